@@ -1,0 +1,27 @@
+# Copies the run-time resources beside the program and packs the public CPV classifier into
+# resources/dk021_uk.json.gz. The classifier source lives outside the repository; without it the
+# build still succeeds and the program runs with reduced classifier help.
+set(KORVELIN_RESOURCE_OUT ${CMAKE_BINARY_DIR}/resources)
+set(CPV_SOURCE "${CMAKE_SOURCE_DIR}/../shared/data/dk021_uk.json" CACHE FILEPATH "DK 021 classifier JSON")
+file(GLOB RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
+list(FILTER RESOURCE_FILES EXCLUDE REGEX "\\.qrc$")
+set(RESOURCE_OUTPUTS)
+foreach(f ${RESOURCE_FILES})
+  get_filename_component(n ${f} NAME)
+  add_custom_command(OUTPUT ${KORVELIN_RESOURCE_OUT}/${n}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${KORVELIN_RESOURCE_OUT}/${n}
+    DEPENDS ${f})
+  list(APPEND RESOURCE_OUTPUTS ${KORVELIN_RESOURCE_OUT}/${n})
+endforeach()
+if(EXISTS ${CPV_SOURCE})
+  add_executable(korvelin_gzip cmake/gzip_file.cpp)
+  target_link_libraries(korvelin_gzip PRIVATE ZLIB::ZLIB)
+  add_custom_command(OUTPUT ${KORVELIN_RESOURCE_OUT}/dk021_uk.json.gz
+    COMMAND korvelin_gzip ${CPV_SOURCE} ${KORVELIN_RESOURCE_OUT}/dk021_uk.json.gz
+    DEPENDS ${CPV_SOURCE} korvelin_gzip)
+  list(APPEND RESOURCE_OUTPUTS ${KORVELIN_RESOURCE_OUT}/dk021_uk.json.gz)
+else()
+  message(STATUS "Classifier ${CPV_SOURCE} not found: building without it")
+endif()
+add_custom_target(korvelin_resources ALL DEPENDS ${RESOURCE_OUTPUTS})
+add_dependencies(korvelin korvelin_resources)

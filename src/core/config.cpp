@@ -1,0 +1,289 @@
+#include "core/config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QString>
+#include <QUrl>
+
+namespace fs = std::filesystem;
+
+namespace config {
+
+const std::vector<std::string> DEFAULT_REGIONS = {
+    "Вінницька область",   "Волинська область",      "Дніпропетровська область", "Донецька область",
+    "Житомирська область", "Закарпатська область",   "Запорізька область",       "Івано-Франківська область",
+    "Київська область",    "Кіровоградська область", "Луганська область",        "Львівська область",
+    "Миколаївська область", "Одеська область",       "Полтавська область",       "Рівненська область",
+    "Сумська область",     "Тернопільська область",  "Харківська область",       "Херсонська область",
+    "Хмельницька область", "Черкаська область",      "Чернівецька область",      "Чернігівська область",
+    "м. Київ"};
+
+const std::vector<std::pair<std::string, std::string>> STATUS_LABELS = {
+    {"active.enquiries", "Період уточнень"},
+    {"active.tendering", "Подання пропозицій"},
+    {"active.pre-qualification", "Прекваліфікація"},
+    {"active.auction", "Аукціон"},
+    {"active.qualification", "Кваліфікація"},
+    {"active.awarded", "Пропозиції розглянуто"},
+    {"complete", "Завершено"},
+    {"cancelled", "Скасовано"},
+    {"unsuccessful", "Не відбувся"},
+};
+
+std::string status_label(const std::string& status)
+{
+    for (const auto& [s, label] : STATUS_LABELS)
+        if (s == status)
+            return label;
+    return status;
+}
+
+bool FROZEN = false;
+std::string APP_DIR;
+std::string APPDATA_DIR;
+std::string OLD_APPDATA_DIR;
+std::string DATA_DIR;
+std::string DB_PATH;
+std::string DOCS_DIR;
+std::string RESOURCE_DIR;
+std::string LEGACY_DIR;
+std::string V4_DB;
+
+namespace {
+
+std::mutex g_base_mutex;
+std::map<std::string, std::string>& bases()
+{
+    static std::map<std::string, std::string> m = {
+        {"prozorro_api", "https://public-api.prozorro.gov.ua"},
+        {"portal", "https://prozorro.gov.ua"},
+        {"xai", "https://api.x.ai"},
+        {"xai_mgmt", "https://management-api.x.ai"},
+        {"telegram", "https://api.telegram.org"},
+        {"opendatabot", "https://opendatabot.com"},
+        {"youscore", "https://api.youscore.com.ua"},
+        {"olx", "https://www.olx.ua"},
+        {"places", "https://places.googleapis.com"},
+        {"robota", "https://api.robota.ua"},
+        {"workua", "https://www.work.ua"},
+        {"nbu", "https://bank.gov.ua"},
+        {"wits", "https://wits.worldbank.org"},
+        {"update", ""},
+    };
+    return m;
+}
+
+std::optional<std::string> env(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+std::string strip_slashes(std::string s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+fs::path executable_dir()
+{
+    if (QCoreApplication::instance())
+        return fs::path(QCoreApplication::applicationDirPath().toStdString());
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        return p.parent_path();
+    return fs::current_path();
+}
+
+// A development run is a program built inside the source tree it was compiled from.
+bool detect_frozen(const fs::path& exe_dir)
+{
+    const fs::path src(KORVELIN_SOURCE_DIR);
+    std::error_code ec;
+    if (!fs::exists(src / "CMakeLists.txt", ec))
+        return true;
+    const auto rel = fs::relative(exe_dir, src, ec);
+    return ec || rel.empty() || rel.native().rfind("..", 0) == 0;
+}
+
+fs::path user_root()
+{
+    const std::string home = env("HOME").value_or("");
+#if defined(_WIN32)
+    const auto appdata = env("APPDATA").value_or("");
+    return appdata.empty() ? fs::path(env("USERPROFILE").value_or(home)) : fs::path(appdata);
+#elif defined(__APPLE__)
+    return fs::path(home) / "Library" / "Application Support";
+#else
+    const auto xdg = env("XDG_DATA_HOME").value_or("");
+    return xdg.empty() ? fs::path(home) / ".local" / "share" : fs::path(xdg);
+#endif
+}
+
+std::string find_seed_source(const fs::path& app_dir)
+{
+    const fs::path own = app_dir / "data" / "prozorro.db";
+    std::error_code ec;
+    for (const char* v : {"v5", "v4"}) {
+        const fs::path p = app_dir.parent_path() / v / "data" / "prozorro.db";
+        if (fs::exists(p, ec) && !fs::equivalent(p, own, ec))
+            return p.string();
+    }
+    return (app_dir.parent_path() / "v4" / "data" / "prozorro.db").string();
+}
+
+fs::path resource_dir(const fs::path& exe_dir)
+{
+    std::error_code ec;
+    for (const auto& p : {exe_dir / "resources", exe_dir.parent_path() / "resources",
+                          fs::path(KORVELIN_SOURCE_DIR) / "build" / "resources"})
+        if (fs::is_directory(p, ec))
+            return p;
+    return exe_dir / "resources";
+}
+
+} // namespace
+
+void load(std::optional<bool> frozen)
+{
+    const fs::path exe_dir = executable_dir();
+    FROZEN = frozen.value_or(detect_frozen(exe_dir));
+    APP_DIR = FROZEN ? exe_dir.string() : std::string(KORVELIN_SOURCE_DIR);
+    const fs::path root = user_root();
+    APPDATA_DIR = (root / APP_NAME_LATIN).string();
+    OLD_APPDATA_DIR = (root / "Quorvane").string();
+
+    const auto data_env = env("ZT_DATA_DIR");
+    const bool data_override = data_env && !data_env->empty();
+    if (FROZEN && !data_override)
+        migrate_old_appdata(OLD_APPDATA_DIR, APPDATA_DIR);
+
+    DATA_DIR = data_override ? *data_env : FROZEN ? APPDATA_DIR : (fs::path(APP_DIR) / "data").string();
+    if (const auto legacy = env("ZT_LEGACY_DIR"))
+        LEGACY_DIR = *legacy;
+    else
+        LEGACY_DIR = FROZEN ? std::string() : fs::path(APP_DIR).parent_path().string();
+    if (const auto v4 = env("ZT_V4_DB"))
+        V4_DB = *v4;
+    else
+        V4_DB = FROZEN ? std::string() : find_seed_source(APP_DIR);
+    RESOURCE_DIR = resource_dir(exe_dir).string();
+    DB_PATH = (fs::path(DATA_DIR) / "prozorro.db").string();
+    DOCS_DIR = (fs::path(DATA_DIR) / "docs").string();
+
+    {
+        std::lock_guard lock(g_base_mutex);
+        for (auto& [name, url] : bases()) {
+            std::string var = "ZT_BASE_";
+            for (char c : name)
+                var += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (const auto v = env(var.c_str()); v && !v->empty())
+                url = strip_slashes(*v);
+        }
+    }
+
+    std::error_code ec;
+    fs::create_directories(DATA_DIR, ec);
+    if (ec || !fs::is_directory(DATA_DIR))
+        throw std::runtime_error("Не вдалося створити папку даних " + DATA_DIR + ": " + ec.message());
+}
+
+bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir)
+{
+    std::error_code ec;
+    const fs::path old_p(old_dir), new_p(new_dir);
+    if (!fs::is_directory(old_p, ec))
+        return false;
+    if (fs::absolute(old_p, ec).lexically_normal() == fs::absolute(new_p, ec).lexically_normal())
+        return false;
+    if (fs::exists(new_p / "prozorro.db", ec) || fs::exists(new_p / MIGRATION_MARK, ec))
+        return false;
+    if (!fs::exists(old_p / "prozorro.db", ec))
+        return false;
+
+    const fs::path tmp(strip_slashes(new_dir) + ".migrating");
+    fs::remove_all(tmp, ec);
+    ec.clear();
+    fs::copy(old_p, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return false;
+    if (fs::exists(new_p, ec)) {
+        for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+            const fs::path target = new_p / entry.path().filename();
+            if (fs::exists(target))
+                continue;
+            fs::rename(entry.path(), target, ec);
+            if (ec)
+                return false;
+        }
+        std::error_code ignore;
+        fs::remove_all(tmp, ignore);
+    } else {
+        fs::rename(tmp, new_p, ec);
+        if (ec)
+            return false;
+    }
+    std::ofstream mark(new_p / MIGRATION_MARK, std::ios::binary);
+    mark << "Дані скопійовано з " << old_dir << " (стара папка не змінювалась).\n";
+    return static_cast<bool>(mark);
+}
+
+std::string region_key(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    QString s = QString::fromStdString(name).toLower();
+    for (const char* w : {"область", "обл.", "м."})
+        s.remove(QString::fromUtf8(w));
+    const QString strip = QStringLiteral(" .,\t\n\r");
+    int b = 0, e = s.size();
+    while (b < e && strip.contains(s[b]))
+        ++b;
+    while (e > b && strip.contains(s[e - 1]))
+        --e;
+    s = s.mid(b, e - b);
+    const QStringList words = s.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return words.isEmpty() ? std::string() : words.first().toStdString();
+}
+
+std::string base_url(const std::string& service)
+{
+    std::lock_guard lock(g_base_mutex);
+    const auto it = bases().find(service);
+    return it == bases().end() ? std::string() : it->second;
+}
+
+void set_base_url(const std::string& service, const std::string& url)
+{
+    std::lock_guard lock(g_base_mutex);
+    bases()[service] = strip_slashes(url);
+}
+
+std::string prozorro_api() { return base_url("prozorro_api") + "/api/2.5"; }
+std::string prozorro_search() { return base_url("portal") + "/api/search/tenders"; }
+std::string prozorro_search_contracts() { return base_url("portal") + "/api/search/contracts"; }
+std::string prozorro_summary(const std::string& tid) { return base_url("portal") + "/api/tenders/" + tid + "/summary"; }
+std::string tender_page(const std::string& id) { return base_url("portal") + "/tender/" + id; }
+std::string portal_host() { return host_of(base_url("portal")); }
+std::string xai_url() { return base_url("xai") + "/v1/chat/completions"; }
+std::string xai_responses_url() { return base_url("xai") + "/v1/responses"; }
+
+std::string host_of(const std::string& url)
+{
+    const QUrl u(QString::fromStdString(url));
+    QString host = u.host();
+    if (u.port() > 0)
+        host += QLatin1Char(':') + QString::number(u.port());
+    return host.toStdString();
+}
+
+} // namespace config

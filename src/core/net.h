@@ -1,0 +1,93 @@
+#pragma once
+// The program's HTTP transport on libcurl. Each thread has its own client (`http()`), which
+// keeps its connections alive and repeats requests by the program's policy: up to 3 repeats
+// after a failure to connect, another transport failure (a TLS handshake) or a 429/500/502/503/504
+// answer, with waits of 0, 1.2 and 2.4 s (or Retry-After on 429/503); never after the answer
+// failed to arrive (a read time-out or a connection dropped mid-exchange). `send_once` sends a
+// request exactly once. A cancel callback stops a transfer in flight and raises SearchCancelled.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/util.h"
+
+namespace net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers params;  // appended to the URL as a query string
+    Headers headers; // added to or replacing the default headers
+    std::string body;
+    double connect_timeout = 0; // seconds; 0 means none
+    double read_timeout = 0;    // longest silence while waiting for data; 0 means none
+    double total_timeout = 0;   // the whole exchange; 0 means none
+    // Streamed body: called for each piece as it arrives; return false to stop reading.
+    std::function<bool(const std::string&)> on_data;
+    std::function<bool()> cancelled;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    Headers headers;
+    std::string url; // after redirects
+
+    std::string header(const std::string& name) const; // case-insensitive, "" when absent
+    bool ok() const { return status >= 200 && status < 300; }
+    Json json() const; // throws util::Error when the body is not JSON
+};
+
+// A transport failure: no answer object reached the caller. The text names the host only,
+// never the query string, so keys in URLs stay out of messages and logs.
+class TransportError : public util::Error {
+public:
+    enum class Kind { Connect, Timeout, Dropped, Other, Status };
+    TransportError(Kind kind, std::string host, std::string detail, long last_status = 0);
+    Kind kind() const { return m_kind; }
+    long last_status() const { return m_last_status; }
+    const std::string& host() const { return m_host; }
+
+private:
+    Kind m_kind;
+    std::string m_host;
+    long m_last_status;
+};
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    Response send(const Request& request);      // with the repeat policy
+    Response send_once(const Request& request); // exactly one attempt
+
+    Response get(const std::string& url, const Headers& params = {}, double timeout = 30, const Headers& headers = {});
+    Response post_form(const std::string& url, const Headers& fields, double timeout = 30, const Headers& headers = {});
+    Response post_json(const std::string& url, const Json& body, double timeout = 30, const Headers& headers = {});
+
+    // Waits before repeats, in seconds; tests shorten them.
+    static void set_backoff_base(double seconds);
+
+private:
+    Response attempt(const Request& request);
+    void* m_curl;
+};
+
+// The calling thread's client, made on first use and kept for the thread's life.
+HttpClient& http();
+// Builds one client (used only by http()).
+std::unique_ptr<HttpClient> make_session();
+
+std::string url_encode(const std::string& s);
+std::string form_encode(const Headers& fields);
+std::string user_agent();
+
+} // namespace net

@@ -1,0 +1,293 @@
+#include "core/util.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QString>
+#include <QTimeZone>
+
+#include "core/config.h"
+
+namespace util {
+
+void Job::report(int percent, const std::string& message) const
+{
+    if (progress)
+        progress(percent, message);
+}
+
+bool Job::is_cancelled() const { return cancelled && cancelled(); }
+
+void Job::check() const
+{
+    if (is_cancelled())
+        throw SearchCancelled();
+}
+
+Job Job::sub(int p0, int p1) const
+{
+    Job inner;
+    inner.cancelled = cancelled;
+    if (progress) {
+        auto outer = progress;
+        inner.progress = [outer, p0, p1](int p, const std::string& m) { outer(p0 + (p1 - p0) * p / 100, m); };
+    }
+    return inner;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+std::string lower(const std::string& s) { return qs(s).toLower().toStdString(); }
+std::string upper(const std::string& s) { return qs(s).toUpper().toStdString(); }
+std::string trim(const std::string& s) { return qs(s).trimmed().toStdString(); }
+std::string collapse_ws(const std::string& s) { return qs(s).simplified().toStdString(); }
+std::size_t char_len(const std::string& s) { return static_cast<std::size_t>(qs(s).size()); }
+
+std::string left(const std::string& s, std::size_t n)
+{
+    const QString q = qs(s);
+    if (static_cast<std::size_t>(q.size()) <= n)
+        return s;
+    return q.left(static_cast<qsizetype>(n)).toStdString();
+}
+
+bool contains_ci(const std::string& hay, const std::string& needle)
+{
+    return qs(hay).contains(qs(needle), Qt::CaseInsensitive);
+}
+
+std::vector<std::string> split(const std::string& s, char sep, bool skip_empty)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            if (!skip_empty || !cur.empty())
+                out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!skip_empty || !cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return s;
+    std::size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return s;
+}
+
+namespace {
+QRegularExpression make_re(const std::string& pattern, bool ignore_case)
+{
+    QRegularExpression::PatternOptions opts = QRegularExpression::UseUnicodePropertiesOption;
+    if (ignore_case)
+        opts |= QRegularExpression::CaseInsensitiveOption;
+    return QRegularExpression(qs(pattern), opts);
+}
+
+std::string group_digits(const std::string& whole, char sep)
+{
+    std::string out;
+    const int n = static_cast<int>(whole.size());
+    for (int i = 0; i < n; ++i) {
+        if (i && (n - i) % 3 == 0)
+            out += sep;
+        out += whole[static_cast<std::size_t>(i)];
+    }
+    return out;
+}
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string strip_after_hash_and_slashes(std::string s)
+{
+    if (auto h = s.find('#'); h != std::string::npos)
+        s.erase(h);
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+} // namespace
+
+std::string re_replace(const std::string& s, const std::string& pattern, const std::string& repl, bool ignore_case)
+{
+    return qs(s).replace(make_re(pattern, ignore_case), qs(repl)).toStdString();
+}
+
+bool re_search(const std::string& s, const std::string& pattern, bool ignore_case)
+{
+    return make_re(pattern, ignore_case).match(qs(s)).hasMatch();
+}
+
+std::string html_escape(const std::string& s) { return qs(s).toHtmlEscaped().toStdString(); }
+
+std::optional<double> to_number(const Json& v)
+{
+    if (v.is_number())
+        return v.get<double>();
+    if (v.is_string()) {
+        const std::string t = trim(v.get<std::string>());
+        if (t.empty())
+            return std::nullopt;
+        char* end = nullptr;
+        const double d = std::strtod(t.c_str(), &end);
+        if (end && *end == '\0')
+            return d;
+    }
+    return std::nullopt;
+}
+
+std::string fmt_money(double v)
+{
+    if (!std::isfinite(v))
+        return "-";
+    std::string t = fixed(std::fabs(v), 2);
+    const auto dot = t.find('.');
+    std::string out = group_digits(t.substr(0, dot), ' ') + t.substr(dot);
+    return (std::signbit(v) && t != "0.00" ? "-" : "") + out;
+}
+
+std::string fmt_money(const Json& v)
+{
+    const auto d = to_number(v);
+    return d ? fmt_money(*d) : std::string("-");
+}
+
+std::string fmt_short(double v)
+{
+    if (!std::isfinite(v))
+        return {};
+    const double a = std::fabs(v);
+    auto comma = [](std::string s) { return replace_all(std::move(s), ".", ","); };
+    if (a >= 1e9)
+        return comma(fixed(v / 1e9, 2)) + " млрд";
+    if (a >= 1e6)
+        return comma(fixed(v / 1e6, 2)) + " млн";
+    if (a >= 1e3)
+        return fixed(v / 1e3, 0) + " тис";
+    return fixed(v, 0);
+}
+
+std::string fmt_short(const Json& v)
+{
+    const auto d = to_number(v);
+    return d ? fmt_short(*d) : std::string();
+}
+
+std::string fmt_date(const std::string& iso)
+{
+    if (iso.empty() || iso == "-")
+        return "-";
+    return left(replace_all(iso, "T", " "), 16);
+}
+
+std::string fmt_thousands(double v, char sep)
+{
+    std::string t = fixed(std::fabs(v), 0);
+    return (v < 0 && t != "0" ? "-" : "") + group_digits(t, sep);
+}
+
+std::optional<double> days_ago(const std::string& iso)
+{
+    const QString t = qs(trim(iso));
+    if (t.isEmpty())
+        return std::nullopt;
+    QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(t, Qt::ISODate);
+        if (!d.isValid())
+            return std::nullopt;
+        dt = d.startOfDay();
+    }
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - dt.toMSecsSinceEpoch();
+    return static_cast<double>(ms) / 86400000.0;
+}
+
+double clip(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+std::string short_name(const std::string& name)
+{
+    static const std::vector<std::pair<const char*, const char*>> forms = {
+        {R"(ТОВАРИСТВО\s+З\s+ОБМЕЖЕНОЮ\s+ВІДПОВІДАЛЬНІСТЮ)", "ТОВ"},
+        {R"(ПРИВАТНЕ\s+ПІДПРИЄМСТВО)", "ПП"},
+        {R"(ФІЗИЧНА\s+ОСОБА[\s\-–]*ПІДПРИЄМЕЦЬ)", "ФОП"},
+        {R"(АКЦІОНЕРНЕ\s+ТОВАРИСТВО)", "АТ"},
+        {R"(КОМУНАЛЬНЕ\s+ПІДПРИЄМСТВО)", "КП"},
+        {R"(ДЕРЖАВНЕ\s+ПІДПРИЄМСТВО)", "ДП"},
+    };
+    std::string s = collapse_ws(name);
+    for (const auto& [pattern, abbr] : forms)
+        s = re_replace(s, pattern, abbr, true);
+    return s;
+}
+
+std::string link(const std::string& tid, const std::string& text)
+{
+    return "<a href='" + config::tender_page(tid) + "'>" + (text.empty() ? tid : text) + "</a>";
+}
+
+std::string pct(const Json& v)
+{
+    if (!v.is_number())
+        return "—";
+    const double d = v.get<double>();
+    if (!std::isfinite(d))
+        return "—";
+    return fixed(d * 100, 0) + "%";
+}
+
+bool same_page(const std::string& url, const std::set<std::string>& sources)
+{
+    if (url.empty())
+        return false;
+    const std::string u = strip_after_hash_and_slashes(url);
+    for (const auto& src : sources) {
+        const std::string s = strip_after_hash_and_slashes(src);
+        if (u == s || (!s.empty() && u.rfind(s, 0) == 0) || (!u.empty() && s.rfind(u, 0) == 0))
+            return true;
+    }
+    return false;
+}
+
+double now_ts()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string local_time_text(const char* qt_format)
+{
+    return QDateTime::currentDateTime().toString(QString::fromLatin1(qt_format)).toStdString();
+}
+
+} // namespace util

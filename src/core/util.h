@@ -1,0 +1,98 @@
+#pragma once
+// Shared ground of every module: the error hierarchy whose texts the user sees, the long-job
+// callbacks, Unicode-aware text helpers built on QString, and the formatting of money, amounts,
+// dates, percentages, company names and tender links.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class QString;
+
+using Json = nlohmann::ordered_json;
+
+namespace util {
+
+// Every error the program raises on purpose carries a finished Ukrainian message in what().
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A long job stopped because the user asked; shown as "Скасовано".
+class SearchCancelled : public Error {
+public:
+    SearchCancelled() : Error("Скасовано") {}
+};
+
+// A record failed its checks (a dialog stays open and shows the text).
+class ValueError : public Error {
+public:
+    using Error::Error;
+};
+
+// A refused access (team-mode roles, a refused key of an outside source).
+class PermissionError : public Error {
+public:
+    using Error::Error;
+};
+
+// The long-job calling convention: both callbacks optional. A job calls check() between its
+// units of work; sub(p0, p1) maps an inner job's 0..100 onto p0..p1 of the caller.
+struct Job {
+    std::function<void(int, const std::string&)> progress;
+    std::function<bool()> cancelled;
+
+    void report(int percent, const std::string& message) const;
+    bool is_cancelled() const;
+    void check() const; // throws SearchCancelled when cancelled
+    Job sub(int p0, int p1) const;
+};
+
+// Text helpers (UTF-8 in and out; Unicode case rules through QString).
+QString qs(const std::string& s);
+std::string ss(const QString& s);
+std::string lower(const std::string& s);
+std::string upper(const std::string& s);
+std::string trim(const std::string& s);
+std::string collapse_ws(const std::string& s); // runs of white space to one blank, trimmed
+std::size_t char_len(const std::string& s);    // length in characters
+std::string left(const std::string& s, std::size_t n_chars);
+bool contains_ci(const std::string& hay, const std::string& needle);
+std::vector<std::string> split(const std::string& s, char sep, bool skip_empty = true);
+std::string join(const std::vector<std::string>& parts, const std::string& sep);
+std::string replace_all(std::string s, const std::string& from, const std::string& to);
+// Regular-expression replace with Unicode classes; `pattern` is a QRegularExpression pattern.
+std::string re_replace(const std::string& s, const std::string& pattern, const std::string& repl,
+                       bool ignore_case = false);
+bool re_search(const std::string& s, const std::string& pattern, bool ignore_case = false);
+std::string html_escape(const std::string& s);
+
+// A number from a JSON number or a text that reads as one.
+std::optional<double> to_number(const Json& v);
+
+// Formatting. Whole and two-decimal results round to nearest, an exact half to even.
+std::string fmt_money(const Json& v);   // "1 234 567.89"; "-" for non-numbers
+std::string fmt_money(double v);
+std::string fmt_short(const Json& v);   // "45 тис", "1,23 млн", "2,00 млрд", "999"; "" for non-numbers
+std::string fmt_short(double v);
+std::string fmt_date(const std::string& iso); // "2026-10-22 10:15"; "-" when empty
+std::string fmt_thousands(double v, char sep); // whole number with a separator between groups
+std::optional<double> days_ago(const std::string& iso);
+double clip(double x, double lo = 0, double hi = 100);
+std::string short_name(const std::string& name); // legal forms abbreviated ("ТОВ", "ФОП", ...)
+std::string link(const std::string& tid, const std::string& text = {});
+std::string pct(const Json& v); // 0.25 → "25%"; "—" for non-numbers
+bool same_page(const std::string& url, const std::set<std::string>& sources);
+
+// Seconds since the Unix epoch, with fractions.
+double now_ts();
+// Local time as text in a strftime-like QDateTime format ("yyyy-MM-dd HH:mm:ss").
+std::string local_time_text(const char* qt_format = "yyyy-MM-dd HH:mm:ss");
+
+} // namespace util

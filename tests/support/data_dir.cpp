@@ -1,0 +1,29 @@
+#include "support/data_dir.h"
+
+#include <cstdlib>
+
+#include "core/config.h"
+
+namespace support {
+
+void use_data_dir(const std::string& dir)
+{
+    ::setenv("ZT_DATA_DIR", dir.c_str(), 1);
+    ::setenv("ZT_LEGACY_DIR", "", 1); // no legacy import unless a test asks for one
+    ::setenv("ZT_V4_DB", "", 1);      // no seeding unless a test asks for it
+    config::load();
+}
+
+void DataDirTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    use_data_dir(data_dir());
+}
+
+void DataDirTest::TearDown() {}
+
+std::string DataDirTest::data_dir() const { return m_dir.path().toStdString(); }
+
+std::string DataDirTest::path(const std::string& name) const { return data_dir() + "/" + name; }
+
+} // namespace support

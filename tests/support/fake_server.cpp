@@ -1,0 +1,178 @@
+#include "support/fake_server.h"
+
+#include <chrono>
+
+namespace support {
+
+Reply Reply::json(const std::string& body, int status)
+{
+    Reply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+Reply Reply::text(const std::string& body, int status, const std::string& type)
+{
+    Reply r;
+    r.status = status;
+    r.body = body;
+    r.content_type = type;
+    return r;
+}
+
+FakeServer::FakeServer()
+{
+    auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    m_server.Get(".*", h);
+    m_server.Post(".*", h);
+    m_server.Put(".*", h);
+    m_server.Delete(".*", h);
+    m_server.Patch(".*", h);
+    m_server.set_keep_alive_max_count(1000);
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    m_stop_cv.notify_all();
+    m_server.stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+void FakeServer::on(const std::string& method, const std::string& path, Reply reply)
+{
+    on_seq(method, path, {std::move(reply)});
+}
+
+void FakeServer::on_seq(const std::string& method, const std::string& path, std::vector<Reply> replies)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[method + " " + path] = Route{std::move(replies), 0, nullptr};
+}
+
+void FakeServer::on(const std::string& method, const std::string& path, std::function<Reply(const Recorded&)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[method + " " + path] = Route{{}, 0, std::move(handler)};
+}
+
+void FakeServer::otherwise(std::function<Reply(const Recorded&)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_fallback = std::move(handler);
+}
+
+int FakeServer::count(const std::string& method, const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& r : m_requests)
+        n += (r.method == method && r.path == path);
+    return n;
+}
+
+int FakeServer::total() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_requests.size());
+}
+
+int FakeServer::connections() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_connections.size());
+}
+
+std::vector<Recorded> FakeServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
+{
+    Recorded rec{req.method, req.path, req.body, {}, req.headers,
+                 req.remote_addr + ":" + std::to_string(req.remote_port)};
+    for (const auto& [k, v] : req.params)
+        rec.params.emplace(k, v);
+    Reply reply;
+    {
+        std::unique_lock lock(m_mutex);
+        m_requests.push_back(rec);
+        m_connections.insert(rec.remote);
+        auto it = m_routes.find(req.method + " " + req.path);
+        if (it == m_routes.end()) {
+            if (m_fallback) {
+                auto fb = m_fallback;
+                lock.unlock();
+                reply = fb(rec);
+            } else {
+                reply = Reply::json(R"({"error":"not scripted"})", 404);
+            }
+        } else if (it->second.handler) {
+            auto handler = it->second.handler;
+            lock.unlock();
+            reply = handler(rec);
+        } else {
+            Route& route = it->second;
+            reply = route.seq[std::min(route.next, route.seq.size() - 1)];
+            ++route.next;
+        }
+    }
+    auto pause = [this](int ms) {
+        std::mutex m;
+        std::unique_lock l(m);
+        m_stop_cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+    };
+    if (reply.delay_ms > 0)
+        pause(reply.delay_ms);
+    if (reply.stall) {
+        while (!m_stopping)
+            pause(50);
+        return;
+    }
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers)
+        res.set_header(k, v);
+    if (reply.drop) {
+        res.set_chunked_content_provider(reply.content_type, [](size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    if (!reply.chunks.empty()) {
+        auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks);
+        auto idx = std::make_shared<size_t>(0);
+        const int delay = reply.chunk_delay_ms;
+        const int cut = reply.cut_after_chunks;
+        res.set_chunked_content_provider(reply.content_type,
+                                         [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
+                                             if (cut >= 0 && static_cast<int>(*idx) >= cut)
+                                                 return false;
+                                             if (*idx >= chunks->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             if (delay > 0)
+                                                 pause(delay);
+                                             if (m_stopping)
+                                                 return false;
+                                             const auto& c = (*chunks)[(*idx)++];
+                                             sink.write(c.data(), c.size());
+                                             return true;
+                                         });
+        return;
+    }
+    res.set_content(reply.body, reply.content_type);
+}
+
+} // namespace support
