@@ -26,7 +26,8 @@ namespace storage {
 
 // One row of a query: readable by column name and by position. SQLite values map to JSON:
 // INTEGER → integer, REAL → number, TEXT and BLOB → string, NULL → null.
-struct Row {
+struct Row
+{
     std::vector<std::string> names;
     std::vector<Json> values;
     const Json& operator[](const std::string& column) const; // null when absent
@@ -34,7 +35,8 @@ struct Row {
 };
 using Rows = std::vector<Row>;
 
-struct ExecResult {
+struct ExecResult
+{
     int changes = 0;
     std::int64_t last_id = 0;
 };
@@ -43,8 +45,8 @@ struct ExecResult {
 // database), legacy import, caches, region list. Tests call it again after a new data folder.
 void load();
 
-SQLite::Database& db();                // the calling thread's connection
-std::recursive_mutex& write_lock();    // every write takes it
+SQLite::Database& db();             // the calling thread's connection
+std::recursive_mutex& write_lock(); // every write takes it
 
 // Runs one writing statement under the write lock and commits (unless inside begin/commit).
 ExecResult execute(const std::string& sql, const std::vector<Json>& params = {});
@@ -70,7 +72,8 @@ void update_section(const std::string& name, const Json& values);
 // Key-to-JSON tables with a `ts` column (the program's own table and column names only).
 std::optional<Json> cache_get(const std::string& table, const std::string& key_col, const std::string& key,
                               std::optional<double> max_age_s = std::nullopt);
-void cache_put(const std::string& table, const std::string& key_col, const std::string& key, const Json& data);
+void cache_put(const std::string& table, const std::string& key_col, const std::string& key,
+               const Json& data);
 
 // Full tender records by public id, six hours by default.
 std::optional<Json> details_get(const std::string& tid, double max_age_s = 21600);

@@ -22,8 +22,14 @@ void DataDirTest::SetUp()
 
 void DataDirTest::TearDown() {}
 
-std::string DataDirTest::data_dir() const { return m_dir.path().toStdString(); }
+std::string DataDirTest::data_dir() const
+{
+    return m_dir.path().toStdString();
+}
 
-std::string DataDirTest::path(const std::string& name) const { return data_dir() + "/" + name; }
+std::string DataDirTest::path(const std::string& name) const
+{
+    return data_dir() + "/" + name;
+}
 
 } // namespace support

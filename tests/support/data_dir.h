@@ -11,7 +11,8 @@
 
 namespace support {
 
-class DataDirTest : public ::testing::Test {
+class DataDirTest : public ::testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;

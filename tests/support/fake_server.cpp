@@ -21,7 +21,7 @@ Reply Reply::text(const std::string& body, int status, const std::string& type)
     return r;
 }
 
-FakeServer::FakeServer()
+FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
 {
     auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     m_server.Get(".*", h);
@@ -29,14 +29,19 @@ FakeServer::FakeServer()
     m_server.Put(".*", h);
     m_server.Delete(".*", h);
     m_server.Patch(".*", h);
-    m_server.set_keep_alive_max_count(1000);
+    m_server.set_keep_alive_max_count(100000);
+    m_server.set_keep_alive_timeout(1);
+    m_server.set_tcp_nodelay(true);
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer()
+{
+    stop();
+}
 
 void FakeServer::stop()
 {
@@ -48,7 +53,10 @@ void FakeServer::stop()
         m_thread.join();
 }
 
-std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string FakeServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void FakeServer::on(const std::string& method, const std::string& path, Reply reply)
 {
@@ -61,7 +69,8 @@ void FakeServer::on_seq(const std::string& method, const std::string& path, std:
     m_routes[method + " " + path] = Route{std::move(replies), 0, nullptr};
 }
 
-void FakeServer::on(const std::string& method, const std::string& path, std::function<Reply(const Recorded&)> handler)
+void FakeServer::on(const std::string& method, const std::string& path,
+                    std::function<Reply(const Recorded&)> handler)
 {
     std::lock_guard lock(m_mutex);
     m_routes[method + " " + path] = Route{{}, 0, std::move(handler)};
@@ -102,8 +111,8 @@ std::vector<Recorded> FakeServer::requests() const
 
 void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
 {
-    Recorded rec{req.method, req.path, req.body, {}, req.headers,
-                 req.remote_addr + ":" + std::to_string(req.remote_port)};
+    Recorded rec{req.method, req.path,    req.body,
+                 {},         req.headers, req.remote_addr + ":" + std::to_string(req.remote_port)};
     for (const auto& [k, v] : req.params)
         rec.params.emplace(k, v);
     Reply reply;
@@ -143,10 +152,13 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
         return;
     }
     res.status = reply.status;
+    if (!m_keep_alive)
+        res.set_header("Connection", "close");
     for (const auto& [k, v] : reply.headers)
         res.set_header(k, v);
     if (reply.drop) {
-        res.set_chunked_content_provider(reply.content_type, [](size_t, httplib::DataSink&) { return false; });
+        res.set_chunked_content_provider(reply.content_type,
+                                         [](size_t, httplib::DataSink&) { return false; });
         return;
     }
     if (!reply.chunks.empty()) {
@@ -154,22 +166,22 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
         auto idx = std::make_shared<size_t>(0);
         const int delay = reply.chunk_delay_ms;
         const int cut = reply.cut_after_chunks;
-        res.set_chunked_content_provider(reply.content_type,
-                                         [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
-                                             if (cut >= 0 && static_cast<int>(*idx) >= cut)
-                                                 return false;
-                                             if (*idx >= chunks->size()) {
-                                                 sink.done();
-                                                 return true;
-                                             }
-                                             if (delay > 0)
-                                                 pause(delay);
-                                             if (m_stopping)
-                                                 return false;
-                                             const auto& c = (*chunks)[(*idx)++];
-                                             sink.write(c.data(), c.size());
-                                             return true;
-                                         });
+        res.set_chunked_content_provider(
+            reply.content_type, [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
+                if (cut >= 0 && static_cast<int>(*idx) >= cut)
+                    return false;
+                if (*idx >= chunks->size()) {
+                    sink.done();
+                    return true;
+                }
+                if (delay > 0)
+                    pause(delay);
+                if (m_stopping)
+                    return false;
+                const auto& c = (*chunks)[(*idx)++];
+                sink.write(c.data(), c.size());
+                return true;
+            });
         return;
     }
     res.set_content(reply.body, reply.content_type);

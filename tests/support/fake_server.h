@@ -20,23 +20,25 @@
 
 namespace support {
 
-struct Reply {
+struct Reply
+{
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    int delay_ms = 0;          // before anything is sent
-    bool stall = false;        // never answer (until the server stops)
-    bool drop = false;         // send the headers, then close without a body
+    int delay_ms = 0;                // before anything is sent
+    bool stall = false;              // never answer (until the server stops)
+    bool drop = false;               // send the headers, then close without a body
     std::vector<std::string> chunks; // streamed pieces (body ignored when set)
-    int chunk_delay_ms = 0;    // pause before each piece
-    int cut_after_chunks = -1; // close the stream after this many pieces
+    int chunk_delay_ms = 0;          // pause before each piece
+    int cut_after_chunks = -1;       // close the stream after this many pieces
 
     static Reply json(const std::string& body, int status = 200);
     static Reply text(const std::string& body, int status = 200, const std::string& type = "text/plain");
 };
 
-struct Recorded {
+struct Recorded
+{
     std::string method;
     std::string path;
     std::string body;
@@ -45,9 +47,12 @@ struct Recorded {
     std::string remote;
 };
 
-class FakeServer {
+class FakeServer
+{
 public:
-    FakeServer();
+    // Without keep-alive every answer closes its connection, so stopping the server never waits
+    // for an idle client connection; tests of connection reuse ask for keep-alive.
+    explicit FakeServer(bool keep_alive = false);
     ~FakeServer();
 
     std::string url() const; // "http://127.0.0.1:<port>"
@@ -55,7 +60,8 @@ public:
 
     void on(const std::string& method, const std::string& path, Reply reply);
     void on_seq(const std::string& method, const std::string& path, std::vector<Reply> replies);
-    void on(const std::string& method, const std::string& path, std::function<Reply(const Recorded&)> handler);
+    void on(const std::string& method, const std::string& path,
+            std::function<Reply(const Recorded&)> handler);
     // Fallback for any path not scripted (404 by default).
     void otherwise(std::function<Reply(const Recorded&)> handler);
 
@@ -67,7 +73,8 @@ public:
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
-    struct Route {
+    struct Route
+    {
         std::vector<Reply> seq;
         std::size_t next = 0;
         std::function<Reply(const Recorded&)> handler;
@@ -80,6 +87,7 @@ private:
     std::function<Reply(const Recorded&)> m_fallback;
     std::vector<Recorded> m_requests;
     std::set<std::string> m_connections;
+    bool m_keep_alive;
     std::atomic<bool> m_stopping{false};
     std::condition_variable m_stop_cv;
 };

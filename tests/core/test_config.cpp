@@ -1,0 +1,197 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core/config.h"
+#include "support/data_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Migration : public ::testing::Test
+{
+protected:
+    QTemporaryDir tmp;
+    fs::path old_dir() const { return fs::path(tmp.path().toStdString()) / "Quorvane"; }
+    fs::path new_dir() const { return fs::path(tmp.path().toStdString()) / "Korvelin"; }
+    void SetUp() override
+    {
+        write(old_dir() / "prozorro.db", "old-db");
+        write(old_dir() / "docs" / "a.pdf", "pdf");
+        write(old_dir() / "error.log", "old log");
+    }
+};
+
+TEST_F(Migration, CopiesOldFolderOnceAndLeavesItAlone)
+{
+    ASSERT_TRUE(config::migrate_old_appdata(old_dir().string(), new_dir().string()));
+    EXPECT_EQ(read(new_dir() / "prozorro.db"), "old-db");
+    EXPECT_EQ(read(new_dir() / "docs" / "a.pdf"), "pdf");
+    EXPECT_NE(read(new_dir() / config::MIGRATION_MARK).find("Дані скопійовано з " + old_dir().string()),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(old_dir() / "prozorro.db"));
+    EXPECT_FALSE(fs::exists(new_dir().string() + ".migrating"));
+    EXPECT_FALSE(config::migrate_old_appdata(old_dir().string(), new_dir().string())); // second start
+}
+
+TEST_F(Migration, ExistingEntriesOfNewFolderWin)
+{
+    write(new_dir() / "error.log", "new log");
+    ASSERT_TRUE(config::migrate_old_appdata(old_dir().string(), new_dir().string()));
+    EXPECT_EQ(read(new_dir() / "error.log"), "new log");
+    EXPECT_EQ(read(new_dir() / "prozorro.db"), "old-db");
+    EXPECT_TRUE(fs::exists(new_dir() / config::MIGRATION_MARK));
+    EXPECT_FALSE(fs::exists(new_dir().string() + ".migrating"));
+}
+
+TEST_F(Migration, SkipsWhenNothingToDo)
+{
+    write(new_dir() / config::MIGRATION_MARK, "x"); // the user deleted the database afterwards
+    EXPECT_FALSE(config::migrate_old_appdata(old_dir().string(), new_dir().string()));
+    EXPECT_FALSE(fs::exists(new_dir() / "prozorro.db"));
+    EXPECT_FALSE(config::migrate_old_appdata(old_dir().string(), old_dir().string()));
+    fs::remove(old_dir() / "prozorro.db");
+    EXPECT_FALSE(config::migrate_old_appdata(old_dir().string(), (new_dir() / "other").string()));
+    EXPECT_FALSE(config::migrate_old_appdata((old_dir() / "missing").string(), new_dir().string()));
+}
+
+TEST_F(Migration, FailedCopyIsSilentAndRetried)
+{
+    // A new folder path under a regular file cannot be created: the copy fails, no mark is written.
+    write(fs::path(tmp.path().toStdString()) / "blocker", "file");
+    const fs::path bad = fs::path(tmp.path().toStdString()) / "blocker" / "Korvelin";
+    EXPECT_FALSE(config::migrate_old_appdata(old_dir().string(), bad.string()));
+    EXPECT_TRUE(config::migrate_old_appdata(old_dir().string(), new_dir().string()));
+}
+
+class DataFolder : public ::testing::Test
+{
+protected:
+    QTemporaryDir tmp;
+    void TearDown() override
+    {
+        ::unsetenv("XDG_DATA_HOME");
+        support::use_data_dir(tmp.path().toStdString() + "/restored");
+    }
+};
+
+TEST_F(DataFolder, OverrideWinsEvenInInstalledBuild)
+{
+    const std::string root = tmp.path().toStdString();
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    write(fs::path(root) / "Quorvane" / "prozorro.db", "old");
+    ::setenv("ZT_DATA_DIR", (root + "/mine").c_str(), 1);
+    config::load(true);
+    EXPECT_EQ(config::DATA_DIR, root + "/mine");
+    EXPECT_EQ(config::DB_PATH, root + "/mine/prozorro.db");
+    EXPECT_EQ(config::DOCS_DIR, root + "/mine/docs");
+    EXPECT_TRUE(fs::is_directory(root + "/mine"));
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Korvelin")); // the old folder was not looked at
+}
+
+TEST_F(DataFolder, InstalledBuildUsesPerUserFolderAndMigrates)
+{
+    const std::string root = tmp.path().toStdString();
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    write(fs::path(root) / "Quorvane" / "prozorro.db", "old");
+    ::setenv("ZT_DATA_DIR", "", 1); // empty counts as unset
+    ::unsetenv("ZT_LEGACY_DIR");
+    ::unsetenv("ZT_V4_DB");
+    config::load(true);
+    EXPECT_EQ(config::DATA_DIR, root + "/Korvelin");
+    EXPECT_EQ(read(fs::path(root) / "Korvelin" / "prozorro.db"), "old");
+    EXPECT_EQ(config::LEGACY_DIR, "");
+    EXPECT_EQ(config::V4_DB, "");
+}
+
+TEST_F(DataFolder, DevelopmentRunKeepsDataInSourceTreeAndEmptyLegacyTurnsImportOff)
+{
+    ::setenv("ZT_DATA_DIR", (tmp.path().toStdString() + "/d").c_str(), 1);
+    ::setenv("ZT_LEGACY_DIR", "", 1);
+    ::unsetenv("ZT_V4_DB");
+    config::load(false);
+    EXPECT_EQ(config::LEGACY_DIR, "");
+    EXPECT_EQ(fs::path(config::V4_DB).filename(), "prozorro.db");
+    EXPECT_EQ(fs::path(config::V4_DB).parent_path().parent_path().filename(), "v4");
+    ::unsetenv("ZT_LEGACY_DIR");
+    config::load(false);
+    EXPECT_EQ(config::LEGACY_DIR, fs::path(config::APP_DIR).parent_path().string());
+}
+
+TEST_F(DataFolder, UncreatableFolderThrows)
+{
+    write(fs::path(tmp.path().toStdString()) / "file", "x");
+    ::setenv("ZT_DATA_DIR", (tmp.path().toStdString() + "/file/sub").c_str(), 1);
+    EXPECT_THROW(config::load(false), std::runtime_error);
+}
+
+TEST(Config, RegionKey)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Київська область", "київська"},
+        {"Київська обл.", "київська"},
+        {"Київська", "київська"},
+        {"м. Київ", "київ"},
+        {"Івано-Франківська область", "івано-франківська"},
+        {"", ""},
+        {" , ", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(config::region_key(in), out) << in;
+}
+
+TEST(Config, ConstantsAndCpvPattern)
+{
+    EXPECT_EQ(config::DEFAULT_REGIONS.size(), 25u);
+    EXPECT_EQ(config::DEFAULT_REGIONS.back(), "м. Київ");
+    EXPECT_EQ(config::STATUS_LABELS.size(), 9u);
+    EXPECT_EQ(config::status_label("active.tendering"), "Подання пропозицій");
+    EXPECT_EQ(config::APP_TITLE, "Корвелін 6.1.2");
+    const QRegularExpression re(QString::fromStdString(config::CPV_RE));
+    auto m = re.match(QStringLiteral("код 45440000-3 і ще"));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(m.captured(1), QStringLiteral("45440000"));
+    EXPECT_EQ(m.captured(2), QStringLiteral("-3"));
+    EXPECT_FALSE(re.match(QStringLiteral("123456789")).hasMatch());
+    EXPECT_TRUE(re.match(QStringLiteral("09130000")).hasMatch());
+}
+
+TEST(Config, BaseAddressesAreSettings)
+{
+    config::set_base_url("portal", "http://127.0.0.1:1234/");
+    EXPECT_EQ(config::prozorro_search(), "http://127.0.0.1:1234/api/search/tenders");
+    EXPECT_EQ(config::prozorro_summary("UA-1"), "http://127.0.0.1:1234/api/tenders/UA-1/summary");
+    EXPECT_EQ(config::portal_host(), "127.0.0.1:1234");
+    config::set_base_url("prozorro_api", "http://127.0.0.1:9");
+    EXPECT_EQ(config::prozorro_api(), "http://127.0.0.1:9/api/2.5");
+}
+
+TEST_F(DataFolder, BaseAddressFromEnvironment)
+{
+    ::setenv("ZT_DATA_DIR", tmp.path().toStdString().c_str(), 1);
+    ::setenv("ZT_BASE_XAI", "http://127.0.0.1:7000/", 1);
+    config::load(false);
+    ::unsetenv("ZT_BASE_XAI");
+    EXPECT_EQ(config::xai_url(), "http://127.0.0.1:7000/v1/chat/completions");
+    EXPECT_EQ(config::xai_responses_url(), "http://127.0.0.1:7000/v1/responses");
+}
+
+} // namespace

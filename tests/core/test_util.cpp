@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "core/config.h"
+#include "core/util.h"
+
+namespace {
+
+struct Case
+{
+    Json in;
+    std::string out;
+};
+
+TEST(Format, MoneyHasTwoDecimalsAndBlankGroups)
+{
+    const std::vector<Case> cases = {
+        {1234567.891, "1 234 567.89"},
+        {-12.5, "-12.50"},
+        {"abc", "-"},
+        {nullptr, "-"},
+        {"1500", "1 500.00"},
+        {0, "0.00"},
+        {2.675, "2.67"}, // the binary value lies below the half
+        {0.125, "0.12"},
+        {1e12, "1 000 000 000 000.00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::fmt_money(c.in), c.out) << c.in.dump();
+}
+
+TEST(Format, ShortAmountChoosesClassBeforeRounding)
+{
+    const std::vector<Case> cases = {
+        {-2500000, "-2,50 млн"},    {999, "999"},       {1000, "1 тис"}, {999.6, "1000"},
+        {1234567, "1,23 млн"},      {45000, "45 тис"},  {1500, "2 тис"}, {2500, "2 тис"},
+        {999999999, "1000,00 млн"}, {2e9, "2,00 млрд"}, {"12.5", "12"},  {"x", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::fmt_short(c.in), c.out) << c.in.dump();
+}
+
+TEST(Format, DateAndPercent)
+{
+    EXPECT_EQ(util::fmt_date("2026-10-22T10:15:30+03:00"), "2026-10-22 10:15");
+    EXPECT_EQ(util::fmt_date("-"), "-");
+    EXPECT_EQ(util::fmt_date(""), "-");
+    EXPECT_EQ(util::fmt_date("2026-10-22"), "2026-10-22");
+    EXPECT_EQ(util::pct(0.125), "12%");
+    EXPECT_EQ(util::pct(0.25), "25%");
+    EXPECT_EQ(util::pct("0.3"), "—");
+    EXPECT_EQ(util::fmt_thousands(1234567.5, ','), "1,234,568");
+    EXPECT_EQ(util::fmt_thousands(2.5, ','), "2");
+}
+
+TEST(Format, DaysAgoParsesIsoForms)
+{
+    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-36 * 3600);
+    const auto utc = util::days_ago(past.toString(Qt::ISODate).toStdString());
+    ASSERT_TRUE(utc);
+    EXPECT_NEAR(*utc, 1.5, 0.001);
+    const auto offset = util::days_ago(past.toOffsetFromUtc(3 * 3600).toString(Qt::ISODate).toStdString());
+    ASSERT_TRUE(offset);
+    EXPECT_NEAR(*offset, 1.5, 0.001);
+    const auto local = util::days_ago(QDateTime::currentDateTime()
+                                          .addSecs(-12 * 3600)
+                                          .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                                          .toStdString());
+    ASSERT_TRUE(local);
+    EXPECT_NEAR(*local, 0.5, 0.001);
+    const auto future =
+        util::days_ago(QDateTime::currentDateTimeUtc().addDays(2).toString(Qt::ISODate).toStdString());
+    ASSERT_TRUE(future);
+    EXPECT_LT(*future, -1.9);
+    EXPECT_TRUE(util::days_ago(QDate::currentDate().toString(Qt::ISODate).toStdString()));
+    EXPECT_FALSE(util::days_ago("soon"));
+    EXPECT_FALSE(util::days_ago(""));
+}
+
+TEST(Format, ClipHoldsWithinBounds)
+{
+    EXPECT_EQ(util::clip(140), 100);
+    EXPECT_EQ(util::clip(-3), 0);
+    EXPECT_EQ(util::clip(5, 1, 4), 4);
+}
+
+TEST(Format, ShortNameAbbreviatesLegalForms)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ТОВАРИСТВО З ОБМЕЖЕНОЮ ВІДПОВІДАЛЬНІСТЮ \"АЛЬФА\"", "ТОВ \"АЛЬФА\""},
+        {"товариство  з обмеженою   відповідальністю «Бета»", "ТОВ «Бета»"},
+        {"Фізична особа-підприємець Іваненко І.І.", "ФОП Іваненко І.І."},
+        {"ФІЗИЧНА ОСОБА – ПІДПРИЄМЕЦЬ Петренко", "ФОП Петренко"},
+        {"ФІЗИЧНА ОСОБАПІДПРИЄМЕЦЬ Сидоренко", "ФОП Сидоренко"},
+        {"  ПРИВАТНЕ ПІДПРИЄМСТВО \"Гама\" ", "ПП \"Гама\""},
+        {"КОМУНАЛЬНЕ ПІДПРИЄМСТВО \"Київтеплоенерго\"", "КП \"Київтеплоенерго\""},
+        {"Державне підприємство Дельта", "ДП Дельта"},
+        {"ПРИВАТНЕ АКЦІОНЕРНЕ ТОВАРИСТВО Омега", "ПРИВАТНЕ АТ Омега"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(util::short_name(in), out) << in;
+}
+
+TEST(Format, LinkPointsAtConfiguredPortal)
+{
+    config::set_base_url("portal", "http://127.0.0.1:9/");
+    EXPECT_EQ(util::link("UA-2026-01-01-000001-a"),
+              "<a href='http://127.0.0.1:9/tender/UA-2026-01-01-000001-a'>UA-2026-01-01-000001-a</a>");
+    EXPECT_EQ(util::link("UA-1", "<b>x</b>"), "<a href='http://127.0.0.1:9/tender/UA-1'><b>x</b></a>");
+}
+
+TEST(Format, SamePageIgnoresFragmentsAndTrailingSlashes)
+{
+    const std::set<std::string> sources = {"https://a.ua/page/", "https://b.ua/docs"};
+    EXPECT_TRUE(util::same_page("https://a.ua/page#top", sources));
+    EXPECT_TRUE(util::same_page("https://b.ua/docs/item/1", sources));
+    EXPECT_TRUE(util::same_page("https://b.ua", sources)); // a source below the address
+    EXPECT_FALSE(util::same_page("https://c.ua/page", sources));
+    EXPECT_FALSE(util::same_page("", sources));
+}
+
+TEST(Job, MapsInnerRangeAndStopsOnCancel)
+{
+    std::vector<int> seen;
+    bool stop = false;
+    util::Job outer{[&](int p, const std::string&) { seen.push_back(p); }, [&] { return stop; }};
+    const util::Job inner = outer.sub(20, 60);
+    inner.report(0, "");
+    inner.report(50, "");
+    inner.report(100, "");
+    EXPECT_EQ(seen, (std::vector<int>{20, 40, 60}));
+    EXPECT_NO_THROW(inner.check());
+    stop = true;
+    EXPECT_THROW(inner.check(), util::SearchCancelled);
+    util::Job empty;
+    EXPECT_NO_THROW(empty.report(10, "x"));
+    EXPECT_FALSE(empty.is_cancelled());
+}
+
+} // namespace
