@@ -262,8 +262,9 @@ TEST_F(Privacy, LocalJsonIsFoundInsideProse)
     for (const auto& c : cases) {
         const auto j = privacy::extract_json(c.text);
         EXPECT_EQ(j.has_value(), c.parses) << c.text;
-        if (j && c.parses)
+        if (j && c.parses) {
             EXPECT_EQ((*j)["ok"], false);
+        }
     }
 }
 
