@@ -43,7 +43,6 @@ protected:
     void SetUp() override
     {
         support::DataDirTest::SetUp();
-        storage::load();
         net::HttpClient::set_backoff_base(0.01);
         config::set_base_url("xai_mgmt", m_fake.url());
         // The management interface as the provider answers it.
@@ -113,9 +112,11 @@ TEST_F(Billing, BalanceResolvesTheTeamAndRemembersTheResult)
         EXPECT_EQ(r.headers.find("Authorization")->second, "Bearer " + KEY);
         EXPECT_EQ(r.headers.find("Content-Type")->second, "application/json");
     }
-    // The team is now stored: no second validation.
-    xai_billing::balance(KEY);
+    // The team is now stored: no second validation. The stored key is used, trimmed.
+    xai_billing::save_billing({{"MGMT_KEY", "  " + KEY + " "}});
+    xai_billing::balance();
     EXPECT_EQ(m_fake.count("GET", VALIDATION_PATH), 1);
+    EXPECT_EQ(m_fake.requests().back().headers.find("Authorization")->second, "Bearer " + KEY);
 }
 
 TEST_F(Billing, TeamResolutionRules)
