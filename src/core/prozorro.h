@@ -109,6 +109,8 @@ std::vector<Json> fetch_details_parallel(const std::vector<std::string>& tender_
 // Returns the answer object whole (`total`, `data`, ...).
 Json prozorro_search_page(const std::string& kind, const Json& filters, int page = 1,
                           const util::Job& job = {});
+// The unit of the waits between search attempts (0.7 s: waits of 1 and 2 units); tests shorten it.
+void set_search_retry_wait(double seconds);
 
 // What prozorro_search_all found. `warnings` is non-empty when later pages failed: `rows` then
 // holds only what the pages that answered gave, and the caller shows the warning.
@@ -125,9 +127,6 @@ struct SearchAll
 // `max_pages`), `workers` at a time, in page order. A failed further page adds no rows and a
 // warning. Progress 5..25 "Завантаження сторінок n/pages..."; throws util::SearchCancelled when
 // cancelled between pages.
-// The unit of the waits between search attempts (0.7 s: waits of 1 and 2 units); tests shorten it.
-void set_search_retry_wait(double seconds);
-
 SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int max_rows, int workers = 4,
                               const util::Job& job = {}, int max_pages = 50);
 
