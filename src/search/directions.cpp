@@ -7,8 +7,9 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "core/config.h"
+#include "core/prozorro.h"
 #include "core/storage.h"
+#include "search/search.h"
 #include "works/sources.h"
 
 namespace directions {
@@ -37,15 +38,6 @@ List build_order()
         out.push_back(view_text(s.id));
     return out;
 }
-
-// Word endings after which a word of an old one-line query is joined with the next one.
-const List ADJ_END = {"ний",  "на",   "не",    "ні",   "ій",    "ий",   "ова",   "ове",  "ові",
-                      "овий", "ська", "ський", "цька", "цький", "зька", "зький", "льна", "льний",
-                      "чна",  "чний", "сна",   "сний", "ча",    "чий",  "жна",   "жний", "тна",
-                      "тний", "ая",   "ый",    "ой",   "ное",   "ные"};
-// Short words that stay phrases of their own.
-const std::set<std::string> SHORT_OK = {"пк",  "атс", "дбж",  "ибп", "лом", "овк", "ову",
-                                        "пзп", "скс", "скуд", "it",  "aps", "ups", "cctv"};
 
 bool truthy(const Json& v)
 {
@@ -78,61 +70,19 @@ std::string text_of(const Json& v)
     return {};
 }
 
-bool is_strip_char(QChar c)
-{
-    static const QString chars = QString::fromUtf8(" \t\n.,;:!?\"'«»()");
-    return chars.contains(c);
-}
-
-// Trims the punctuation and quotes a pasted list carries around its entries and collapses
-// the white space inside.
-std::string clean(const std::string& s)
-{
-    QString q = QString::fromStdString(s);
-    qsizetype b = 0, e = q.size();
-    while (b < e && is_strip_char(q[b]))
-        ++b;
-    while (e > b && is_strip_char(q[e - 1]))
-        --e;
-    return q.mid(b, e - b).simplified().toStdString();
-}
-
-List split_at(const std::string& s, const QString& pattern)
-{
-    List out;
-    const QRegularExpression re(pattern, QRegularExpression::UseUnicodePropertiesOption);
-    for (const QString& part : QString::fromStdString(s).split(re))
-        out.push_back(part.toStdString());
-    return out;
-}
-
-// A text split at line breaks and semicolons, or a list; every entry cleaned, empty ones dropped.
-List as_list(const Json& v)
-{
-    List raw;
-    if (v.is_string())
-        raw = split_at(v.get<std::string>(), QStringLiteral("[\\r\\n;]+"));
-    else if (v.is_array())
-        for (const Json& e : v)
-            raw.push_back(text_of(e));
-    else
-        raw.push_back(text_of(v));
-    List out;
-    for (const std::string& r : raw)
-        if (std::string c = clean(r); !c.empty())
-            out.push_back(std::move(c));
-    return out;
-}
-
-// Work types, licences and activity codes: split like as_list but only trimmed of white space.
+// Work types, licences and activity codes: a text split at line breaks and semicolons, or a list;
+// every entry only trimmed of white space, empty ones dropped.
 List as_lines(const Json& v)
 {
     List raw;
-    if (v.is_string())
-        raw = split_at(v.get<std::string>(), QStringLiteral("[\\r\\n;]+"));
-    else if (v.is_array())
+    if (v.is_string()) {
+        static const QRegularExpression sep(QStringLiteral("[\\r\\n;]+"));
+        for (const QString& part : QString::fromStdString(v.get<std::string>()).split(sep))
+            raw.push_back(part.toStdString());
+    } else if (v.is_array()) {
         for (const Json& e : v)
             raw.push_back(text_of(e));
+    }
     List out;
     for (const std::string& r : raw)
         if (std::string t = util::trim(r); !t.empty())
@@ -169,90 +119,11 @@ List full_cpvs(const List& in)
     return out;
 }
 
-bool ends_with_any(const std::string& word, const List& endings)
-{
-    return std::any_of(endings.begin(), endings.end(), [&](const std::string& e) {
-        return word.size() >= e.size() && word.compare(word.size() - e.size(), e.size(), e) == 0;
-    });
-}
-
-// True when the word has a cased letter and every cased letter is upper case.
-bool all_upper(const QString& w)
-{
-    bool cased = false;
-    for (QChar c : w) {
-        if (c.isLower())
-            return false;
-        if (c.isUpper())
-            cased = true;
-    }
-    return cased;
-}
-
-// Reads an old one-line query that mixes phrases and codes.
-std::pair<List, List> split_query(const std::string& text)
-{
-    static const QRegularExpression cpv_re(QString::fromStdString(config::CPV_RE),
-                                           QRegularExpression::UseUnicodePropertiesOption);
-    const QString src = QString::fromStdString(text);
-    List codes;
-    QString rest;
-    qsizetype last = 0;
-    for (auto it = cpv_re.globalMatch(src); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        rest += src.mid(last, m.capturedStart() - last);
-        if (m.capturedLength(2) > 0) {
-            codes.push_back((m.captured(1) + m.captured(2)).toStdString());
-            rest += QLatin1Char(' ');
-        } else {
-            rest += QLatin1Char(' ') + m.captured(1) + QLatin1Char(' ');
-        }
-        last = m.capturedEnd();
-    }
-    rest += src.mid(last);
-
-    List phrases;
-    static const QRegularExpression list_sep(QStringLiteral("[,;\\r\\n]"));
-    if (rest.contains(list_sep)) {
-        for (const std::string& piece : split_at(rest.toStdString(), QStringLiteral("[,;\\r\\n]+")))
-            if (std::string c = clean(piece); !c.empty())
-                phrases.push_back(std::move(c));
-        return {distinct(phrases), distinct(codes)};
-    }
-
-    List words;
-    for (const QString& w : rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        if (std::string c = clean(w.toStdString()); !c.empty())
-            words.push_back(std::move(c));
-    List joined;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        bool join = false;
-        if (i + 1 < words.size() && util::char_len(w) > 4) {
-            const QString next = QString::fromStdString(words[i + 1]);
-            const std::string lw = util::lower(w);
-            if (!all_upper(next))
-                join = ends_with_any(lw, ADJ_END) ||
-                       (ends_with_any(lw, {"ння", "ття"}) && !next.isEmpty() && next[0].isLower());
-        }
-        if (join) {
-            joined.push_back(w + " " + words[i + 1]);
-            ++i;
-        } else {
-            joined.push_back(w);
-        }
-    }
-    for (const std::string& p : joined)
-        if (util::char_len(p) >= 3 || SHORT_OK.count(util::lower(p)))
-            phrases.push_back(p);
-    return {distinct(phrases), distinct(codes)};
-}
-
 // The `_off` list: cleaned, distinct and without entries that are ticked.
 List off_list(const Json& v, const List& active, bool codes)
 {
     List out;
-    for (const std::string& s : distinct(as_list(v)))
+    for (const std::string& s : distinct(search::as_list(v)))
         if (std::find(active.begin(), active.end(), s) == active.end() && (!codes || is_full_cpv(s)))
             out.push_back(s);
     return out;
@@ -289,45 +160,6 @@ std::set<std::string> stems(const std::string& text)
             start = -1;
         }
     }
-    return out;
-}
-
-std::string str_field(const Json& obj, const char* key)
-{
-    const Json& v = field(obj, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-// Title, description, items' descriptions and classification names, lots' titles and
-// descriptions, joined by blanks and lower-cased.
-std::string tender_text(const Json& t)
-{
-    List parts = {str_field(t, "title"), str_field(t, "description")};
-    if (const Json& items = field(t, "items"); items.is_array())
-        for (const Json& it : items) {
-            parts.push_back(str_field(it, "description"));
-            parts.push_back(str_field(field(it, "classification"), "description"));
-        }
-    if (const Json& lots = field(t, "lots"); lots.is_array())
-        for (const Json& lot : lots) {
-            parts.push_back(str_field(lot, "title"));
-            parts.push_back(str_field(lot, "description"));
-        }
-    return util::lower(util::join(parts, " "));
-}
-
-// The main classification code first, then the items' codes, each once.
-List tender_cpvs(const Json& t)
-{
-    List out;
-    auto add = [&](const std::string& code) {
-        if (!code.empty() && std::find(out.begin(), out.end(), code) == out.end())
-            out.push_back(code);
-    };
-    add(str_field(field(t, "classification"), "id"));
-    if (const Json& items = field(t, "items"); items.is_array())
-        for (const Json& it : items)
-            add(str_field(field(it, "classification"), "id"));
     return out;
 }
 
@@ -396,9 +228,9 @@ Direction normalize_direction(const Json& src)
     d.name = util::trim(text_of(field(in, "name")));
     d.enabled = in.contains("enabled") ? truthy(in["enabled"]) : true;
 
-    List phrases = as_list(field(in, "phrases"));
-    List codes = as_list(field(in, "cpvs"));
-    List exclude = as_list(field(in, "exclude"));
+    List phrases = search::as_list(field(in, "phrases"));
+    List codes = search::as_list(field(in, "cpvs"));
+    List exclude = search::as_list(field(in, "exclude"));
     const std::string old_query = util::trim(text_of(field(in, "query")));
     if (phrases.empty() && codes.empty() && !old_query.empty()) {
         const presets_catalog::DirectionTemplate* tpl = nullptr;
@@ -411,7 +243,7 @@ Direction normalize_direction(const Json& src)
             if (exclude.empty())
                 exclude = tpl->exclude;
         } else {
-            std::tie(phrases, codes) = split_query(old_query);
+            std::tie(phrases, codes) = search::split_query(old_query);
         }
     }
     d.phrases = distinct(phrases);
@@ -514,7 +346,7 @@ void save(const std::vector<Direction>& list)
 
 double match_score(const Json& tender, const Direction& d)
 {
-    return score(stems(tender_text(tender)), tender_cpvs(tender), d);
+    return score(stems(prozorro::tender_text(tender)), prozorro::tender_cpvs(tender), d);
 }
 
 std::optional<Direction> match_direction(const Json& tender)
@@ -526,8 +358,8 @@ std::optional<Direction> match_direction(const Json& tender, const std::vector<D
 {
     if (list.empty())
         return std::nullopt;
-    const std::set<std::string> tender_stems = stems(tender_text(tender));
-    const List codes = tender_cpvs(tender);
+    const std::set<std::string> tender_stems = stems(prozorro::tender_text(tender));
+    const List codes = prozorro::tender_cpvs(tender);
     const Direction* best = nullptr;
     double best_score = 0;
     for (const Direction& d : list) {
