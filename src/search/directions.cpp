@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <QRegularExpression>
@@ -226,7 +227,7 @@ Direction normalize_direction(const Json& src)
     const Json& in = src.is_object() ? src : empty_object;
     Direction d;
     d.name = util::trim(text_of(field(in, "name")));
-    d.enabled = in.contains("enabled") ? truthy(in["enabled"]) : true;
+    d.enabled = in.contains("enabled") ? truthy(field(in, "enabled")) : true;
 
     List phrases = search::as_list(field(in, "phrases"));
     List codes = search::as_list(field(in, "cpvs"));
@@ -249,7 +250,7 @@ Direction normalize_direction(const Json& src)
     d.phrases = distinct(phrases);
     d.cpvs = distinct(full_cpvs(codes));
     d.exclude = std::move(exclude);
-    d.cpv_sub = in.contains("cpv_sub") ? truthy(in["cpv_sub"]) : true;
+    d.cpv_sub = in.contains("cpv_sub") ? truthy(field(in, "cpv_sub")) : true;
     d.query = join_query(d.phrases, d.cpvs);
 
     d.work_types = as_lines(field(in, "work_types"));
@@ -262,7 +263,7 @@ Direction normalize_direction(const Json& src)
         for (const Json& s : stored)
             if (s.is_string())
                 wanted.insert(s.get<std::string>());
-        const int version = static_cast<int>(util::to_number(field(in, "sources_v")).value_or(0));
+        const double version = util::to_number(field(in, "sources_v")).value_or(0);
         if (version < SOURCES_V)
             wanted.insert(NEW_SOURCES_51.begin(), NEW_SOURCES_51.end());
     } else {
