@@ -242,12 +242,22 @@ std::string search_url(const std::string& kind)
 void run_pool(int count, int workers, const util::Job& job, const std::function<void(int)>& task,
               const std::function<void(int)>& on_done, bool in_order)
 {
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, workers));
+    // The shared state outlives the pool: the pool (declared last) is ended first on every exit.
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<int> finished;
     std::vector<bool> done(static_cast<std::size_t>(count), false);
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, workers));
+    struct EndPool
+    {
+        QThreadPool& pool;
+        ~EndPool()
+        {
+            pool.clear(); // tasks not started yet are dropped
+            pool.waitForDone();
+        }
+    } end_pool{pool};
     for (int i = 0; i < count; ++i) {
         pool.start([i, &job, &task, &mutex, &cv, &finished, &done] {
             try {
@@ -262,10 +272,6 @@ void run_pool(int count, int workers, const util::Job& job, const std::function<
             cv.notify_all();
         });
     }
-    auto stop = [&pool] {
-        pool.clear();
-        pool.waitForDone();
-    };
     for (int taken = 0; taken < count; ++taken) {
         int index = -1;
         {
@@ -285,13 +291,10 @@ void run_pool(int count, int workers, const util::Job& job, const std::function<
                 cv.wait_for(lock, std::chrono::milliseconds(50));
             }
         }
-        if (index < 0) {
-            stop();
-            throw util::SearchCancelled();
-        }
+        if (index < 0)
+            throw util::SearchCancelled(); // after the running tasks end (EndPool)
         on_done(index);
     }
-    pool.waitForDone();
 }
 
 } // namespace

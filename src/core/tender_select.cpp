@@ -99,7 +99,8 @@ std::optional<Json> parse_tender_ref(const std::string& text)
         return Json{
             {"tenderID", util::ss(found.left(found.size() - 1).toUpper() + found.right(1).toLower())}};
     }
-    static const QRegularExpression id_re(QStringLiteral("\\b[0-9A-Fa-f]{32}\\b"));
+    static const QRegularExpression id_re(QStringLiteral("\\b[0-9A-Fa-f]{32}\\b"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
     const auto m2 = id_re.match(s);
     if (m2.hasMatch())
         return Json{{"id", util::ss(m2.captured(0).toLower())}};

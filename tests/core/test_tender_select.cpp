@@ -32,6 +32,7 @@ TEST(TenderSelect, ParsesReferencesInPastedText)
         {"https://prozorro.gov.ua/tender/0123456789ABCDEF0123456789ABCDEF?x=1", {{"id", ID_A}}},
         {"0123456789abcdef0123456789abcdef UA-2026-10-22-004400-a", {{"tenderID", TID_A}}},
         {"x0123456789abcdef0123456789abcdef", nullptr}, // not a whole word
+        {"ід0123456789abcdef0123456789abcdef", nullptr},
         {"UA-2026-10-22-04400-a", nullptr},
         {"   ", nullptr},
     };
