@@ -110,10 +110,11 @@ std::string text(const Json& obj, const char* key, const std::string& fallback =
     return missing(obj, key) ? fallback : text_of(field(obj, key));
 }
 
-Json list(const Json& obj, const char* key)
+const Json& list(const Json& obj, const char* key)
 {
+    static const Json empty_list = Json::array();
     const Json& v = field(obj, key);
-    return v.is_array() ? v : Json::array();
+    return v.is_array() ? v : empty_list;
 }
 
 Json map_or_empty(const Json& v)
@@ -337,7 +338,7 @@ Json normalize_tender(const Json& t)
     const std::vector<std::string> cpvs = tender_cpvs(t);
     std::string class_desc = text(field(t, "classification"), "description");
     if (class_desc.empty()) {
-        const Json items = list(t, "items");
+        const Json& items = list(t, "items");
         if (!items.empty())
             class_desc = text(field(items[0], "classification"), "description");
     }
@@ -401,7 +402,7 @@ std::string stem(const std::string& word)
 
 std::string bid_tenderer_name(const Json& bid, const std::string& fallback)
 {
-    const Json tenderers = list(bid, "tenderers");
+    const Json& tenderers = list(bid, "tenderers");
     if (tenderers.empty())
         return fallback;
     const Json& first = tenderers[0];
