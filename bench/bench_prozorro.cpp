@@ -37,6 +37,9 @@ struct SlowApi
                                      R"(", "title": "Тендер", "items": [{"id": "1"}]}})";
             res.set_content(body, "application/json");
         });
+        // Without it the server's separate header and body writes meet the client's delayed
+        // acknowledgement and every answer waits some 40 ms more than the scripted delay.
+        server.set_tcp_nodelay(true);
         // Enough server threads that the server never queues a request of the client's pool.
         server.new_task_queue = [] { return new httplib::ThreadPool(2 * WORKERS); };
         port = server.bind_to_any_port("127.0.0.1");
