@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "funnel/monitor.h"
 
 namespace monitor_cli {
 
@@ -196,11 +197,18 @@ Parsed parse_args(const std::vector<std::string>& args)
 MonitorHooks default_hooks()
 {
     MonitorHooks hooks;
-    hooks.run_pass = [](bool) -> Json { throw util::Error("Моніторинг ще недоступний у цій збірці"); };
-    // The monitor subsystem brings its own summary line with its pass.
-    hooks.summary_text = [](const Json& s) { return text_field(s, "skipped"); };
+    hooks.run_pass = [](bool dry_run) -> Json {
+        monitor::PassOptions opts;
+        if (dry_run) {
+            opts.send = false;
+            opts.mark = false;
+            opts.cfg = {{"auto_pipeline", false}, {"reminders", false}, {"detect_results", false}};
+        }
+        return monitor::run_monitor_once(opts);
+    };
+    hooks.summary_text = [](const Json& s) { return monitor::summary_text(s); };
     hooks.interval_min = [] {
-        const Json cfg = storage::get_section("monitor", Json{{"interval_min", DEFAULT_INTERVAL_MIN}});
+        const Json cfg = monitor::monitor_cfg();
         const auto v = prozorro::amount(cfg.contains("interval_min") ? cfg["interval_min"] : Json());
         return v ? static_cast<int>(*v) : 0;
     };

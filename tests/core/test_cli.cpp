@@ -192,13 +192,6 @@ TEST_F(CliTest, ErrorInPassWritesEntryAndExitsOne)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(message(lines[0]), "ПОМИЛКА моніторингу: База даних зайнята");
     EXPECT_EQ(lines[1], "util::Error"); // continuation line without a stamp
-
-    // The build's own pass (until the monitor arrives) takes the same road.
-    MonitorHooks defaults = monitor_cli::default_hooks();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, defaults), 1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(message(log()[2]), "ПОМИЛКА моніторингу: Моніторинг ще недоступний у цій збірці");
 }
 
 TEST_F(CliTest, LoopSleepsAtLeastFiveMinutesAndRereadsInterval)
@@ -321,11 +314,11 @@ TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fresh)));
 
     const Run mon = run({QStringLiteral("--monitor"), QStringLiteral("--dry-run")}, data_dir());
-    EXPECT_EQ(mon.code, 1);
-    EXPECT_THAT(mon.out, HasSubstr("ПОМИЛКА моніторингу: Моніторинг ще недоступний у цій збірці"));
+    EXPECT_EQ(mon.code, 0);
+    EXPECT_THAT(mon.out, HasSubstr("напрямів 0, знайдено 0"));
     const auto lines = read_lines(path("monitor.log"));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(message(lines[0]), "ПОМИЛКА моніторингу: Моніторинг ще недоступний у цій збірці");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(message(lines[0]).rfind("напрямів 0, знайдено 0, нових 0, відсіяно префільтром 0", 0), 0u);
 }
 
 } // namespace
