@@ -75,19 +75,20 @@ template <class F> auto safe(F&& fn) -> std::optional<decltype(fn())>
 }
 
 // --- Network calls (seconds each; run them in background jobs) ---
+// A `job` given to a fetch stops its transfer in flight when the job is cancelled.
 
 // GET of the public API's tender; an error status raises net::TransportError. The answer's
 // `data` object (an empty object when absent).
-Json fetch_tender_detail(const std::string& internal_id);
+Json fetch_tender_detail(const std::string& internal_id, const util::Job& job = {});
 // The internal id the portal's summary gives for a public id; nothing when the summary does not
 // answer 200 with JSON holding `id`. Transport errors are raised.
-std::optional<std::string> resolve_internal_id(const std::string& tender_id);
+std::optional<std::string> resolve_internal_id(const std::string& tender_id, const util::Job& job = {});
 // The full normalised tender of a record or stub with an `id` or `tenderID`; the given record
 // unchanged when no internal id can be found.
-Json fetch_full_by_any_id(const Json& t);
+Json fetch_full_by_any_id(const Json& t, const util::Job& job = {});
 // As fetch_full_by_any_id, but a detailed record is returned as is, and full tenders are kept in
 // the store by public id and reused while younger than `max_age_s`.
-Json get_full_cached(const Json& t, double max_age_s = DETAILS_MAX_AGE_S);
+Json get_full_cached(const Json& t, double max_age_s = DETAILS_MAX_AGE_S, const util::Job& job = {});
 
 // Full tenders of many records, `workers` at a time, keyed by the input's tenderID (else id).
 // Records that fail or stay without items are left out. Progress p0..p1 with "<label>: n/count".
@@ -106,7 +107,10 @@ std::vector<Json> fetch_details_parallel(const std::vector<std::string>& tender_
 // list values not sent; `sort_by` and `order` replace the defaults). Three attempts with waits of
 // 0.7 s and 1.4 s; then throws util::Error "Пошук <portal host> (<kind>) недоступний: <reason>".
 // Returns the answer object whole (`total`, `data`, ...).
-Json prozorro_search_page(const std::string& kind, const Json& filters, int page = 1);
+Json prozorro_search_page(const std::string& kind, const Json& filters, int page = 1,
+                          const util::Job& job = {});
+// The unit of the waits between search attempts (0.7 s: waits of 1 and 2 units); tests shorten it.
+void set_search_retry_wait(double seconds);
 
 // What prozorro_search_all found. `warnings` is non-empty when later pages failed: `rows` then
 // holds only what the pages that answered gave, and the caller shows the warning.
