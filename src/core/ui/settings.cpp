@@ -101,7 +101,7 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
         {m_service, "Сервіс", true},
     };
     for (const auto& t : tabs)
-        addTab(t.scrolled ? static_cast<QWidget*>(scroll(t.page)) : t.page, QString::fromUtf8(t.label));
+        addTab(t.scrolled ? static_cast<QWidget*>(settings::scroll(t.page)) : t.page, QString::fromUtf8(t.label));
 }
 
 int SettingsWidget::index_of_page(QWidget* page) const

@@ -78,7 +78,7 @@ void TenderContext::load(const Json& ref)
     const std::string name = display_name(ref);
     emit busy(util::qs("Завантажую " + name + " з Prozorro…"));
     auto* worker = new Worker(
-        [copy = ref](const util::Job&) { return QVariant::fromValue(prozorro::fetch_full_by_any_id(copy)); },
+        [copy = ref](const util::Job& job) { return QVariant::fromValue(prozorro::fetch_full_by_any_id(copy, job)); },
         "load_tender");
     m_loader = worker;
     connect(worker, &Worker::result, this, [this, ref](const QVariant& value) {
