@@ -27,14 +27,9 @@ namespace fs = std::filesystem;
 namespace maintenance {
 
 const Json MAINT_DEFAULTS = {
-    {"auto_backup", true},
-    {"backup_every_days", 7},
-    {"keep_auto", 8},
-    {"last_backup_ts", 0.0},
-    {"update_url", ""},
-    {"update_opt_out", false},
-    {"update_check_on_start", true},
-    {"last_update_check", 0.0},
+    {"auto_backup", true},           {"backup_every_days", 7},   {"keep_auto", 8},
+    {"last_backup_ts", 0.0},         {"update_url", ""},         {"update_opt_out", false},
+    {"update_check_on_start", true}, {"last_update_check", 0.0},
 };
 
 namespace {
@@ -54,7 +49,10 @@ bool ends_with(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-fs::path fs_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path fs_path(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // A positive whole number from a setting, else the fallback (0, missing or wrong type count as unset).
 int positive_or(const Json& v, int fallback)
@@ -144,11 +142,20 @@ void zip_add_text(zip_t* zip, const char* name, const std::string& text)
 
 } // namespace
 
-Json maint_cfg() { return storage::get_section("maintenance", MAINT_DEFAULTS); }
+Json maint_cfg()
+{
+    return storage::get_section("maintenance", MAINT_DEFAULTS);
+}
 
-std::string backup_dir() { return config::DATA_DIR + "/backups"; }
+std::string backup_dir()
+{
+    return config::DATA_DIR + "/backups";
+}
 
-std::string error_log_path() { return config::DATA_DIR + "/error.log"; }
+std::string error_log_path()
+{
+    return config::DATA_DIR + "/error.log";
+}
 
 std::string backup_db(const std::string& kind)
 {
@@ -251,7 +258,9 @@ std::pair<bool, std::string> validate_backup(const std::string& path)
     }
     if (answer != "ok")
         return {false, "Копія пошкоджена: " + answer};
-    const auto has = [&](const char* t) { return std::find(tables.begin(), tables.end(), t) != tables.end(); };
+    const auto has = [&](const char* t) {
+        return std::find(tables.begin(), tables.end(), t) != tables.end();
+    };
     if (!has("kv") || !has("ai_usage"))
         return {false, "Це не база Корвелін (немає потрібних таблиць)."};
     return {true, "OK"};
@@ -280,8 +289,9 @@ std::string sanitize(const std::string& text)
     std::string s = util::re_replace(text, AI_KEY_PREFIX + "[A-Za-z0-9_-]{8,}", "***");
     // A bot token as a word of its own, or in the bot address form ".../bot<token>/...".
     s = util::re_replace(s, R"((?:\b|(?<=bot))\d{6,}:[A-Za-z0-9_-]{25,}\b)", "***");
-    s = util::re_replace(s, R"(((?:api_key|api-key|apikey|token|password|secret)["']?\s*[:=]\s*["']?)[^\s"',}]+)",
-                         "\\1***", true);
+    s = util::re_replace(
+        s, R"(((?:api_key|api-key|apikey|token|password|secret)["']?\s*[:=]\s*["']?)[^\s"',}]+)", "\\1***",
+        true);
     return s;
 }
 
@@ -327,9 +337,9 @@ std::string system_info()
 {
     std::vector<std::string> lines;
     lines.push_back(config::APP_NAME + " " + config::APP_VERSION);
-    lines.push_back("OS: " + QSysInfo::kernelType().toStdString() + " " + QSysInfo::kernelVersion().toStdString() +
-                    " " + QSysInfo::prettyProductName().toStdString() + " " +
-                    QSysInfo::currentCpuArchitecture().toStdString());
+    lines.push_back(
+        "OS: " + QSysInfo::kernelType().toStdString() + " " + QSysInfo::kernelVersion().toStdString() + " " +
+        QSysInfo::prettyProductName().toStdString() + " " + QSysInfo::currentCpuArchitecture().toStdString());
     lines.push_back(compiler_text());
     const char* qt = qVersion();
     lines.push_back(std::string("Qt: ") + (qt ? qt : "?"));

@@ -94,11 +94,20 @@ Worker::~Worker()
     }
 }
 
-void Worker::cancel() { m_cancelled.store(true); }
+void Worker::cancel()
+{
+    m_cancelled.store(true);
+}
 
-bool Worker::is_cancelled() const { return m_cancelled.load(); }
+bool Worker::is_cancelled() const
+{
+    return m_cancelled.load();
+}
 
-const std::set<Worker*>& Worker::live_workers() { return live_set(); }
+const std::set<Worker*>& Worker::live_workers()
+{
+    return live_set();
+}
 
 void Worker::run()
 {
@@ -124,7 +133,8 @@ void Worker::run()
         } catch (...) {
         }
         const std::string trace = cls + ": " + message;
-        std::fprintf(stderr, "Помилка у фоновій задачі %s\n%s\n", m_name.c_str(), maintenance::sanitize(trace).c_str());
+        std::fprintf(stderr, "Помилка у фоновій задачі %s\n%s\n", m_name.c_str(),
+                     maintenance::sanitize(trace).c_str());
         if (is_programming_error(std::current_exception())) {
             try {
                 maintenance::log_error(trace, "[фонова задача " + m_name + "]");
