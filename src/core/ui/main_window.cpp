@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -29,6 +28,7 @@
 #include "core/maintenance.h"
 #include "core/storage.h"
 #include "core/ui/about.h"
+#include "core/ui/common.h"
 #include "core/ui/settings.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
@@ -62,7 +62,6 @@ bool wizard_needed() { return false; }
 bool tour_needed() { return false; }
 std::vector<Json> current_tenders() { return {}; }    // the Tenders page's list
 std::vector<Json> pipeline_list() { return {}; }      // the funnel's rows
-void save_tenders_cache() {}                          // the in-memory tenders cache
 void install_tables(QWidget*) {}                      // remembered table widths
 
 } // namespace later
@@ -91,7 +90,6 @@ QWidget* inner_page(QWidget* w)
 }
 
 bool g_show_warnings = false;
-std::function<void(const QString&, const QString&)> g_presenter;
 bool g_reporting = false; // an error while the warning is shown is not reported again
 
 std::string type_name(const std::type_info& type)
@@ -100,15 +98,6 @@ std::string type_name(const std::type_info& type)
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                 std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
-void show_warning(const QString& title, const QString& text)
-{
-    if (g_presenter) {
-        g_presenter(title, text);
-        return;
-    }
-    QMessageBox::warning(QApplication::activeWindow(), title, text);
 }
 
 void handle_uncaught(const std::string& message, const std::string& details)
@@ -123,7 +112,7 @@ void handle_uncaught(const std::string& message, const std::string& details)
         return;
     g_reporting = true;
     try {
-        show_warning(QStringLiteral("Помилка"),
+        common::warn(QApplication::activeWindow(), QStringLiteral("Помилка"),
                      util::qs("Дію не виконано через внутрішню помилку: " + message +
                               "\n\nПрограма продовжує працювати. Деталі записано в журнал помилок («Налаштування → "
                               "Сервіс» — там можна зберегти звіт про помилку)."));
@@ -162,11 +151,6 @@ ErrorHandler install_excepthook(bool show)
 {
     g_show_warnings = show;
     return &handle_uncaught;
-}
-
-void set_warning_presenter(std::function<void(const QString&, const QString&)> presenter)
-{
-    g_presenter = std::move(presenter);
 }
 
 Fit fit_size(std::optional<QSize> available, int want_w, int want_h)
@@ -717,8 +701,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
         for (const auto& w : live)
             if (w)
                 w->wait(3000);
-        if (!m_restored)
-            later::save_tenders_cache();
+        if (!m_restored) {
+            try {
+                storage::cache_tenders().save();
+            } catch (const std::exception& e) {
+                maintenance::log_error(e.what(), "[закриття вікна]");
+            }
+        }
         if (m_tray)
             m_tray->hide();
     }

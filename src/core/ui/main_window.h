@@ -49,12 +49,10 @@ public:
 };
 
 // Handles one uncaught error: its text goes to the error log and the standard error stream and,
-// when messages are shown, into a warning titled "Помилка".
+// when messages are shown, into a warning titled "Помилка" (through common::warn, so tests answer it).
 using ErrorHandler = std::function<void(const std::string& message, const std::string& details)>;
 // Installs the process-wide handler (with or without the warning) and returns it.
 ErrorHandler install_excepthook(bool show = true);
-// Replaces how the warning is shown (tests answer it without a modal box); empty restores the box.
-void set_warning_presenter(std::function<void(const QString& title, const QString& text)> presenter);
 
 // The window size for an available screen area (none when no screen is known) and whether the
 // screen counts as small (then the window is shown maximized).

@@ -15,6 +15,7 @@
 
 #include "core/maintenance.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/ui/main_window.h"
 #include "core/ui/settings.h"
 #include "core/worker.h"
@@ -193,7 +194,11 @@ TEST_F(MainWindowTest, ErrorEscapingAHandlerIsShownAndTheProgramGoesOn)
 {
     std::vector<std::pair<QString, QString>> shown;
     main_window::install_excepthook(true);
-    main_window::set_warning_presenter([&](const QString& title, const QString& text) { shown.emplace_back(title, text); });
+    const auto previous = common::set_prompt_hook([&](const common::Prompt& p) {
+        if (p.kind == QStringLiteral("warning"))
+            shown.emplace_back(p.title, p.text);
+        return QVariant();
+    });
 
     QPushButton failing(QStringLiteral("Збій"));
     QObject::connect(&failing, &QPushButton::clicked, [] { throw util::Error("Не вдалося прочитати файл"); });
@@ -223,7 +228,7 @@ TEST_F(MainWindowTest, ErrorEscapingAHandlerIsShownAndTheProgramGoesOn)
     EXPECT_NE(log.find("Не вдалося прочитати файл"), std::string::npos);
     EXPECT_NE(log.find("std::out_of_range"), std::string::npos);
 
-    main_window::set_warning_presenter({});
+    common::set_prompt_hook(previous);
     main_window::install_excepthook(false);
 }
 
