@@ -25,7 +25,8 @@ Json maint_cfg();
 std::string backup_dir();
 std::string error_log_path();
 
-struct BackupInfo {
+struct BackupInfo
+{
     std::string path;
     std::string name;
     std::int64_t size = 0;

@@ -20,7 +20,8 @@
 
 #include "core/util.h"
 
-class Worker final : public QThread {
+class Worker final : public QThread
+{
     Q_OBJECT
 public:
     using JobFn = std::function<QVariant(const util::Job&)>;

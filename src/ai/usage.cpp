@@ -1,0 +1,399 @@
+#include "ai/usage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/config.h"
+#include "core/storage.h"
+
+namespace usage {
+
+namespace {
+
+// Budget comparisons tolerate the rounding noise of summed REAL columns, so a spend that equals
+// the limit on paper is not refused.
+constexpr double EPS = 1e-9;
+constexpr double DEFAULT_WEB_ESTIMATE = 0.7;
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+double round_to(double v, int decimals)
+{
+    const double f = std::pow(10.0, decimals);
+    return std::round(v * f) / f;
+}
+
+double number_or(const Json& v, double fallback)
+{
+    const auto n = util::to_number(v);
+    return n && std::isfinite(*n) ? *n : fallback;
+}
+
+std::string text_of(const Json& v)
+{
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+long long int_of(const Json& v)
+{
+    if (v.is_number_integer())
+        return v.get<long long>();
+    if (v.is_number())
+        return static_cast<long long>(v.get<double>());
+    return 0;
+}
+
+// The first non-zero count among the given keys of a usage object.
+long long tokens(const Json& usage, const char* first, const char* second)
+{
+    for (const char* key : {first, second}) {
+        const auto it = usage.find(key);
+        if (it != usage.end()) {
+            const auto n = util::to_number(*it);
+            if (n && *n != 0)
+                return static_cast<long long>(*n);
+        }
+    }
+    return 0;
+}
+
+double sum_cost(const std::string& where, const std::vector<Json>& params)
+{
+    const auto rows =
+        storage::query("SELECT COALESCE(SUM(cost_usd), 0) FROM ai_usage WHERE " + where, params);
+    return rows.empty() ? 0.0 : number_or(rows[0][0], 0.0);
+}
+
+std::string kind_or_chat(const std::string& kind)
+{
+    return kind.empty() ? std::string("chat") : kind;
+}
+
+} // namespace
+
+const Json AI_DEFAULTS = {
+    {"XAI_API_KEY", ""},
+    {"MODEL", config::DEFAULT_GROK_MODEL},
+    {"CHEAP_MODEL", config::DEFAULT_CHEAP_MODEL},
+    {"daily_limit_usd", 5.0},
+    {"monthly_limit_usd", 50.0},
+    {"web_estimate_usd", 0.7},
+    {"cheap_prefilter", true},
+    {"fast_docs", false},
+    {"fast_works", true},
+    {"FAST_MODEL", DEFAULT_FAST_MODEL},
+};
+
+const std::map<std::string, ModelPrice> MODEL_PRICES = {
+    {"grok-4.7", {2.0, 6.0}},
+    {"grok-4.6", {2.0, 6.0}},
+    {"grok-4.5", {2.0, 6.0}},
+    {"grok-4.3", {1.25, 2.5}},
+    {"grok-4.20-0309-non-reasoning", {1.25, 2.5}},
+    {"grok-4.20-0309-reasoning", {1.25, 2.5}},
+};
+
+const std::vector<std::pair<std::string, std::string>> KIND_LABELS_AI = {
+    {"estimate", "Автосмета (пошук цін)"}, {"prefilter", "Дешевий префільтр"}, {"risks", "Ризики"},
+    {"suppliers", "Пошук постачальників"}, {"docs", "Аналіз документації"},    {"monitor", "Моніторинг"},
+    {"chat", "AI\u2011завдання"},          {"test", "Перевірка ключа"},
+};
+
+const std::map<std::string, std::vector<std::string>> STEP_KINDS = {
+    {"docs", {"docs"}},
+    {"works", {"works"}},
+    {"estimate", {"estimate", "prefilter"}},
+    {"requirements", {"requirements"}},
+    {"compliance", {"compliance"}},
+    {"suppliers", {"suppliers"}},
+};
+
+const std::map<std::string, StepCost> STEP_DEFAULT_COST = {
+    {"docs", {0.01, 0.03, 0.08}},        {"works", {0.01, 0.03, 0.08}},     {"estimate", {0.1, 0.4, 1.2}},
+    {"requirements", {0.01, 0.03, 0.1}}, {"compliance", {0.01, 0.05, 0.2}}, {"suppliers", {0.2, 0.6, 1.5}},
+};
+
+Json ai_cfg()
+{
+    return storage::get_section("ai", AI_DEFAULTS);
+}
+
+std::optional<std::string> get_ai_key()
+{
+    std::string key = util::trim(text_of(ai_cfg().value("XAI_API_KEY", Json())));
+    if (key.empty()) {
+        const char* env = std::getenv("XAI_API_KEY");
+        key = env ? util::trim(env) : std::string();
+    }
+    if (key.empty())
+        return std::nullopt;
+    return key;
+}
+
+std::string get_ai_model()
+{
+    const std::string m = util::trim(text_of(ai_cfg().value("MODEL", Json())));
+    return m.empty() ? config::DEFAULT_GROK_MODEL : m;
+}
+
+std::string get_cheap_model()
+{
+    const std::string m = util::trim(text_of(ai_cfg().value("CHEAP_MODEL", Json())));
+    return m.empty() ? config::DEFAULT_CHEAP_MODEL : m;
+}
+
+ModelPrice model_price(const std::string& model)
+{
+    const auto it = MODEL_PRICES.find(model);
+    return it == MODEL_PRICES.end() ? ModelPrice{} : it->second;
+}
+
+std::string kind_label(const std::string& kind)
+{
+    const std::string k = kind_or_chat(kind);
+    for (const auto& [id, label] : KIND_LABELS_AI)
+        if (id == k)
+            return label;
+    return k;
+}
+
+CallCost cost_from_usage(const std::string& model, const Json& usage)
+{
+    CallCost c;
+    if (!usage.is_object())
+        return c;
+    c.tokens_in = tokens(usage, "input_tokens", "prompt_tokens");
+    c.tokens_out = tokens(usage, "output_tokens", "completion_tokens");
+    if (model.rfind(LOCAL_PREFIX, 0) == 0)
+        return c;
+    const double ticks = number_or(usage.value("cost_in_usd_ticks", Json()), 0.0);
+    if (ticks != 0) {
+        c.cost_usd = ticks / 1e10;
+        return c;
+    }
+    const ModelPrice p = model_price(model);
+    c.cost_usd =
+        (static_cast<double>(c.tokens_in) * p.input + static_cast<double>(c.tokens_out) * p.output) / 1e6;
+    return c;
+}
+
+std::string local_day()
+{
+    return util::local_time_text("yyyy-MM-dd");
+}
+std::string local_month()
+{
+    return util::local_time_text("yyyy-MM");
+}
+
+double record_usage(const std::string& kind, const std::string& model, const std::string& tender_key,
+                    const Json& usage, bool web, bool ok)
+{
+    const CallCost c = cost_from_usage(model, usage);
+    storage::execute(
+        "INSERT INTO ai_usage (ts, day, month, kind, model, tender_key, input_tokens, output_tokens, "
+        "cost_usd, web, ok) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {util::now_ts(), local_day(), local_month(), kind_or_chat(kind), model, tender_key, c.tokens_in,
+         c.tokens_out, c.cost_usd, web ? 1 : 0, ok ? 1 : 0});
+    return c.cost_usd;
+}
+
+double expected_cost()
+{
+    const auto rows =
+        storage::query("SELECT cost_usd FROM ai_usage WHERE web = 1 AND ok = 1 ORDER BY id DESC LIMIT 20");
+    if (rows.size() >= 3) {
+        double sum = 0.0;
+        for (const auto& r : rows)
+            sum += number_or(r[0], 0.0);
+        return sum / static_cast<double>(rows.size());
+    }
+    const double est = number_or(ai_cfg().value("web_estimate_usd", Json()), 0.0);
+    return est > 0 ? est : DEFAULT_WEB_ESTIMATE;
+}
+
+void check_budget(bool web, int n_calls)
+{
+    const UsageSummary s = usage_summary();
+    const double need = web ? expected_cost() * n_calls : 0.0;
+    struct Window
+    {
+        double spend;
+        double limit;
+        const char* label;
+    };
+    for (const Window& w :
+         {Window{s.today, s.daily_limit, "денний"}, Window{s.month, s.monthly_limit, "місячний"}}) {
+        if (w.limit <= 0)
+            continue;
+        if (w.spend + need > w.limit + EPS) {
+            const std::string what =
+                web ? "виклик з веб-пошуком (~$" + fixed(need, 2) + ")" : std::string("AI\u2011виклик");
+            throw ai::AIBudgetExceeded("AI\u2011ліміт: " + std::string(w.label) + " ліміт $" +
+                                       fixed(w.limit, 2) + " вичерпано або буде перевищено (вже витрачено $" +
+                                       fixed(w.spend, 2) + "); " + what +
+                                       " заблоковано. Змініть ліміт у «Налаштування → AI».");
+        }
+    }
+}
+
+UsageSummary usage_summary()
+{
+    UsageSummary s;
+    const std::string day = local_day();
+    const auto today =
+        storage::query("SELECT COALESCE(SUM(cost_usd), 0), COUNT(*) FROM ai_usage WHERE day = ?", {day});
+    if (!today.empty()) {
+        s.today = number_or(today[0][0], 0.0);
+        s.calls_today = int_of(today[0][1]);
+    }
+    s.month = sum_cost("month = ?", {local_month()});
+    const Json cfg = ai_cfg();
+    s.daily_limit = number_or(cfg.value("daily_limit_usd", Json()), 0.0);
+    s.monthly_limit = number_or(cfg.value("monthly_limit_usd", Json()), 0.0);
+    return s;
+}
+
+std::string usage_text()
+{
+    const UsageSummary s = usage_summary();
+    auto part = [](double spent, double limit) {
+        return "$" + fixed(spent, 2) + (limit != 0 ? " / $" + fixed(limit, 2) : std::string());
+    };
+    return "AI: сьогодні " + part(s.today, s.daily_limit) + " · місяць " + part(s.month, s.monthly_limit) +
+           " · викликів сьогодні " + std::to_string(s.calls_today);
+}
+
+double tender_ai_cost(const std::string& tender_key)
+{
+    if (tender_key.empty())
+        return 0.0;
+    return sum_cost("tender_key = ?", {tender_key});
+}
+
+std::vector<UsageRow> usage_rows(int limit)
+{
+    const auto rows =
+        storage::query("SELECT id, ts, day, month, kind, model, tender_key, input_tokens, output_tokens, "
+                       "cost_usd, web, ok FROM ai_usage ORDER BY id DESC LIMIT ?",
+                       {std::max(0, limit)});
+    std::vector<UsageRow> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        UsageRow u;
+        u.id = int_of(r["id"]);
+        u.ts = number_or(r["ts"], 0.0);
+        u.day = text_of(r["day"]);
+        u.month = text_of(r["month"]);
+        u.kind = text_of(r["kind"]);
+        u.model = text_of(r["model"]);
+        u.tender_key = text_of(r["tender_key"]);
+        u.input_tokens = int_of(r["input_tokens"]);
+        u.output_tokens = int_of(r["output_tokens"]);
+        u.cost_usd = number_or(r["cost_usd"], 0.0);
+        u.web = int_of(r["web"]) != 0;
+        u.ok = int_of(r["ok"]) != 0;
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+std::vector<KindUsage> usage_by_kind(const std::string& month)
+{
+    const auto rows = storage::query(
+        "SELECT kind, COUNT(*) AS calls, COALESCE(SUM(input_tokens), 0) AS tin, COALESCE(SUM(output_tokens), "
+        "0) AS tout, "
+        "COALESCE(SUM(cost_usd), 0) AS cost FROM ai_usage WHERE month = ? GROUP BY kind ORDER BY cost DESC",
+        {month.empty() ? local_month() : month});
+    std::vector<KindUsage> out;
+    for (const auto& r : rows)
+        out.push_back({text_of(r["kind"]), int_of(r["calls"]), int_of(r["tin"]), int_of(r["tout"]),
+                       number_or(r["cost"], 0.0)});
+    return out;
+}
+
+std::vector<std::string> step_kinds(const std::string& step)
+{
+    const auto it = STEP_KINDS.find(step);
+    return it == STEP_KINDS.end() ? std::vector<std::string>{step} : it->second;
+}
+
+StepCost step_default_cost(const std::string& step)
+{
+    const auto it = STEP_DEFAULT_COST.find(step);
+    return it == STEP_DEFAULT_COST.end() ? StepCost{0.01, 0.05, 0.2} : it->second;
+}
+
+std::vector<double> step_cost_history(const std::string& step, int n)
+{
+    const auto kinds = step_kinds(step);
+    std::string marks;
+    std::vector<Json> params;
+    for (const auto& k : kinds) {
+        marks += marks.empty() ? "?" : ", ?";
+        params.emplace_back(k);
+    }
+    params.emplace_back(std::max(0, n));
+    const auto rows =
+        storage::query("SELECT tender_key, SUM(cost_usd) AS total, MAX(id) AS newest FROM ai_usage "
+                       "WHERE kind IN (" +
+                           marks +
+                           ") AND tender_key IS NOT NULL AND tender_key <> '' "
+                           "GROUP BY tender_key ORDER BY newest DESC LIMIT ?",
+                       params);
+    std::vector<double> out;
+    for (const auto& r : rows) {
+        const double total = number_or(r["total"], 0.0);
+        if (total > 0)
+            out.push_back(total);
+    }
+    return out;
+}
+
+CostForecast forecast_cost(const std::vector<std::string>& steps)
+{
+    CostForecast f;
+    for (const auto& step : steps) {
+        const auto hist = step_cost_history(step);
+        StepForecast sf;
+        sf.step = step;
+        sf.n_history = static_cast<int>(hist.size());
+        if (hist.size() >= 3) {
+            double sum = 0.0;
+            for (double v : hist)
+                sum += v;
+            sf.low = *std::min_element(hist.begin(), hist.end());
+            sf.mid = sum / static_cast<double>(hist.size());
+            sf.high = *std::max_element(hist.begin(), hist.end());
+            f.history = true;
+        } else {
+            const StepCost d = step_default_cost(step);
+            sf.low = d.low;
+            sf.mid = d.mid;
+            sf.high = d.high;
+        }
+        f.low += sf.low;
+        f.mid += sf.mid;
+        f.high += sf.high;
+        f.steps.push_back(sf);
+    }
+    f.low = round_to(f.low, 3);
+    f.mid = round_to(f.mid, 3);
+    f.high = round_to(f.high, 3);
+    return f;
+}
+
+std::string fmt_forecast(const CostForecast& f)
+{
+    return "≈" + fixed(f.mid, 2) + " $ (від " + fixed(f.low, 2) + " до " + fixed(f.high, 2) + " $, " +
+           (f.history ? "за вашою історією" : "типово") + ")";
+}
+
+} // namespace usage

@@ -1,0 +1,338 @@
+#include "ai/privacy.h"
+
+#include <gtest/gtest.h>
+
+#include "core/storage.h"
+#include "support/data_dir.h"
+#include "support/fake_server.h"
+
+namespace {
+
+using support::FakeServer;
+using support::Reply;
+
+class Privacy : public support::DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        support::DataDirTest::SetUp();
+        storage::load();
+    }
+
+    static void partner(const std::string& name)
+    {
+        storage::execute("INSERT INTO partners (name) VALUES (?)", {name});
+    }
+    static void purchase_from(const std::string& supplier)
+    {
+        storage::execute("INSERT INTO purchases (description, unit_price, supplier) VALUES ('товар', 1.0, ?)",
+                         {supplier});
+    }
+    static void private_mode(const std::string& mode, const Json& kinds = Json::array({"compliance", "chat"}))
+    {
+        storage::update_section("ai_private", {{"enabled", true}, {"mode", mode}, {"kinds", kinds}});
+    }
+};
+
+// Answer of an OpenAI-compatible server with the given assistant content.
+std::string chat_answer(const Json& content, int prompt_tokens = 12, int completion_tokens = 7)
+{
+    return Json{{"id", "chatcmpl-1"},
+                {"object", "chat.completion"},
+                {"model", "qwen2.5:7b-instruct"},
+                {"choices", Json::array({{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", content}}},
+                                          {"finish_reason", "stop"}}})},
+                {"usage",
+                 {{"prompt_tokens", prompt_tokens},
+                  {"completion_tokens", completion_tokens},
+                  {"total_tokens", prompt_tokens + completion_tokens}}}}
+        .dump();
+}
+
+Json local_cfg(const FakeServer& fake, const std::string& model = "qwen2.5:7b-instruct")
+{
+    Json cfg = privacy::PRIVATE_DEFAULTS;
+    cfg["local_url"] = fake.url() + "/v1/";
+    cfg["local_model"] = model;
+    cfg["local_timeout"] = 5;
+    return cfg;
+}
+
+const Json SCHEMA = {{"type", "object"},
+                     {"properties", {{"ok", {{"type", "boolean"}}}, {"примітка", {{"type", "string"}}}}},
+                     {"required", Json::array({"ok"})}};
+
+TEST_F(Privacy, NamesComeFromPartnersAndPurchasesLongestFirst)
+{
+    partner("  Альфа  ");
+    partner("Альфа Плюс");
+    partner("Бук");          // too short
+    partner("Постачальник"); // the alias word itself
+    purchase_from("SUPPLIER");
+    purchase_from("Гамма-Трейд");
+    purchase_from("Гамма-Трейд");
+    purchase_from("Альфа");
+    const auto names = privacy::supplier_names();
+    EXPECT_EQ(names, (std::vector<std::string>{"Гамма-Трейд", "Альфа Плюс", "Альфа"}));
+}
+
+TEST_F(Privacy, UnreadableNamesRefuseTheCallInsteadOfSendingItUnmasked)
+{
+    private_mode("mask");
+    partner("Альфа Плюс");
+    storage::execute("DROP TABLE purchases");
+    try {
+        privacy::redact("Ціна від Альфа Плюс", "docs");
+        FAIL() << "the prompt was masked with a partial list";
+    } catch (const ai::AIPrivacyError& e) {
+        EXPECT_NE(std::string(e.what()).find("Запит до хмарного AI не надіслано"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(Privacy, MaskingRoundTripsNamesInAnyCase)
+{
+    private_mode("mask");
+    partner("Альфа");
+    partner("Альфа Плюс");
+    // Cyrillic name and a look-alike typed with Latin letters are two different names.
+    partner("ТОВ Сокіл");
+    partner("TOB Cokiл");
+    purchase_from("Київ-Постач");
+
+    const std::string prompt =
+        "Пропозиції: АЛЬФА ПЛЮС — 10 шт; альфа — 12 шт; тов сокіл; TOB Cokiл; київ-постач.";
+    const auto r = privacy::redact(prompt, "docs");
+    // Longest names first: «Київ-Постач», «Альфа Плюс», the two «Сокіл» spellings, then «Альфа».
+    EXPECT_EQ(r.text, "Пропозиції: Постачальник-2 — 10 шт; Постачальник-5 — 12 шт; Постачальник-3; "
+                      "Постачальник-4; Постачальник-1.");
+    ASSERT_EQ(r.aliases.size(), 5u);
+    EXPECT_EQ(r.aliases.at("Постачальник-1"), "Київ-Постач");
+    EXPECT_EQ(r.aliases.at("Постачальник-2"), "Альфа Плюс");
+    EXPECT_EQ(r.aliases.at("Постачальник-3"), "ТОВ Сокіл");
+    EXPECT_EQ(r.aliases.at("Постачальник-4"), "TOB Cokiл");
+    EXPECT_EQ(r.aliases.at("Постачальник-5"), "Альфа");
+
+    const Json answer = {
+        {"best", "Постачальник-2"},
+        {"others", Json::array({"Постачальник-5 дешевше", "Постачальник-3 і Постачальник-4", 7})},
+        {"Постачальник-1", {{"note", "Постачальник-1 з Києва"}}}};
+    const Json back = privacy::unmask(answer, r.aliases);
+    EXPECT_EQ(back["best"], "Альфа Плюс");
+    EXPECT_EQ(back["others"][0], "Альфа дешевше");
+    EXPECT_EQ(back["others"][1], "ТОВ Сокіл і TOB Cokiл");
+    EXPECT_EQ(back["others"][2], 7);
+    // Map keys are left alone; their values are restored.
+    EXPECT_EQ(back["Постачальник-1"]["note"], "Київ-Постач з Києва");
+    // Nothing masked and no map: the value is returned as it is.
+    EXPECT_EQ(privacy::unmask(answer, {}), answer);
+}
+
+TEST_F(Privacy, LongerAliasesAreRestoredFirst)
+{
+    privacy::AliasMap aliases;
+    for (int i = 1; i <= 12; ++i)
+        aliases["Постачальник-" + std::to_string(i)] = "Фірма " + std::to_string(i);
+    EXPECT_EQ(privacy::unmask(std::string("Постачальник-12, Постачальник-1"), aliases), "Фірма 12, Фірма 1");
+}
+
+TEST_F(Privacy, AmountsAreMaskedOnlyForSensitiveKinds)
+{
+    private_mode("mask", Json::array({"compliance"}));
+    const std::vector<std::string> none;
+    struct Case
+    {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"Ціна 12 500,00 грн за шт", "Ціна [сума] за шт"},
+        {"разом $ 1 200 з доставкою", "разом [сума] з доставкою"},
+        {"300 USD", "[сума]"},
+        {"1\u00a0250.50 грн. з ПДВ", "[сума] з ПДВ"},
+        {"45 €, 12 eur, 5 дол.", "[сума], [сума], [сума]"},
+        {"x2.5 usd", "x2.5 usd"},               // an amount never starts after a letter or a point
+        {"3 шт по 20 штук", "3 шт по 20 штук"}, // no currency
+        {"100 usdt", "100 usdt"},               // the currency word must end there
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(privacy::redact(c.text, "compliance", none).text, c.masked) << c.text;
+        EXPECT_EQ(privacy::redact(c.text, "docs", none).text, c.text) << c.text;
+    }
+    EXPECT_TRUE(privacy::redact("", "compliance", none).text.empty());
+}
+
+TEST_F(Privacy, RoutesByModeKindAndWebSearch)
+{
+    EXPECT_EQ(privacy::route("compliance"), privacy::Route::None);
+
+    private_mode("mask", Json::array({"compliance", "estimate"}));
+    EXPECT_EQ(privacy::route("compliance"), privacy::Route::Mask);
+    EXPECT_EQ(privacy::route("monitor", true), privacy::Route::Mask);
+
+    private_mode("local", Json::array({"compliance", "estimate", "docs"}));
+    struct Case
+    {
+        const char* kind;
+        bool web;
+        privacy::Route route;
+    };
+    const Case cases[] = {
+        {"compliance", false, privacy::Route::Local}, {"docs", false, privacy::Route::Local},
+        {"compliance", true, privacy::Route::Mask}, // web search never goes local
+        {"estimate", false, privacy::Route::Mask},  // a web kind, even when marked sensitive
+        {"chat", false, privacy::Route::Mask},      // not marked
+        {"monitor", false, privacy::Route::Mask},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(privacy::route(c.kind, c.web), c.route) << c.kind << " web=" << c.web;
+    EXPECT_EQ(privacy::route_name(privacy::Route::Local), "local");
+    EXPECT_TRUE(privacy::is_sensitive("docs"));
+    EXPECT_FALSE(privacy::is_sensitive("docs", privacy::PRIVATE_DEFAULTS)); // mode off
+}
+
+TEST_F(Privacy, LocalChatSendsOnePlainRequest)
+{
+    FakeServer fake;
+    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("  Працює.  ", 30, 4)));
+    const auto r =
+        privacy::local_chat("Ти помічник.", "Скажи «працює».", std::nullopt, "result", 64, local_cfg(fake));
+    EXPECT_EQ(r.text, "Працює.");
+    EXPECT_FALSE(r.data.has_value());
+    EXPECT_EQ(r.model, "local:qwen2.5:7b-instruct");
+    EXPECT_EQ(r.tokens_in, 30);
+    EXPECT_EQ(r.tokens_out, 4);
+
+    ASSERT_EQ(fake.total(), 1);
+    const auto req = fake.requests()[0];
+    EXPECT_EQ(req.headers.count("Authorization"), 0u);
+    const Json body = Json::parse(req.body);
+    EXPECT_EQ(body["model"], "qwen2.5:7b-instruct");
+    EXPECT_EQ(body["max_tokens"], 64);
+    EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.2);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][1]["content"], "Скажи «працює».");
+    EXPECT_FALSE(body.contains("response_format"));
+}
+
+TEST_F(Privacy, LocalChatFallsBackToJsonObjectAndStripsCodeFences)
+{
+    for (int refusal : {400, 422}) {
+        FakeServer fake;
+        fake.on_seq("POST", "/v1/chat/completions",
+                    {Reply::json(R"({"error":"response_format json_schema is not supported"})", refusal),
+                     Reply::json(chat_answer("```json\n{\"ok\": true, \"примітка\": \"Гаразд\"}\n```"))});
+        const auto r = privacy::local_chat("Перевір.", "Пропозиція", SCHEMA, "check", 4096, local_cfg(fake));
+        ASSERT_TRUE(r.data.has_value());
+        EXPECT_EQ((*r.data)["ok"], true);
+        EXPECT_EQ((*r.data)["примітка"], "Гаразд");
+
+        const auto reqs = fake.requests();
+        ASSERT_EQ(reqs.size(), 2u) << refusal;
+        const Json first = Json::parse(reqs[0].body);
+        EXPECT_EQ(first["response_format"]["type"], "json_schema");
+        EXPECT_EQ(first["response_format"]["json_schema"]["name"], "check");
+        EXPECT_EQ(first["response_format"]["json_schema"]["strict"], true);
+        EXPECT_EQ(first["response_format"]["json_schema"]["schema"], SCHEMA);
+        const Json second = Json::parse(reqs[1].body);
+        EXPECT_EQ(second["response_format"], (Json{{"type", "json_object"}}));
+        const std::string sys = second["messages"][0]["content"];
+        EXPECT_EQ(sys.rfind("Перевір.\n\nReturn ONLY JSON matching this schema:\n", 0), 0u) << sys;
+        EXPECT_NE(sys.find("примітка"), std::string::npos); // non-ASCII kept in the schema text
+        EXPECT_EQ(second["messages"][1]["content"], "Пропозиція");
+    }
+}
+
+TEST_F(Privacy, LocalJsonIsFoundInsideProse)
+{
+    struct Case
+    {
+        const char* text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"{\"ok\": false}", true},
+        {"```\n{\"ok\": false}\n```", true},
+        {"Ось відповідь:\n{\n  \"ok\": false\n}\nДякую!", true},
+        {"Не можу відповісти", false},
+        {"{ok: false}", false},
+    };
+    for (const auto& c : cases) {
+        const auto j = privacy::extract_json(c.text);
+        EXPECT_EQ(j.has_value(), c.parses) << c.text;
+        if (j && c.parses) {
+            EXPECT_EQ((*j)["ok"], false);
+        }
+    }
+}
+
+TEST_F(Privacy, LocalChatFailures)
+{
+    FakeServer fake;
+    const Json cfg = local_cfg(fake);
+    const std::string base = fake.url() + "/v1";
+
+    fake.on("POST", "/v1/chat/completions", Reply::json(R"({"error":"model not loaded"})", 500));
+    try {
+        privacy::local_chat("s", "u", std::nullopt, "result", 10, cfg);
+        FAIL();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()), R"(Локальна модель: HTTP 500: {"error":"model not loaded"})");
+    }
+    EXPECT_EQ(fake.total(), 1); // no repeats after an error status
+
+    fake.on("POST", "/v1/chat/completions", Reply::json(R"({"choices":[]})"));
+    try {
+        privacy::local_chat("s", "u", std::nullopt, "result", 10, cfg);
+        FAIL();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()), R"(Локальна модель: неочікувана відповідь: {"choices":[]})");
+    }
+
+    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("Вибачте, не знаю")));
+    try {
+        privacy::local_chat("s", "u", SCHEMA, "result", 10, cfg);
+        FAIL();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Локальна модель повернула некоректний JSON — спробуйте більшу модель.");
+    }
+
+    // A null content is empty text.
+    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer(nullptr)));
+    EXPECT_EQ(privacy::local_chat("s", "u", std::nullopt, "result", 10, cfg).text, "");
+
+    fake.stop();
+    try {
+        privacy::local_chat("s", "u", std::nullopt, "result", 10, cfg);
+        FAIL();
+    } catch (const util::Error& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("Локальна модель недоступна (" + base + "): ", 0), 0u) << msg;
+        EXPECT_NE(msg.find("Запустіть Ollama/LM Studio або вимкніть «локальний» приватний режим."),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Privacy, ServerCheckReportsModelsAndFamilies)
+{
+    FakeServer fake;
+    fake.on("GET", "/v1/models", Reply::json(R"({"object":"list","data":[
+        {"id":"qwen2.5:14b","object":"model"},{"id":"llama3.1:8b","object":"model"},
+        {"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"},{"id":"e"}]})"));
+    const std::string base = fake.url() + "/v1";
+    EXPECT_EQ(privacy::check_local(local_cfg(fake, "qwen2.5:7b-instruct")),
+              "✅ " + base + ": моделей 7; «qwen2.5:7b-instruct» є");
+    EXPECT_EQ(privacy::check_local(local_cfg(fake, "mistral:7b")),
+              "✅ " + base + ": моделей 7; «mistral:7b» не знайдено: qwen2.5:14b, llama3.1:8b, a, b, c, d");
+    EXPECT_EQ(privacy::check_local(local_cfg(fake, "")), "✅ " + base + ": моделей 7");
+
+    fake.on("GET", "/v1/models", Reply::text("<html>nope</html>", 200, "text/html"));
+    EXPECT_EQ(privacy::check_local(local_cfg(fake)).rfind("❌ " + base + " недоступний (", 0), 0u);
+    fake.stop();
+    EXPECT_EQ(privacy::check_local(local_cfg(fake)).rfind("❌ " + base + " недоступний (", 0), 0u);
+}
+
+} // namespace

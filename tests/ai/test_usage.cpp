@@ -1,0 +1,261 @@
+#include "ai/usage.h"
+
+#include <gtest/gtest.h>
+
+#include "core/storage.h"
+#include "support/data_dir.h"
+
+namespace {
+
+class Usage : public support::DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        support::DataDirTest::SetUp();
+        storage::load();
+    }
+
+    // A ledger row of exactly `usd` dollars (priced by the provider's own tick count).
+    static void spend(double usd, const std::string& kind = "chat", const std::string& tender = {},
+                      bool web = false, bool ok = true)
+    {
+        usage::record_usage(kind, "grok-4.7", tender, {{"cost_in_usd_ticks", usd * 1e10}}, web, ok);
+    }
+
+    static void limits(double daily, double monthly)
+    {
+        storage::update_section("ai", {{"daily_limit_usd", daily}, {"monthly_limit_usd", monthly}});
+    }
+};
+
+TEST(UsageCost, PricesCallsFromTheServiceUsage)
+{
+    struct Case
+    {
+        const char* model;
+        Json usage;
+        long long tin, tout;
+        double cost;
+    };
+    const Case cases[] = {
+        // The provider's own figure wins over the table, whatever the model.
+        {"grok-4.7",
+         {{"input_tokens", 1000}, {"output_tokens", 10}, {"cost_in_usd_ticks", 2.5e7}},
+         1000,
+         10,
+         0.0025},
+        {"grok-4.3", {{"input_tokens", 1000000}, {"output_tokens", 100000}}, 1000000, 100000, 1.5},
+        // Chat completions report prompt/completion tokens.
+        {"grok-4.20-0309-reasoning", {{"prompt_tokens", 2000000}, {"completion_tokens", 0}}, 2000000, 0, 2.5},
+        {"my-own-model", {{"prompt_tokens", 1000000}, {"completion_tokens", 1000000}}, 1000000, 1000000, 8.0},
+        {"local:qwen2.5:7b-instruct",
+         {{"prompt_tokens", 10000}, {"completion_tokens", 10000}},
+         10000,
+         10000,
+         0.0},
+        {"grok-4.7", nullptr, 0, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const auto got = usage::cost_from_usage(c.model, c.usage);
+        EXPECT_EQ(got.tokens_in, c.tin) << c.model;
+        EXPECT_EQ(got.tokens_out, c.tout) << c.model;
+        EXPECT_NEAR(got.cost_usd, c.cost, 1e-12) << c.model;
+    }
+}
+
+TEST_F(Usage, LedgerRowsSummariesAndTenderCost)
+{
+    EXPECT_DOUBLE_EQ(usage::record_usage("", "grok-4.3", "UA-1", {{"prompt_tokens", 1000000}}, false), 1.25);
+    spend(0.5, "estimate", "UA-1", true);
+    spend(0.25, "docs", "UA-2", false, false);
+    usage::record_usage("compliance", "local:qwen2.5:7b-instruct", "UA-1", {{"prompt_tokens", 10000}}, false);
+
+    const auto rows = usage::usage_rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].model, "local:qwen2.5:7b-instruct");
+    EXPECT_DOUBLE_EQ(rows[0].cost_usd, 0.0);
+    EXPECT_EQ(rows[0].input_tokens, 10000);
+    EXPECT_FALSE(rows[1].ok);
+    EXPECT_TRUE(rows[2].web);
+    EXPECT_EQ(rows[3].kind, "chat"); // an empty kind is booked as "chat"
+    EXPECT_EQ(rows[3].tender_key, "UA-1");
+    EXPECT_EQ(rows[3].day, usage::local_day());
+    EXPECT_EQ(rows[3].month, usage::local_month());
+    EXPECT_GT(rows[0].id, rows[3].id);
+    EXPECT_EQ(usage::usage_rows(2).size(), 2u);
+
+    EXPECT_NEAR(usage::tender_ai_cost("UA-1"), 1.75, 1e-9);
+    EXPECT_DOUBLE_EQ(usage::tender_ai_cost(""), 0.0);
+
+    const auto s = usage::usage_summary();
+    EXPECT_NEAR(s.today, 2.0, 1e-9);
+    EXPECT_NEAR(s.month, 2.0, 1e-9);
+    EXPECT_EQ(s.calls_today, 4); // failed and local calls count too
+
+    const auto by_kind = usage::usage_by_kind();
+    ASSERT_EQ(by_kind.size(), 4u);
+    EXPECT_EQ(by_kind[0].kind, "chat"); // most expensive first
+    EXPECT_EQ(by_kind[0].tin, 1000000);
+    EXPECT_EQ(by_kind[1].kind, "estimate");
+    EXPECT_TRUE(usage::usage_by_kind("2001-01").empty());
+
+    EXPECT_EQ(usage::kind_label(""), "AI\u2011завдання");
+    EXPECT_EQ(usage::kind_label("test"), "Перевірка ключа");
+    EXPECT_EQ(usage::kind_label("works"), "works");
+}
+
+TEST_F(Usage, BudgetWindows)
+{
+    struct Case
+    {
+        const char* what;
+        double daily, monthly, spent;
+        bool web;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no limits at all", 0, 0, 100.0, true, false},
+        {"web call that would pass the daily limit", 5, 50, 4.99, true, true},
+        {"plain call below the daily limit", 5, 50, 4.99, false, false},
+        {"plain call exactly at the daily limit", 5, 50, 5.0, false, false},
+        {"plain call above the daily limit", 5, 50, 5.01, false, true},
+        {"plain call above the monthly limit only", 0, 3, 3.5, false, true},
+        {"web call fitting both windows", 10, 50, 4.0, true, false},
+    };
+    for (const auto& c : cases) {
+        storage::execute("DELETE FROM ai_usage");
+        limits(c.daily, c.monthly);
+        spend(c.spent);
+        if (c.refused)
+            EXPECT_THROW(usage::check_budget(c.web), ai::AIBudgetExceeded) << c.what;
+        else
+            EXPECT_NO_THROW(usage::check_budget(c.web)) << c.what;
+    }
+}
+
+TEST_F(Usage, BudgetMessagesNameTheWindowAndTheNeed)
+{
+    limits(5, 50);
+    spend(4.99);
+    try {
+        usage::check_budget(true);
+        FAIL() << "web call let through";
+    } catch (const ai::AIBudgetExceeded& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "AI\u2011ліміт: денний ліміт $5.00 вичерпано або буде перевищено (вже витрачено $4.99); виклик з "
+            "веб-пошуком (~$0.70) заблоковано. Змініть ліміт у «Налаштування → AI».");
+    }
+    // Both windows crossed: the daily one is named.
+    limits(1, 2);
+    try {
+        usage::check_budget(false);
+        FAIL() << "plain call let through";
+    } catch (const ai::AIBudgetExceeded& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "AI\u2011ліміт: денний ліміт $1.00 вичерпано або буде перевищено (вже витрачено $4.99); "
+                  "AI\u2011виклик заблоковано. Змініть ліміт у «Налаштування → AI».");
+    }
+}
+
+TEST_F(Usage, WebSearchBatchesAreCheckedAheadTogether)
+{
+    limits(5, 50);
+    spend(3.0);
+    EXPECT_NO_THROW(usage::check_budget(true, 2));                    // 3.0 + 2 × 0.7 = 4.4
+    EXPECT_THROW(usage::check_budget(true, 3), ai::AIBudgetExceeded); // 3.0 + 3 × 0.7 = 5.1
+    EXPECT_NO_THROW(usage::check_budget(false));
+}
+
+TEST_F(Usage, ExpectedWebCostLearnsFromTheLedger)
+{
+    storage::update_section("ai", {{"web_estimate_usd", 0.9}});
+    spend(0.3, "estimate", "", true);
+    spend(0.5, "estimate", "", true);
+    spend(5.0, "estimate", "", true, false); // broken off: not a measure of a web call
+    spend(7.0, "estimate", "", false);       // no web search
+    EXPECT_DOUBLE_EQ(usage::expected_cost(), 0.9);
+    spend(0.7, "estimate", "", true);
+    EXPECT_NEAR(usage::expected_cost(), 0.5, 1e-9);
+    // Only the newest 20 web rows count.
+    for (int i = 0; i < 20; ++i)
+        spend(0.1, "estimate", "", true);
+    EXPECT_NEAR(usage::expected_cost(), 0.1, 1e-9);
+
+    storage::execute("DELETE FROM ai_usage");
+    storage::update_section("ai", {{"web_estimate_usd", 0}});
+    EXPECT_DOUBLE_EQ(usage::expected_cost(), 0.7);
+}
+
+TEST_F(Usage, StatusLineShowsLimitsOnlyWhenSet)
+{
+    spend(1.234);
+    limits(5, 50);
+    EXPECT_EQ(usage::usage_text(),
+              "AI: сьогодні $1.23 / $5.00 · місяць $1.23 / $50.00 · викликів сьогодні 1");
+    limits(0, 0);
+    EXPECT_EQ(usage::usage_text(), "AI: сьогодні $1.23 · місяць $1.23 · викликів сьогодні 1");
+}
+
+TEST_F(Usage, ForecastFromDefaultsThenFromHistory)
+{
+    const std::vector<std::string> steps = {"docs", "works", "estimate"};
+    auto f = usage::forecast_cost(steps);
+    EXPECT_DOUBLE_EQ(f.low, 0.12);
+    EXPECT_DOUBLE_EQ(f.mid, 0.46);
+    EXPECT_DOUBLE_EQ(f.high, 1.36);
+    EXPECT_FALSE(f.history);
+    EXPECT_EQ(usage::fmt_forecast(f), "≈0.46 $ (від 0.12 до 1.36 $, типово)");
+
+    spend(9.0, "estimate");         // no tender key: never in the forecast
+    spend(0.0, "estimate", "UA-0"); // sums to 0: dropped
+    spend(0.2, "estimate", "UA-1");
+    spend(0.1, "prefilter", "UA-1"); // UA-1 totals 0.3
+    spend(0.6, "estimate", "UA-2");
+    EXPECT_EQ(usage::step_cost_history("estimate").size(), 2u);
+    EXPECT_FALSE(usage::forecast_cost(steps).history);
+
+    spend(0.9, "prefilter", "UA-3");
+    f = usage::forecast_cost(steps);
+    EXPECT_TRUE(f.history);
+    ASSERT_EQ(f.steps.size(), 3u);
+    EXPECT_EQ(f.steps[2].n_history, 3);
+    EXPECT_NEAR(f.steps[2].low, 0.3, 1e-9);
+    EXPECT_NEAR(f.steps[2].mid, 0.6, 1e-9);
+    EXPECT_NEAR(f.steps[2].high, 0.9, 1e-9);
+    EXPECT_DOUBLE_EQ(f.low, 0.32);
+    EXPECT_DOUBLE_EQ(f.mid, 0.66);
+    EXPECT_DOUBLE_EQ(f.high, 1.06);
+    EXPECT_EQ(usage::fmt_forecast(f), "≈0.66 $ (від 0.32 до 1.06 $, за вашою історією)");
+
+    // An unknown step sums its own kind and has the generic default.
+    const auto other = usage::forecast_cost({"risks"});
+    EXPECT_DOUBLE_EQ(other.mid, 0.05);
+}
+
+TEST_F(Usage, StepHistoryKeepsTheTwentyNewestTenders)
+{
+    for (int i = 0; i < 25; ++i)
+        spend(1.0 + i, "docs", "UA-" + std::to_string(i));
+    const auto hist = usage::step_cost_history("docs");
+    ASSERT_EQ(hist.size(), 20u);
+    EXPECT_DOUBLE_EQ(hist.front(), 25.0); // newest first
+    EXPECT_DOUBLE_EQ(hist.back(), 6.0);
+}
+
+TEST_F(Usage, KeyAndModelsFromTheSectionOrTheEnvironment)
+{
+    ::setenv("XAI_API_KEY", "  xai-from-env ", 1);
+    EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-from-env");
+    storage::update_section(
+        "ai", {{"XAI_API_KEY", " xai-stored "}, {"MODEL", "  "}, {"CHEAP_MODEL", " grok-4.3 "}});
+    EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-stored");
+    EXPECT_EQ(usage::get_ai_model(), "grok-4.7");
+    EXPECT_EQ(usage::get_cheap_model(), "grok-4.3");
+    storage::update_section("ai", {{"XAI_API_KEY", ""}});
+    ::unsetenv("XAI_API_KEY");
+    EXPECT_FALSE(usage::get_ai_key().has_value());
+}
+
+} // namespace
