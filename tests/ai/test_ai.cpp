@@ -77,7 +77,6 @@ protected:
     void SetUp() override
     {
         DataDirTest::SetUp();
-        storage::load();
         ::unsetenv("XAI_API_KEY");
         config::set_base_url("xai", fake.url());
         net::HttpClient::set_backoff_base(0.01);
@@ -570,7 +569,7 @@ TEST_F(AiClient, PrivateLocalRouteNeedsNoKeyAndCostsNothing)
 TEST_F(AiClient, MaskedCallHidesNamesInThePromptAndRestoresThemInTheAnswer)
 {
     storage::update_section("ai_private", {{"enabled", true}, {"mode", "mask"}});
-    storage::update_section("test_names", {{"names", {"Альфа Плюс"}}});
+    storage::execute("INSERT INTO partners (name) VALUES (?)", {"Альфа Плюс"});
     fake.on("POST", "/v1/chat/completions", [](const support::Recorded& rec) {
         const std::string user = Json::parse(rec.body)["messages"][1]["content"];
         EXPECT_EQ(user.find("Альфа"), std::string::npos) << user;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "ai/ui/ai_settings.h"
 #include "core/util.h"
 
 namespace settings {
@@ -76,7 +77,7 @@ QWidget* placeholder_page(const char* name)
 SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
 {
     // Each page is built here once; a page that lands replaces its placeholder on its line.
-    m_ai = placeholder_page("settings_ai");
+    m_ai = new ai_settings::AISettingsWidget;
     m_company = placeholder_page("settings_company");
     m_directions = placeholder_page("settings_directions");
     m_sources = placeholder_page("settings_sources");
