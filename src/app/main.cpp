@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/config.h"
+#include "core/storage.h"
 #include "core/ui/main_window.h"
 
 int main(int argc, char** argv)
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     }
     try {
         config::load();
+        storage::load();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
