@@ -211,14 +211,20 @@ CompanyProfile save_company(const Json& values)
     return profile;
 }
 
-bool company_filled() { return company_filled(get_company()); }
+bool company_filled()
+{
+    return company_filled(get_company());
+}
 
 bool company_filled(const CompanyProfile& profile)
 {
     return !profile.name.empty() && (!profile.capabilities.empty() || !profile.licenses.empty());
 }
 
-std::string company_brief() { return company_brief(get_company()); }
+std::string company_brief()
+{
+    return company_brief(get_company());
+}
 
 std::string company_brief(const CompanyProfile& profile)
 {

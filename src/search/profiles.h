@@ -16,7 +16,8 @@ extern const Json COMPANY_DEFAULTS;
 // Fields holding a list of texts; a text given for one is split into entries.
 extern const std::vector<std::string> LIST_FIELDS;
 
-struct CompanyProfile {
+struct CompanyProfile
+{
     std::string name;
     std::string edrpou;
     bool vat_payer = true;

@@ -6,7 +6,9 @@
 
 namespace {
 
-class Profiles : public support::DataDirTest {};
+class Profiles : public support::DataDirTest
+{
+};
 
 TEST_F(Profiles, NothingStoredGivesDefaultsNotFilledAndFixedBrief)
 {
@@ -14,14 +16,16 @@ TEST_F(Profiles, NothingStoredGivesDefaultsNotFilledAndFixedBrief)
     EXPECT_EQ(Json(p), profiles::COMPANY_DEFAULTS);
     EXPECT_EQ(profiles::COMPANY_DEFAULTS.size(), 17u);
     EXPECT_FALSE(profiles::company_filled());
-    EXPECT_EQ(profiles::company_brief(), "Профіль компанії не заповнено — вважай, що власних можливостей немає.");
+    EXPECT_EQ(profiles::company_brief(),
+              "Профіль компанії не заповнено — вважай, що власних можливостей немає.");
 }
 
 TEST_F(Profiles, NameAndOneLicenceIsFilledWithCompanyAndLicenceLines)
 {
     profiles::save_company({{"name", "ТОВ Альфа"}, {"region", "Київська"}, {"licenses", "Ліцензія ДАБІ"}});
     EXPECT_TRUE(profiles::company_filled());
-    EXPECT_EQ(profiles::company_brief(), "Компанія: ТОВ Альфа, регіон Київська\nНаші ліцензії: Ліцензія ДАБІ");
+    EXPECT_EQ(profiles::company_brief(),
+              "Компанія: ТОВ Альфа, регіон Київська\nНаші ліцензії: Ліцензія ДАБІ");
 
     profiles::CompanyProfile only_name;
     only_name.name = "ТОВ Бета";
@@ -44,7 +48,8 @@ TEST_F(Profiles, BriefListsFirstThirtyEntriesInFieldOrder)
     Json caps = Json::array();
     for (int i = 1; i <= 35; ++i)
         caps.push_back("Робота " + std::to_string(i));
-    profiles::save_company({{"name", "ТОВ Гамма"}, {"capabilities", caps}, {"equipment", Json::array({"Екскаватор"})}});
+    profiles::save_company(
+        {{"name", "ТОВ Гамма"}, {"capabilities", caps}, {"equipment", Json::array({"Екскаватор"})}});
     const std::string brief = profiles::company_brief();
     EXPECT_NE(brief.find("Виконуємо самі: Робота 1; "), std::string::npos);
     EXPECT_NE(brief.find("; Робота 30\nТехніка/обладнання: Екскаватор"), std::string::npos);
@@ -55,7 +60,8 @@ TEST_F(Profiles, BriefListsFirstThirtyEntriesInFieldOrder)
 
 TEST_F(Profiles, SaveMergesGivenKeysAndKeepsUnknownStoredKeys)
 {
-    storage::set_setting("company", {{"name", "ТОВ Дельта"}, {"vat_payer", false}, {"legacy_note", {{"a", 1}}}});
+    storage::set_setting("company",
+                         {{"name", "ТОВ Дельта"}, {"vat_payer", false}, {"legacy_note", {{"a", 1}}}});
     const auto saved = profiles::save_company({{"phone", "+380441234567"}});
     EXPECT_EQ(saved.phone, "+380441234567");
     EXPECT_EQ(saved.name, "ТОВ Дельта");
@@ -80,7 +86,8 @@ TEST_F(Profiles, StoredValueThatIsNotAMapCountsAsNothing)
 
 TEST(ProfilesSplit, SplitsAtRunsOfLineBreaksAndSemicolons)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         std::vector<std::string> want;
     } cases[] = {

@@ -25,7 +25,10 @@ const std::string DISCLAIMER =
     "xAI. Ці назви згадуються лише як джерело даних і сервіс AI, яким ви користуєтеся за власним "
     "ключем.";
 
-std::string icon_path() { return config::RESOURCE_DIR + "/app_icon.png"; }
+std::string icon_path()
+{
+    return config::RESOURCE_DIR + "/app_icon.png";
+}
 
 QIcon app_icon()
 {
@@ -36,14 +39,18 @@ QIcon app_icon()
 void set_windows_app_id()
 {
 #ifdef Q_OS_WIN
-    const std::wstring id = QString::fromStdString(config::APP_NAME_LATIN + "." + config::APP_VERSION).toStdWString();
+    const std::wstring id =
+        QString::fromStdString(config::APP_NAME_LATIN + "." + config::APP_VERSION).toStdWString();
     SetCurrentProcessExplicitAppUserModelID(id.c_str()); // a failure leaves the default grouping
 #endif
 }
 
 namespace {
 
-QString host_text(const std::string& service) { return util::qs(util::html_escape(config::host_of(config::base_url(service)))); }
+QString host_text(const std::string& service)
+{
+    return util::qs(util::html_escape(config::host_of(config::base_url(service))));
+}
 
 } // namespace
 
@@ -76,16 +83,18 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     lay->addLayout(head);
 
     auto* sources = new QLabel(
-        QStringLiteral("<b>Дані:</b> публічне API Prozorro (%1, %2) — відкриті дані відповідно до законодавства "
-                       "про публічні закупівлі.<br><b>AI:</b> xAI (%3) — лише з вашим власним ключем, оплата "
-                       "напряму в xAI.")
+        QStringLiteral(
+            "<b>Дані:</b> публічне API Prozorro (%1, %2) — відкриті дані відповідно до законодавства "
+            "про публічні закупівлі.<br><b>AI:</b> xAI (%3) — лише з вашим власним ключем, оплата "
+            "напряму в xAI.")
             .arg(host_text("portal"), host_text("prozorro_api"), host_text("xai")));
     sources->setObjectName(QStringLiteral("about_sources"));
     sources->setTextFormat(Qt::RichText);
     sources->setWordWrap(true);
     lay->addWidget(sources);
 
-    auto* folder = new QLabel(util::qs("Ваші дані зберігаються лише на цьому комп'ютері: " + config::DATA_DIR));
+    auto* folder =
+        new QLabel(util::qs("Ваші дані зберігаються лише на цьому комп'ютері: " + config::DATA_DIR));
     folder->setObjectName(QStringLiteral("about_data_dir"));
     folder->setTextFormat(Qt::PlainText);
     folder->setStyleSheet(QStringLiteral("color:#555"));

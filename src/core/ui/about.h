@@ -20,7 +20,8 @@ QIcon app_icon();
 // On Windows gives the process its own taskbar identity ("Korvelin.<version>"); elsewhere nothing.
 void set_windows_app_id();
 
-class AboutDialog final : public QDialog {
+class AboutDialog final : public QDialog
+{
     Q_OBJECT
 public:
     explicit AboutDialog(QWidget* parent = nullptr);

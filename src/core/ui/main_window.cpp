@@ -30,6 +30,7 @@
 #include "core/ui/about.h"
 #include "core/ui/common.h"
 #include "core/ui/settings.h"
+#include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "search/profiles.h"
@@ -45,24 +46,62 @@ namespace later {
 using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
 using Pass = std::function<Json(const util::Job&)>;
 
-std::string usage_text() { return {}; }              // AI usage ledger: the AI-spend line
-bool ai_key_missing() { return false; }               // AI key lookup (first banner rule)
-std::string low_balance_warning() { return {}; }      // AI provider balance
-bool balance_refresh_wanted() { return false; }       // a management key is stored
-void set_tray_callback(TrayCallback) {}               // tray notifications of the monitor
-void stop_server() {}                                 // capture receiver
-bool capture_autostart() { return false; }
+std::string usage_text()
+{
+    return {};
+} // AI usage ledger: the AI-spend line
+bool ai_key_missing()
+{
+    return false;
+} // AI key lookup (first banner rule)
+std::string low_balance_warning()
+{
+    return {};
+} // AI provider balance
+bool balance_refresh_wanted()
+{
+    return false;
+} // a management key is stored
+void set_tray_callback(TrayCallback) {} // tray notifications of the monitor
+void stop_server() {}                   // capture receiver
+bool capture_autostart()
+{
+    return false;
+}
 void ensure_server() {}
-Pass monitor_pass() { return {}; }                    // run_monitor_once
-std::string summary_text(const Json&) { return {}; }
-Pass reminders_job() { return {}; }                   // send_due_reminders
+Pass monitor_pass()
+{
+    return {};
+} // run_monitor_once
+std::string summary_text(const Json&)
+{
+    return {};
+}
+Pass reminders_job()
+{
+    return {};
+} // send_due_reminders
 void migrate_scheduled_task() {}
-bool update_check_wanted() { return false; }          // update address in force and check on start
-bool wizard_needed() { return false; }
-bool tour_needed() { return false; }
-std::vector<Json> current_tenders() { return {}; }    // the Tenders page's list
-std::vector<Json> pipeline_list() { return {}; }      // the funnel's rows
-void install_tables(QWidget*) {}                      // remembered table widths
+bool update_check_wanted()
+{
+    return false;
+} // update address in force and check on start
+bool wizard_needed()
+{
+    return false;
+}
+bool tour_needed()
+{
+    return false;
+}
+std::vector<Json> current_tenders()
+{
+    return {};
+} // the Tenders page's list
+std::vector<Json> pipeline_list()
+{
+    return {};
+} // the funnel's rows
 
 } // namespace later
 
@@ -112,10 +151,11 @@ void handle_uncaught(const std::string& message, const std::string& details)
         return;
     g_reporting = true;
     try {
-        common::warn(QApplication::activeWindow(), QStringLiteral("Помилка"),
-                     util::qs("Дію не виконано через внутрішню помилку: " + message +
-                              "\n\nПрограма продовжує працювати. Деталі записано в журнал помилок («Налаштування → "
-                              "Сервіс» — там можна зберегти звіт про помилку)."));
+        common::warn(
+            QApplication::activeWindow(), QStringLiteral("Помилка"),
+            util::qs("Дію не виконано через внутрішню помилку: " + message +
+                     "\n\nПрограма продовжує працювати. Деталі записано в журнал помилок («Налаштування → "
+                     "Сервіс» — там можна зберегти звіт про помилку)."));
     } catch (...) {
     }
     g_reporting = false;
@@ -165,8 +205,8 @@ Fit fit_size(std::optional<QSize> available, int want_w, int want_h)
 bool fit_to_screen(QWidget* window, int want_w, int want_h)
 {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const Fit fit =
-        fit_size(screen ? std::optional<QSize>(screen->availableGeometry().size()) : std::nullopt, want_w, want_h);
+    const Fit fit = fit_size(screen ? std::optional<QSize>(screen->availableGeometry().size()) : std::nullopt,
+                             want_w, want_h);
     window->resize(fit.size);
     return fit.small;
 }
@@ -201,9 +241,15 @@ int ScrollTabs::addTab(QWidget* page, const QString& label)
     return QTabWidget::addTab(area, label);
 }
 
-QWidget* ScrollTabs::widget(int index) const { return inner_page(QTabWidget::widget(index)); }
+QWidget* ScrollTabs::widget(int index) const
+{
+    return inner_page(QTabWidget::widget(index));
+}
 
-QWidget* ScrollTabs::currentWidget() const { return inner_page(QTabWidget::currentWidget()); }
+QWidget* ScrollTabs::currentWidget() const
+{
+    return inner_page(QTabWidget::currentWidget());
+}
 
 int ScrollTabs::indexOf(QWidget* w) const
 {
@@ -263,7 +309,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     start_timers();
     refresh_status();
     update_banner();
-    later::install_tables(this);
+    tables::install_tables(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -293,7 +339,8 @@ void MainWindow::wire_signals()
 void MainWindow::build_tabs()
 {
     m_tabs = new ScrollTabs;
-    const struct {
+    const struct
+    {
         QWidget* page;
         const char* label;
         const char* tip;
@@ -508,8 +555,9 @@ void MainWindow::update_banner()
         m_banner_btn->setText(QStringLiteral("💳 Поповнити"));
     } else if (!filled) {
         m_banner_target = BannerTarget::company;
-        m_banner_text->setText(QStringLiteral("Заповніть профіль компанії (можливості, ліцензії) — тоді роботи "
-                                              "діляться на «самі» / «потрібен виконавець»."));
+        m_banner_text->setText(
+            QStringLiteral("Заповніть профіль компанії (можливості, ліцензії) — тоді роботи "
+                           "діляться на «самі» / «потрібен виконавець»."));
     } else {
         m_banner->hide();
         return;
@@ -600,7 +648,8 @@ void MainWindow::check_reminders()
     const later::Pass job = later::reminders_job();
     if (!job)
         return;
-    auto* worker = new Worker([job](const util::Job& j) { return QVariant::fromValue(job(j)); }, "send_due_reminders");
+    auto* worker =
+        new Worker([job](const util::Job& j) { return QVariant::fromValue(job(j)); }, "send_due_reminders");
     worker->start();
 }
 

@@ -41,7 +41,8 @@ namespace main_window {
 
 // The application object: its event dispatch catches an error that escapes any handler of the
 // GUI thread and hands it to the installed handler, so the program goes on running.
-class Application final : public QApplication {
+class Application final : public QApplication
+{
     Q_OBJECT
 public:
     Application(int& argc, char** argv);
@@ -56,7 +57,8 @@ ErrorHandler install_excepthook(bool show = true);
 
 // The window size for an available screen area (none when no screen is known) and whether the
 // screen counts as small (then the window is shown maximized).
-struct Fit {
+struct Fit
+{
     QSize size;
     bool small = false;
 };
@@ -69,7 +71,8 @@ int run_app(int& argc, char** argv);
 
 // A tab widget that puts every page into its own scroll area, so a large page never forces the
 // window beyond a laptop screen, while its callers keep dealing with the inner pages.
-class ScrollTabs final : public QTabWidget {
+class ScrollTabs final : public QTabWidget
+{
     Q_OBJECT
 public:
     explicit ScrollTabs(QWidget* parent = nullptr);
@@ -81,7 +84,8 @@ public:
 };
 
 // The "Партнери" tab: the partners page and the own purchase prices.
-class PartnersHub final : public QTabWidget {
+class PartnersHub final : public QTabWidget
+{
     Q_OBJECT
 public:
     PartnersHub(QWidget* partners, QWidget* purchases, QWidget* parent = nullptr);
@@ -92,7 +96,8 @@ private:
 };
 
 // Carries tray messages raised in worker threads to the GUI thread.
-class TrayBridge final : public QObject {
+class TrayBridge final : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -100,7 +105,8 @@ signals:
     void show(const QString& title, const QString& text);
 };
 
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow
+{
     Q_OBJECT
 public:
     enum class BannerTarget { ai, company, update };

@@ -39,9 +39,8 @@ std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::
     eye->setCheckable(true);
     eye->setFixedWidth(34);
     eye->setToolTip(QStringLiteral("Показати / сховати"));
-    QObject::connect(eye, &QPushButton::toggled, edit, [edit](bool on) {
-        edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    QObject::connect(eye, &QPushButton::toggled, edit,
+                     [edit](bool on) { edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
     lay->addWidget(edit, 1);
     lay->addWidget(eye);
     return {edit, row};
@@ -50,7 +49,8 @@ std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::
 QLabel* title(const std::string& text)
 {
     auto* label = new QLabel(util::qs(text));
-    label->setStyleSheet(QStringLiteral("font-weight:bold; font-size:16px; color:#0b5ed7; margin-bottom:4px;"));
+    label->setStyleSheet(
+        QStringLiteral("font-weight:bold; font-size:16px; color:#0b5ed7; margin-bottom:4px;"));
     return label;
 }
 
@@ -89,20 +89,27 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
     m_team = placeholder_page("settings_team");
     m_service = placeholder_page("settings_service");
 
-    const struct {
+    const struct
+    {
         QWidget* page;
         const char* label;
         bool scrolled;
     } tabs[] = {
-        {m_ai, "AI і витрати", true},          {m_company, "Компанія", true},
-        {m_directions, "Напрями", false},      {m_sources, "Джерела", true},
-        {m_notify, "Сповіщення", true},        {m_monitor, "Моніторинг", true},
-        {m_counterparty, "Контрагенти", true}, {m_logistics, "Логістика", false},
-        {m_customs, "Мито", false},            {m_team, "Команда", true},
+        {m_ai, "AI і витрати", true},
+        {m_company, "Компанія", true},
+        {m_directions, "Напрями", false},
+        {m_sources, "Джерела", true},
+        {m_notify, "Сповіщення", true},
+        {m_monitor, "Моніторинг", true},
+        {m_counterparty, "Контрагенти", true},
+        {m_logistics, "Логістика", false},
+        {m_customs, "Мито", false},
+        {m_team, "Команда", true},
         {m_service, "Сервіс", true},
     };
     for (const auto& t : tabs)
-        addTab(t.scrolled ? static_cast<QWidget*>(settings::scroll(t.page)) : t.page, QString::fromUtf8(t.label));
+        addTab(t.scrolled ? static_cast<QWidget*>(settings::scroll(t.page)) : t.page,
+               QString::fromUtf8(t.label));
 }
 
 int SettingsWidget::index_of_page(QWidget* page) const

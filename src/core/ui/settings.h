@@ -33,7 +33,8 @@ QLabel* title(const std::string& text);
 // A frameless-sized scroll area whose content follows its size.
 QScrollArea* scroll(QWidget* w);
 
-class SettingsWidget final : public QTabWidget {
+class SettingsWidget final : public QTabWidget
+{
     Q_OBJECT
 public:
     explicit SettingsWidget(QWidget* parent = nullptr);

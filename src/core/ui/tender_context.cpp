@@ -29,7 +29,10 @@ bool has_identity(const Json& t)
     return non_empty("id") || non_empty("tenderID");
 }
 
-bool is_detailed(const Json& t) { return t.is_object() && t.value("_detailed", false) == true; }
+bool is_detailed(const Json& t)
+{
+    return t.is_object() && t.value("_detailed", false) == true;
+}
 
 std::string str_field(const Json& t, const char* key)
 {
@@ -57,7 +60,8 @@ void TenderContext::set(const Json& t)
 {
     if (!has_identity(t))
         return;
-    if (has_current() && tender_select::same_tender(t, m_current) && !(is_detailed(t) && !is_detailed(m_current)))
+    if (has_current() && tender_select::same_tender(t, m_current) &&
+        !(is_detailed(t) && !is_detailed(m_current)))
         return;
     m_current = t;
     m_wanted = t;
@@ -78,7 +82,9 @@ void TenderContext::load(const Json& ref)
     const std::string name = display_name(ref);
     emit busy(util::qs("Завантажую " + name + " з Prozorro…"));
     auto* worker = new Worker(
-        [copy = ref](const util::Job& job) { return QVariant::fromValue(prozorro::fetch_full_by_any_id(copy, job)); },
+        [copy = ref](const util::Job& job) {
+            return QVariant::fromValue(prozorro::fetch_full_by_any_id(copy, job));
+        },
         "load_tender");
     m_loader = worker;
     connect(worker, &Worker::result, this, [this, ref](const QVariant& value) {
@@ -163,10 +169,12 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
     m_combo->setInsertPolicy(QComboBox::NoInsert);
     m_combo->setMinimumWidth(520);
     m_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_combo->lineEdit()->setPlaceholderText(QStringLiteral("Виберіть зі списку або введіть UA-2026-…/посилання/id"));
-    m_combo->setToolTip(util::qs("Список: результати пошуку, воронка, недавно відкриті.\nМожна вставити номер UA-…, "
-                                 "посилання на " +
-                                 config::portal_host() + " або внутрішній id і натиснути Enter."));
+    m_combo->lineEdit()->setPlaceholderText(
+        QStringLiteral("Виберіть зі списку або введіть UA-2026-…/посилання/id"));
+    m_combo->setToolTip(
+        util::qs("Список: результати пошуку, воронка, недавно відкриті.\nМожна вставити номер UA-…, "
+                 "посилання на " +
+                 config::portal_host() + " або внутрішній id і натиснути Enter."));
     auto* completer = new QCompleter(m_combo->model(), m_combo);
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -178,7 +186,7 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
 
     m_load_btn = new QPushButton(QStringLiteral("Завантажити"));
     m_load_btn->setToolTip(QStringLiteral("Отримати тендер з Prozorro за введеним номером"));
-    m_load_btn->setStyleSheet(common::style_button("#0b5ed7"));
+    m_load_btn->setStyleSheet(common::style_button(QStringLiteral("#0b5ed7")));
     connect(m_load_btn, &QPushButton::clicked, this, &TenderSelector::on_load);
     lay->addWidget(m_load_btn);
 
@@ -214,7 +222,8 @@ void TenderSelector::refresh()
     int selected = -1;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         m_combo->addItem(util::qs(m_entries[i].label));
-        if (selected < 0 && m_ctx->has_current() && tender_select::same_tender(m_entries[i].tender, m_ctx->current()))
+        if (selected < 0 && m_ctx->has_current() &&
+            tender_select::same_tender(m_entries[i].tender, m_ctx->current()))
             selected = static_cast<int>(i);
     }
     m_combo->setCurrentIndex(selected);
@@ -256,7 +265,8 @@ void TenderSelector::on_load()
         m_state->setText(QStringLiteral("Введіть номер UA-РРРР-ММ-ДД-NNNNNN-x або 32-символьний id"));
         return;
     }
-    if (m_ctx->has_current() && is_detailed(m_ctx->current()) && tender_select::same_tender(*ref, m_ctx->current())) {
+    if (m_ctx->has_current() && is_detailed(m_ctx->current()) &&
+        tender_select::same_tender(*ref, m_ctx->current())) {
         refresh();
         m_state->clear();
         return;

@@ -26,7 +26,8 @@ class Worker;
 
 namespace tender_context {
 
-class TenderContext final : public QObject {
+class TenderContext final : public QObject
+{
     Q_OBJECT
 public:
     using Provider = std::function<std::vector<Json>()>;
@@ -63,7 +64,8 @@ private:
 };
 
 // A combo box that rebuilds its list right before the list opens.
-class RefreshCombo final : public QComboBox {
+class RefreshCombo final : public QComboBox
+{
     Q_OBJECT
 public:
     explicit RefreshCombo(std::function<void()> before_popup, QWidget* parent = nullptr);
@@ -73,7 +75,8 @@ private:
     std::function<void()> m_before_popup;
 };
 
-class TenderSelector final : public QWidget {
+class TenderSelector final : public QWidget
+{
     Q_OBJECT
 public:
     explicit TenderSelector(TenderContext* ctx, QWidget* parent = nullptr);

@@ -26,9 +26,14 @@ namespace {
 
 using main_window::MainWindow;
 
-class MainWindowTest : public support::DataDirTest {};
+class MainWindowTest : public support::DataDirTest
+{
+};
 
-QString tab_text(QTabWidget* tabs, int i) { return tabs->tabText(i); }
+QString tab_text(QTabWidget* tabs, int i)
+{
+    return tabs->tabText(i);
+}
 
 TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 {
@@ -38,11 +43,14 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
     const QStringList labels = {"Тендери", "Робота з тендером", "Воронка", "Партнери", "Налаштування"};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(tab_text(tabs, i), labels[i]);
-    EXPECT_EQ(tabs->tabToolTip(0), QStringLiteral("Пошук за вашими напрямами, фільтри, нові з останнього входу"));
-    EXPECT_EQ(tabs->tabToolTip(1),
-              QStringLiteral("Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера"));
+    EXPECT_EQ(tabs->tabToolTip(0),
+              QStringLiteral("Пошук за вашими напрямами, фільтри, нові з останнього входу"));
+    EXPECT_EQ(
+        tabs->tabToolTip(1),
+        QStringLiteral("Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера"));
     EXPECT_TRUE(tabs->tabToolTip(2).isEmpty());
-    EXPECT_EQ(tabs->tabToolTip(3), QStringLiteral("База виконавців: ціни, строки, рейтинг; мої закупівельні ціни"));
+    EXPECT_EQ(tabs->tabToolTip(3),
+              QStringLiteral("База виконавців: ціни, строки, рейтинг; мої закупівельні ціни"));
     EXPECT_TRUE(tabs->tabToolTip(4).isEmpty());
 
     // Each page sits in its own scroll area, yet callers see the pages themselves.
@@ -76,7 +84,7 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
 {
     settings::SettingsWidget s;
-    const QStringList labels = {"AI і витрати", "Компанія",   "Напрями", "Джерела", "Сповіщення", "Моніторинг",
+    const QStringList labels = {"AI і витрати", "Компанія",  "Напрями", "Джерела", "Сповіщення", "Моніторинг",
                                 "Контрагенти",  "Логістика", "Мито",    "Команда", "Сервіс"};
     ASSERT_EQ(s.count(), 11);
     QWidget* pages[] = {s.ai(),           s.company(),   s.directions(), s.sources(), s.notify(), s.monitor(),
@@ -127,8 +135,9 @@ TEST_F(MainWindowTest, UpdateBannerStaysUntilHiddenThenNormalRulesReturn)
     EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
 
     w.on_update("new", "Доступна нова версія 6.2.0 (у вас 6.1.2).");
-    EXPECT_EQ(w.banner_label()->text(), QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2). Подивіться, що "
-                                                       "нового, і встановіть в один клік."));
+    EXPECT_EQ(w.banner_label()->text(),
+              QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2). Подивіться, що "
+                             "нового, і встановіть в один клік."));
     EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Що нового / оновити"));
     w.tabs()->setCurrentIndex(2);
     EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::update);
@@ -146,7 +155,8 @@ TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)
     MainWindow w;
     EXPECT_FALSE(w.monitor_timer()->isActive());
     EXPECT_EQ(w.monitor_label()->text(), QStringLiteral("Моніторинг: вимкнено"));
-    const struct {
+    const struct
+    {
         Json section;
         int minutes; // 0: no timer
     } cases[] = {
@@ -171,15 +181,14 @@ TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)
 
 TEST(MainWindowFit, WindowSizeFollowsTheAvailableScreen)
 {
-    const struct {
+    const struct
+    {
         std::optional<QSize> available;
         QSize size;
         bool small;
     } cases[] = {
-        {QSize(1366, 768), QSize(1346, 728), true},
-        {QSize(1920, 1080), QSize(1550, 920), false},
-        {QSize(700, 500), QSize(800, 560), true},
-        {QSize(1550, 900), QSize(1530, 860), true},
+        {QSize(1366, 768), QSize(1346, 728), true}, {QSize(1920, 1080), QSize(1550, 920), false},
+        {QSize(700, 500), QSize(800, 560), true},   {QSize(1550, 900), QSize(1530, 860), true},
         {std::nullopt, QSize(1550, 920), false},
     };
     for (const auto& c : cases) {
@@ -211,9 +220,10 @@ TEST_F(MainWindowTest, ErrorEscapingAHandlerIsShownAndTheProgramGoesOn)
     QTest::mouseClick(&failing, Qt::LeftButton);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, QStringLiteral("Помилка"));
-    EXPECT_EQ(shown[0].second, QStringLiteral("Дію не виконано через внутрішню помилку: Не вдалося прочитати файл\n\n"
-                                              "Програма продовжує працювати. Деталі записано в журнал помилок "
-                                              "(«Налаштування → Сервіс» — там можна зберегти звіт про помилку)."));
+    EXPECT_EQ(shown[0].second,
+              QStringLiteral("Дію не виконано через внутрішню помилку: Не вдалося прочитати файл\n\n"
+                             "Програма продовжує працювати. Деталі записано в журнал помилок "
+                             "(«Налаштування → Сервіс» — там можна зберегти звіт про помилку)."));
 
     // A queued call that throws is caught the same way.
     QMetaObject::invokeMethod(

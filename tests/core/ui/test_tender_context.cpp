@@ -38,7 +38,8 @@ std::string api_record(const std::string& id, const std::string& tid, const std:
     return Json{{"data", data}}.dump();
 }
 
-class TenderContextTest : public support::DataDirTest {
+class TenderContextTest : public support::DataDirTest
+{
 protected:
     void SetUp() override
     {
@@ -46,8 +47,10 @@ protected:
         config::set_base_url("portal", m_fake.url());
         config::set_base_url("prozorro_api", m_fake.url());
         net::HttpClient::set_backoff_base(0.01);
-        m_fake.on("GET", "/api/tenders/" + TID_A + "/summary", support::Reply::json(Json{{"id", ID_A}}.dump()));
-        m_fake.on("GET", "/api/2.5/tenders/" + ID_A, support::Reply::json(api_record(ID_A, TID_A, "Ноутбуки для шкіл")));
+        m_fake.on("GET", "/api/tenders/" + TID_A + "/summary",
+                  support::Reply::json(Json{{"id", ID_A}}.dump()));
+        m_fake.on("GET", "/api/2.5/tenders/" + ID_A,
+                  support::Reply::json(api_record(ID_A, TID_A, "Ноутбуки для шкіл")));
         m_fake.on("GET", "/api/2.5/tenders/" + ID_B,
                   support::Reply::json(api_record(ID_B, TID_B, "Ноутбуки для лікарень")));
     }
@@ -126,12 +129,13 @@ TEST_F(TenderContextTest, UnknownNumberAndFailedFetchAreReportedInTheStateLabelO
     sel.show();
 
     type_and_load(sel, QStringLiteral("UA-2026-01-01-000001-a"));
-    QTRY_COMPARE(sel.state_label()->text(), QStringLiteral("Тендер UA-2026-01-01-000001-a не знайдено в Prozorro"));
+    QTRY_COMPARE(sel.state_label()->text(),
+                 QStringLiteral("Тендер UA-2026-01-01-000001-a не знайдено в Prozorro"));
     EXPECT_FALSE(ctx.has_current());
 
     type_and_load(sel, QString::fromStdString(ID_B));
-    QTRY_VERIFY(sel.state_label()->text().startsWith(
-        QString::fromStdString("Помилка завантаження " + ID_B + ": ")));
+    QTRY_VERIFY(
+        sel.state_label()->text().startsWith(QString::fromStdString("Помилка завантаження " + ID_B + ": ")));
     EXPECT_FALSE(ctx.has_current());
 }
 
@@ -155,14 +159,16 @@ TEST_F(TenderContextTest, OneLoadAtATime)
 
 TEST_F(TenderContextTest, TypedPartOfATitleChoosesItsOnlyEntry)
 {
-    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл"), light(ID_B, TID_B, "Ноутбуки для лікарень")};
+    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл"),
+                                     light(ID_B, TID_B, "Ноутбуки для лікарень")};
     TenderContext ctx([&] { return found; });
     TenderSelector sel(&ctx);
     sel.show();
     QSignalSpy changed(&ctx, &TenderContext::changed);
 
     type_and_load(sel, QStringLiteral("ноутбуки"));
-    EXPECT_EQ(sel.state_label()->text(), QStringLiteral("Введіть номер UA-РРРР-ММ-ДД-NNNNNN-x або 32-символьний id"));
+    EXPECT_EQ(sel.state_label()->text(),
+              QStringLiteral("Введіть номер UA-РРРР-ММ-ДД-NNNNNN-x або 32-символьний id"));
     EXPECT_EQ(changed.count(), 0);
 
     // A light entry is shown at once, then replaced by its full record.
