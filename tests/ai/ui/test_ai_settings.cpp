@@ -122,7 +122,7 @@ TEST_F(AiPage, KeyOfAnotherFormIsRefusedWhileThePrivateGroupIsSaved)
     EXPECT_EQ(prompts[0].text, QStringLiteral("Ключ має починатися з 'xai-'."));
     EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-old");
     EXPECT_DOUBLE_EQ(usage::ai_cfg()["daily_limit_usd"].get<double>(), 5.0);
-    EXPECT_EQ(storage::get_section("ai_billing")["MGMT_KEY"].get<std::string>(), "");
+    EXPECT_EQ(xai_billing::billing_cfg()["MGMT_KEY"].get<std::string>(), "");
     EXPECT_EQ(storage::get_section("ai_private")["enabled"], true);
     EXPECT_EQ(fake.total(), 0);
 }
@@ -210,7 +210,7 @@ TEST_F(AiPage, NewManagementKeyClearsTheTeamAndTheBalanceCheckResolvesIt)
     const QString text = find<QLabel>(&page, "balance_text")->text();
     EXPECT_TRUE(text.contains(QStringLiteral("Баланс xAI: <b>$12.50</b>"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("xAI: витрачено цього місяця $3.20"))) << text.toStdString();
-    EXPECT_EQ(storage::get_section("ai_billing")["MGMT_KEY"].get<std::string>(), "xai-mgmt-new");
+    EXPECT_EQ(xai_billing::billing_cfg()["MGMT_KEY"].get<std::string>(), "xai-mgmt-new");
 }
 
 TEST_F(AiPage, BalanceCheckWithoutManagementKeySendsNothing)
