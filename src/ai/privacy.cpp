@@ -314,21 +314,21 @@ LocalChatResult local_chat(const std::string& system, const std::string& user,
                           util::left(resp.body, 300));
 
     const auto parsed = parse(resp.body);
-    const Json* content = nullptr;
+    std::optional<std::string> content;
     if (parsed && parsed->is_object()) {
-        const Json& choices = parsed->value("choices", Json());
+        const Json choices = parsed->value("choices", Json());
         if (choices.is_array() && !choices.empty() && choices[0].is_object()) {
-            const Json& msg = choices[0].value("message", Json());
-            if (msg.is_object() && msg.contains("content") &&
-                (msg["content"].is_string() || msg["content"].is_null()))
-                content = &msg["content"];
+            const Json msg = choices[0].value("message", Json());
+            const Json c = msg.is_object() ? msg.value("content", Json("")) : Json();
+            if (msg.is_object() && (c.is_string() || c.is_null()))
+                content = c.is_string() ? c.get<std::string>() : std::string();
         }
     }
     if (!content)
         throw util::Error("Локальна модель: неочікувана відповідь: " + util::left(resp.body, 300));
 
     LocalChatResult out;
-    out.text = util::trim(content->is_string() ? content->get<std::string>() : std::string());
+    out.text = util::trim(*content);
     out.model = "local:" + model;
     const Json usage = parsed->value("usage", Json());
     out.tokens_in = count_of(usage, "prompt_tokens");

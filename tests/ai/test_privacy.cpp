@@ -14,12 +14,6 @@ using support::Reply;
 class Privacy : public support::DataDirTest
 {
 protected:
-    void SetUp() override
-    {
-        support::DataDirTest::SetUp();
-        storage::load();
-    }
-
     static void partner(const std::string& name)
     {
         storage::execute("INSERT INTO partners (name) VALUES (?)", {name});

@@ -10,12 +10,6 @@ namespace {
 class Usage : public support::DataDirTest
 {
 protected:
-    void SetUp() override
-    {
-        support::DataDirTest::SetUp();
-        storage::load();
-    }
-
     // A ledger row of exactly `usd` dollars (priced by the provider's own tick count).
     static void spend(double usd, const std::string& kind = "chat", const std::string& tender = {},
                       bool web = false, bool ok = true)

@@ -11,7 +11,24 @@
 namespace {
 
 using support::FakeServer;
-using support::Reply;
+
+// Replies of the management interface. "Connection: close" lets the fake server stop at once
+// instead of waiting for the pooled client's idle connection to time out.
+struct Api
+{
+    static support::Reply json(const std::string& body, int status = 200)
+    {
+        support::Reply r = support::Reply::json(body, status);
+        r.headers.emplace_back("Connection", "close");
+        return r;
+    }
+    static support::Reply text(const std::string& body, int status)
+    {
+        support::Reply r = support::Reply::text(body, status);
+        r.headers.emplace_back("Connection", "close");
+        return r;
+    }
+};
 
 const std::string KEY = "xai-mgmt-test-key";
 const std::string TEAM = "team-42";
@@ -26,14 +43,13 @@ protected:
     void SetUp() override
     {
         support::DataDirTest::SetUp();
-        storage::load();
         net::HttpClient::set_backoff_base(0.01);
         config::set_base_url("xai_mgmt", m_fake.url());
         // The management interface as the provider answers it.
-        m_fake.on("GET", BALANCE_PATH, Reply::json(R"({"total":{"val":"-1250"}})"));
+        m_fake.on("GET", BALANCE_PATH, Api::json(R"({"total":{"val":"-1250"}})"));
         m_fake.on(
             "GET", INVOICE_PATH,
-            Reply::json(
+            Api::json(
                 R"({"coreInvoice":{"prepaidCreditsUsed":{"val":"300"},"totalWithCorr":{"val":"45"}}})"));
         // A broken top-up leaves a guard behind until the balance is read; start each test clean.
         if (xai_billing::topup_needs_balance_check())
@@ -78,7 +94,7 @@ TEST(BillingCents, ReadsTheApiAmountForms)
 TEST_F(Billing, BalanceResolvesTheTeamAndRemembersTheResult)
 {
     m_fake.on("GET", VALIDATION_PATH,
-              Reply::json(R"({"scope":"SCOPE_TEAM","scopeId":"team-42","teamId":"team-other","name":"k"})"));
+              Api::json(R"({"scope":"SCOPE_TEAM","scopeId":"team-42","teamId":"team-other","name":"k"})"));
     const auto b = xai_billing::balance(KEY);
     EXPECT_EQ(b.team_id, TEAM); // scopeId of a team-scoped key wins over teamId
     EXPECT_DOUBLE_EQ(b.balance_usd, 12.5);
@@ -96,9 +112,11 @@ TEST_F(Billing, BalanceResolvesTheTeamAndRemembersTheResult)
         EXPECT_EQ(r.headers.find("Authorization")->second, "Bearer " + KEY);
         EXPECT_EQ(r.headers.find("Content-Type")->second, "application/json");
     }
-    // The team is now stored: no second validation.
-    xai_billing::balance(KEY);
+    // The team is now stored: no second validation. The stored key is used, trimmed.
+    xai_billing::save_billing({{"MGMT_KEY", "  " + KEY + " "}});
+    xai_billing::balance();
     EXPECT_EQ(m_fake.count("GET", VALIDATION_PATH), 1);
+    EXPECT_EQ(m_fake.requests().back().headers.find("Authorization")->second, "Bearer " + KEY);
 }
 
 TEST_F(Billing, TeamResolutionRules)
@@ -114,23 +132,23 @@ TEST_F(Billing, TeamResolutionRules)
         {R"({"scope":"SCOPE_TEAM","teamId":"team-3"})", "team-3"},
     };
     for (const auto& c : cases) {
-        m_fake.on("GET", VALIDATION_PATH, Reply::json(c.answer));
+        m_fake.on("GET", VALIDATION_PATH, Api::json(c.answer));
         EXPECT_EQ(xai_billing::resolve_team(KEY), c.team) << c.answer;
     }
-    m_fake.on("GET", VALIDATION_PATH, Reply::json(R"({"scope":"SCOPE_TEAM"})"));
+    m_fake.on("GET", VALIDATION_PATH, Api::json(R"({"scope":"SCOPE_TEAM"})"));
     EXPECT_EQ(message_of([] { xai_billing::balance(KEY); }),
               "Ключ керування не прив'язаний до команди — вкажіть Team ID вручну.");
 }
 
 TEST_F(Billing, FailingInvoicePreviewStillGivesAndSavesTheBalance)
 {
-    m_fake.on("GET", INVOICE_PATH, Reply::json(R"({"message":"preview unavailable"})", 404));
+    m_fake.on("GET", INVOICE_PATH, Api::json(R"({"message":"preview unavailable"})", 404));
     const auto b = xai_billing::balance(KEY, TEAM);
     EXPECT_DOUBLE_EQ(b.balance_usd, 12.5);
     EXPECT_FALSE(b.month_spent_usd.has_value());
     EXPECT_DOUBLE_EQ(xai_billing::billing_cfg()["last_balance_usd"].get<double>(), 12.5);
 
-    m_fake.on("GET", BALANCE_PATH, Reply::json(R"({"total":{"val":"oops"}})"));
+    m_fake.on("GET", BALANCE_PATH, Api::json(R"({"total":{"val":"oops"}})"));
     EXPECT_DOUBLE_EQ(xai_billing::balance(KEY, TEAM).balance_usd, 0.0);
 }
 
@@ -142,17 +160,17 @@ TEST_F(Billing, CallFailuresCarryTheirMessages)
 
     struct Case
     {
-        Reply reply;
+        support::Reply reply;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {Reply::json(R"({"error":"bad key"})", 401),
+        {Api::json(R"({"error":"bad key"})", 401),
          "xAI відхилив ключ керування (HTTP 401): потрібен Management key з правами на білінг."},
-        {Reply::json(R"({"message":"team not found","error":"x"})", 404),
+        {Api::json(R"({"message":"team not found","error":"x"})", 404),
          "xAI Management API: HTTP 404: team not found"},
-        {Reply::json(R"({"error":"denied"})", 409), "xAI Management API: HTTP 409: denied"},
-        {Reply::text("Bad gateway page", 418), "xAI Management API: HTTP 418: Bad gateway page"},
-        {Reply::text("not json", 200), "xAI Management API: неочікувана відповідь"},
+        {Api::json(R"({"error":"denied"})", 409), "xAI Management API: HTTP 409: denied"},
+        {Api::text("Bad gateway page", 418), "xAI Management API: HTTP 418: Bad gateway page"},
+        {Api::text("not json", 200), "xAI Management API: неочікувана відповідь"},
     };
     for (const auto& c : cases) {
         m_fake.on("GET", BALANCE_PATH, c.reply);
@@ -163,13 +181,13 @@ TEST_F(Billing, CallFailuresCarryTheirMessages)
 
     m_fake.stop();
     const std::string msg = message_of([] { xai_billing::balance(KEY, TEAM); });
-    EXPECT_EQ(msg.rfind("Немає з'єднання з 127.0.0.1 (", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("Немає з'єднання з 127.0.0.1:", 0), 0u) << msg;
     EXPECT_EQ(msg.find(KEY), std::string::npos);
 }
 
 TEST_F(Billing, PaymentMethodLabels)
 {
-    m_fake.on("GET", "/v1/billing/teams/team-42/payment-method", Reply::json(R"({"paymentMethods":[
+    m_fake.on("GET", "/v1/billing/teams/team-42/payment-method", Api::json(R"({"paymentMethods":[
         {"cardDetails":{"brand":"visa","last4":"4242"}},
         {"cardDetails":{"last4":"0005"}},
         {"cardDetails":{"brand":"mastercard"}},
@@ -201,7 +219,7 @@ TEST_F(Billing, TopUpLimitsAreCheckedBeforeAnyRequest)
         {nullptr, 500.0, ""},
     };
     for (const auto& c : cases) {
-        m_fake.on("POST", TOPUP_PATH, Reply::json(R"({"change":{"topupStatus":"SUCCEEDED"}})"));
+        m_fake.on("POST", TOPUP_PATH, Api::json(R"({"change":{"topupStatus":"SUCCEEDED"}})"));
         storage::update_section("ai_billing", {{"topup_max_usd", c.max}});
         const int before = m_fake.total();
         const std::string msg = message_of([&] { xai_billing::top_up(c.amount, KEY, TEAM); });
@@ -219,7 +237,7 @@ TEST_F(Billing, TopUpSendsCentsAndReadsTheChange)
 {
     m_fake.on(
         "POST", TOPUP_PATH,
-        Reply::json(
+        Api::json(
             R"({"change":{"topupStatus":"TO_CHARGE","amount":{"val":"-2000"},"invoiceNumber":"INV-7"}})"));
     const auto r = xai_billing::top_up(20.0, KEY, TEAM);
     EXPECT_EQ(r.status, "TO_CHARGE");
@@ -229,7 +247,7 @@ TEST_F(Billing, TopUpSendsCentsAndReadsTheChange)
     EXPECT_EQ(Json::parse(m_fake.requests().back().body), (Json{{"amount", {{"val", "2000"}}}}));
 
     // Missing fields: "?" and the requested amount.
-    m_fake.on("POST", TOPUP_PATH, Reply::json(R"({})"));
+    m_fake.on("POST", TOPUP_PATH, Api::json(R"({})"));
     const auto bare = xai_billing::top_up(12.345, KEY, TEAM);
     EXPECT_EQ(bare.status, "?");
     EXPECT_DOUBLE_EQ(bare.usd, 12.35);
@@ -243,7 +261,7 @@ TEST_F(Billing, TopUpSendsCentsAndReadsTheChange)
 
 TEST_F(Billing, TopUpAnswered503IsSentOnce)
 {
-    m_fake.on("POST", TOPUP_PATH, Reply::json(R"({"message":"try later"})", 503));
+    m_fake.on("POST", TOPUP_PATH, Api::json(R"({"message":"try later"})", 503));
     EXPECT_EQ(message_of([] { xai_billing::top_up(20, KEY, TEAM); }),
               "xAI Management API: HTTP 503: try later");
     EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), 1);
@@ -252,7 +270,7 @@ TEST_F(Billing, TopUpAnswered503IsSentOnce)
 
 TEST_F(Billing, DroppedTopUpIsSentOnceAndTheBalanceIsReadBeforeAnotherPayment)
 {
-    Reply drop = Reply::json("");
+    support::Reply drop = Api::json("");
     drop.drop = true;
     m_fake.on("POST", TOPUP_PATH, drop);
     try {
@@ -270,10 +288,10 @@ TEST_F(Billing, DroppedTopUpIsSentOnceAndTheBalanceIsReadBeforeAnotherPayment)
 
 TEST_F(Billing, NoSecondPaymentWhileTheBalanceCannotBeRead)
 {
-    Reply drop = Reply::json("");
+    support::Reply drop = Api::json("");
     drop.drop = true;
     m_fake.on("POST", TOPUP_PATH, drop);
-    m_fake.on("GET", BALANCE_PATH, Reply::json(R"({"message":"maintenance"})", 400));
+    m_fake.on("GET", BALANCE_PATH, Api::json(R"({"message":"maintenance"})", 400));
     try {
         xai_billing::top_up(50, KEY, TEAM);
         FAIL();
@@ -285,11 +303,11 @@ TEST_F(Billing, NoSecondPaymentWhileTheBalanceCannotBeRead)
     EXPECT_TRUE(xai_billing::topup_needs_balance_check());
 
     // A second payment is refused without a request until a balance call succeeds.
-    m_fake.on("POST", TOPUP_PATH, Reply::json(R"({"change":{"topupStatus":"SUCCEEDED"}})"));
+    m_fake.on("POST", TOPUP_PATH, Api::json(R"({"change":{"topupStatus":"SUCCEEDED"}})"));
     EXPECT_THROW(xai_billing::top_up(50, KEY, TEAM), xai_billing::TopUpUncertain);
     EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), 1);
 
-    m_fake.on("GET", BALANCE_PATH, Reply::json(R"({"total":{"val":"-6250"}})"));
+    m_fake.on("GET", BALANCE_PATH, Api::json(R"({"total":{"val":"-6250"}})"));
     EXPECT_DOUBLE_EQ(xai_billing::balance(KEY, TEAM).balance_usd, 62.5);
     EXPECT_FALSE(xai_billing::topup_needs_balance_check());
     EXPECT_EQ(xai_billing::top_up(50, KEY, TEAM).status, "SUCCEEDED");
