@@ -523,6 +523,20 @@ TEST_F(AiClient, AnalysisPassesBudgetAnd4xxErrorsOnAndOnlyTimeoutsLeadToThePlain
     EXPECT_THROW(ai::grok_analysis("s", "u", SCHEMA, "works", "works", {.fast = true}), ai::AIHttpError);
     EXPECT_EQ(fake.total(), 1);
 
+    // Fast road refused by the budget, or without a key: passed on before any request.
+    storage::update_section("ai", {{"daily_limit_usd", 0.01}});
+    usage::record_usage("docs", "grok-4.7", "", {{"cost_in_usd_ticks", 200000000}}, false);
+    EXPECT_THROW(ai::grok_analysis("s", "u", SCHEMA, "works", "works", {.fast = true}), ai::AIBudgetExceeded);
+    storage::update_section("ai", {{"daily_limit_usd", 0}, {"XAI_API_KEY", ""}});
+    try {
+        ai::grok_analysis("s", "u", SCHEMA, "works", "works", {.fast = true});
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()), ai::NO_KEY_MESSAGE);
+    }
+    EXPECT_EQ(fake.total(), 1);
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-test-key"}});
+
     // Main-model stream with broken JSON: the error is passed on.
     fake.on("POST", "/v1/chat/completions", stream_reply({delta("{"), "data: [DONE]\n\n"}));
     EXPECT_THROW(ai::grok_analysis("s", "u", SCHEMA, "docs", "docs", {.fast = false}), util::Error);

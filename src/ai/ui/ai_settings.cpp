@@ -37,8 +37,14 @@ const char* const GREEN = "#198754";
 const char* const BLUE = "#0b5ed7";
 const char* const GREY = "#6c757d";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& q) { return q.toStdString(); }
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
 
 QPushButton* button(const QString& text, const char* color = nullptr)
 {
@@ -76,7 +82,10 @@ std::string text(const Json& cfg, const std::string& key)
     return cfg.contains(key) && cfg[key].is_string() ? cfg[key].get<std::string>() : std::string();
 }
 
-QString dollars(double v) { return QStringLiteral("$") + QString::number(v, 'f', 2); }
+QString dollars(double v)
+{
+    return QStringLiteral("$") + QString::number(v, 'f', 2);
+}
 
 Json balance_to_json(const xai_billing::BillingBalance& b)
 {
@@ -96,10 +105,19 @@ xai_billing::BillingBalance balance_from_json(const Json& j)
     return b;
 }
 
-QVariant pack(const Json& j) { return QVariant(q(j.dump())); }
-Json unpack(const QVariant& v) { return Json::parse(s(v.toString())); }
+QVariant pack(const Json& j)
+{
+    return QVariant(q(j.dump()));
+}
+Json unpack(const QVariant& v)
+{
+    return Json::parse(s(v.toString()));
+}
 
-void open_url(const std::string& url) { QDesktopServices::openUrl(QUrl(q(url))); }
+void open_url(const std::string& url)
+{
+    QDesktopServices::openUrl(QUrl(q(url)));
+}
 
 } // namespace
 
@@ -135,19 +153,22 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     m_web_estimate = settings::spin(0.01, 20, number(cfg, "web_estimate_usd", 0.7), 2, 0.1, " $");
     form->addRow(QStringLiteral("Очікувана ціна виклику з веб-пошуком:"), m_web_estimate);
     m_cheap_prefilter = new QCheckBox(QStringLiteral("Дешевий префільтр"));
-    m_cheap_prefilter->setToolTip(QStringLiteral("Дешева модель відсіює позиції, яким веб-пошук не потрібен"));
+    m_cheap_prefilter->setToolTip(
+        QStringLiteral("Дешева модель відсіює позиції, яким веб-пошук не потрібен"));
     m_cheap_prefilter->setChecked(flag(cfg, "cheap_prefilter", true));
     form->addRow(m_cheap_prefilter);
-    m_fast_docs = new QCheckBox(QStringLiteral("Швидкий аналіз документації (швидше й дешевше, але менш детально)"));
-    m_fast_docs->setToolTip(QStringLiteral("Порівняння на реальному тендері: основна модель — 141 с / 0,11 $, "
-                                           "знайшла 12 вимог і 10 ризиків;\nшвидка — 16–23 с / 0,03 $, але 5–6 "
-                                           "вимог і 6 ризиків. Тому за замовчуванням вимкнено."));
+    m_fast_docs =
+        new QCheckBox(QStringLiteral("Швидкий аналіз документації (швидше й дешевше, але менш детально)"));
+    m_fast_docs->setToolTip(
+        QStringLiteral("Порівняння на реальному тендері: основна модель — 141 с / 0,11 $, "
+                       "знайшла 12 вимог і 10 ризиків;\nшвидка — 16–23 с / 0,03 $, але 5–6 "
+                       "вимог і 6 ризиків. Тому за замовчуванням вимкнено."));
     m_fast_docs->setChecked(flag(cfg, "fast_docs", false));
     form->addRow(m_fast_docs);
-    m_fast_works = new QCheckBox(
-        QStringLiteral("Швидка розбивка на роботи (швидка reasoning-модель; якщо результат неповний — основна)"));
-    m_fast_works->setToolTip(
-        QStringLiteral("Порівняння: основна — 58 с / 0,06 $, 3 роботи; швидка reasoning — 36 с / 0,03 $, 8 робіт."));
+    m_fast_works = new QCheckBox(QStringLiteral(
+        "Швидка розбивка на роботи (швидка reasoning-модель; якщо результат неповний — основна)"));
+    m_fast_works->setToolTip(QStringLiteral(
+        "Порівняння: основна — 58 с / 0,06 $, 3 роботи; швидка reasoning — 36 с / 0,03 $, 8 робіт."));
     m_fast_works->setChecked(flag(cfg, "fast_works", true));
     form->addRow(m_fast_works);
     const std::string fast_model = util::trim(text(cfg, "FAST_MODEL"));
@@ -190,9 +211,9 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
 
     lay->addWidget(new QLabel(QStringLiteral("Останні виклики:")));
     m_calls_table = new QTableWidget(0, 8);
-    m_calls_table->setHorizontalHeaderLabels({QStringLiteral("Час"), QStringLiteral("Тип"), QStringLiteral("Модель"),
-                                              QStringLiteral("Тендер"), QStringLiteral("Вхід"),
-                                              QStringLiteral("Вихід"), QStringLiteral("Веб"), QStringLiteral("$")});
+    m_calls_table->setHorizontalHeaderLabels(
+        {QStringLiteral("Час"), QStringLiteral("Тип"), QStringLiteral("Модель"), QStringLiteral("Тендер"),
+         QStringLiteral("Вхід"), QStringLiteral("Вихід"), QStringLiteral("Веб"), QStringLiteral("$")});
     m_calls_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     m_calls_table->setObjectName(QStringLiteral("calls_table"));
     m_calls_table->setMinimumHeight(220);
@@ -217,11 +238,12 @@ QWidget* AISettingsWidget::build_private_group()
     auto* lay = new QVBoxLayout(group);
     lay->addWidget(common::hint_label(
         QStringLiteral("Ціни й назви ваших постачальників не потрапляють у хмарний AI."),
-        QStringLiteral("Маскування: назви ваших постачальників і партнерів замінюються на «Постачальник-N», а в "
-                       "чутливих кроках суми — на «[сума]»; у відповіді назви повертаються на місце.<br>"
-                       "Локальна модель: чутливі кроки виконує модель на вашому комп'ютері через "
-                       "OpenAI-сумісну адресу, і дані не потрапляють у хмару.<br>Кроки з веб-пошуком можна "
-                       "лише маскувати.")));
+        QStringLiteral(
+            "Маскування: назви ваших постачальників і партнерів замінюються на «Постачальник-N», а в "
+            "чутливих кроках суми — на «[сума]»; у відповіді назви повертаються на місце.<br>"
+            "Локальна модель: чутливі кроки виконує модель на вашому комп'ютері через "
+            "OpenAI-сумісну адресу, і дані не потрапляють у хмару.<br>Кроки з веб-пошуком можна "
+            "лише маскувати.")));
     m_private_on = new QCheckBox(QStringLiteral("Увімкнути приватний режим"));
     m_private_on->setObjectName(QStringLiteral("private_on"));
     m_private_on->setChecked(flag(pcfg, "enabled", false));
@@ -268,15 +290,17 @@ QWidget* AISettingsWidget::build_billing_group()
     auto* group = new QGroupBox(QStringLiteral("Баланс і оплата xAI"));
     auto* lay = new QVBoxLayout(group);
     lay->addWidget(common::hint_label(
-        QStringLiteral("Поповнення — карткою, яку ви додали в консолі xAI; програма дані карток не бачить і не "
-                       "зберігає."),
-        QStringLiteral("Без ключа керування витрати рахуються за журналом програми, а «Поповнити» відкриває "
-                       "сторінку оплати в консолі xAI.<br>З ключем керування (створюється в консолі: Settings → "
-                       "Management Keys) програма показує реальний баланс і може поповнити його звідси карткою, "
-                       "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
+        QStringLiteral(
+            "Поповнення — карткою, яку ви додали в консолі xAI; програма дані карток не бачить і не "
+            "зберігає."),
+        QStringLiteral(
+            "Без ключа керування витрати рахуються за журналом програми, а «Поповнити» відкриває "
+            "сторінку оплати в консолі xAI.<br>З ключем керування (створюється в консолі: Settings → "
+            "Management Keys) програма показує реальний баланс і може поповнити його звідси карткою, "
+            "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
     auto* form = new QFormLayout;
-    auto [mgmt, mgmt_row] = settings::secret_row(text(bcfg, "MGMT_KEY"),
-                                                 "необов'язково: ключ керування " + KEY_PREFIX + "…");
+    auto [mgmt, mgmt_row] =
+        settings::secret_row(text(bcfg, "MGMT_KEY"), "необов'язково: ключ керування " + KEY_PREFIX + "…");
     m_mgmt_edit = mgmt;
     m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
     form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
@@ -288,7 +312,8 @@ QWidget* AISettingsWidget::build_billing_group()
     m_low_balance->setToolTip(QStringLiteral("Нижче цього балансу програма покаже попередження"));
     form->addRow(QStringLiteral("Попереджати, якщо баланс нижче:"), m_low_balance);
     m_topup_max = settings::spin(5, 500, number(bcfg, "topup_max_usd", 100.0), 0, 5, " $");
-    m_topup_max->setToolTip(QStringLiteral("Максимальна сума одного поповнення з програми (захист від помилки)"));
+    m_topup_max->setToolTip(
+        QStringLiteral("Максимальна сума одного поповнення з програми (захист від помилки)"));
     form->addRow(QStringLiteral("Максимум одного поповнення:"), m_topup_max);
     lay->addLayout(form);
 
@@ -311,7 +336,10 @@ QWidget* AISettingsWidget::build_billing_group()
     return group;
 }
 
-bool AISettingsWidget::busy() const { return m_worker && m_worker->isRunning(); }
+bool AISettingsWidget::busy() const
+{
+    return m_worker && m_worker->isRunning();
+}
 
 void AISettingsWidget::save_private()
 {
@@ -479,21 +507,26 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
         ts = number(bcfg, "last_balance_ts", 0);
     }
     if (bal) {
-        const QString when = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts)).toString(QStringLiteral("dd.MM HH:mm"));
-        lines << QStringLiteral("Баланс xAI: <b>") + dollars(*bal) + QStringLiteral("</b> <span style=\"color:#6c757d\">(на ") +
-                     when + QStringLiteral(")</span>");
+        const QString when =
+            QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts)).toString(QStringLiteral("dd.MM HH:mm"));
+        lines << QStringLiteral("Баланс xAI: <b>") + dollars(*bal) +
+                     QStringLiteral("</b> <span style=\"color:#6c757d\">(на ") + when +
+                     QStringLiteral(")</span>");
         if (fresh && fresh->month_spent_usd)
             lines << QStringLiteral("xAI: витрачено цього місяця ") + dollars(*fresh->month_spent_usd);
     } else if (util::trim(text(bcfg, "MGMT_KEY")).empty()) {
-        lines << QStringLiteral("<span style=\"color:#6c757d\">Реальний баланс xAI — після додавання ключа керування.</span>");
+        lines << QStringLiteral(
+            "<span style=\"color:#6c757d\">Реальний баланс xAI — після додавання ключа керування.</span>");
     }
     if (bal) {
         const std::string warning = xai_billing::low_balance_warning(bal);
         if (!warning.empty())
-            lines << QStringLiteral("<b style=\"color:#c62828\">⚠ ") + q(util::html_escape(warning)) + QStringLiteral("</b>");
+            lines << QStringLiteral("<b style=\"color:#c62828\">⚠ ") + q(util::html_escape(warning)) +
+                         QStringLiteral("</b>");
     }
     if (error)
-        lines << QStringLiteral("<span style=\"color:#c62828\">") + q(util::html_escape(*error)) + QStringLiteral("</span>");
+        lines << QStringLiteral("<span style=\"color:#c62828\">") + q(util::html_escape(*error)) +
+                     QStringLiteral("</span>");
     m_balance->setText(lines.join(QStringLiteral("<br>")));
 }
 
@@ -501,14 +534,16 @@ void AISettingsWidget::check_balance()
 {
     save_billing();
     if (util::trim(s(m_mgmt_edit->text())).empty()) {
-        set_balance_text(std::nullopt, std::string("Додайте ключ керування xAI, щоб бачити реальний баланс."));
+        set_balance_text(std::nullopt,
+                         std::string("Додайте ключ керування xAI, щоб бачити реальний баланс."));
         return;
     }
     if (busy())
         return;
     m_balance_button->setEnabled(false);
     m_balance->setText(QStringLiteral("Запит балансу в xAI…"));
-    auto* w = new Worker([](const util::Job&) { return pack(balance_to_json(xai_billing::balance())); }, "balance");
+    auto* w =
+        new Worker([](const util::Job&) { return pack(balance_to_json(xai_billing::balance())); }, "balance");
     connect(w, &Worker::result, this, [this](const QVariant& v) {
         const xai_billing::BillingBalance b = balance_from_json(unpack(v));
         if (m_team_edit->text().trimmed().isEmpty() && !b.team_id.empty())
@@ -554,8 +589,9 @@ TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
     setWindowTitle(QStringLiteral("Поповнити баланс xAI"));
     setModal(true);
     auto* lay = new QVBoxLayout(this);
-    lay->addWidget(new QLabel(QStringLiteral("Оплата — карткою за замовчуванням, збереженою у вашому акаунті xAI.\n"
-                                             "Програма не бачить і не зберігає дані картки.")));
+    lay->addWidget(
+        new QLabel(QStringLiteral("Оплата — карткою за замовчуванням, збереженою у вашому акаунті xAI.\n"
+                                  "Програма не бачить і не зберігає дані картки.")));
     auto* form = new QFormLayout;
     m_amount = settings::spin(5, std::max(5.0, max_usd), std::min(20.0, max_usd), 0, 5, " $");
     m_amount->setObjectName(QStringLiteral("amount"));
@@ -622,8 +658,9 @@ void TopUpDialog::pay()
         r.usd = j.value("usd", 0.0);
         r.invoice = j.value("invoice", "");
         m_result = r;
-        QString message = QStringLiteral("Запит на $") + QString::number(r.usd, 'f', 2) + QStringLiteral(" прийнято: ") +
-                          q(xai_billing::topup_status_label(r.status)) + QStringLiteral(".");
+        QString message = QStringLiteral("Запит на $") + QString::number(r.usd, 'f', 2) +
+                          QStringLiteral(" прийнято: ") + q(xai_billing::topup_status_label(r.status)) +
+                          QStringLiteral(".");
         if (!r.invoice.empty())
             message += QStringLiteral(" Рахунок ") + q(r.invoice) + QStringLiteral(".");
         common::inform(this, QStringLiteral("Поповнення xAI"), message);

@@ -34,7 +34,8 @@ namespace ai_settings {
 // The fixed beginning of every key of the AI provider.
 inline const std::string KEY_PREFIX = "xai-";
 
-class AISettingsWidget final : public QWidget {
+class AISettingsWidget final : public QWidget
+{
     Q_OBJECT
 public:
     explicit AISettingsWidget(QWidget* parent = nullptr);
@@ -102,7 +103,8 @@ private:
     QPointer<Worker> m_worker; // the balance check or the key test, one at a time
 };
 
-class TopUpDialog final : public QDialog {
+class TopUpDialog final : public QDialog
+{
     Q_OBJECT
 public:
     explicit TopUpDialog(QWidget* parent = nullptr, double max_usd = 100.0);

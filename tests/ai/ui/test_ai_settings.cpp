@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "ai/privacy.h"
 #include "ai/usage.h"
 #include "core/config.h"
 #include "core/net.h"
@@ -55,7 +57,8 @@ QPushButton* button(QWidget* root, const QString& text)
     return nullptr;
 }
 
-class AiPage : public support::DataDirTest {
+class AiPage : public support::DataDirTest
+{
 protected:
     void SetUp() override
     {
@@ -143,7 +146,8 @@ TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
     QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), 5000);
     ::unsetenv("XAI_API_KEY");
 
-    EXPECT_EQ(status(&page), QStringLiteral("OK (grok-4.20-0309-non-reasoning): працює • 120+3 токенів, $0.00250"));
+    EXPECT_EQ(status(&page),
+              QStringLiteral("OK (grok-4.20-0309-non-reasoning): працює • 120+3 токенів, $0.00250"));
     const auto reqs = fake.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].headers.find("Authorization")->second, "Bearer xai-from-env");
@@ -162,7 +166,8 @@ TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
 
 TEST_F(AiPage, FailedTestShowsTheErrorWithoutTheKey)
 {
-    fake.on("POST", "/v1/chat/completions", closing_json(R"({"error":{"message":"Incorrect API key"}})", 401));
+    fake.on("POST", "/v1/chat/completions",
+            closing_json(R"({"error":{"message":"Incorrect API key"}})", 401));
     AISettingsWidget page;
     page.key_edit()->setText(QStringLiteral("xai-bad-key"));
     QPushButton* test = button(&page, QStringLiteral("Тест з'єднання"));
@@ -174,9 +179,10 @@ TEST_F(AiPage, FailedTestShowsTheErrorWithoutTheKey)
 
 TEST_F(AiPage, BrokenOffCallsAreRedInTheCallsTable)
 {
-    usage::record_usage("requirements", "grok-4.7", "UA-1", {{"prompt_tokens", 1234567}, {"completion_tokens", 10}},
-                        false, false);
-    usage::record_usage("docs", "grok-4.7", "UA-1", {{"prompt_tokens", 10}, {"completion_tokens", 10}}, true, true);
+    usage::record_usage("requirements", "grok-4.7", "UA-1",
+                        {{"prompt_tokens", 1234567}, {"completion_tokens", 10}}, false, false);
+    usage::record_usage("docs", "grok-4.7", "UA-1", {{"prompt_tokens", 10}, {"completion_tokens", 10}}, true,
+                        true);
     AISettingsWidget page;
     auto* calls = find<QTableWidget>(&page, "calls_table");
     ASSERT_EQ(calls->rowCount(), 2);
@@ -193,9 +199,11 @@ TEST_F(AiPage, NewManagementKeyClearsTheTeamAndTheBalanceCheckResolvesIt)
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt-old"}, {"TEAM_ID", "team-old"}});
     fake.on("GET", "/auth/management-keys/validation",
             closing_json(R"({"scope":"SCOPE_TEAM","scopeId":"team-new","teamId":"other"})"));
-    fake.on("GET", "/v1/billing/teams/team-new/prepaid/balance", closing_json(R"({"total":{"val":"-1250"}})"));
-    fake.on("GET", "/v1/billing/teams/team-new/postpaid/invoice/preview",
-            closing_json(R"({"coreInvoice":{"prepaidCreditsUsed":{"val":"300"},"totalWithCorr":{"val":"20"}}})"));
+    fake.on("GET", "/v1/billing/teams/team-new/prepaid/balance",
+            closing_json(R"({"total":{"val":"-1250"}})"));
+    fake.on(
+        "GET", "/v1/billing/teams/team-new/postpaid/invoice/preview",
+        closing_json(R"({"coreInvoice":{"prepaidCreditsUsed":{"val":"300"},"totalWithCorr":{"val":"20"}}})"));
     AISettingsWidget page;
     QSignalSpy changed(&page, &AISettingsWidget::balance_changed);
     auto* team = find<QLineEdit>(&page, "team_id");
@@ -230,7 +238,8 @@ TEST_F(AiPage, TopUpDialogAmountFollowsTheLimit)
     fake.on("GET", "/v1/billing/teams/t1/payment-method",
             closing_json(R"({"paymentMethods":[{"cardDetails":{"brand":"visa","last4":"4242"}}]})"));
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}});
-    struct Case {
+    struct Case
+    {
         double max;
         double lo, hi, start;
     };
@@ -240,7 +249,8 @@ TEST_F(AiPage, TopUpDialogAmountFollowsTheLimit)
         EXPECT_DOUBLE_EQ(amount->minimum(), c.lo);
         EXPECT_DOUBLE_EQ(amount->maximum(), c.hi);
         EXPECT_DOUBLE_EQ(amount->value(), c.start);
-        QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(&dialog, "cards")->text(), QStringLiteral("VISA •••• 4242"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(&dialog, "cards")->text(), QStringLiteral("VISA •••• 4242"),
+                                  5000);
     }
 }
 
@@ -248,8 +258,10 @@ TEST_F(AiPage, TopUpIsSentOnlyAfterConfirmation)
 {
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}, {"TEAM_ID", "t1"}});
     fake.on("GET", "/v1/billing/teams/t1/payment-method", closing_json(R"({"paymentMethods":[]})"));
-    fake.on("POST", "/v1/billing/teams/t1/prepaid/top-up",
-            closing_json(R"({"change":{"topupStatus":"SUCCEEDED","amount":{"val":"-2000"},"invoiceNumber":"INV-7"}})"));
+    fake.on(
+        "POST", "/v1/billing/teams/t1/prepaid/top-up",
+        closing_json(
+            R"({"change":{"topupStatus":"SUCCEEDED","amount":{"val":"-2000"},"invoiceNumber":"INV-7"}})"));
     TopUpDialog dialog(nullptr, 100);
     dialog.show();
     QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(&dialog, "cards")->text(),
@@ -282,7 +294,8 @@ TEST_F(AiPage, FailedTopUpKeepsTheDialogOpen)
 {
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}, {"TEAM_ID", "t1"}});
     fake.on("GET", "/v1/billing/teams/t1/payment-method", closing_json(R"({"paymentMethods":[]})"));
-    fake.on("POST", "/v1/billing/teams/t1/prepaid/top-up", closing_json(R"({"message":"card declined"})", 400));
+    fake.on("POST", "/v1/billing/teams/t1/prepaid/top-up",
+            closing_json(R"({"message":"card declined"})", 400));
     TopUpDialog dialog(nullptr, 100);
     dialog.show();
     QPushButton* pay = button(&dialog, QStringLiteral("Оплатити"));
@@ -295,4 +308,48 @@ TEST_F(AiPage, FailedTopUpKeepsTheDialogOpen)
     EXPECT_EQ(fake.count("POST", "/v1/billing/teams/t1/prepaid/top-up"), 1);
 }
 
+// Receives the URLs the page asks the desktop to open.
+class UrlCatcher final : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(AiPage, TopUpWithoutManagementKeyOpensTheConsole)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    AISettingsWidget page;
+    QTest::mouseClick(button(&page, QStringLiteral("💳 Поповнити…")), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].title, QStringLiteral("Поповнення xAI"));
+    EXPECT_TRUE(prompts[0].text.contains(QStringLiteral("(console.x.ai → Settings → Management Keys)")));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("https://console.x.ai/team/default/billing"));
+    EXPECT_EQ(fake.total(), 0);
+}
+
+TEST_F(AiPage, LocalServerCheckSavesTheGroupAndShowsTheLine)
+{
+    fake.on("GET", "/v1/models", closing_json(R"({"data":[{"id":"qwen2.5:14b"},{"id":"llama3"}]})"));
+    AISettingsWidget page;
+    auto* url = page.findChildren<QLineEdit*>().at(0);
+    for (auto* edit : page.findChildren<QLineEdit*>())
+        if (edit->text() == QString::fromStdString(privacy::DEFAULT_LOCAL_URL))
+            url = edit;
+    url->setText(QString::fromStdString(fake.url() + "/v1"));
+    QTest::mouseClick(button(&page, QStringLiteral("Перевірити локальну модель")), Qt::LeftButton);
+    EXPECT_EQ(storage::get_section("ai_private")["local_url"], fake.url() + "/v1");
+    bool shown = false;
+    for (auto* label : page.findChildren<QLabel*>())
+        shown = shown || label->text().startsWith(QStringLiteral("✅ ") + QString::fromStdString(fake.url()));
+    EXPECT_TRUE(shown);
+}
+
 } // namespace
+
+#include "test_ai_settings.moc"
