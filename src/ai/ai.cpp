@@ -777,8 +777,7 @@ std::string tender_brief(const Json& t, std::size_t max_chars)
     lines.push_back("Статус: " + config::status_label(text_of(at(t, "status"))));
     lines.push_back("Тип процедури: " + text_of(at(t, "procurementMethodType")));
     const Json& pe = at(t, "procuringEntity");
-    lines.push_back("Замовник: " + text_of(at(pe, "name")) + " (" + text_of(at(at(pe, "address"), "region")) +
-                    ")");
+    lines.push_back("Замовник: " + text_of(at(pe, "name")) + " (" + prozorro::tender_region(t) + ")");
     const Json& value = at(t, "value");
     lines.push_back("Очікувана вартість: " + util::fmt_money(at(value, "amount")) + " " +
                     text_of(at(value, "currency")));
