@@ -40,9 +40,9 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
     MainWindow w;
     main_window::ScrollTabs* tabs = w.tabs();
     ASSERT_EQ(tabs->count(), 5);
-    const QStringList labels = {"Тендери", "Робота з тендером", "Воронка", "Партнери", "Налаштування"};
+    const char* const labels[] = {"Тендери", "Робота з тендером", "Воронка", "Партнери", "Налаштування"};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(tab_text(tabs, i), labels[i]);
+        EXPECT_EQ(tab_text(tabs, i), QString::fromUtf8(labels[i]));
     EXPECT_EQ(tabs->tabToolTip(0),
               QStringLiteral("Пошук за вашими напрямами, фільтри, нові з останнього входу"));
     EXPECT_EQ(
@@ -84,13 +84,13 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
 {
     settings::SettingsWidget s;
-    const QStringList labels = {"AI і витрати", "Компанія",  "Напрями", "Джерела", "Сповіщення", "Моніторинг",
+    const char* const labels[] = {"AI і витрати", "Компанія",  "Напрями", "Джерела", "Сповіщення", "Моніторинг",
                                 "Контрагенти",  "Логістика", "Мито",    "Команда", "Сервіс"};
     ASSERT_EQ(s.count(), 11);
     QWidget* pages[] = {s.ai(),           s.company(),   s.directions(), s.sources(), s.notify(), s.monitor(),
                         s.counterparty(), s.logistics(), s.customs(),    s.team(),    s.service()};
     for (int i = 0; i < 11; ++i) {
-        EXPECT_EQ(s.tabText(i), labels[i]);
+        EXPECT_EQ(s.tabText(i), QString::fromUtf8(labels[i]));
         const bool unscrolled = i == 2 || i == 7 || i == 8;
         auto* area = qobject_cast<QScrollArea*>(s.widget(i));
         EXPECT_EQ(area == nullptr, unscrolled) << i;

@@ -91,7 +91,7 @@ TEST_F(TenderContextTest, SetEmitsOnlyForANewTenderOrAMoreDetailedCopy)
     ctx.set(Json{{"tenderID", TID_B}});
     ctx.set(Json{{"tenderID", TID_B}, {"title", "ще раз"}});
     EXPECT_EQ(changed.count(), 4);
-    EXPECT_EQ(tender_select::load_recent().front()["tenderID"], TID_B);
+    EXPECT_EQ(tender_select::load_recent().front().tenderID, TID_B);
 }
 
 TEST_F(TenderContextTest, SelectorLoadsAPastedLinkFromThePortal)
