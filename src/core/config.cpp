@@ -14,14 +14,31 @@ namespace fs = std::filesystem;
 
 namespace config {
 
-const std::vector<std::string> DEFAULT_REGIONS = {
-    "Вінницька область",   "Волинська область",      "Дніпропетровська область", "Донецька область",
-    "Житомирська область", "Закарпатська область",   "Запорізька область",       "Івано-Франківська область",
-    "Київська область",    "Кіровоградська область", "Луганська область",        "Львівська область",
-    "Миколаївська область", "Одеська область",       "Полтавська область",       "Рівненська область",
-    "Сумська область",     "Тернопільська область",  "Харківська область",       "Херсонська область",
-    "Хмельницька область", "Черкаська область",      "Чернівецька область",      "Чернігівська область",
-    "м. Київ"};
+const std::vector<std::string> DEFAULT_REGIONS = {"Вінницька область",
+                                                  "Волинська область",
+                                                  "Дніпропетровська область",
+                                                  "Донецька область",
+                                                  "Житомирська область",
+                                                  "Закарпатська область",
+                                                  "Запорізька область",
+                                                  "Івано-Франківська область",
+                                                  "Київська область",
+                                                  "Кіровоградська область",
+                                                  "Луганська область",
+                                                  "Львівська область",
+                                                  "Миколаївська область",
+                                                  "Одеська область",
+                                                  "Полтавська область",
+                                                  "Рівненська область",
+                                                  "Сумська область",
+                                                  "Тернопільська область",
+                                                  "Харківська область",
+                                                  "Херсонська область",
+                                                  "Хмельницька область",
+                                                  "Черкаська область",
+                                                  "Чернівецька область",
+                                                  "Чернігівська область",
+                                                  "м. Київ"};
 
 const std::vector<std::pair<std::string, std::string>> STATUS_LABELS = {
     {"active.enquiries", "Період уточнень"},
@@ -268,14 +285,38 @@ void set_base_url(const std::string& service, const std::string& url)
     bases()[service] = strip_slashes(url);
 }
 
-std::string prozorro_api() { return base_url("prozorro_api") + "/api/2.5"; }
-std::string prozorro_search() { return base_url("portal") + "/api/search/tenders"; }
-std::string prozorro_search_contracts() { return base_url("portal") + "/api/search/contracts"; }
-std::string prozorro_summary(const std::string& tid) { return base_url("portal") + "/api/tenders/" + tid + "/summary"; }
-std::string tender_page(const std::string& id) { return base_url("portal") + "/tender/" + id; }
-std::string portal_host() { return host_of(base_url("portal")); }
-std::string xai_url() { return base_url("xai") + "/v1/chat/completions"; }
-std::string xai_responses_url() { return base_url("xai") + "/v1/responses"; }
+std::string prozorro_api()
+{
+    return base_url("prozorro_api") + "/api/2.5";
+}
+std::string prozorro_search()
+{
+    return base_url("portal") + "/api/search/tenders";
+}
+std::string prozorro_search_contracts()
+{
+    return base_url("portal") + "/api/search/contracts";
+}
+std::string prozorro_summary(const std::string& tid)
+{
+    return base_url("portal") + "/api/tenders/" + tid + "/summary";
+}
+std::string tender_page(const std::string& id)
+{
+    return base_url("portal") + "/tender/" + id;
+}
+std::string portal_host()
+{
+    return host_of(base_url("portal"));
+}
+std::string xai_url()
+{
+    return base_url("xai") + "/v1/chat/completions";
+}
+std::string xai_responses_url()
+{
+    return base_url("xai") + "/v1/responses";
+}
 
 std::string host_of(const std::string& url)
 {

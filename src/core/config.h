@@ -24,8 +24,12 @@ inline const std::string REGIONS_FILE = "regions.json";
 inline const std::string DIRECTIONS_FILE = "directions.json";
 inline const std::string PARTICIPANTS_FILE = "participants_cache.json";
 
-inline const std::vector<std::string> GROK_MODELS = {
-    "grok-4.7", "grok-4.6", "grok-4.5", "grok-4.3", "grok-4.20-0309-non-reasoning", "grok-4.20-0309-reasoning"};
+inline const std::vector<std::string> GROK_MODELS = {"grok-4.7",
+                                                     "grok-4.6",
+                                                     "grok-4.5",
+                                                     "grok-4.3",
+                                                     "grok-4.20-0309-non-reasoning",
+                                                     "grok-4.20-0309-reasoning"};
 inline const std::string DEFAULT_GROK_MODEL = "grok-4.7";
 inline const std::string DEFAULT_CHEAP_MODEL = "grok-4.20-0309-non-reasoning";
 

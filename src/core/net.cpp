@@ -17,7 +17,8 @@ namespace {
 
 std::atomic<double> g_backoff_base{0.6};
 
-struct CurlGlobal {
+struct CurlGlobal
+{
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
@@ -27,14 +28,18 @@ void ensure_global()
     (void)g;
 }
 
-bool is_retry_status(long s) { return s == 429 || s == 500 || s == 502 || s == 503 || s == 504; }
+bool is_retry_status(long s)
+{
+    return s == 429 || s == 500 || s == 502 || s == 503 || s == 504;
+}
 
 // What one transfer saw, for the callbacks.
-struct Transfer {
+struct Transfer
+{
     const Request* req = nullptr;
     Response* resp = nullptr;
     std::chrono::steady_clock::time_point last_data;
-    bool got_data = false;      // some body bytes arrived (a streamed body cannot be repeated)
+    bool got_data = false; // some body bytes arrived (a streamed body cannot be repeated)
     bool read_timed_out = false;
     bool cancelled = false;
     bool stopped_by_reader = false;
@@ -87,7 +92,8 @@ int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
         return 1;
     }
     if (t->req->read_timeout > 0) {
-        const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - t->last_data).count();
+        const double idle =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t->last_data).count();
         if (idle > t->req->read_timeout) {
             t->read_timed_out = true;
             return 1;
@@ -129,11 +135,16 @@ std::string full_url(const Request& r)
 std::string describe(TransportError::Kind k)
 {
     switch (k) {
-    case TransportError::Kind::Connect: return "не вдалося з'єднатися";
-    case TransportError::Kind::Timeout: return "сервер не відповів вчасно";
-    case TransportError::Kind::Dropped: return "з'єднання обірвалося";
-    case TransportError::Kind::Status: return "сервер повертає помилку";
-    default: return "помилка мережі";
+    case TransportError::Kind::Connect:
+        return "не вдалося з'єднатися";
+    case TransportError::Kind::Timeout:
+        return "сервер не відповів вчасно";
+    case TransportError::Kind::Dropped:
+        return "з'єднання обірвалося";
+    case TransportError::Kind::Status:
+        return "сервер повертає помилку";
+    default:
+        return "помилка мережі";
     }
 }
 
@@ -158,7 +169,8 @@ Json Response::json() const
 }
 
 TransportError::TransportError(Kind kind, std::string host, std::string detail, long last_status)
-    : util::Error("Помилка мережі (" + host + "): " + describe(kind) + (detail.empty() ? "" : " — " + detail)),
+    : util::Error("Помилка мережі (" + host + "): " + describe(kind) +
+                  (detail.empty() ? "" : " — " + detail)),
       m_kind(kind), m_host(std::move(host)), m_last_status(last_status)
 {
 }
@@ -169,9 +181,15 @@ HttpClient::HttpClient()
     m_curl = curl_easy_init();
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(m_curl)); }
+HttpClient::~HttpClient()
+{
+    curl_easy_cleanup(static_cast<CURL*>(m_curl));
+}
 
-void HttpClient::set_backoff_base(double seconds) { g_backoff_base = seconds; }
+void HttpClient::set_backoff_base(double seconds)
+{
+    g_backoff_base = seconds;
+}
 
 Response HttpClient::attempt(const Request& req)
 {
@@ -263,8 +281,8 @@ Response HttpClient::attempt(const Request& req)
     case CURLE_COULDNT_RESOLVE_PROXY:
         throw TransportError(TransportError::Kind::Connect, host, curl_easy_strerror(rc));
     case CURLE_OPERATION_TIMEDOUT:
-        throw TransportError(connected > 0 ? TransportError::Kind::Timeout : TransportError::Kind::Connect, host,
-                             "");
+        throw TransportError(connected > 0 ? TransportError::Kind::Timeout : TransportError::Kind::Connect,
+                             host, "");
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
@@ -293,8 +311,10 @@ Response HttpClient::send(const Request& req)
             wait(w >= 0 ? w : backoff(repeats), req);
             ++repeats;
         } catch (const TransportError& e) {
-            const bool repeatable = e.kind() == TransportError::Kind::Connect || e.kind() == TransportError::Kind::Other;
-            if (!repeatable || repeats >= max_repeats || (req.on_data && e.kind() != TransportError::Kind::Connect))
+            const bool repeatable =
+                e.kind() == TransportError::Kind::Connect || e.kind() == TransportError::Kind::Other;
+            if (!repeatable || repeats >= max_repeats ||
+                (req.on_data && e.kind() != TransportError::Kind::Connect))
                 throw;
             wait(backoff(repeats), req);
             ++repeats;
@@ -302,9 +322,13 @@ Response HttpClient::send(const Request& req)
     }
 }
 
-Response HttpClient::send_once(const Request& req) { return attempt(req); }
+Response HttpClient::send_once(const Request& req)
+{
+    return attempt(req);
+}
 
-Response HttpClient::get(const std::string& url, const Headers& params, double timeout, const Headers& headers)
+Response HttpClient::get(const std::string& url, const Headers& params, double timeout,
+                         const Headers& headers)
 {
     Request r;
     r.url = url;
@@ -315,7 +339,8 @@ Response HttpClient::get(const std::string& url, const Headers& params, double t
     return send(r);
 }
 
-Response HttpClient::post_form(const std::string& url, const Headers& fields, double timeout, const Headers& headers)
+Response HttpClient::post_form(const std::string& url, const Headers& fields, double timeout,
+                               const Headers& headers)
 {
     Request r;
     r.method = "POST";
@@ -328,7 +353,8 @@ Response HttpClient::post_form(const std::string& url, const Headers& fields, do
     return send(r);
 }
 
-Response HttpClient::post_json(const std::string& url, const Json& body, double timeout, const Headers& headers)
+Response HttpClient::post_json(const std::string& url, const Json& body, double timeout,
+                               const Headers& headers)
 {
     Request r;
     r.method = "POST";
@@ -341,7 +367,10 @@ Response HttpClient::post_json(const std::string& url, const Json& body, double 
     return send(r);
 }
 
-std::unique_ptr<HttpClient> make_session() { return std::make_unique<HttpClient>(); }
+std::unique_ptr<HttpClient> make_session()
+{
+    return std::make_unique<HttpClient>();
+}
 
 HttpClient& http()
 {

@@ -18,7 +18,8 @@ namespace net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-struct Request {
+struct Request
+{
     std::string method = "GET";
     std::string url;
     Headers params;  // appended to the URL as a query string
@@ -32,7 +33,8 @@ struct Request {
     std::function<bool()> cancelled;
 };
 
-struct Response {
+struct Response
+{
     long status = 0;
     std::string body;
     Headers headers;
@@ -45,7 +47,8 @@ struct Response {
 
 // A transport failure: no answer object reached the caller. The text names the host only,
 // never the query string, so keys in URLs stay out of messages and logs.
-class TransportError : public util::Error {
+class TransportError : public util::Error
+{
 public:
     enum class Kind { Connect, Timeout, Dropped, Other, Status };
     TransportError(Kind kind, std::string host, std::string detail, long last_status = 0);
@@ -59,7 +62,8 @@ private:
     long m_last_status;
 };
 
-class HttpClient {
+class HttpClient
+{
 public:
     HttpClient();
     ~HttpClient();
@@ -69,9 +73,12 @@ public:
     Response send(const Request& request);      // with the repeat policy
     Response send_once(const Request& request); // exactly one attempt
 
-    Response get(const std::string& url, const Headers& params = {}, double timeout = 30, const Headers& headers = {});
-    Response post_form(const std::string& url, const Headers& fields, double timeout = 30, const Headers& headers = {});
-    Response post_json(const std::string& url, const Json& body, double timeout = 30, const Headers& headers = {});
+    Response get(const std::string& url, const Headers& params = {}, double timeout = 30,
+                 const Headers& headers = {});
+    Response post_form(const std::string& url, const Headers& fields, double timeout = 30,
+                       const Headers& headers = {});
+    Response post_json(const std::string& url, const Json& body, double timeout = 30,
+                       const Headers& headers = {});
 
     // Waits before repeats, in seconds; tests shorten them.
     static void set_backoff_base(double seconds);

@@ -20,7 +20,10 @@ void Job::report(int percent, const std::string& message) const
         progress(percent, message);
 }
 
-bool Job::is_cancelled() const { return cancelled && cancelled(); }
+bool Job::is_cancelled() const
+{
+    return cancelled && cancelled();
+}
 
 void Job::check() const
 {
@@ -39,13 +42,34 @@ Job Job::sub(int p0, int p1) const
     return inner;
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
-std::string lower(const std::string& s) { return qs(s).toLower().toStdString(); }
-std::string upper(const std::string& s) { return qs(s).toUpper().toStdString(); }
-std::string trim(const std::string& s) { return qs(s).trimmed().toStdString(); }
-std::string collapse_ws(const std::string& s) { return qs(s).simplified().toStdString(); }
-std::size_t char_len(const std::string& s) { return static_cast<std::size_t>(qs(s).size()); }
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+std::string ss(const QString& s)
+{
+    return s.toStdString();
+}
+std::string lower(const std::string& s)
+{
+    return qs(s).toLower().toStdString();
+}
+std::string upper(const std::string& s)
+{
+    return qs(s).toUpper().toStdString();
+}
+std::string trim(const std::string& s)
+{
+    return qs(s).trimmed().toStdString();
+}
+std::string collapse_ws(const std::string& s)
+{
+    return qs(s).simplified().toStdString();
+}
+std::size_t char_len(const std::string& s)
+{
+    return static_cast<std::size_t>(qs(s).size());
+}
 
 std::string left(const std::string& s, std::size_t n)
 {
@@ -139,7 +163,8 @@ std::string strip_after_hash_and_slashes(std::string s)
 }
 } // namespace
 
-std::string re_replace(const std::string& s, const std::string& pattern, const std::string& repl, bool ignore_case)
+std::string re_replace(const std::string& s, const std::string& pattern, const std::string& repl,
+                       bool ignore_case)
 {
     return qs(s).replace(make_re(pattern, ignore_case), qs(repl)).toStdString();
 }
@@ -149,7 +174,10 @@ bool re_search(const std::string& s, const std::string& pattern, bool ignore_cas
     return make_re(pattern, ignore_case).match(qs(s)).hasMatch();
 }
 
-std::string html_escape(const std::string& s) { return qs(s).toHtmlEscaped().toStdString(); }
+std::string html_escape(const std::string& s)
+{
+    return qs(s).toHtmlEscaped().toStdString();
+}
 
 std::optional<double> to_number(const Json& v)
 {
@@ -233,7 +261,10 @@ std::optional<double> days_ago(const std::string& iso)
     return static_cast<double>(ms) / 86400000.0;
 }
 
-double clip(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+double clip(double x, double lo, double hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
 
 std::string short_name(const std::string& name)
 {

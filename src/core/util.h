@@ -19,32 +19,37 @@ using Json = nlohmann::ordered_json;
 namespace util {
 
 // Every error the program raises on purpose carries a finished Ukrainian message in what().
-class Error : public std::runtime_error {
+class Error : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A long job stopped because the user asked; shown as "Скасовано".
-class SearchCancelled : public Error {
+class SearchCancelled : public Error
+{
 public:
     SearchCancelled() : Error("Скасовано") {}
 };
 
 // A record failed its checks (a dialog stays open and shows the text).
-class ValueError : public Error {
+class ValueError : public Error
+{
 public:
     using Error::Error;
 };
 
 // A refused access (team-mode roles, a refused key of an outside source).
-class PermissionError : public Error {
+class PermissionError : public Error
+{
 public:
     using Error::Error;
 };
 
 // The long-job calling convention: both callbacks optional. A job calls check() between its
 // units of work; sub(p0, p1) maps an inner job's 0..100 onto p0..p1 of the caller.
-struct Job {
+struct Job
+{
     std::function<void(int, const std::string&)> progress;
     std::function<bool()> cancelled;
 
@@ -77,11 +82,11 @@ std::string html_escape(const std::string& s);
 std::optional<double> to_number(const Json& v);
 
 // Formatting. Whole and two-decimal results round to nearest, an exact half to even.
-std::string fmt_money(const Json& v);   // "1 234 567.89"; "-" for non-numbers
+std::string fmt_money(const Json& v); // "1 234 567.89"; "-" for non-numbers
 std::string fmt_money(double v);
-std::string fmt_short(const Json& v);   // "45 тис", "1,23 млн", "2,00 млрд", "999"; "" for non-numbers
+std::string fmt_short(const Json& v); // "45 тис", "1,23 млн", "2,00 млрд", "999"; "" for non-numbers
 std::string fmt_short(double v);
-std::string fmt_date(const std::string& iso); // "2026-10-22 10:15"; "-" when empty
+std::string fmt_date(const std::string& iso);  // "2026-10-22 10:15"; "-" when empty
 std::string fmt_thousands(double v, char sep); // whole number with a separator between groups
 std::optional<double> days_ago(const std::string& iso);
 double clip(double x, double lo = 0, double hi = 100);

@@ -117,8 +117,10 @@ void TenderContext::on_loaded(const Json& ref, const Json& full)
     set(full);
 }
 
-void TenderContext::choose(const Json& t)
+void TenderContext::choose(const Json& picked)
 {
+    // A copy: the `changed` handlers may rebuild the list the caller's record lives in.
+    const Json t = picked;
     if (!has_identity(t))
         return;
     if (is_detailed(t)) {
@@ -234,7 +236,7 @@ void TenderSelector::refresh()
 void TenderSelector::choose_index(int index)
 {
     if (index >= 0 && index < static_cast<int>(m_entries.size()))
-        m_ctx->choose(m_entries[static_cast<std::size_t>(index)].tender);
+        m_ctx->choose(Json(m_entries[static_cast<std::size_t>(index)].tender));
 }
 
 void TenderSelector::on_load()
@@ -242,24 +244,24 @@ void TenderSelector::on_load()
     const std::string text = util::trim(util::ss(m_combo->currentText()));
     for (const auto& e : m_entries) {
         if (!text.empty() && e.label == text) {
-            m_ctx->choose(e.tender);
+            m_ctx->choose(Json(e.tender));
             return;
         }
     }
     const auto ref = tender_select::parse_tender_ref(text);
     if (!ref) {
-        const tender_select::Candidate* match = nullptr;
+        Json match;
         int n = 0;
         if (!text.empty()) {
             for (const auto& e : m_entries) {
                 if (util::contains_ci(e.label, text)) {
-                    match = &e;
+                    match = e.tender;
                     ++n;
                 }
             }
         }
         if (n == 1) {
-            m_ctx->choose(match->tender);
+            m_ctx->choose(match);
             return;
         }
         m_state->setText(QStringLiteral("Введіть номер UA-РРРР-ММ-ДД-NNNNNN-x або 32-символьний id"));

@@ -35,14 +35,21 @@ QString tab_text(QTabWidget* tabs, int i)
     return tabs->tabText(i);
 }
 
+const std::string KEY = "0123456789abcdef0123456789abcdef";
+
+Json stored_tenders()
+{
+    return storage::query("SELECT COUNT(*) AS n FROM tenders WHERE key=?", {KEY}).at(0)["n"];
+}
+
 TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 {
     MainWindow w;
     main_window::ScrollTabs* tabs = w.tabs();
     ASSERT_EQ(tabs->count(), 5);
-    const QStringList labels = {"Тендери", "Робота з тендером", "Воронка", "Партнери", "Налаштування"};
+    const char* const labels[] = {"Тендери", "Робота з тендером", "Воронка", "Партнери", "Налаштування"};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(tab_text(tabs, i), labels[i]);
+        EXPECT_EQ(tab_text(tabs, i), QString::fromUtf8(labels[i]));
     EXPECT_EQ(tabs->tabToolTip(0),
               QStringLiteral("Пошук за вашими напрямами, фільтри, нові з останнього входу"));
     EXPECT_EQ(
@@ -84,13 +91,14 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
 {
     settings::SettingsWidget s;
-    const QStringList labels = {"AI і витрати", "Компанія",  "Напрями", "Джерела", "Сповіщення", "Моніторинг",
-                                "Контрагенти",  "Логістика", "Мито",    "Команда", "Сервіс"};
+    const char* const labels[] = {"AI і витрати", "Компанія",   "Напрями",     "Джерела",
+                                  "Сповіщення",   "Моніторинг", "Контрагенти", "Логістика",
+                                  "Мито",         "Команда",    "Сервіс"};
     ASSERT_EQ(s.count(), 11);
     QWidget* pages[] = {s.ai(),           s.company(),   s.directions(), s.sources(), s.notify(), s.monitor(),
                         s.counterparty(), s.logistics(), s.customs(),    s.team(),    s.service()};
     for (int i = 0; i < 11; ++i) {
-        EXPECT_EQ(s.tabText(i), labels[i]);
+        EXPECT_EQ(s.tabText(i), QString::fromUtf8(labels[i]));
         const bool unscrolled = i == 2 || i == 7 || i == 8;
         auto* area = qobject_cast<QScrollArea*>(s.widget(i));
         EXPECT_EQ(area == nullptr, unscrolled) << i;
@@ -257,6 +265,7 @@ TEST_F(MainWindowTest, CloseCancelsRunningWorkersAndWaitsForThem)
         "feasibility");
     job->start();
     QTRY_VERIFY(job->isRunning());
+    storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
 
     const auto t0 = std::chrono::steady_clock::now();
     w->close();
@@ -265,8 +274,22 @@ TEST_F(MainWindowTest, CloseCancelsRunningWorkersAndWaitsForThem)
     ASSERT_TRUE(job);
     EXPECT_TRUE(job->isFinished());
     EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_EQ(stored_tenders(), 1);
     delete w;
     QTRY_VERIFY(!job); // the worker removes itself once its end is handled
+}
+
+// After a restore the window closes without writing the in-memory tenders cache over the
+// restored database.
+TEST_F(MainWindowTest, CloseAfterRestoreSavesNothing)
+{
+    MainWindow w;
+    w.show();
+    storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
+    w.on_restored();
+    EXPECT_TRUE(w.isVisible());
+    QTRY_VERIFY(!w.isVisible());
+    EXPECT_EQ(stored_tenders(), 0);
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST_F(TenderContextTest, SetEmitsOnlyForANewTenderOrAMoreDetailedCopy)
     ctx.set(Json{{"tenderID", TID_B}});
     ctx.set(Json{{"tenderID", TID_B}, {"title", "ще раз"}});
     EXPECT_EQ(changed.count(), 4);
-    EXPECT_EQ(tender_select::load_recent().front()["tenderID"], TID_B);
+    EXPECT_EQ(tender_select::load_recent().front().tenderID, TID_B);
 }
 
 TEST_F(TenderContextTest, SelectorLoadsAPastedLinkFromThePortal)
@@ -177,6 +177,47 @@ TEST_F(TenderContextTest, TypedPartOfATitleChoosesItsOnlyEntry)
     EXPECT_EQ(ctx.current()["id"], ID_B);
     QTRY_COMPARE(changed.count(), 2);
     EXPECT_TRUE(ctx.current().value("_detailed", false));
+}
+
+TEST_F(TenderContextTest, ATenderInSearchAndFunnelIsListedOnceAndAFailingFunnelIsSkipped)
+{
+    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл")};
+    const std::vector<Json> funnel = {
+        {{"key", ID_A}, {"tender_id", TID_A}, {"title", "Ноутбуки"}, {"amount", 120000}}};
+    bool funnel_fails = false;
+    TenderContext ctx([&] { return found; },
+                      [&]() -> std::vector<Json> {
+                          if (funnel_fails)
+                              throw std::runtime_error("database is locked");
+                          return funnel;
+                      });
+    TenderSelector sel(&ctx);
+    ASSERT_EQ(sel.combo()->count(), 1);
+    EXPECT_TRUE(sel.combo()->itemText(0).endsWith(QStringLiteral("  [пошук, воронка]")));
+
+    funnel_fails = true;
+    sel.refresh();
+    ASSERT_EQ(sel.combo()->count(), 1);
+    EXPECT_TRUE(sel.combo()->itemText(0).endsWith(QStringLiteral("  [пошук]")));
+}
+
+// A load that ends after the user picked another tender does not take the choice back.
+TEST_F(TenderContextTest, LateLoadDoesNotReplaceALaterChoice)
+{
+    support::Reply slow = support::Reply::json(Json{{"id", ID_A}}.dump());
+    slow.delay_ms = 300;
+    m_fake.on("GET", "/api/tenders/" + TID_A + "/summary", slow);
+    TenderContext ctx;
+    QSignalSpy busy(&ctx, &TenderContext::busy);
+    ctx.load(Json{{"tenderID", TID_A}});
+    Json b = light(ID_B, TID_B, "Ноутбуки для лікарень");
+    b["_detailed"] = true;
+    ctx.set(b);
+    QTRY_VERIFY(!ctx.loading());
+    QTRY_COMPARE(m_fake.count("GET", "/api/2.5/tenders/" + ID_A), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ctx.current()["id"], ID_B);
+    EXPECT_TRUE(busy.last().at(0).toString().isEmpty());
 }
 
 } // namespace
