@@ -592,6 +592,8 @@ TEST_F(AiClient, MaskedCallHidesNamesInThePromptAndRestoresThemInTheAnswer)
     const ai::AiResult r = ai::grok_structured("sys", "Ціна Альфа Плюс", SCHEMA, {.web_search = false});
     EXPECT_EQ(r.data["answer"], "Альфа Плюс дешевший");
     EXPECT_EQ(r.private_mode.value_or(""), "mask");
+    // The plain-text call is masked and restored the same way.
+    EXPECT_EQ(ai::grok_respond("sys", "Хто такі Альфа Плюс?"), R"({"answer":"Альфа Плюс дешевший"})");
 }
 
 TEST(TenderBrief, ListsTheFirstFortyItemsAndCutsToTheLimit)
