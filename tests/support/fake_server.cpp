@@ -166,22 +166,28 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
         auto idx = std::make_shared<size_t>(0);
         const int delay = reply.chunk_delay_ms;
         const int cut = reply.cut_after_chunks;
-        res.set_chunked_content_provider(
-            reply.content_type, [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
-                if (cut >= 0 && static_cast<int>(*idx) >= cut)
-                    return false;
-                if (*idx >= chunks->size()) {
-                    sink.done();
-                    return true;
-                }
-                if (delay > 0)
-                    pause(delay);
-                if (m_stopping)
-                    return false;
-                const auto& c = (*chunks)[(*idx)++];
-                sink.write(c.data(), c.size());
+        const int stall_at = reply.stall_after_chunks;
+        res.set_chunked_content_provider(reply.content_type, [this, chunks, idx, delay, cut, stall_at,
+                                                              pause](size_t, httplib::DataSink& sink) {
+            if (cut >= 0 && static_cast<int>(*idx) >= cut)
+                return false;
+            if (stall_at >= 0 && static_cast<int>(*idx) >= stall_at) {
+                while (!m_stopping)
+                    pause(50);
+                return false;
+            }
+            if (*idx >= chunks->size()) {
+                sink.done();
                 return true;
-            });
+            }
+            if (delay > 0)
+                pause(delay);
+            if (m_stopping)
+                return false;
+            const auto& c = (*chunks)[(*idx)++];
+            sink.write(c.data(), c.size());
+            return true;
+        });
         return;
     }
     res.set_content(reply.body, reply.content_type);
