@@ -30,6 +30,9 @@ FakeServer::FakeServer()
     m_server.Delete(".*", h);
     m_server.Patch(".*", h);
     m_server.set_keep_alive_max_count(1000);
+    // Each kept-alive client connection holds one server thread; searches that read many pages at
+    // once (up to 20 connections) must not wait for idle connections to time out.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
