@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "core/config.h"
+#include "core/credentials.h"
+#include "core/storage.h"
 
 namespace support {
 
@@ -18,12 +20,23 @@ void DataDirTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
     use_data_dir(data_dir());
+    credentials::install_backend(credentials::memory_backend()); // a fresh, empty store per test
+    storage::load();
 }
 
-void DataDirTest::TearDown() {}
+void DataDirTest::TearDown()
+{
+    storage::close();
+}
 
-std::string DataDirTest::data_dir() const { return m_dir.path().toStdString(); }
+std::string DataDirTest::data_dir() const
+{
+    return m_dir.path().toStdString();
+}
 
-std::string DataDirTest::path(const std::string& name) const { return data_dir() + "/" + name; }
+std::string DataDirTest::path(const std::string& name) const
+{
+    return data_dir() + "/" + name;
+}
 
 } // namespace support

@@ -1,7 +1,7 @@
 #pragma once
 // Gives each test its own empty data folder: ZT_DATA_DIR points at a fresh temporary folder and
-// the configuration (and the store, once loaded) is resolved again, so no test touches the
-// user's data or another test's.
+// the configuration is resolved again, an empty in-memory credential store is installed and the
+// store is loaded on the new folder, so no test touches the user's data or another test's.
 
 #include <string>
 
@@ -11,7 +11,8 @@
 
 namespace support {
 
-class DataDirTest : public ::testing::Test {
+class DataDirTest : public ::testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -1,0 +1,71 @@
+#pragma once
+// API keys, tokens and client secrets of the settings sections, kept in the operating system's
+// credential store (Secret Service, macOS keychain, Windows Credential Manager) through
+// QtKeychain, one entry per credential under the service "Korvelin" and the account
+// "<section>.<key>". They never reach the database.
+//
+// The store sits behind a small `Backend` interface: the program uses the QtKeychain backend
+// (installed on first use), unit tests install `memory_backend()` per test.
+//
+// When no credential store is reachable (no Secret Service on the session bus, a headless run
+// without a session bus), reads give nothing and a write raises `StoreUnavailable` with a
+// Ukrainian message; nothing is ever written anywhere else instead.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/util.h"
+
+namespace credentials {
+
+// Section name to its credential keys.
+extern const std::vector<std::pair<std::string, std::vector<std::string>>> CREDENTIAL_KEYS;
+
+// The credential keys of a section (empty for a section without any).
+const std::vector<std::string>& keys_of(const std::string& section);
+bool is_credential(const std::string& section, const std::string& key);
+// The account name of one credential: "ai.XAI_API_KEY".
+std::string account(const std::string& section, const std::string& key);
+
+// No credential store can be used; what() is the message a settings page shows.
+class StoreUnavailable : public util::Error
+{
+public:
+    StoreUnavailable();
+};
+
+// One credential store. read() gives nothing for a missing entry; every call throws
+// StoreUnavailable when the store cannot be reached.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+    virtual std::optional<std::string> read(const std::string& account) = 0;
+    virtual void write(const std::string& account, const std::string& value) = 0;
+    virtual void remove(const std::string& account) = 0;
+};
+
+// A store that lives in the process's memory (tests).
+std::shared_ptr<Backend> memory_backend();
+// The operating system's store through QtKeychain. Jobs run on one thread of the module's own,
+// so callers on any thread wait for the answer; a job that does not finish within
+// `timeout_s` counts as an unreachable store. `service` is the entries' service name (the
+// program's Latin name; tests use their own so they never touch the user's entries).
+std::shared_ptr<Backend> keychain_backend(double timeout_s = 10, const std::string& service = {});
+
+// Replaces the store in use (and forgets what was read from the previous one).
+void install_backend(std::shared_ptr<Backend> backend);
+
+// The stored value, or nothing when absent or when the store cannot be reached. Values read are
+// kept in memory for a minute, so frequent section reads do not go to the store each time.
+std::optional<std::string> get(const std::string& section, const std::string& key);
+// Like get(), but throws StoreUnavailable instead of giving nothing for an unreachable store.
+std::optional<std::string> read(const std::string& section, const std::string& key);
+// Stores a value; an empty value deletes the entry. Throws StoreUnavailable.
+void set(const std::string& section, const std::string& key, const std::string& value);
+void remove(const std::string& section, const std::string& key);
+
+} // namespace credentials

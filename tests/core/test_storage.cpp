@@ -1,0 +1,363 @@
+// The store's connections, schema, statements, JSON rules, settings and credentials.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include "core/config.h"
+#include "core/credentials.h"
+#include "core/storage.h"
+#include "support/data_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Storage : public support::DataDirTest
+{
+};
+
+std::set<std::string> names_of(const std::string& type)
+{
+    std::set<std::string> out;
+    for (const auto& row : storage::query("SELECT name FROM sqlite_master WHERE type=?", {type}))
+        out.insert(row[0].get<std::string>());
+    return out;
+}
+
+std::vector<std::string> columns_of(const std::string& table)
+{
+    std::vector<std::string> out;
+    for (const auto& row : storage::query("PRAGMA table_info(" + table + ")"))
+        out.push_back(row["name"].get<std::string>());
+    return out;
+}
+
+std::string raw_kv(const std::string& key)
+{
+    const auto rows = storage::query("SELECT value FROM kv WHERE key=?", {key});
+    return rows.empty() ? std::string() : rows[0][0].get<std::string>();
+}
+
+// A credential store that cannot be reached (a session without a Secret Service).
+class UnreachableStore final : public credentials::Backend
+{
+public:
+    std::optional<std::string> read(const std::string&) override { throw credentials::StoreUnavailable(); }
+    void write(const std::string&, const std::string&) override { throw credentials::StoreUnavailable(); }
+    void remove(const std::string&) override { throw credentials::StoreUnavailable(); }
+};
+
+} // namespace
+
+TEST_F(Storage, CreatesEveryTableIndexAndLateColumn)
+{
+    const std::set<std::string> expected = {"tenders",      "participants", "counterparty",
+                                            "doc_analysis", "works",        "solutions",
+                                            "web_cache",    "requirements", "partner_staffing",
+                                            "estimates",    "smeta",        "tender_details",
+                                            "bidpack",      "td_risks",     "cashflow",
+                                            "reviews",      "kv",           "directions",
+                                            "purchases",    "pipeline",     "notified",
+                                            "ai_usage",     "docs",         "customs_overrides",
+                                            "migrations",   "partners",     "rfqs",
+                                            "quotes",       "tender_marks"};
+    std::set<std::string> tables = names_of("table");
+    tables.erase("sqlite_sequence");
+    EXPECT_EQ(tables, expected);
+    EXPECT_EQ(names_of("index").count("ix_quotes_tender") + names_of("index").count("ix_quotes_partner") +
+                  names_of("index").count("ix_rfqs_partner") + names_of("index").count("ix_ai_day") +
+                  names_of("index").count("ix_ai_tender"),
+              5u);
+    const auto pipeline = columns_of("pipeline");
+    EXPECT_EQ(std::vector<std::string>(pipeline.end() - 2, pipeline.end()),
+              (std::vector<std::string>{"owner", "updated_by"}));
+    EXPECT_EQ(columns_of("docs").back(), "documentOf");
+    EXPECT_EQ(storage::query("PRAGMA journal_mode")[0][0], "wal");
+}
+
+TEST_F(Storage, OlderDatabaseGainsLateColumnsOnce)
+{
+    storage::close();
+    fs::remove(config::DB_PATH);
+    {
+        SQLite::Database old(config::DB_PATH, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec("CREATE TABLE pipeline (key TEXT PRIMARY KEY, tender_id TEXT, title TEXT, status TEXT)");
+        old.exec("INSERT INTO pipeline VALUES ('k1', 'UA-1', 'Старий запис', 'new')");
+        old.exec(
+            "CREATE TABLE docs (tender_key TEXT, doc_id TEXT, title TEXT, PRIMARY KEY (tender_key, doc_id))");
+    }
+    storage::load();
+    const auto cols = columns_of("pipeline");
+    EXPECT_EQ(std::count(cols.begin(), cols.end(), "owner"), 1);
+    EXPECT_EQ(std::count(cols.begin(), cols.end(), "updated_by"), 1);
+    EXPECT_EQ(columns_of("docs").back(), "documentOf");
+
+    storage::close();
+    storage::load(); // a second opening adds nothing and fails on nothing
+    EXPECT_EQ(columns_of("pipeline"), cols);
+    EXPECT_EQ(storage::query("SELECT title FROM pipeline WHERE key='k1'")[0][0], "Старий запис");
+}
+
+TEST_F(Storage, ConnectionFollowsTheDataFolderInEveryThread)
+{
+    storage::set_setting("where", "first");
+    std::atomic<int> step{0};
+    Json seen_first, seen_second;
+    std::thread worker([&] {
+        seen_first = storage::get_setting("where");
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        seen_second = storage::get_setting("where", "absent");
+        storage::close();
+    });
+    while (step != 1)
+        std::this_thread::yield();
+    QTemporaryDir second;
+    support::use_data_dir(second.path().toStdString());
+    storage::load();
+    step = 2;
+    worker.join();
+    EXPECT_EQ(seen_first, "first");
+    EXPECT_EQ(seen_second, "absent");
+    EXPECT_EQ(storage::get_setting("where", "absent"), "absent");
+    storage::close();
+}
+
+TEST_F(Storage, ExecuteAndQueryReadRowsByNameAndPosition)
+{
+    const auto r = storage::execute("INSERT INTO purchases(description, unit_price, quantity, "
+                                    "price_includes_vat, note) VALUES(?, ?, ?, ?, ?)",
+                                    {"Кабель ВВГ", 12.5, 3, true, nullptr});
+    EXPECT_EQ(r.changes, 1);
+    EXPECT_GT(r.last_id, 0);
+    const auto rows = storage::query("SELECT description, unit_price, quantity, price_includes_vat, note "
+                                     "FROM purchases WHERE id=?",
+                                     {r.last_id});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["description"], "Кабель ВВГ");
+    EXPECT_EQ(rows[0][1], 12.5);
+    EXPECT_EQ(rows[0]["quantity"], 3.0);
+    EXPECT_EQ(rows[0]["price_includes_vat"], 1);
+    EXPECT_TRUE(rows[0]["note"].is_null());
+    EXPECT_TRUE(rows[0]["missing"].is_null());
+    EXPECT_THROW(storage::execute("INSERT INTO no_such_table VALUES(1)"), std::exception);
+}
+
+TEST_F(Storage, FailedBatchCommitsNothingAndReleasesTheLock)
+{
+    try {
+        storage::Transaction tx;
+        storage::execute("INSERT INTO kv(key, value) VALUES('a', '1')");
+        storage::execute("INSERT INTO kv(key, value) VALUES('a', '2')"); // primary key clash
+        tx.commit();
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(storage::query("SELECT 1 FROM kv WHERE key='a'").empty());
+    std::thread other([] {
+        storage::set_setting("b", 2);
+        storage::close();
+    });
+    other.join();
+    EXPECT_EQ(storage::get_setting("b"), 2);
+}
+
+TEST(StorageJson, DumpsFollowsTheWritingRules)
+{
+    Json record = Json::object();
+    record["z"] = "Київ";
+    record["a"] = Json(std::set<int>{3, 1, 2});
+    record["n"] = nullptr;
+    record["x"] = 1.5;
+    EXPECT_EQ(storage::dumps(record), R"({"z": "Київ", "a": [1, 2, 3], "n": null, "x": 1.5})");
+    EXPECT_EQ(storage::dumps(Json::array({std::nan(""), INFINITY, -INFINITY})), "[NaN, Infinity, -Infinity]");
+}
+
+TEST(StorageJson, LoadsReadsNonFiniteWordsAndRejectsBrokenText)
+{
+    const auto v = storage::loads(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN Infinity"})");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(std::isnan((*v)["a"].get<double>()));
+    EXPECT_EQ((*v)["b"][0].get<double>(), INFINITY);
+    EXPECT_EQ((*v)["b"][1].get<double>(), -INFINITY);
+    EXPECT_EQ((*v)["c"], "NaN Infinity");
+    for (const char* broken : {"", "{", "{'a': 1}", "[1, 2", "NaNx", "{\"a\": 1} trailing"})
+        EXPECT_FALSE(storage::loads(broken)) << broken;
+}
+
+TEST_F(Storage, UnparsableSettingsCountAsAbsent)
+{
+    storage::execute("INSERT INTO kv(key, value) VALUES('broken', '{not json')");
+    storage::execute("INSERT INTO kv(key, value) VALUES('monitor', '{not json')");
+    storage::execute("INSERT INTO kv(key, value) VALUES('team', '[1, 2]')");
+    EXPECT_EQ(storage::get_setting("broken", 7), 7);
+    EXPECT_EQ(storage::get_setting("missing", "x"), "x");
+    EXPECT_TRUE(storage::get_setting("missing").is_null());
+    const Json defaults = {{"interval_min", 60}, {"enabled", false}};
+    EXPECT_EQ(storage::get_section("monitor", defaults), defaults);
+    EXPECT_EQ(storage::get_section("team", defaults), defaults);
+
+    storage::update_section("team", {{"folder", "/спільна"}});
+    EXPECT_EQ(storage::loads(raw_kv("team")), Json({{"folder", "/спільна"}}));
+}
+
+TEST_F(Storage, SectionsMergeGivenKeysAndOverlayShallowly)
+{
+    storage::set_setting("monitor", {{"interval_min", 30}, {"filters", {{"min", 1}}}, {"kept", true}});
+    storage::update_section("monitor", {{"interval_min", 15}});
+    const Json section = storage::get_section(
+        "monitor", {{"interval_min", 60}, {"enabled", false}, {"filters", {{"min", 0}, {"max", 9}}}});
+    EXPECT_EQ(section["interval_min"], 15);
+    EXPECT_EQ(section["kept"], true);
+    EXPECT_EQ(section["enabled"], false);              // a default, never written
+    EXPECT_EQ(section["filters"], Json({{"min", 1}})); // the stored object replaces the default's whole
+    EXPECT_FALSE(storage::loads(raw_kv("monitor"))->contains("enabled"));
+    EXPECT_EQ(raw_kv("monitor"), R"({"interval_min": 15, "filters": {"min": 1}, "kept": true})");
+}
+
+TEST_F(Storage, CredentialsGoToTheCredentialStoreOnly)
+{
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-секрет-1"}, {"MODEL", "grok-4.7"}});
+    EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), "xai-секрет-1");
+    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.7"})");
+    const Json ai = storage::get_section("ai", {{"XAI_API_KEY", ""}, {"MODEL", "x"}});
+    EXPECT_EQ(ai["XAI_API_KEY"], "xai-секрет-1");
+    EXPECT_EQ(ai["MODEL"], "grok-4.7");
+
+    storage::update_section("ai", {{"XAI_API_KEY", ""}}); // an empty value deletes the entry
+    EXPECT_FALSE(credentials::get("ai", "XAI_API_KEY"));
+    EXPECT_EQ(storage::get_section("ai", {{"XAI_API_KEY", ""}})["XAI_API_KEY"], "");
+}
+
+TEST_F(Storage, ClearCredentialsOfAnOlderDatabaseMoveToTheStore)
+{
+    storage::set_setting("ai", {{"XAI_API_KEY", "xai-старий"}, {"MODEL", "grok-4.5"}});
+    storage::set_setting("sources", {{"google_key", "g-1"}, {"capture_token", ""}, {"capture_port", 8765}});
+    credentials::set("sources", "google_key", "g-already-stored");
+    storage::load();
+    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.5"})");
+    EXPECT_EQ(raw_kv("sources"), R"({"capture_port": 8765})");
+    EXPECT_EQ(storage::get_section("ai")["XAI_API_KEY"], "xai-старий");
+    EXPECT_EQ(storage::get_section("sources")["google_key"], "g-already-stored"); // the store wins
+
+    // A restored backup brings a clear value back: the next read of the section moves it.
+    storage::set_setting("notify", {{"telegram_token", "123:abc"}, {"chat_id", "42"}});
+    EXPECT_EQ(storage::get_section("notify")["telegram_token"], "123:abc");
+    EXPECT_EQ(raw_kv("notify"), R"({"chat_id": "42"})");
+    EXPECT_EQ(credentials::get("notify", "telegram_token"), "123:abc");
+}
+
+TEST_F(Storage, UnreachableCredentialStoreRefusesAndKeepsEverything)
+{
+    storage::set_setting("ai", {{"XAI_API_KEY", "xai-clear"}, {"MODEL", "grok-4.3"}});
+    credentials::install_backend(std::make_shared<UnreachableStore>());
+    storage::load(); // the start goes on; the clear value cannot move and is not lost
+    EXPECT_EQ(storage::get_section("ai")["XAI_API_KEY"], "xai-clear");
+
+    try {
+        storage::update_section("ai", {{"XAI_API_KEY", "xai-new-secret"}, {"MODEL", "grok-4.7"}});
+        FAIL() << "a credential was accepted without a credential store";
+    } catch (const credentials::StoreUnavailable& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("Сховище паролів"), std::string::npos);
+        EXPECT_EQ(text.find("xai-new-secret"), std::string::npos);
+    }
+    EXPECT_EQ(raw_kv("ai"), R"({"XAI_API_KEY": "xai-clear", "MODEL": "grok-4.3"})"); // nothing changed
+
+    // Other keys of the page still save when the key field is left empty.
+    storage::update_section("ai", {{"XAI_API_KEY", ""}, {"MODEL", "grok-4.7"}});
+    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.7"})");
+    EXPECT_EQ(raw_kv("ai").find("xai-new-secret"), std::string::npos);
+}
+
+TEST_F(Storage, TwoThreadsWritingAtOnceLoseNothing)
+{
+    constexpr int N = 150;
+    auto writer = [](const std::string& who) {
+        for (int i = 0; i < N; ++i) {
+            if (i % 10 == 0) {
+                storage::Transaction tx;
+                storage::execute("INSERT INTO kv(key, value) VALUES(?, '1')", {who + std::to_string(i)});
+                storage::set_setting(who + "batch" + std::to_string(i), i);
+                tx.commit();
+            } else {
+                storage::execute("INSERT INTO kv(key, value) VALUES(?, '1')", {who + std::to_string(i)});
+            }
+        }
+        storage::close();
+    };
+    std::thread a(writer, "a.");
+    std::thread b(writer, "b.");
+    a.join();
+    b.join();
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM kv WHERE key LIKE 'a.%' OR key LIKE 'b.%'")[0][0],
+              2 * (N + N / 10));
+}
+
+// The child half of the two-process test below: runs only when started by it.
+TEST(StorageChild, WritesBesideTheParent)
+{
+    const char* dir = std::getenv("KORVELIN_CHILD_DATA_DIR");
+    if (!dir)
+        GTEST_SKIP() << "started only by the two-process test";
+    support::use_data_dir(dir);
+    credentials::install_backend(credentials::memory_backend());
+    storage::load();
+    storage::set_setting("child.ready", true);
+    for (int i = 0; i < 300; ++i) {
+        if (i % 20 == 0) {
+            storage::Transaction tx;
+            storage::execute("INSERT INTO kv(key, value) VALUES(?, '1')", {"child." + std::to_string(i)});
+            tx.commit();
+        } else {
+            storage::execute("INSERT INTO kv(key, value) VALUES(?, '1')", {"child." + std::to_string(i)});
+        }
+    }
+}
+
+TEST_F(Storage, SecondProcessWritingAtOnceLosesNothing)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVELIN_CHILD_DATA_DIR"), QString::fromStdString(data_dir()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                {QStringLiteral("--gtest_filter=StorageChild.WritesBesideTheParent")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    for (int i = 0; i < 1000 && storage::get_setting("child.ready").is_null(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    auto writer = [](const std::string& who) {
+        for (int i = 0; i < 300; ++i) {
+            storage::Transaction tx;
+            storage::execute("INSERT INTO kv(key, value) VALUES(?, '1')", {who + std::to_string(i)});
+            tx.commit();
+        }
+        storage::close();
+    };
+    std::thread a(writer, "a.");
+    std::thread b(writer, "b.");
+    a.join();
+    b.join();
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string out = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("locked"), std::string::npos) << out;
+    EXPECT_EQ(
+        storage::query("SELECT COUNT(*) FROM kv WHERE key LIKE 'child.%' AND key != 'child.ready'")[0][0],
+        300);
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM kv WHERE key LIKE 'a.%' OR key LIKE 'b.%'")[0][0], 600);
+}
