@@ -68,10 +68,7 @@ FakeServer::FakeServer()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-FakeServer::~FakeServer()
-{
-    stop();
-}
+FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::stop()
 {
@@ -83,10 +80,7 @@ void FakeServer::stop()
         m_thread.join();
 }
 
-std::string FakeServer::url() const
-{
-    return "http://127.0.0.1:" + std::to_string(m_port);
-}
+std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 void FakeServer::on(const std::string& method, const std::string& path, Reply reply)
 {
@@ -99,8 +93,7 @@ void FakeServer::on_seq(const std::string& method, const std::string& path, std:
     m_routes[method + " " + path] = Route{std::move(replies), 0, nullptr};
 }
 
-void FakeServer::on(const std::string& method, const std::string& path,
-                    std::function<Reply(const Recorded&)> handler)
+void FakeServer::on(const std::string& method, const std::string& path, std::function<Reply(const Recorded&)> handler)
 {
     std::lock_guard lock(m_mutex);
     m_routes[method + " " + path] = Route{{}, 0, std::move(handler)};
@@ -141,8 +134,8 @@ std::vector<Recorded> FakeServer::requests() const
 
 void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
 {
-    Recorded rec{req.method, req.path,    req.body,
-                 {},         req.headers, req.remote_addr + ":" + std::to_string(req.remote_port)};
+    Recorded rec{req.method, req.path, req.body, {}, req.headers,
+                 req.remote_addr + ":" + std::to_string(req.remote_port)};
     for (const auto& [k, v] : req.params)
         rec.params.emplace(k, v);
     Reply reply;
@@ -185,8 +178,7 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
     for (const auto& [k, v] : reply.headers)
         res.set_header(k, v);
     if (reply.drop) {
-        res.set_chunked_content_provider(reply.content_type,
-                                         [](size_t, httplib::DataSink&) { return false; });
+        res.set_chunked_content_provider(reply.content_type, [](size_t, httplib::DataSink&) { return false; });
         return;
     }
     if (!reply.chunks.empty()) {
@@ -194,22 +186,22 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
         auto idx = std::make_shared<size_t>(0);
         const int delay = reply.chunk_delay_ms;
         const int cut = reply.cut_after_chunks;
-        res.set_chunked_content_provider(
-            reply.content_type, [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
-                if (cut >= 0 && static_cast<int>(*idx) >= cut)
-                    return false;
-                if (*idx >= chunks->size()) {
-                    sink.done();
-                    return true;
-                }
-                if (delay > 0)
-                    pause(delay);
-                if (m_stopping)
-                    return false;
-                const auto& c = (*chunks)[(*idx)++];
-                sink.write(c.data(), c.size());
-                return true;
-            });
+        res.set_chunked_content_provider(reply.content_type,
+                                         [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
+                                             if (cut >= 0 && static_cast<int>(*idx) >= cut)
+                                                 return false;
+                                             if (*idx >= chunks->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             if (delay > 0)
+                                                 pause(delay);
+                                             if (m_stopping)
+                                                 return false;
+                                             const auto& c = (*chunks)[(*idx)++];
+                                             sink.write(c.data(), c.size());
+                                             return true;
+                                         });
         return;
     }
     res.set_content(reply.body, reply.content_type);
