@@ -4,10 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <QRegularExpression>
 #include <QString>
