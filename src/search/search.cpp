@@ -4,10 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <QRegularExpression>
 #include <QString>
@@ -268,25 +267,37 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
              lowest_recent(out.rows, static_cast<std::size_t>(page_size)) < min_amount)) {
         job.check();
         const int last = std::min(next + PAGE_BATCH - 1, pages);
-        std::vector<std::vector<Json>> got(static_cast<std::size_t>(last - next + 1));
+        const auto n = static_cast<std::size_t>(last - next + 1);
+        std::vector<std::vector<Json>> got(n);
+        std::vector<std::optional<std::string>> failed(n);
         std::vector<std::function<void()>> tasks;
         for (int p = next; p <= last; ++p) {
             tasks.emplace_back([&, p] {
+                const auto k = static_cast<std::size_t>(p - next);
                 try {
                     const Json answer = read(f, p);
-                    if (const Json data = member(answer, "data"); data.is_array())
-                        got[static_cast<std::size_t>(p - next)].assign(data.begin(), data.end());
+                    const Json data = member(answer, "data");
+                    if (!data.is_array())
+                        throw util::Error("немає даних у відповіді");
+                    got[k].assign(data.begin(), data.end());
                 } catch (const util::SearchCancelled&) {
                     throw;
                 } catch (...) {
-                    // A later page that fails counts as an empty page.
+                    // A later page that fails counts as an empty page; the caller warns of the gap.
+                    failed[k] = error_text(std::current_exception());
                 }
             });
         }
         run_in(pool, tasks);
-        for (auto& rows : got)
-            for (auto& r : rows)
+        for (std::size_t k = 0; k < n; ++k) {
+            for (auto& r : got[k])
                 out.rows.push_back(std::move(r));
+            if (failed[k]) {
+                out.failed_pages.push_back(next + static_cast<int>(k));
+                if (out.page_error.empty())
+                    out.page_error = *failed[k];
+            }
+        }
         next = last + 1;
     }
     return out;
@@ -295,6 +306,7 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
 struct Outcome
 {
     QueryRows rows;
+    std::vector<std::pair<std::string, Json>> tenders; // (key, light tender) of each keyed row
     std::optional<std::string> error;
 };
 
@@ -315,7 +327,8 @@ void to_json(Json& j, const QueryReport& r)
              {"total", r.total},
              {"n_codes", r.n_codes},
              {"fetched", r.fetched},
-             {"error", r.error ? Json(*r.error) : Json()}};
+             {"error", r.error ? Json(*r.error) : Json()},
+             {"failed_pages", r.failed_pages}};
 }
 
 void to_json(Json& j, const DirectionSearchResult& r)
@@ -619,6 +632,11 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
             Outcome& out = outcomes[i];
             try {
                 out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool);
+                // Rows become light tenders here, in the query's thread, so the merge after the
+                // pool only combines them.
+                for (Json& row : out.rows.rows)
+                    if (std::string key = row_key(row); !key.empty())
+                        out.tenders.emplace_back(std::move(key), lite_tender(row));
             } catch (const util::SearchCancelled&) {
                 throw;
             } catch (...) {
@@ -639,11 +657,19 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     bool all_failed = true;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const DirectionQuery& q = queries[i];
-        const Outcome& out = outcomes[i];
+        Outcome& out = outcomes[i];
         if (out.error)
             result.warnings.push_back("«" + q.value + "»: " + *out.error);
         else
             all_failed = false;
+        if (!out.rows.failed_pages.empty()) {
+            std::vector<std::string> pages;
+            for (int p : out.rows.failed_pages)
+                pages.push_back(std::to_string(p));
+            result.warnings.push_back("«" + q.value + "»: не завантажено сторінок " +
+                                      util::join(pages, ", ") + " (" + out.rows.page_error +
+                                      ") — список може бути неповним");
+        }
         QueryReport rep;
         rep.value = q.value;
         rep.kind = q.kind;
@@ -652,15 +678,13 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
         rep.n_codes = q.kind == "cpv" ? static_cast<int>(q.codes.size()) : 0;
         rep.fetched = static_cast<int>(out.rows.rows.size());
         rep.error = out.error;
+        rep.failed_pages = out.rows.failed_pages;
         result.queries.push_back(std::move(rep));
 
-        for (const Json& row : out.rows.rows) {
-            const std::string key = row_key(row);
-            if (key.empty())
-                continue;
+        for (auto& [key, lite] : out.tenders) {
             auto [it, fresh] = by_key.emplace(key, merged.size());
             if (fresh) {
-                Json t = lite_tender(row);
+                Json t = std::move(lite);
                 t["_hits"] = Json::array();
                 t["_directions"] = Json::array();
                 merged.push_back(std::move(t));
@@ -709,12 +733,18 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
         kept.push_back(std::move(t));
     }
 
-    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
-        const double sa = a["_score"].get<double>(), sb = b["_score"].get<double>();
-        if (sa != sb)
-            return sa > sb;
-        return tender_amount(a) > tender_amount(b);
-    });
+    // Score, then amount, both descending; stable, so ties keep the order of the merge.
+    std::vector<std::pair<std::pair<double, double>, std::size_t>> order;
+    order.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        order.push_back({{kept[i]["_score"].get<double>(), tender_amount(kept[i])}, i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Json> sorted;
+    sorted.reserve(kept.size());
+    for (const auto& o : order)
+        sorted.push_back(std::move(kept[o.second]));
+    kept = std::move(sorted);
     int n_limit = 0;
     if (options.max_results > 0 && kept.size() > static_cast<std::size_t>(options.max_results)) {
         n_limit = static_cast<int>(kept.size()) - options.max_results;
