@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 
 #include <qt6keychain/keychain.h>
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QObject>
 #include <QThread>
 
@@ -62,30 +66,77 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
-// QtKeychain jobs are asynchronous and report through a signal; they need an event loop, and
-// its job queue is not meant to be shared between threads. All jobs therefore run on one
-// thread of this module that does nothing else, and callers wait for the job's answer there.
-class KeychainThread
+// QtKeychain jobs are asynchronous and report through a signal, and their job queue is not meant
+// to be shared between threads. All jobs therefore run on one thread of this module that does
+// nothing else; callers hand it a task and wait for the job's answer.
+//
+// The thread must work before the program's QCoreApplication exists (the store loads first) and
+// in unit tests, which have none. Without an application object Qt delivers no events, so the
+// thread keeps its own task queue, starts each job directly instead of through a queued call,
+// and only lets its event dispatcher run the GLib/D-Bus sources that bring the answers.
+class KeychainThread final : public QThread
 {
 public:
     KeychainThread()
     {
-        m_thread.setObjectName(QStringLiteral("keychain"));
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
-        m_thread.start();
+        setObjectName(QStringLiteral("keychain"));
+        start();
+        m_ready.get_future().wait();
     }
-    ~KeychainThread()
+    ~KeychainThread() override
     {
-        m_thread.quit();
-        m_thread.wait();
-        delete m_context;
+        post([this] { m_quit = true; });
+        wait();
     }
-    QObject* context() const { return m_context; }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        if (m_dispatcher)
+            m_dispatcher.load()->wakeUp();
+    }
+
+    // A job whose answer has arrived; deleted on the next turn of the loop, outside its signal.
+    void retire(QKeychain::Job* job) { m_retired.push_back(job); }
+
+protected:
+    void run() override
+    {
+        m_dispatcher = eventDispatcher();
+        m_ready.set_value();
+        while (!m_quit) {
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(m_mutex);
+                tasks.swap(m_tasks);
+            }
+            for (auto& task : tasks)
+                task();
+            for (QKeychain::Job* job : m_retired)
+                delete job;
+            m_retired.clear();
+            if (m_quit || !m_dispatcher)
+                break;
+            bool idle = false;
+            {
+                std::lock_guard lock(m_mutex);
+                idle = m_tasks.empty();
+            }
+            if (idle)
+                m_dispatcher.load()->processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
 
 private:
-    QThread m_thread;
-    QObject* m_context = nullptr;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<QKeychain::Job*> m_retired;
+    std::atomic<QAbstractEventDispatcher*> m_dispatcher{nullptr};
+    std::promise<void> m_ready;
+    bool m_quit = false;
 };
 
 KeychainThread& keychain_thread()
@@ -138,45 +189,46 @@ private:
 
     Answer run(Op op, const std::string& account, const std::string& value)
     {
-        // A store that once failed to answer in time (a prompt nobody can see, a hung daemon)
-        // is not asked again in this process: every caller would wait the whole time-out.
-        if (m_stalled)
+        // While a job that failed to answer in time (a prompt nobody can see, a hung daemon) is
+        // still outstanding, later jobs would queue behind it: refuse them at once instead of
+        // making every caller wait the whole time-out.
+        if (*m_stalled)
             throw StoreUnavailable();
         auto promise = std::make_shared<std::promise<Answer>>();
         auto answer = promise->get_future();
         const QString service = m_service;
         const QString key = QString::fromStdString(account);
         const QString text = QString::fromStdString(value);
-        const bool posted = QMetaObject::invokeMethod(
-            keychain_thread().context(),
-            [=] {
-                QKeychain::Job* job = nullptr;
-                if (op == Op::Read)
-                    job = new QKeychain::ReadPasswordJob(service);
-                else if (op == Op::Write) {
-                    auto* write = new QKeychain::WritePasswordJob(service);
-                    write->setTextData(text);
-                    job = write;
-                } else
-                    job = new QKeychain::DeletePasswordJob(service);
-                job->setAutoDelete(true);
-                job->setInsecureFallback(false); // never a clear-text file instead of the store
-                job->setKey(key);
-                QObject::connect(job, &QKeychain::Job::finished, [promise, op](QKeychain::Job* done) {
-                    Answer a;
-                    a.error = done->error();
-                    if (op == Op::Read && a.error == QKeychain::NoError)
-                        a.text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
-                    promise->set_value(std::move(a));
-                });
-                job->start();
-            },
-            Qt::QueuedConnection);
-        if (!posted)
-            throw StoreUnavailable();
+        const auto stalled = m_stalled;
+        keychain_thread().post([=] {
+            QKeychain::Job* job = nullptr;
+            if (op == Op::Read) {
+                job = new QKeychain::ReadPasswordJob(service);
+            } else if (op == Op::Write) {
+                auto* write = new QKeychain::WritePasswordJob(service);
+                write->setTextData(text);
+                job = write;
+            } else {
+                job = new QKeychain::DeletePasswordJob(service);
+            }
+            job->setAutoDelete(false);
+            job->setInsecureFallback(false); // never a clear-text file instead of the store
+            job->setKey(key);
+            QObject::connect(job, &QKeychain::Job::finished, [promise, op, stalled](QKeychain::Job* done) {
+                Answer a;
+                a.error = done->error();
+                if (op == Op::Read && a.error == QKeychain::NoError)
+                    a.text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
+                promise->set_value(std::move(a));
+                *stalled = false;
+                keychain_thread().retire(done);
+            });
+            // Started directly: a queued start() would need an application object.
+            QMetaObject::invokeMethod(job, "doStart", Qt::DirectConnection);
+        });
         const auto limit = std::chrono::duration<double>(m_timeout_s);
         if (answer.wait_for(limit) != std::future_status::ready) {
-            m_stalled = true;
+            *m_stalled = true;
             throw StoreUnavailable();
         }
         return answer.get();
@@ -184,7 +236,7 @@ private:
 
     double m_timeout_s;
     QString m_service;
-    std::atomic<bool> m_stalled{false};
+    std::shared_ptr<std::atomic<bool>> m_stalled = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct Cached

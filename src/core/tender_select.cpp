@@ -1,0 +1,244 @@
+#include "core/tender_select.h"
+
+#include <cstdio>
+#include <limits>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "core/prozorro.h"
+#include "core/storage.h"
+
+namespace tender_select {
+
+namespace {
+
+const char* RECENT_KEY = "recent_tenders";
+
+std::string str(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return {};
+    const auto it = obj.find(key);
+    if (it == obj.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number())
+        return it->dump();
+    return {};
+}
+
+// A copy of the tenders cache's entries (key, entry).
+std::vector<std::pair<std::string, Json>> cache_snapshot()
+{
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& row : storage::query("SELECT key, data FROM tenders")) {
+        if (auto entry = storage::loads(row[1].is_string() ? row[1].get<std::string>() : std::string()))
+            out.emplace_back(row[0].is_string() ? row[0].get<std::string>() : std::string(), *entry);
+    }
+    return out;
+}
+
+bool has_ref(const Json& t)
+{
+    return !str(t, "id").empty() || !str(t, "tenderID").empty();
+}
+
+Json value_amount(const Json& t)
+{
+    if (!t.is_object() || !t.contains("value") || !t["value"].is_object())
+        return nullptr;
+    const Json& v = t["value"];
+    return v.contains("amount") ? v["amount"] : Json(nullptr);
+}
+
+void add_candidate(std::vector<Candidate>& out, const Json& record, const std::string& src)
+{
+    if (!record.is_object() || !has_ref(record))
+        return;
+    for (auto& c : out) {
+        if (!same_tender(c.tender, record))
+            continue;
+        const auto words = util::split(c.src, ',');
+        bool known = false;
+        for (const auto& w : words)
+            known = known || util::trim(w) == src;
+        if (!known)
+            c.src += ", " + src;
+        c.label = label(c.tender, c.src);
+        return;
+    }
+    out.push_back({record, src, label(record, src)});
+}
+
+} // namespace
+
+Json TenderStub::to_json() const
+{
+    Json j = extra.is_object() ? extra : Json::object();
+    j["id"] = id;
+    j["tenderID"] = tenderID;
+    j["title"] = title;
+    j["value"] = Json{{"amount", amount ? Json(*amount) : Json(nullptr)}};
+    return j;
+}
+
+TenderStub TenderStub::from_json(const Json& j)
+{
+    TenderStub s;
+    if (!j.is_object())
+        return s;
+    s.id = str(j, "id");
+    s.tenderID = str(j, "tenderID");
+    s.title = str(j, "title");
+    s.amount = prozorro::amount(value_amount(j));
+    s.extra = j;
+    for (const char* key : {"id", "tenderID", "title", "value"})
+        s.extra.erase(key);
+    return s;
+}
+
+std::optional<Json> parse_tender_ref(const std::string& text)
+{
+    const QString s = util::qs(util::trim(text));
+    static const QRegularExpression tid_re(QStringLiteral("UA-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}-[A-Za-z]"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto m = tid_re.match(s);
+    if (m.hasMatch()) {
+        const QString found = m.captured(0);
+        return Json{
+            {"tenderID", util::ss(found.left(found.size() - 1).toUpper() + found.right(1).toLower())}};
+    }
+    static const QRegularExpression id_re(QStringLiteral("\\b[0-9A-Fa-f]{32}\\b"));
+    const auto m2 = id_re.match(s);
+    if (m2.hasMatch())
+        return Json{{"id", util::ss(m2.captured(0).toLower())}};
+    return std::nullopt;
+}
+
+bool same_tender(const Json& a, const Json& b)
+{
+    if (!a.is_object() || !b.is_object())
+        return false;
+    const std::string ia = str(a, "id");
+    const std::string ib = str(b, "id");
+    if (!ia.empty() && !ib.empty())
+        return ia == ib;
+    const std::string ta = str(a, "tenderID");
+    return !ta.empty() && ta == str(b, "tenderID");
+}
+
+TenderStub compact(const Json& t)
+{
+    TenderStub s;
+    s.id = str(t, "id");
+    s.tenderID = str(t, "tenderID");
+    s.title = util::left(str(t, "title"), STUB_TITLE_MAX);
+    s.amount = prozorro::amount(value_amount(t));
+    return s;
+}
+
+std::vector<TenderStub> load_recent()
+{
+    std::vector<TenderStub> out;
+    const Json stored = storage::get_setting(RECENT_KEY);
+    if (!stored.is_array())
+        return out;
+    for (const auto& e : stored) {
+        if (e.is_object())
+            out.push_back(TenderStub::from_json(e));
+    }
+    return out;
+}
+
+std::vector<TenderStub> push_recent(const Json& t)
+{
+    std::vector<TenderStub> list = load_recent();
+    if (!has_ref(t))
+        return list;
+    std::vector<TenderStub> out = {compact(t)};
+    const Json head = out.front().to_json();
+    for (const auto& s : list) {
+        if (out.size() >= RECENT_MAX)
+            break;
+        if (!same_tender(s.to_json(), head))
+            out.push_back(s);
+    }
+    Json stored = Json::array();
+    for (const auto& s : out)
+        stored.push_back(s.to_json());
+    storage::set_setting(RECENT_KEY, stored);
+    return out;
+}
+
+std::string amount_text(const Json& amount)
+{
+    const auto a = prozorro::amount(amount);
+    if (!a)
+        return {};
+    if (*a >= 1'000'000) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2f", *a / 1'000'000);
+        return util::replace_all(buf, ".", ",") + " млн грн";
+    }
+    return util::fmt_thousands(*a, ' ') + " грн";
+}
+
+std::string label(const Json& t, const std::string& src)
+{
+    std::string ref = str(t, "tenderID");
+    if (ref.empty())
+        ref = util::left(str(t, "id"), 12);
+    std::vector<std::string> parts;
+    for (const auto& p : {ref, util::left(str(t, "title"), 90), amount_text(value_amount(t))}) {
+        if (!p.empty())
+            parts.push_back(p);
+    }
+    std::string out = util::join(parts, " — ");
+    if (!src.empty())
+        out += "  [" + src + "]";
+    return out;
+}
+
+std::vector<Candidate> candidates(const std::vector<Json>& search, const std::vector<Json>& funnel,
+                                  const std::vector<TenderStub>& recent, const Json& current)
+{
+    std::vector<Candidate> out;
+    add_candidate(out, current, "поточний");
+    for (const auto& t : search)
+        add_candidate(out, t, "пошук");
+    for (const auto& row : funnel) {
+        TenderStub s;
+        const std::string key = str(row, "key");
+        s.id = util::char_len(key) == 32 ? key : std::string();
+        s.tenderID = str(row, "tender_id");
+        s.title = util::left(str(row, "title"), STUB_TITLE_MAX);
+        s.amount = prozorro::amount(row.is_object() && row.contains("amount") ? row["amount"] : Json());
+        add_candidate(out, s.to_json(), "воронка");
+    }
+    for (const auto& s : recent)
+        add_candidate(out, s.to_json(), "недавні");
+    return out;
+}
+
+std::string resolve_key(const Json& t)
+{
+    const std::string id = str(t, "id");
+    if (!id.empty())
+        return id;
+    const std::string tid = str(t, "tenderID");
+    if (tid.empty())
+        return {};
+    for (const auto& [key, entry] : cache_snapshot()) {
+        if (util::char_len(key) == 32 && str(entry, "tenderID") == tid)
+            return key;
+    }
+    if (const auto full = storage::details_get(tid, std::numeric_limits<double>::max())) {
+        const std::string full_id = str(*full, "id");
+        return full_id.empty() ? tid : full_id;
+    }
+    return tid;
+}
+
+} // namespace tender_select

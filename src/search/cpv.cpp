@@ -1,0 +1,356 @@
+#include "search/cpv.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include <zlib.h>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/config.h"
+#include "core/util.h"
+
+namespace cpv {
+
+namespace {
+
+const char* const CLASSIFIER_FILE = "dk021_uk.json.gz";
+
+// Reads a gzip-compressed (or plain) file whole; false when it cannot be read.
+bool read_file(const std::string& path, std::string& out)
+{
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    int n = 0;
+    while ((n = gzread(f, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    int err = Z_OK;
+    gzerror(f, &err);
+    gzclose(f);
+    return n == 0 && err == Z_OK;
+}
+
+std::shared_ptr<const Dict> read_classifier(const std::string& path)
+{
+    std::string text;
+    if (!read_file(path, text))
+        return std::make_shared<const Dict>();
+    const Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::make_shared<const Dict>();
+    std::vector<Dict::Entry> entries;
+    entries.reserve(doc.size());
+    for (const auto& [code, name] : doc.items())
+        entries.emplace_back(code, name.is_string() ? name.get<std::string>() : std::string());
+    return std::make_shared<const Dict>(std::move(entries));
+}
+
+// The loaded classifier. Replaced classifiers stay alive so references handed out earlier in a
+// test never dangle.
+struct State
+{
+    std::mutex mutex;
+    std::shared_ptr<const Dict> dict;
+    std::vector<std::shared_ptr<const Dict>> retired;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+// Least-recently-used cache of subcode lists, shared by all threads.
+class SubcodeCache
+{
+public:
+    bool get(const std::string& code, std::vector<std::string>& out)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_index.find(code);
+        if (it == m_index.end())
+            return false;
+        m_order.splice(m_order.begin(), m_order, it->second);
+        out = it->second->second;
+        return true;
+    }
+
+    void put(const std::string& code, const std::vector<std::string>& codes)
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_index.find(code); it != m_index.end()) {
+            m_order.splice(m_order.begin(), m_order, it->second);
+            return;
+        }
+        m_order.emplace_front(code, codes);
+        m_index[code] = m_order.begin();
+        while (m_order.size() > SUBCODE_CACHE_SIZE) {
+            m_index.erase(m_order.back().first);
+            m_order.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_order.clear();
+        m_index.clear();
+    }
+
+private:
+    using Item = std::pair<std::string, std::vector<std::string>>;
+    std::mutex m_mutex;
+    std::list<Item> m_order; // most recently used first
+    std::unordered_map<std::string, std::list<Item>::iterator> m_index;
+};
+
+SubcodeCache& cache()
+{
+    static SubcodeCache c;
+    return c;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool all_digits(const std::string& s)
+{
+    for (char c : s)
+        if (!is_digit(c))
+            return false;
+    return true;
+}
+
+// Eight digits, a hyphen and one digit.
+bool is_full_code(const std::string& s)
+{
+    return s.size() == 10 && all_digits(s.substr(0, 8)) && s[8] == '-' && is_digit(s[9]);
+}
+
+// 2 to 8 digits, optionally followed by "-" and one digit.
+bool is_code_start(const std::string& s)
+{
+    std::string digits = s;
+    if (s.size() >= 2 && s[s.size() - 2] == '-' && is_digit(s.back()))
+        digits = s.substr(0, s.size() - 2);
+    return digits.size() >= 2 && digits.size() <= 8 && all_digits(digits);
+}
+
+bool starts_with(const std::string& s, const std::string& prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+std::string digits_of(const std::string& code)
+{
+    return code.substr(0, code.find('-'));
+}
+
+// True when the character after position n of s does not continue a word.
+bool word_ends_at(const std::string& s, std::size_t n)
+{
+    if (n >= s.size())
+        return true;
+    const QString rest = util::qs(s.substr(n));
+    const QChar c = rest.isEmpty() ? QChar() : rest.at(0);
+    return !(c.isLetterOrNumber() || c == QLatin1Char('_'));
+}
+
+} // namespace
+
+Dict::Dict(std::vector<Entry> entries) : m_entries(std::move(entries))
+{
+    m_lower.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        m_lower.push_back(util::lower(m_entries[i].second));
+        m_index.emplace(m_entries[i].first, i);
+    }
+}
+
+std::string Dict::name(const std::string& code) const
+{
+    auto it = m_index.find(code);
+    return it == m_index.end() ? std::string() : m_entries[it->second].second;
+}
+
+const Dict& cpv_dict()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.dict)
+        s.dict = read_classifier(config::RESOURCE_DIR + "/" + CLASSIFIER_FILE);
+    return *s.dict;
+}
+
+void load_classifier(const std::string& path)
+{
+    auto dict = read_classifier(path);
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.dict)
+            s.retired.push_back(s.dict);
+        s.dict = std::move(dict);
+    }
+    cache().clear();
+}
+
+void reset_classifier()
+{
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.dict)
+            s.retired.push_back(s.dict);
+        s.dict.reset();
+    }
+    cache().clear();
+}
+
+std::string cpv_name(const std::string& code)
+{
+    return cpv_dict().name(code);
+}
+
+std::string cpv_prefix(const std::string& code)
+{
+    const std::string part = digits_of(code);
+    std::string stripped = part;
+    while (!stripped.empty() && stripped.back() == '0')
+        stripped.pop_back();
+    if (stripped.size() >= 2)
+        return stripped;
+    return part.substr(0, 2);
+}
+
+std::vector<std::string> subcodes(const std::string& code)
+{
+    std::vector<std::string> out;
+    if (cache().get(code, out))
+        return out;
+    out.push_back(code);
+    const std::string prefix = cpv_prefix(code);
+    for (const auto& [c, name] : cpv_dict().entries())
+        if (c != code && starts_with(c, prefix))
+            out.push_back(c);
+    cache().put(code, out);
+    return out;
+}
+
+std::vector<std::string> expand(const std::vector<std::string>& codes, bool with_sub)
+{
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    auto add = [&](const std::string& c) {
+        if (seen.insert(c).second)
+            out.push_back(c);
+    };
+    for (const auto& code : codes) {
+        if (with_sub) {
+            for (const auto& c : subcodes(code))
+                add(c);
+        } else {
+            add(code);
+        }
+    }
+    return out;
+}
+
+bool is_ancestor(const std::string& parent, const std::string& child)
+{
+    return parent != child && starts_with(digits_of(child), cpv_prefix(parent));
+}
+
+std::vector<std::string> drop_covered(const std::vector<std::string>& codes)
+{
+    std::vector<std::string> out;
+    for (const auto& code : codes) {
+        bool covered = false;
+        for (const auto& other : codes)
+            if (is_ancestor(other, code)) {
+                covered = true;
+                break;
+            }
+        if (!covered)
+            out.push_back(code);
+    }
+    return out;
+}
+
+std::vector<Dict::Entry> search_cpv(const std::string& text, std::size_t limit)
+{
+    const std::string q = util::lower(util::trim(text));
+    std::vector<Dict::Entry> out;
+    if (q.empty() || limit == 0)
+        return out;
+    const Dict& dict = cpv_dict();
+    if (is_code_start(q)) {
+        for (const auto& e : dict.entries()) {
+            if (starts_with(e.first, q)) {
+                out.push_back(e);
+                if (out.size() >= limit)
+                    break;
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> words;
+    for (const QString& w : util::qs(q).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        words.push_back(util::ss(w));
+    for (std::size_t i = 0; i < dict.size(); ++i) {
+        const std::string& name = dict.lower_name(i);
+        bool all = true;
+        for (const auto& w : words)
+            if (name.find(w) == std::string::npos) {
+                all = false;
+                break;
+            }
+        if (all) {
+            out.push_back(dict.entries()[i]);
+            if (out.size() >= limit)
+                break;
+        }
+    }
+    return out;
+}
+
+std::string resolve_cpv(const std::string& text)
+{
+    const std::string t = util::trim(text);
+    if (t.size() >= 10 && is_full_code(t.substr(0, 10)) && word_ends_at(t, 10)) {
+        const std::string code = t.substr(0, 10);
+        const Dict& dict = cpv_dict();
+        return dict.empty() || dict.contains(code) ? code : std::string();
+    }
+    bool has_digit = false, only_digits_and_blanks = !t.empty();
+    std::string digits;
+    for (char c : t) {
+        if (is_digit(c)) {
+            has_digit = true;
+            digits += c;
+        } else if (c != ' ') {
+            only_digits_and_blanks = false;
+        }
+    }
+    if (has_digit && only_digits_and_blanks) {
+        if (digits.size() < 2)
+            return {};
+        digits.resize(8, '0');
+        const std::string head = digits + "-";
+        for (const auto& e : cpv_dict().entries())
+            if (starts_with(e.first, head))
+                return e.first;
+        return {};
+    }
+    const auto found = search_cpv(t, 1);
+    return found.empty() ? std::string() : found.front().first;
+}
+
+} // namespace cpv

@@ -1,0 +1,242 @@
+#include "search/filters.h"
+
+#include <future>
+#include <memory>
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QThreadPool>
+
+#include "core/prozorro.h"
+#include "search/cpv.h"
+
+namespace filters {
+
+namespace {
+
+constexpr int PROBE_THREADS = 4;
+
+const Json& member(const Json& obj, const char* key)
+{
+    static const Json none;
+    if (!obj.is_object())
+        return none;
+    auto it = obj.find(key);
+    return it == obj.end() ? none : *it;
+}
+
+std::string text_of(const Json& v)
+{
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+double amount_of(const Json& t)
+{
+    const Json& a = member(member(t, "value"), "amount");
+    return a.is_null() ? 0.0 : util::to_number(a).value_or(0.0);
+}
+
+bool shares_label(const Json& tender, const std::set<std::string>& labels)
+{
+    const Json& dirs = member(tender, "_directions");
+    if (!dirs.is_array())
+        return false;
+    for (const auto& d : dirs)
+        if (d.is_string() && labels.count(d.get<std::string>()))
+            return true;
+    return false;
+}
+
+std::string error_text(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "невідома помилка";
+    }
+}
+
+} // namespace
+
+std::optional<double> days_left(const Json& tender)
+{
+    const std::string end = text_of(member(member(tender, "tenderPeriod"), "endDate"));
+    if (end.empty())
+        return std::nullopt;
+    const auto ago = util::days_ago(end);
+    if (!ago)
+        return std::nullopt;
+    return -*ago;
+}
+
+std::optional<std::string> published_date(const Json& tender)
+{
+    static const QRegularExpression id_re(QStringLiteral("^UA-([0-9]{4})-([0-9]{2})-([0-9]{2})-"));
+    const auto m = id_re.match(util::qs(text_of(member(tender, "tenderID"))));
+    if (m.hasMatch())
+        return util::ss(m.captured(1) + QLatin1Char('-') + m.captured(2) + QLatin1Char('-') + m.captured(3));
+    const QString date = util::qs(text_of(member(tender, "date")));
+    if (date.size() >= 10 && date.at(4) == QLatin1Char('-'))
+        return util::ss(date.left(10));
+    return std::nullopt;
+}
+
+std::optional<double> days_since_published(const Json& tender)
+{
+    const auto date = published_date(tender);
+    if (!date)
+        return std::nullopt;
+    const QDate d = QDate::fromString(util::qs(*date), QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid())
+        return std::nullopt;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - d.startOfDay().toMSecsSinceEpoch();
+    return static_cast<double>(ms) / 86400000.0;
+}
+
+std::string tender_key(const Json& tender)
+{
+    const std::string tid = text_of(member(tender, "tenderID"));
+    return tid.empty() ? text_of(member(tender, "id")) : tid;
+}
+
+void to_json(Json& j, const DropCounts& d)
+{
+    j = Json{{"amount", d.amount}, {"deadline", d.deadline}, {"date", d.date},
+             {"hidden", d.hidden}, {"view", d.view},         {"direction", d.direction}};
+}
+
+void to_json(Json& j, const ProbeResult& r)
+{
+    j = Json{{"kind", r.kind},
+             {"value", r.value},
+             {"total", r.total},
+             {"error", r.error ? Json(*r.error) : Json()}};
+}
+
+std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& tenders,
+                                                       const FilterOptions& o)
+{
+    std::vector<Json> kept;
+    DropCounts drops;
+    for (const Json& t : tenders) {
+        const bool is_hidden = o.hidden.count(tender_key(t)) != 0;
+        if (o.view == "hidden") {
+            if (is_hidden)
+                kept.push_back(t);
+            else
+                ++drops.view;
+            continue;
+        }
+        if (is_hidden) {
+            ++drops.hidden;
+            continue;
+        }
+        if (o.directions && !shares_label(t, *o.directions)) {
+            ++drops.direction;
+            continue;
+        }
+        const double amount = amount_of(t);
+        if ((o.min_amount > 0 && amount < o.min_amount) || (o.max_amount > 0 && amount > o.max_amount)) {
+            ++drops.amount;
+            continue;
+        }
+        const auto left = days_left(t);
+        if (o.view == "deadline") {
+            if (!left || *left < 0 || *left > DEADLINE_VIEW_DAYS) {
+                ++drops.view;
+                continue;
+            }
+        } else if (o.min_days_left && left && *left < *o.min_days_left) {
+            ++drops.deadline;
+            continue;
+        }
+        if (o.published_within && *o.published_within > 0) {
+            const auto since = days_since_published(t);
+            if (since && *since > *o.published_within) {
+                ++drops.date;
+                continue;
+            }
+        }
+        if (o.view == "new" && !o.new_ids.count(tender_key(t))) {
+            ++drops.view;
+            continue;
+        }
+        kept.push_back(t);
+    }
+    return {std::move(kept), drops};
+}
+
+std::vector<ProbeResult> probe_terms(const std::vector<std::string>& phrases,
+                                     const std::vector<std::string>& cpvs, const ProbeOptions& options,
+                                     const util::Job& job)
+{
+    struct Term
+    {
+        std::string kind;
+        std::string value;
+    };
+    std::vector<Term> terms;
+    for (const auto& p : phrases)
+        terms.push_back({"phrase", p});
+    for (const auto& c : cpvs)
+        terms.push_back({"cpv", c});
+
+    Json base = Json::object();
+    base["status"] = options.statuses.value_or(search::ACTIVE_STATUSES);
+    search::PageFn read = options.page_fn;
+    if (!read)
+        read = [job](const Json& f, int page) {
+            return prozorro::prozorro_search_page("tenders", f, page, job);
+        };
+
+    std::vector<std::future<ProbeResult>> futures;
+    QThreadPool pool;
+    pool.setMaxThreadCount(PROBE_THREADS);
+    for (const Term& term : terms) {
+        auto promise = std::make_shared<std::promise<ProbeResult>>();
+        futures.push_back(promise->get_future());
+        pool.start([promise, term, base, read, job, sub = options.sub] {
+            try {
+                job.check();
+                Json f = base;
+                if (term.kind == "phrase")
+                    f["text"] = term.value;
+                else
+                    f["cpv"] = sub ? cpv::expand({term.value}) : std::vector<std::string>{term.value};
+                ProbeResult r{term.kind, term.value, 0, std::nullopt};
+                try {
+                    const Json answer = read(f, 1);
+                    const Json& total = member(answer, "total");
+                    r.total = total.is_null() ? 0 : static_cast<int>(util::to_number(total).value_or(0.0));
+                } catch (const util::SearchCancelled&) {
+                    throw;
+                } catch (...) {
+                    r.error = error_text(std::current_exception());
+                }
+                promise->set_value(std::move(r));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    }
+
+    std::vector<ProbeResult> results;
+    const int n = static_cast<int>(terms.size());
+    try {
+        for (int i = 0; i < n; ++i) {
+            results.push_back(futures[static_cast<std::size_t>(i)].get());
+            const ProbeResult& r = results.back();
+            job.report(100 * (i + 1) / std::max(1, n), r.value + ": " + std::to_string(r.total));
+        }
+    } catch (...) {
+        pool.clear(); // terms not yet started are dropped; running ones end before we return
+        pool.waitForDone();
+        throw;
+    }
+    return results;
+}
+
+} // namespace filters

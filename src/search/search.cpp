@@ -1,0 +1,773 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <QRegularExpression>
+#include <QString>
+#include <QThreadPool>
+
+#include "core/config.h"
+#include "core/prozorro.h"
+#include "search/cpv.h"
+
+namespace search {
+
+const std::vector<ProcGroup> PROC_GROUPS = {
+    {"Усі процедури", {}},
+    {"Відкриті торги", {"aboveThreshold", "aboveThresholdUA", "aboveThresholdEU"}},
+    {"Спрощені / допорогові", {"belowThreshold"}},
+    {"Запит ціни пропозицій", {"priceQuotation"}},
+    {"Переговорна / звіт", {"negotiation", "negotiation.quick", "reporting"}},
+};
+
+const std::vector<std::string> ADJ_END = {
+    "ний",   "на",   "не",    "ні",   "ій",    "ий",   "ова",   "ове", "ові",  "овий", "ська",
+    "ський", "цька", "цький", "зька", "зький", "льна", "льний", "чна", "чний", "сна",  "сний",
+    "ча",    "чий",  "жна",   "жний", "тна",   "тний", "ая",    "ый",  "ой",   "ное",  "ные",
+};
+
+const std::vector<std::string> SHORT_OK = {"пк",  "атс", "дбж",  "ибп", "лом", "овк", "ову",
+                                           "пзп", "скс", "скуд", "it",  "aps", "ups", "cctv"};
+
+namespace {
+
+const std::string QUERY_LABEL = "Запит";
+const std::string DEFAULT_LABEL = "Напрям";
+const std::string NO_TERMS_WARNING =
+    "Немає жодної фрази чи коду CPV — додайте їх у напрямі (Налаштування → Напрями) або введіть запит.";
+const std::string SOURCE_SUFFIX = " (окремий запит на кожну фразу / CPV з підкодами)";
+
+using util::qs;
+using util::ss;
+
+const QString& clean_chars()
+{
+    static const QString chars = QStringLiteral(" \t\n.,;:!?\"'«»()");
+    return chars;
+}
+
+// Strips blanks and punctuation from both ends and collapses inner white space.
+std::string clean(const std::string& text)
+{
+    const QString s = qs(text);
+    const QString& chars = clean_chars();
+    qsizetype b = 0, e = s.size();
+    while (b < e && chars.contains(s.at(b)))
+        ++b;
+    while (e > b && chars.contains(s.at(e - 1)))
+        --e;
+    return ss(s.mid(b, e - b).simplified());
+}
+
+std::string json_text(const Json& v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_null())
+        return {};
+    return v.dump();
+}
+
+bool truthy(const Json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty();
+    return false;
+}
+
+const QRegularExpression& cpv_re()
+{
+    static const QRegularExpression re(qs(config::CPV_RE), QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+bool is_full_code(const std::string& s)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9]{8}-[0-9]$"));
+    return re.match(qs(s)).hasMatch();
+}
+
+template <class T> void push_unique(std::vector<T>& v, const T& x)
+{
+    if (std::find(v.begin(), v.end(), x) == v.end())
+        v.push_back(x);
+}
+
+std::vector<std::string> distinct(const std::vector<std::string>& v)
+{
+    std::vector<std::string> out;
+    for (const auto& x : v)
+        push_unique(out, x);
+    return out;
+}
+
+// Python-style isupper: at least one cased letter and no lower-case one.
+bool all_upper(const QString& w)
+{
+    bool cased = false;
+    for (const QChar c : w) {
+        if (c.isLower())
+            return false;
+        if (c.isUpper() || c.isTitleCase())
+            cased = true;
+    }
+    return cased;
+}
+
+bool ends_with_any(const std::string& w, const std::vector<std::string>& ends)
+{
+    for (const auto& e : ends)
+        if (w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0)
+            return true;
+    return false;
+}
+
+Json member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? Json() : *it;
+}
+
+std::optional<double> number(const Json& v)
+{
+    if (v.is_null())
+        return std::nullopt;
+    return util::to_number(v);
+}
+
+// The amount of a raw search row (`value` or `tender_value`), when it reads as a number.
+std::optional<double> row_amount(const Json& row)
+{
+    for (const char* key : {"value", "tender_value"}) {
+        const Json v = member(row, key);
+        if (v.is_object())
+            return number(member(v, "amount"));
+    }
+    return std::nullopt;
+}
+
+double tender_amount(const Json& t)
+{
+    return number(member(member(t, "value"), "amount")).value_or(0.0);
+}
+
+std::string row_key(const Json& row)
+{
+    for (const char* key : {"tenderID", "id"}) {
+        const Json v = member(row, key);
+        if (v.is_string() && !v.get_ref<const std::string&>().empty())
+            return v.get<std::string>();
+    }
+    return {};
+}
+
+// The lowest numeric amount among the last `window` rows; 0 when none has one.
+double lowest_recent(const std::vector<Json>& rows, std::size_t window)
+{
+    std::optional<double> low;
+    const std::size_t from = rows.size() > window ? rows.size() - window : 0;
+    for (std::size_t i = from; i < rows.size(); ++i)
+        if (const auto a = row_amount(rows[i]))
+            low = low ? std::min(*low, *a) : *a;
+    return low.value_or(0.0);
+}
+
+int to_int(const Json& v)
+{
+    return static_cast<int>(number(v).value_or(0.0));
+}
+
+std::string error_text(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "невідома помилка";
+    }
+}
+
+// Runs the tasks in the given pool and waits for them; rethrows the first failure in task order.
+void run_in(QThreadPool& pool, const std::vector<std::function<void()>>& tasks)
+{
+    if (tasks.empty())
+        return;
+    struct Pending
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t left = 0;
+        std::vector<std::exception_ptr> errors;
+    };
+    Pending p;
+    p.left = tasks.size();
+    p.errors.resize(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        pool.start([&p, &tasks, i] {
+            std::exception_ptr err;
+            try {
+                tasks[i]();
+            } catch (...) {
+                err = std::current_exception();
+            }
+            std::lock_guard lock(p.mutex);
+            p.errors[i] = err;
+            if (--p.left == 0)
+                p.done.notify_all();
+        });
+    }
+    std::unique_lock lock(p.mutex);
+    p.done.wait(lock, [&p] { return p.left == 0; });
+    for (const auto& e : p.errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
+PageFn default_page_fn(const util::Job& job)
+{
+    return [job](const Json& filters, int page) {
+        return prozorro::prozorro_search_page("tenders", filters, page, job);
+    };
+}
+
+// One series, its later pages read in `pool` (at most PAGE_BATCH at once).
+QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, const util::Job& job,
+                       const PageFn& page_fn, QThreadPool& pool)
+{
+    const PageFn read = page_fn ? page_fn : default_page_fn(job);
+    Json f = filters.is_object() ? filters : Json::object();
+    f["sort_by"] = "value.amount";
+    f["order"] = "desc";
+
+    const Json first = read(f, 1);
+    QueryRows out;
+    out.total = to_int(member(first, "total"));
+    if (const Json data = member(first, "data"); data.is_array())
+        out.rows.assign(data.begin(), data.end());
+
+    const int page_size = config::SEARCH_PAGE_SIZE;
+    const int pages = std::min((std::max(out.total, 0) + page_size - 1) / page_size, MAX_PAGES_PER_QUERY);
+    const auto wanted = static_cast<std::size_t>(std::max(max_rows, 0));
+    int next = 2;
+    while (next <= pages && out.rows.size() < wanted &&
+           !(min_amount > 0 && !out.rows.empty() &&
+             lowest_recent(out.rows, static_cast<std::size_t>(page_size)) < min_amount)) {
+        job.check();
+        const int last = std::min(next + PAGE_BATCH - 1, pages);
+        const auto n = static_cast<std::size_t>(last - next + 1);
+        std::vector<std::vector<Json>> got(n);
+        std::vector<std::optional<std::string>> failed(n);
+        std::vector<std::function<void()>> tasks;
+        for (int p = next; p <= last; ++p) {
+            tasks.emplace_back([&, p] {
+                const auto k = static_cast<std::size_t>(p - next);
+                try {
+                    const Json answer = read(f, p);
+                    const Json data = member(answer, "data");
+                    if (!data.is_array())
+                        throw util::Error("немає даних у відповіді");
+                    got[k].assign(data.begin(), data.end());
+                } catch (const util::SearchCancelled&) {
+                    throw;
+                } catch (...) {
+                    // A later page that fails counts as an empty page; the caller warns of the gap.
+                    failed[k] = error_text(std::current_exception());
+                }
+            });
+        }
+        run_in(pool, tasks);
+        for (std::size_t k = 0; k < n; ++k) {
+            for (auto& r : got[k])
+                out.rows.push_back(std::move(r));
+            if (failed[k]) {
+                out.failed_pages.push_back(next + static_cast<int>(k));
+                if (out.page_error.empty())
+                    out.page_error = *failed[k];
+            }
+        }
+        next = last + 1;
+    }
+    return out;
+}
+
+struct Outcome
+{
+    QueryRows rows;
+    std::optional<std::string> error;
+};
+
+} // namespace
+
+void run_parallel(int threads, const std::vector<std::function<void()>>& tasks)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, threads));
+    run_in(pool, tasks);
+}
+
+void to_json(Json& j, const QueryReport& r)
+{
+    j = Json{{"value", r.value},
+             {"kind", r.kind},
+             {"dirs", r.dirs},
+             {"total", r.total},
+             {"n_codes", r.n_codes},
+             {"fetched", r.fetched},
+             {"error", r.error ? Json(*r.error) : Json()},
+             {"failed_pages", r.failed_pages}};
+}
+
+void to_json(Json& j, const DirectionSearchResult& r)
+{
+    j = Json::object();
+    j["tenders"] = r.tenders;
+    j["per_direction"] = r.per_direction;
+    j["queries"] = r.queries;
+    j["stats"] = r.stats;
+    j["warnings"] = r.warnings;
+    j["source"] = r.source;
+    if (r.ts)
+        j["ts"] = *r.ts;
+}
+
+std::vector<std::string> as_list(const Json& value)
+{
+    std::vector<std::string> raw;
+    if (value.is_null())
+        return {};
+    if (value.is_string()) {
+        static const QRegularExpression sep(QStringLiteral("[\\r\\n;]+"));
+        for (const QString& part : qs(value.get<std::string>()).split(sep))
+            raw.push_back(ss(part));
+    } else if (value.is_array()) {
+        for (const auto& v : value)
+            if (!v.is_null())
+                raw.push_back(json_text(v));
+    } else {
+        raw.push_back(json_text(value));
+    }
+    std::vector<std::string> out;
+    for (const auto& r : raw)
+        if (std::string c = clean(r); !c.empty())
+            out.push_back(std::move(c));
+    return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const std::string& text)
+{
+    std::vector<std::string> codes;
+    QString rest;
+    const QString src = qs(text);
+    qsizetype pos = 0;
+    auto it = cpv_re().globalMatch(src);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        rest += src.mid(pos, m.capturedStart() - pos);
+        if (!m.captured(2).isEmpty()) {
+            codes.push_back(ss(m.captured(1) + m.captured(2)));
+            rest += QLatin1Char(' ');
+        } else {
+            rest += QLatin1Char(' ') + m.captured(1) + QLatin1Char(' ');
+        }
+        pos = m.capturedEnd();
+    }
+    rest += src.mid(pos);
+
+    std::vector<std::string> phrases;
+    static const QRegularExpression list_sep(QStringLiteral("[,;\\r\\n]+"));
+    if (rest.contains(list_sep)) {
+        for (const QString& piece : rest.split(list_sep))
+            if (std::string c = clean(ss(piece)); !c.empty())
+                phrases.push_back(std::move(c));
+    } else {
+        std::vector<QString> words;
+        for (const QString& w : rest.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (const QString c = qs(clean(ss(w))); !c.isEmpty())
+                words.push_back(c);
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const QString& w = words[i];
+            if (i + 1 < words.size() && w.size() > 4 && !all_upper(words[i + 1])) {
+                const std::string low = ss(w.toLower());
+                const QString& next = words[i + 1];
+                const bool adjective = ends_with_any(low, ADJ_END);
+                const bool noun = ends_with_any(low, {"ння", "ття"}) && next.at(0).isLower();
+                if (adjective || noun) {
+                    found.push_back(ss(w + QLatin1Char(' ') + next));
+                    ++i;
+                    continue;
+                }
+            }
+            found.push_back(ss(w));
+        }
+        for (auto& p : found)
+            if (util::char_len(p) >= 3 ||
+                std::find(SHORT_OK.begin(), SHORT_OK.end(), util::lower(p)) != SHORT_OK.end())
+                phrases.push_back(std::move(p));
+    }
+    return {distinct(phrases), distinct(codes)};
+}
+
+DirectionTerms direction_terms(const Json& direction)
+{
+    DirectionTerms t;
+    t.phrases = as_list(member(direction, "phrases"));
+    std::vector<std::string> codes = as_list(member(direction, "cpvs"));
+    const Json query = member(direction, "query");
+    if (t.phrases.empty() && codes.empty() && query.is_string() &&
+        !util::trim(query.get<std::string>()).empty())
+        std::tie(t.phrases, codes) = split_query(query.get<std::string>());
+    for (auto& c : codes)
+        if (is_full_code(c))
+            t.codes.push_back(std::move(c));
+    t.exclude = as_list(member(direction, "exclude"));
+    return t;
+}
+
+std::string direction_label(const Json& direction)
+{
+    for (const char* key : {"name", "query"}) {
+        const Json v = member(direction, key);
+        if (std::string s = json_text(v); truthy(v) && !s.empty())
+            return s;
+    }
+    return DEFAULT_LABEL;
+}
+
+std::vector<DirectionQuery> build_queries(const Json& directions, const std::string& extra_text)
+{
+    std::vector<DirectionQuery> queries;
+    std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::size_t, std::size_t> last_entry; // query → last direction entry that asked
+    std::size_t entry = 0;
+
+    auto ask = [&](const std::string& key, const std::string& label, auto make) {
+        auto [it, fresh] = index.emplace(key, queries.size());
+        if (fresh)
+            queries.push_back(make());
+        const std::size_t q = it->second;
+        auto seen = last_entry.find(q);
+        if (seen == last_entry.end() || seen->second != entry) {
+            queries[q].dirs.push_back(label);
+            last_entry[q] = entry;
+        }
+    };
+    auto add_phrase = [&](const std::string& phrase, const std::string& label) {
+        ask("p\x1f" + util::lower(phrase), label, [&] {
+            return DirectionQuery{"phrase", phrase, {}, false, {}};
+        });
+    };
+    auto add_code = [&](const std::string& code, bool sub, const std::string& label) {
+        ask(std::string(sub ? "s\x1f" : "c\x1f") + code, label, [&] {
+            return DirectionQuery{
+                "cpv", code, {}, sub, sub ? cpv::subcodes(code) : std::vector<std::string>{code}};
+        });
+    };
+
+    if (directions.is_array()) {
+        for (const auto& d : directions) {
+            ++entry;
+            const std::string label = direction_label(d);
+            const DirectionTerms terms = direction_terms(d);
+            const Json sub_v = member(d, "cpv_sub");
+            const bool sub = sub_v.is_null() ? true : truthy(sub_v);
+            for (const auto& p : terms.phrases)
+                add_phrase(p, label);
+            for (const auto& c : sub ? cpv::drop_covered(terms.codes) : terms.codes)
+                add_code(c, sub, label);
+        }
+    }
+
+    const std::string typed = util::trim(extra_text);
+    if (!typed.empty()) {
+        ++entry;
+        std::vector<std::string> phrases, codes;
+        if (typed.find(',') != std::string::npos || typed.find(';') != std::string::npos) {
+            std::tie(phrases, codes) = split_query(typed);
+        } else {
+            phrases.push_back(clean(ss(qs(typed).replace(cpv_re(), QStringLiteral(" ")))));
+            auto it = cpv_re().globalMatch(qs(typed));
+            while (it.hasNext()) {
+                const auto m = it.next();
+                if (!m.captured(2).isEmpty())
+                    codes.push_back(ss(m.captured(1) + m.captured(2)));
+            }
+        }
+        for (const auto& p : phrases)
+            if (!p.empty())
+                add_phrase(p, QUERY_LABEL);
+        for (const auto& c : codes)
+            add_code(c, true, QUERY_LABEL);
+    }
+    return queries;
+}
+
+QueryRows fetch_query(const Json& filters, double min_amount, int max_rows, const util::Job& job,
+                      const PageFn& page_fn)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(PAGE_BATCH);
+    return fetch_series(filters, min_amount, max_rows, job, page_fn, pool);
+}
+
+Json lite_tender(const Json& row)
+{
+    Json t = prozorro::normalize_tender(row);
+    t["_lite"] = true;
+    return t;
+}
+
+std::string stem(const std::string& word)
+{
+    const QString s = qs(word).toLower();
+    const QString chars = clean_chars();
+    qsizetype b = 0, e = s.size();
+    while (b < e && chars.contains(s.at(b)))
+        ++b;
+    while (e > b && chars.contains(s.at(e - 1)))
+        --e;
+    // Lengths count code points, so a letter outside the basic plane is one character.
+    const std::u32string w = s.mid(b, e - b).toStdU32String();
+    if (w.size() <= 4)
+        return ss(QString::fromStdU32String(w));
+    return ss(QString::fromStdU32String(w.substr(0, std::max<std::size_t>(4, w.size() - 2))));
+}
+
+bool phrase_in_title(const std::string& phrase, const std::string& title)
+{
+    const std::string low = util::lower(title);
+    for (const auto& w : util::split(phrase, ' '))
+        if (util::char_len(w) >= 2 && low.find(stem(w)) == std::string::npos)
+            return false;
+    return true;
+}
+
+bool excluded(const Json& tender, const std::vector<std::string>& words)
+{
+    const std::string low = util::lower(json_text(member(tender, "title")));
+    for (const auto& w : words)
+        if (util::char_len(w) >= 3 && low.find(stem(w)) != std::string::npos)
+            return true;
+    return false;
+}
+
+double relevance(const Json& tender)
+{
+    const std::string title = json_text(member(tender, "title"));
+    double score = 0;
+    if (const Json hits = member(tender, "_hits"); hits.is_array()) {
+        for (const auto& h : hits) {
+            const std::string kind = json_text(member(h, "kind"));
+            if (kind == "cpv")
+                score += 12;
+            else if (kind == "phrase")
+                score += 10 + (phrase_in_title(json_text(member(h, "value")), title) ? 8 : 0);
+        }
+    }
+    const Json dirs = member(tender, "_directions");
+    const int n = dirs.is_array() ? static_cast<int>(dirs.size()) : 0;
+    return score + 5.0 * std::max(0, n - 1);
+}
+
+DirectionSearchResult search_directions(const Json& directions, const SearchOptions& options,
+                                        const util::Job& job)
+{
+    const std::vector<std::string> statuses = options.statuses.value_or(ACTIVE_STATUSES);
+    const std::vector<DirectionQuery> queries = build_queries(directions, options.extra_text);
+    const std::string host = config::portal_host();
+
+    DirectionSearchResult result;
+    if (queries.empty()) {
+        result.stats = Json{{"unique", 0}};
+        result.warnings.push_back(NO_TERMS_WARNING);
+        result.source = host;
+        return result;
+    }
+
+    Json base = Json::object();
+    base["status"] = statuses;
+    if (!options.region.empty())
+        base["region"] = options.region;
+    if (!options.proc_types.empty())
+        base["proc_type"] = options.proc_types;
+    const int n = static_cast<int>(queries.size());
+    job.report(2, "Запитів до Prozorro: " + std::to_string(n) + "…");
+
+    const int workers = std::max(1, options.workers);
+    QThreadPool query_pool;
+    query_pool.setMaxThreadCount(workers);
+    // Page reads of all series share one pool sized for every series' batch at once, so each
+    // series still reads up to PAGE_BATCH pages in parallel while the threads (and their
+    // connections) serve the whole search.
+    QThreadPool page_pool;
+    page_pool.setMaxThreadCount(workers * PAGE_BATCH);
+
+    std::vector<Outcome> outcomes(queries.size());
+    std::atomic<int> finished{0};
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        tasks.emplace_back([&, i] {
+            job.check();
+            const DirectionQuery& q = queries[i];
+            Json f = base;
+            if (q.kind == "phrase")
+                f["text"] = q.value;
+            else
+                f["cpv"] = q.codes;
+            const int budget = q.codes.size() > 1 ? options.per_query * 3 : options.per_query;
+            Outcome& out = outcomes[i];
+            try {
+                out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool);
+            } catch (const util::SearchCancelled&) {
+                throw;
+            } catch (...) {
+                out.rows = {};
+                out.error = error_text(std::current_exception());
+            }
+            const int done = ++finished;
+            job.report(2 + 90 * done / n, "Запити: " + std::to_string(done) + "/" + std::to_string(n) +
+                                              " • «" + q.value + "» — " + std::to_string(out.rows.total));
+        });
+    }
+    run_in(query_pool, tasks);
+    job.check();
+
+    // Merge in query order, so the result does not depend on which reads finished first.
+    std::unordered_map<std::string, std::size_t> by_key;
+    std::vector<Json> merged;
+    bool all_failed = true;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const DirectionQuery& q = queries[i];
+        const Outcome& out = outcomes[i];
+        if (out.error)
+            result.warnings.push_back("«" + q.value + "»: " + *out.error);
+        else
+            all_failed = false;
+        if (!out.rows.failed_pages.empty()) {
+            std::vector<std::string> pages;
+            for (int p : out.rows.failed_pages)
+                pages.push_back(std::to_string(p));
+            result.warnings.push_back("«" + q.value + "»: не завантажено сторінок " +
+                                      util::join(pages, ", ") + " (" + out.rows.page_error +
+                                      ") — список може бути неповним");
+        }
+        QueryReport rep;
+        rep.value = q.value;
+        rep.kind = q.kind;
+        rep.dirs = q.dirs;
+        rep.total = out.rows.total;
+        rep.n_codes = q.kind == "cpv" ? static_cast<int>(q.codes.size()) : 0;
+        rep.fetched = static_cast<int>(out.rows.rows.size());
+        rep.error = out.error;
+        rep.failed_pages = out.rows.failed_pages;
+        result.queries.push_back(std::move(rep));
+
+        for (const Json& row : out.rows.rows) {
+            const std::string key = row_key(row);
+            if (key.empty())
+                continue;
+            auto [it, fresh] = by_key.emplace(key, merged.size());
+            if (fresh) {
+                Json t = lite_tender(row);
+                t["_hits"] = Json::array();
+                t["_directions"] = Json::array();
+                merged.push_back(std::move(t));
+            }
+            Json& t = merged[it->second];
+            Json& hits = t["_hits"];
+            const bool known = std::any_of(hits.begin(), hits.end(), [&](const Json& h) {
+                return h.is_object() && h.value("value", std::string()) == q.value;
+            });
+            if (!known)
+                hits.push_back(Json{{"kind", q.kind}, {"value", q.value}});
+            Json& labels = t["_directions"];
+            for (const auto& label : q.dirs)
+                if (std::find(labels.begin(), labels.end(), Json(label)) == labels.end())
+                    labels.push_back(label);
+        }
+    }
+    if (all_failed)
+        throw util::Error("Пошук " + host + " недоступний: " + outcomes.front().error.value_or(""));
+
+    std::unordered_map<std::string, std::vector<std::string>> exclusions;
+    if (directions.is_array())
+        for (const auto& d : directions)
+            exclusions[direction_label(d)] = direction_terms(d).exclude;
+
+    int n_excluded = 0, n_amount = 0;
+    std::vector<Json> kept;
+    for (Json& t : merged) {
+        std::vector<std::string> words;
+        for (const auto& label : t["_directions"]) {
+            auto it = exclusions.find(json_text(label));
+            if (it != exclusions.end())
+                words.insert(words.end(), it->second.begin(), it->second.end());
+        }
+        if (!words.empty() && excluded(t, words)) {
+            ++n_excluded;
+            continue;
+        }
+        const double amount = tender_amount(t);
+        if ((options.min_amount > 0 && amount < options.min_amount) ||
+            (options.max_amount > 0 && amount > options.max_amount)) {
+            ++n_amount;
+            continue;
+        }
+        t["_score"] = relevance(t);
+        kept.push_back(std::move(t));
+    }
+
+    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
+        const double sa = a["_score"].get<double>(), sb = b["_score"].get<double>();
+        if (sa != sb)
+            return sa > sb;
+        return tender_amount(a) > tender_amount(b);
+    });
+    int n_limit = 0;
+    if (options.max_results > 0 && kept.size() > static_cast<std::size_t>(options.max_results)) {
+        n_limit = static_cast<int>(kept.size()) - options.max_results;
+        kept.resize(static_cast<std::size_t>(options.max_results));
+    }
+
+    for (const Json& t : kept)
+        for (const auto& label : t["_directions"]) {
+            const std::string l = json_text(label);
+            result.per_direction[l] = result.per_direction.value(l, 0) + 1;
+        }
+    result.stats = Json{{"unique", static_cast<int>(merged.size())},
+                        {"excluded", n_excluded},
+                        {"amount", n_amount},
+                        {"limit", n_limit},
+                        {"shown", static_cast<int>(kept.size())}};
+    result.tenders = std::move(kept);
+    result.source = host + SOURCE_SUFFIX;
+    job.report(100, "Готово");
+    result.ts = util::now_ts();
+    return result;
+}
+
+DirectionSearchResult search_by_directions(const Json& directions, double min_amount,
+                                           std::optional<std::vector<std::string>> statuses, int max_results,
+                                           const util::Job& job, SearchOptions options)
+{
+    options.min_amount = min_amount;
+    options.statuses = std::move(statuses);
+    options.max_results = max_results;
+    return search_directions(directions, options, job);
+}
+
+} // namespace search

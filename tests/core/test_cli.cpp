@@ -1,0 +1,261 @@
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/monitor_cli.h"
+#include "support/data_dir.h"
+
+namespace {
+
+using monitor_cli::MonitorHooks;
+using monitor_cli::Options;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+std::vector<std::string> read_lines(const std::string& path)
+{
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(f, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The message part of a log line (after the time stamp and its blank).
+std::string message(const std::string& line)
+{
+    return line.size() > 20 ? line.substr(20) : std::string();
+}
+
+struct StopLoop : util::Error
+{
+    StopLoop() : util::Error("стоп") {}
+};
+
+class CliTest : public support::DataDirTest
+{
+protected:
+    std::vector<std::string> log() const { return read_lines(path("monitor.log")); }
+
+    // Hooks of a fake monitor: the pass returns `summary` (or throws), sleeps are recorded.
+    MonitorHooks fake_hooks()
+    {
+        MonitorHooks h;
+        h.run_pass = [this](bool dry_run) -> Json {
+            dry_runs.push_back(dry_run);
+            if (fail)
+                throw util::Error("База даних зайнята");
+            return summary;
+        };
+        h.summary_text = [](const Json& s) {
+            if (s.contains("skipped"))
+                return s["skipped"].get<std::string>();
+            return s["ts"].get<std::string>() + ": напрямів " + std::to_string(s["directions"].get<int>());
+        };
+        h.interval_min = [this] { return interval_min; };
+        h.sleep = [this](double seconds) {
+            sleeps.push_back(seconds);
+            if (sleeps.size() >= max_sleeps)
+                throw StopLoop();
+        };
+        return h;
+    }
+
+    Json summary = {{"ts", "2026-10-22 10:00"},
+                    {"directions", 3},
+                    {"warnings", Json::array()},
+                    {"promising", Json::array()}};
+    bool fail = false;
+    int interval_min = 60;
+    std::size_t max_sleeps = 1;
+    std::vector<bool> dry_runs;
+    std::vector<double> sleeps;
+};
+
+TEST(CliArgs, OptionsAndErrors)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool run;
+        int code;
+        Options opts;
+        std::string err_part;
+    };
+    const std::vector<Case> cases = {
+        {{"korvelin"}, true, 0, {}, ""},
+        {{"korvelin", "--monitor", "--loop", "--interval", "15", "--dry-run"},
+         true,
+         0,
+         {true, true, true, 15},
+         ""},
+        {{"korvelin", "--loop", "--interval=3"}, true, 0, {false, true, false, 3}, ""},
+        {{"korvelin", "--bogus"}, false, 2, {}, "--bogus"},
+        {{"korvelin", "--monitor", "--interval", "abc"}, false, 2, {}, "'abc'"},
+        {{"korvelin", "--interval", "2.5"}, false, 2, {}, "--interval"},
+        {{"korvelin", "--interval"}, false, 2, {}, "--interval"},
+        {{"korvelin", "stray"}, false, 2, {}, "stray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no args");
+        const auto p = monitor_cli::parse_args(c.args);
+        EXPECT_EQ(p.run, c.run);
+        EXPECT_EQ(p.exit_code, c.code);
+        if (c.run) {
+            EXPECT_EQ(p.options.monitor, c.opts.monitor);
+            EXPECT_EQ(p.options.loop, c.opts.loop);
+            EXPECT_EQ(p.options.dry_run, c.opts.dry_run);
+            EXPECT_EQ(p.options.interval, c.opts.interval);
+        } else {
+            EXPECT_THAT(p.err, MatchesRegex("Usage: korvelin \\[options\\]\nkorvelin: помилка: .*\n"));
+            EXPECT_THAT(p.err, HasSubstr(c.err_part));
+            EXPECT_TRUE(p.out.empty());
+        }
+    }
+}
+
+TEST(CliArgs, HelpShowsDescriptionAndOptionTexts)
+{
+    const auto p = monitor_cli::parse_args({"/opt/korvelin/korvelin", "--help"});
+    EXPECT_FALSE(p.run);
+    EXPECT_EQ(p.exit_code, 0);
+    for (const char* part : {"Usage: korvelin [options]", "Корвелін 6.0", "--monitor", "моніторинг без GUI",
+                             "повторювати з інтервалом", "інтервал, хв (за замовчуванням — з налаштувань)",
+                             "без сповіщень/змін воронки", "-h, --help"})
+        EXPECT_THAT(p.out, HasSubstr(part));
+    EXPECT_TRUE(p.err.empty());
+}
+
+TEST_F(CliTest, PassLogsSummaryWarningsAndPromising)
+{
+    summary["warnings"] = {"Telegram не відповів"};
+    Json promising = Json::array();
+    promising.push_back({{"tenderID", "UA-2026-10-22-004400-a"},
+                         {"title", "Труби, фітинги"},
+                         {"amount", 1234567.5},
+                         {"margin", 18.6}});
+    promising.push_back({{"tenderID", "UA-2026-10-22-004401-a"}, {"title", nullptr}});
+    for (int i = 0; i < 23; ++i)
+        promising.push_back({{"tenderID", "UA-X"}, {"title", std::string(120, 'a')}, {"amount", 0}});
+    summary["promising"] = promising;
+
+    testing::internal::CaptureStdout();
+    const int code = monitor_cli::run_monitor_cli(Options{true, false, false, 0}, fake_hooks());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 1u + 1u + 20u);
+    EXPECT_THAT(lines[0], MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*"));
+    EXPECT_EQ(message(lines[0]), "напрямів 3"); // the pass's own stamp is cut off
+    EXPECT_EQ(message(lines[1]), "  ! Telegram не відповів");
+    EXPECT_EQ(message(lines[2]), "  + UA-2026-10-22-004400-a Труби  фітинги — 1 234 568 грн  маржа≈19%");
+    EXPECT_EQ(message(lines[3]), "  + UA-2026-10-22-004401-a  — 0 грн");
+    EXPECT_EQ(message(lines[4]), "  + UA-X " + std::string(90, 'a') + " — 0 грн");
+    // Every log line also went to the standard output.
+    for (const auto& l : lines)
+        EXPECT_THAT(out, HasSubstr(l));
+    EXPECT_EQ(dry_runs, std::vector<bool>{false});
+}
+
+TEST_F(CliTest, SkippedPassAndDryRun)
+{
+    summary = {{"skipped", "Моніторинг уже виконується в іншому процесі"}, {"ts", "2026-10-22 10:00"}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, true, 0}, fake_hooks()), 0);
+    testing::internal::GetCapturedStdout();
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(message(lines[0]), "Моніторинг уже виконується в іншому процесі");
+    EXPECT_EQ(dry_runs, std::vector<bool>{true});
+}
+
+TEST_F(CliTest, ErrorInPassWritesEntryAndExitsOne)
+{
+    fail = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, fake_hooks()), 1);
+    testing::internal::GetCapturedStdout();
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(message(lines[0]), "ПОМИЛКА моніторингу: База даних зайнята");
+    EXPECT_EQ(lines[1], "util::Error"); // continuation line without a stamp
+
+    // The build's own pass (until the monitor arrives) takes the same road.
+    MonitorHooks defaults = monitor_cli::default_hooks();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, defaults), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message(log()[2]), "ПОМИЛКА моніторингу: Моніторинг ще недоступний у цій збірці");
+}
+
+TEST_F(CliTest, LoopSleepsAtLeastFiveMinutesAndRereadsInterval)
+{
+    struct Case
+    {
+        int interval_opt;
+        std::vector<int> settings; // interval_min before each sleep
+        std::vector<double> want;
+    };
+    const std::vector<Case> cases = {
+        {3, {60, 60}, {300, 300}},
+        {0, {30, 45}, {1800, 2700}}, // a change made meanwhile applies from the next sleep
+        {0, {0, 2}, {3600, 300}},
+        {20, {1, 1}, {1200, 1200}},
+    };
+    for (const auto& c : cases) {
+        sleeps.clear();
+        max_sleeps = 2;
+        std::size_t reads = 0;
+        MonitorHooks h = fake_hooks();
+        h.interval_min = [&] { return c.settings[std::min(reads++, c.settings.size() - 1)]; };
+        testing::internal::CaptureStdout();
+        // The loop ends only by an error outside a pass (here the fake sleep's), with exit code 1.
+        EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, true, false, c.interval_opt}, h), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sleeps, c.want);
+    }
+    // A failing pass does not end the loop.
+    fail = true;
+    sleeps.clear();
+    dry_runs.clear();
+    max_sleeps = 3;
+    testing::internal::CaptureStdout();
+    monitor_cli::run_monitor_cli(Options{true, true, false, 5}, fake_hooks());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dry_runs.size(), 3u);
+}
+
+TEST_F(CliTest, ClosedStandardOutputAndUnwritableLogDoNotStopTheRun)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::close(fds[0]); // nobody reads: every write fails with a broken pipe
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    const int code = monitor_cli::run_monitor_cli(Options{true, false, false, 0}, fake_hooks());
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(log().size(), 1u);
+
+    // The log's place taken by a folder: the line is still printed.
+    std::remove(path("monitor.log").c_str());
+    ASSERT_EQ(::mkdir(path("monitor.log").c_str(), 0700), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, fake_hooks()), 0);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("напрямів 3"));
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// The credential store: the account table, and the QtKeychain backend against a real Secret
+// Service when the session bus offers one.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include "core/config.h"
+#include "core/credentials.h"
+#include "core/storage.h"
+#include "support/data_dir.h"
+
+namespace {
+
+// Entries of the integration tests live under a service name of their own, so a run on a
+// developer's desktop never touches the program's real entries.
+const std::string TEST_SERVICE = "KorvelinTest";
+
+std::shared_ptr<credentials::Backend> reachable_keychain()
+{
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus)
+        return nullptr;
+    auto backend = credentials::keychain_backend(5, TEST_SERVICE);
+    try {
+        backend->read("probe.absent");
+    } catch (const credentials::StoreUnavailable&) {
+        return nullptr;
+    }
+    return backend;
+}
+
+std::string unique_account()
+{
+    return "test." + std::to_string(QRandomGenerator::system()->generate64());
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+TEST(Credentials, AccountsAreSectionDotKey)
+{
+    EXPECT_EQ(credentials::account("ai", "XAI_API_KEY"), "ai.XAI_API_KEY");
+    EXPECT_TRUE(credentials::is_credential("sources", "olx_refresh"));
+    EXPECT_TRUE(credentials::is_credential("counterparty", "youcontrol_key"));
+    EXPECT_FALSE(credentials::is_credential("ai", "MODEL"));
+    EXPECT_FALSE(credentials::is_credential("monitor", "XAI_API_KEY"));
+    std::size_t total = 0;
+    for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
+        total += keys.size();
+    EXPECT_EQ(total, 10u);
+}
+
+TEST(SecretService, RoundTripFromAnyThread)
+{
+    const auto store = reachable_keychain();
+    if (!store)
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    const std::string account = unique_account();
+    store->write(account, "ключ-1 with spaces");
+    EXPECT_EQ(store->read(account), "ключ-1 with spaces");
+
+    std::optional<std::string> from_worker;
+    std::thread worker([&] {
+        store->write(account, "ключ-2");
+        from_worker = store->read(account);
+    });
+    worker.join();
+    EXPECT_EQ(from_worker, "ключ-2");
+
+    store->remove(account);
+    EXPECT_FALSE(store->read(account));
+    store->remove(account); // removing a missing entry is not an error
+}
+
+class SecretServiceStore : public support::DataDirTest
+{
+};
+
+TEST_F(SecretServiceStore, SectionKeyReachesTheStoreAndNotTheDatabase)
+{
+    const auto store = reachable_keychain();
+    if (!store)
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    credentials::install_backend(store);
+    const std::string secret = "xai-" + std::to_string(QRandomGenerator::system()->generate64());
+    storage::update_section("ai", {{"XAI_API_KEY", secret}, {"MODEL", "grok-4.7"}});
+    EXPECT_EQ(store->read("ai.XAI_API_KEY"), secret);
+    EXPECT_EQ(storage::get_section("ai")["XAI_API_KEY"], secret);
+    EXPECT_EQ(file_bytes(config::DB_PATH).find(secret), std::string::npos);
+    EXPECT_EQ(file_bytes(config::DB_PATH + "-wal").find(secret), std::string::npos);
+    storage::update_section("ai", {{"XAI_API_KEY", ""}});
+    EXPECT_FALSE(store->read("ai.XAI_API_KEY"));
+}

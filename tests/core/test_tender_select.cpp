@@ -1,0 +1,179 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/storage.h"
+#include "core/tender_select.h"
+#include "core/tender_steps.h"
+#include "support/data_dir.h"
+
+namespace {
+
+namespace ts = tender_select;
+
+const std::string ID_A = "0123456789abcdef0123456789abcdef";
+const std::string ID_B = "fedcba9876543210fedcba9876543210";
+const std::string TID_A = "UA-2026-10-22-004400-a";
+
+class TenderSelectTest : public support::DataDirTest
+{
+};
+
+TEST(TenderSelect, ParsesReferencesInPastedText)
+{
+    struct Case
+    {
+        std::string text;
+        Json want; // null for none
+    };
+    const std::vector<Case> cases = {
+        {"див. ua-2026-10-22-004400-A тут", {{"tenderID", "UA-2026-10-22-004400-a"}}},
+        {"https://prozorro.gov.ua/tender/0123456789ABCDEF0123456789ABCDEF?x=1", {{"id", ID_A}}},
+        {"0123456789abcdef0123456789abcdef UA-2026-10-22-004400-a", {{"tenderID", TID_A}}},
+        {"x0123456789abcdef0123456789abcdef", nullptr}, // not a whole word
+        {"UA-2026-10-22-04400-a", nullptr},
+        {"   ", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = ts::parse_tender_ref(c.text);
+        if (c.want.is_null())
+            EXPECT_FALSE(got) << c.text;
+        else
+            EXPECT_EQ(got.value_or(Json()), c.want) << c.text;
+    }
+}
+
+TEST(TenderSelect, SameTenderRules)
+{
+    EXPECT_FALSE(ts::same_tender({{"id", ID_A}, {"tenderID", TID_A}}, {{"id", ID_B}, {"tenderID", TID_A}}));
+    EXPECT_TRUE(ts::same_tender({{"tenderID", TID_A}}, {{"id", ID_B}, {"tenderID", TID_A}}));
+    EXPECT_TRUE(ts::same_tender({{"id", ID_A}}, {{"id", ID_A}, {"tenderID", "other"}}));
+    EXPECT_FALSE(ts::same_tender(Json::object(), Json::object()));
+    EXPECT_FALSE(ts::same_tender(nullptr, {{"id", ID_A}}));
+}
+
+TEST(TenderSelect, LabelsAndAmounts)
+{
+    EXPECT_EQ(ts::amount_text(2'500'000), "2,50 млн грн");
+    EXPECT_EQ(ts::amount_text(999'999.5), "1 000 000 грн"); // millions form chosen before rounding
+    EXPECT_EQ(ts::amount_text(12'345.5), "12 346 грн");
+    EXPECT_EQ(ts::amount_text("abc"), "");
+    EXPECT_EQ(ts::amount_text(nullptr), "");
+
+    const Json t = {{"tenderID", TID_A}, {"title", "Труби"}, {"value", {{"amount", 1500}}}};
+    EXPECT_EQ(ts::label(t), TID_A + " — Труби — 1 500 грн");
+    EXPECT_EQ(ts::label(t, "пошук"), TID_A + " — Труби — 1 500 грн  [пошук]");
+    EXPECT_EQ(ts::label({{"id", ID_A}, {"value", {{"amount", 10}}}}), "0123456789ab — 10 грн");
+}
+
+TEST(TenderSelect, CandidatesMergeSources)
+{
+    const Json current = {{"id", ID_A}, {"tenderID", TID_A}, {"title", "Поточний"}};
+    const std::vector<Json> search = {{{"tenderID", "UA-2026-01-01-000001-a"}}, Json::object()};
+    const std::vector<Json> funnel = {
+        {{"key", ID_A}, {"tender_id", TID_A}, {"title", "В воронці"}, {"amount", 5}},
+        {{"key", "UA-2026-01-01-000002-a"}, {"tender_id", "UA-2026-01-01-000002-a"}}};
+    std::vector<ts::TenderStub> recent = {ts::compact(current), ts::compact(current)};
+    const auto c = ts::candidates(search, funnel, recent, current);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].src, "поточний, воронка, недавні");
+    EXPECT_EQ(c[0].label, TID_A + " — Поточний  [поточний, воронка, недавні]");
+    EXPECT_EQ(c[1].src, "пошук");
+    EXPECT_EQ(c[2].src, "воронка");
+    EXPECT_EQ(c[2].tender["id"], ""); // a funnel key that is a public id gives no internal id
+    EXPECT_EQ(c[2].tender["tenderID"], "UA-2026-01-01-000002-a");
+}
+
+TEST_F(TenderSelectTest, RecentListMovesToHeadAndStaysBounded)
+{
+    EXPECT_TRUE(ts::load_recent().empty());
+    storage::set_setting("recent_tenders", "not a list");
+    EXPECT_TRUE(ts::load_recent().empty());
+
+    for (int i = 0; i < 35; ++i)
+        ts::push_recent({{"tenderID", "UA-2026-01-01-" + std::to_string(100000 + i) + "-a"},
+                         {"title", std::string(400, 'x')}});
+    auto list = ts::load_recent();
+    ASSERT_EQ(list.size(), ts::RECENT_MAX);
+    EXPECT_EQ(list[0].tenderID, "UA-2026-01-01-100034-a");
+    EXPECT_EQ(list[0].title.size(), 300u);
+
+    const std::string fourth = list[3].tenderID;
+    list = ts::push_recent({{"tenderID", fourth}, {"value", {{"amount", "12.5"}}}});
+    ASSERT_EQ(list.size(), ts::RECENT_MAX);
+    EXPECT_EQ(list[0].tenderID, fourth);
+    EXPECT_EQ(list[0].amount, 12.5);
+    EXPECT_EQ(list[4].tenderID, "UA-2026-01-01-100030-a");
+    int count = 0;
+    for (const auto& s : ts::load_recent())
+        count += s.tenderID == fourth;
+    EXPECT_EQ(count, 1);
+    // A record without ids changes nothing.
+    EXPECT_EQ(ts::push_recent({{"title", "x"}}).front().tenderID, fourth);
+    EXPECT_EQ(storage::get_setting("recent_tenders")[0]["value"], Json({{"amount", 12.5}}));
+}
+
+TEST_F(TenderSelectTest, ResolveKeyThroughCacheOrStoredTender)
+{
+    EXPECT_EQ(ts::resolve_key({{"id", ID_A}, {"tenderID", TID_A}}), ID_A);
+    EXPECT_EQ(ts::resolve_key(Json::object()), "");
+    EXPECT_EQ(ts::resolve_key({{"tenderID", TID_A}}), TID_A);
+
+    storage::details_put(
+        {{"id", ID_B}, {"tenderID", TID_A}, {"items", {{{"id", "1"}}}}, {"_detailed", true}});
+    EXPECT_EQ(ts::resolve_key({{"tenderID", TID_A}}), ID_B);
+
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES(?, ?, 0)",
+                     {ID_A, storage::dumps({{"id", ID_A}, {"tenderID", TID_A}})});
+    EXPECT_EQ(ts::resolve_key({{"tenderID", TID_A}}), ID_A); // the cache wins over the stored tender
+}
+
+TEST_F(TenderSelectTest, StepsFromStoredResults)
+{
+    const Json light = {{"tenderID", TID_A}};
+    auto steps = tender_steps::tender_steps(light);
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(tender_steps::steps_text(steps), "○ Документи  ○ Роботи  ○ Кошторис  ○ Доцільність");
+
+    // An estimate stored under the internal id shows once the cache knows that id.
+    storage::execute("INSERT INTO estimates(tender_key, data, ts) VALUES(?, '{}', 0)", {ID_A});
+    EXPECT_FALSE(tender_steps::tender_steps(light)[2].done);
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES(?, ?, 0)",
+                     {ID_A, storage::dumps({{"id", ID_A},
+                                            {"tenderID", TID_A},
+                                            {"margin_pct", 12.4},
+                                            {"feasibility_verdict", "Брати"},
+                                            {"feasibility_score", 62}})});
+    storage::execute("INSERT INTO docs(tender_key, doc_id, title) VALUES(?, 'd1', 'ТЗ')", {ID_A});
+    steps = tender_steps::tender_steps(light);
+    EXPECT_EQ(tender_steps::steps_text(steps),
+              "✓ Документи (завантажено)  ○ Роботи  ✓ Кошторис (маржа 12%)  ✓ Доцільність (Брати 62.0)");
+    storage::execute("INSERT INTO doc_analysis(tender_key, data, ts) VALUES(?, '{}', 0)", {ID_A});
+    EXPECT_EQ(tender_steps::tender_steps(light)[0].note, "AI-аналіз є");
+}
+
+TEST_F(TenderSelectTest, MarginWithoutEstimateAndZeroScore)
+{
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES(?, ?, 0)",
+                     {ID_B, storage::dumps({{"id", ID_B},
+                                            {"tenderID", "UA-2026-01-01-000009-a"},
+                                            {"margin_pct", 12.4},
+                                            {"feasibility_verdict", "Недостатньо даних"},
+                                            {"feasibility_score", 0}})});
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES('k2', ?, 0)",
+                     {storage::dumps({{"tenderID", "UA-2026-01-01-000010-a"}, {"title", "без оцінок"}})});
+    const auto steps = tender_steps::tender_steps({{"id", ID_B}});
+    EXPECT_FALSE(steps[2].done);
+    EXPECT_EQ(steps[2].note, "маржа 12%");
+    EXPECT_EQ(steps[3].note, "Недостатньо даних");
+
+    const auto index = tender_steps::verdict_index();
+    ASSERT_EQ(index.size(), 1u);
+    const auto& v = index.at("UA-2026-01-01-000009-a");
+    EXPECT_EQ(v.verdict, "Недостатньо даних");
+    EXPECT_EQ(v.margin, 12.4);
+    EXPECT_TRUE(v.rating.is_null());
+}
+
+} // namespace
