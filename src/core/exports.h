@@ -1,0 +1,22 @@
+#pragma once
+// Writes one table (a header row, then the rows) as an XLSX workbook or a CSV file; the shared
+// export of every page's tables. Cells are JSON values: numbers stay numbers, null and empty
+// texts stay empty cells, anything else is written as its text.
+
+#include <string>
+#include <vector>
+
+#include "core/util.h"
+
+namespace exports {
+
+// A path ending in ".xlsx" (any case) becomes a workbook with a bold, frozen header row and
+// fitted column widths; any other path a CSV file (".csv" appended when missing): UTF-8 with a
+// byte-order mark, ";" between fields, CR LF line ends. Returns the path actually written.
+std::string export_rows(const std::string& path, const std::vector<std::string>& headers,
+                        const std::vector<std::vector<Json>>& rows);
+
+// The text a cell shows ("" for null, a number with a decimal point, a text as it is).
+std::string cell_text(const Json& v);
+
+} // namespace exports

@@ -1,0 +1,420 @@
+#include "core/maintenance.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QtGlobal>
+
+#include "core/config.h"
+#include "core/storage.h"
+
+namespace fs = std::filesystem;
+
+namespace maintenance {
+
+const Json MAINT_DEFAULTS = {
+    {"auto_backup", true},           {"backup_every_days", 7},   {"keep_auto", 8},
+    {"last_backup_ts", 0.0},         {"update_url", ""},         {"update_opt_out", false},
+    {"update_check_on_start", true}, {"last_update_check", 0.0},
+};
+
+namespace {
+
+// The AI provider's fixed key prefix, the same one the AI settings page asks of a key.
+const std::string AI_KEY_PREFIX = "xai-";
+constexpr std::size_t REPORT_LOG_BYTES = 1000000;
+
+std::mutex& journal_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+fs::path fs_path(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// A positive whole number from a setting, else the fallback (0, missing or wrong type count as unset).
+int positive_or(const Json& v, int fallback)
+{
+    const auto n = util::to_number(v);
+    if (!n || *n <= 0)
+        return fallback;
+    return static_cast<int>(*n);
+}
+
+// Copies the whole `src` database into `dst` through SQLite's online backup, waiting out a
+// writer of another process for as long as the store's busy timeout.
+void online_copy(sqlite3* src, sqlite3* dst)
+{
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (!backup)
+        throw util::Error(std::string("Не вдалося почати копіювання бази: ") + sqlite3_errmsg(dst));
+    int rc = SQLITE_OK;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED && rc != SQLITE_OK)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        throw util::Error(std::string("Не вдалося скопіювати базу: ") + sqlite3_errstr(rc));
+}
+
+std::string kind_of(const std::string& name)
+{
+    if (ends_with(name, "_auto.db"))
+        return "auto";
+    if (ends_with(name, "_before_restore.db"))
+        return "before_restore";
+    return "manual";
+}
+
+void remove_quietly(const fs::path& p)
+{
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+std::string utc_offset_text()
+{
+    const int secs = QDateTime::currentDateTime().offsetFromUtc();
+    const int mins = std::abs(secs) / 60;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02d%02d", secs < 0 ? '-' : '+', (mins / 60) % 100, mins % 60);
+    return buf;
+}
+
+std::string compiler_text()
+{
+#if defined(__clang__)
+    return std::string("C++: Clang ") + __clang_version__;
+#elif defined(__GNUC__)
+    return std::string("C++: GCC ") + __VERSION__;
+#elif defined(_MSC_VER)
+    return "C++: MSVC " + std::to_string(_MSC_VER);
+#else
+    return "C++: ?";
+#endif
+}
+
+std::string text_of(const Json& v)
+{
+    if (v.is_null())
+        return {};
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// Adds one text entry, deflated, to an open archive; the text must outlive zip_close.
+void zip_add_text(zip_t* zip, const char* name, const std::string& text)
+{
+    zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
+    if (!src)
+        throw util::Error(std::string("Не вдалося записати звіт: ") + zip_strerror(zip));
+    const zip_int64_t idx = zip_file_add(zip, name, src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (idx < 0) {
+        zip_source_free(src);
+        throw util::Error(std::string("Не вдалося записати звіт: ") + zip_strerror(zip));
+    }
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+}
+
+} // namespace
+
+Json maint_cfg()
+{
+    return storage::get_section("maintenance", MAINT_DEFAULTS);
+}
+
+std::string backup_dir()
+{
+    return config::DATA_DIR + "/backups";
+}
+
+std::string error_log_path()
+{
+    return config::DATA_DIR + "/error.log";
+}
+
+std::string backup_db(const std::string& kind)
+{
+    const std::string dir = backup_dir();
+    std::error_code ec;
+    fs::create_directories(fs_path(dir), ec);
+    if (ec)
+        throw util::Error("Не вдалося створити папку резервних копій: " + ec.message());
+
+    const std::string final_path =
+        dir + "/prozorro_" + util::local_time_text("yyyyMMdd_HHmmss") + "_" + kind + ".db";
+    const fs::path part = fs_path(final_path + ".part");
+    remove_quietly(part);
+    try {
+        {
+            SQLite::Database copy(final_path + ".part", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            online_copy(storage::db().getHandle(), copy.getHandle());
+            // A backup is one self-contained file: no journal beside it.
+            copy.exec("PRAGMA journal_mode=DELETE");
+        }
+        fs::rename(part, fs_path(final_path));
+    } catch (const util::Error&) {
+        remove_quietly(part);
+        throw;
+    } catch (const std::exception& e) {
+        remove_quietly(part);
+        throw util::Error(std::string("Не вдалося створити резервну копію: ") + e.what());
+    }
+    storage::update_section("maintenance", {{"last_backup_ts", util::now_ts()}});
+    return final_path;
+}
+
+std::vector<BackupInfo> list_backups()
+{
+    std::vector<BackupInfo> out;
+    const QDir dir(QString::fromStdString(backup_dir()));
+    if (!dir.exists())
+        return out;
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& fi : files) {
+        BackupInfo b;
+        b.path = fi.absoluteFilePath().toStdString();
+        b.name = fi.fileName().toStdString();
+        if (!ends_with(b.name, ".db"))
+            continue; // the name filter ignores letter case; only ".db" counts
+        b.size = fi.size();
+        b.mtime = static_cast<double>(fi.lastModified().toMSecsSinceEpoch()) / 1000.0;
+        b.kind = kind_of(b.name);
+        out.push_back(std::move(b));
+    }
+    std::sort(out.begin(), out.end(), [](const BackupInfo& a, const BackupInfo& b) {
+        return a.mtime != b.mtime ? a.mtime > b.mtime : a.name > b.name;
+    });
+    return out;
+}
+
+int prune_auto(int keep)
+{
+    const std::size_t kept = static_cast<std::size_t>(std::max(1, keep));
+    std::size_t seen = 0;
+    int deleted = 0;
+    for (const BackupInfo& b : list_backups()) {
+        if (b.kind != "auto" || ++seen <= kept)
+            continue;
+        std::error_code ec;
+        if (fs::remove(fs_path(b.path), ec) && !ec)
+            ++deleted;
+    }
+    return deleted;
+}
+
+std::optional<std::string> auto_backup_if_due()
+{
+    const Json cfg = maint_cfg();
+    if (!cfg.value("auto_backup", true))
+        return std::nullopt;
+    const int every_days = positive_or(cfg["backup_every_days"], 7);
+    const double last = util::to_number(cfg["last_backup_ts"]).value_or(0.0);
+    if (util::now_ts() - last < every_days * 86400.0)
+        return std::nullopt;
+    std::string path = backup_db("auto");
+    prune_auto(positive_or(cfg["keep_auto"], 8));
+    return path;
+}
+
+std::pair<bool, std::string> validate_backup(const std::string& path)
+{
+    std::string answer;
+    std::vector<std::string> tables;
+    try {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        SQLite::Statement check(db, "PRAGMA integrity_check");
+        if (check.executeStep())
+            answer = check.getColumn(0).getString();
+        SQLite::Statement list(db, "SELECT name FROM sqlite_master WHERE type='table'");
+        while (list.executeStep())
+            tables.push_back(list.getColumn(0).getString());
+    } catch (const std::exception& e) {
+        return {false, std::string("Файл не є базою програми: ") + e.what()};
+    }
+    if (answer != "ok")
+        return {false, "Копія пошкоджена: " + answer};
+    const auto has = [&](const char* t) {
+        return std::find(tables.begin(), tables.end(), t) != tables.end();
+    };
+    if (!has("kv") || !has("ai_usage"))
+        return {false, "Це не база Корвелін (немає потрібних таблиць)."};
+    return {true, "OK"};
+}
+
+std::string restore_db(const std::string& path)
+{
+    const auto [ok, message] = validate_backup(path);
+    if (!ok)
+        throw util::Error(message);
+    std::string safety = backup_db("before_restore");
+    try {
+        std::lock_guard lock(storage::write_lock());
+        SQLite::Database src(path, SQLite::OPEN_READONLY);
+        online_copy(src.getHandle(), storage::db().getHandle());
+    } catch (const util::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw util::Error(std::string("Не вдалося відновити базу: ") + e.what());
+    }
+    return safety;
+}
+
+std::string sanitize(const std::string& text)
+{
+    std::string s = util::re_replace(text, AI_KEY_PREFIX + "[A-Za-z0-9_-]{8,}", "***");
+    // A bot token as a word of its own, or in the bot address form ".../bot<token>/...".
+    s = util::re_replace(s, R"((?:\b|(?<=bot))\d{6,}:[A-Za-z0-9_-]{25,}\b)", "***");
+    s = util::re_replace(
+        s, R"(((?:api_key|api-key|apikey|token|password|secret)["']?\s*[:=]\s*["']?)[^\s"',}]+)", "\\1***",
+        true);
+    return s;
+}
+
+void log_error(const std::string& text, const std::string& where)
+{
+    std::string entry = "--- " + util::local_time_text("yyyy-MM-dd HH:mm:ss") + " v" + config::APP_VERSION;
+    if (!where.empty())
+        entry += " " + where;
+    entry += "\n" + text + "\n";
+    entry = sanitize(entry);
+    try {
+        std::lock_guard lock(journal_mutex());
+        QFile f(QString::fromStdString(error_log_path()));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return;
+        f.write(entry.data(), static_cast<qint64>(entry.size()));
+    } catch (...) {
+        // a journal that cannot be written is skipped
+    }
+}
+
+std::string read_error_log(std::size_t max_bytes)
+{
+    std::lock_guard lock(journal_mutex());
+    QFile f(QString::fromStdString(error_log_path()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = f.size();
+    const qint64 start = std::max<qint64>(0, size - static_cast<qint64>(max_bytes));
+    f.seek(start);
+    const QByteArray bytes = f.readAll();
+    // Invalid sequences (a character cut at the start) decode as the replacement character.
+    return QString::fromUtf8(bytes).toStdString();
+}
+
+void clear_error_log()
+{
+    std::lock_guard lock(journal_mutex());
+    QFile::remove(QString::fromStdString(error_log_path()));
+}
+
+std::string system_info()
+{
+    std::vector<std::string> lines;
+    lines.push_back(config::APP_NAME + " " + config::APP_VERSION);
+    lines.push_back(
+        "OS: " + QSysInfo::kernelType().toStdString() + " " + QSysInfo::kernelVersion().toStdString() + " " +
+        QSysInfo::prettyProductName().toStdString() + " " + QSysInfo::currentCpuArchitecture().toStdString());
+    lines.push_back(compiler_text());
+    const char* qt = qVersion();
+    lines.push_back(std::string("Qt: ") + (qt ? qt : "?"));
+    lines.push_back(std::string("Frozen: ") + (config::FROZEN ? "True" : "False"));
+
+    std::string key;
+    std::string model;
+    std::string cheap;
+    try {
+        const Json ai = storage::get_section("ai");
+        key = text_of(ai.value("XAI_API_KEY", Json()));
+        model = text_of(ai.value("MODEL", Json()));
+        cheap = text_of(ai.value("CHEAP_MODEL", Json()));
+    } catch (const std::exception&) {
+    }
+    if (util::trim(key).empty()) {
+        const char* env = std::getenv("XAI_API_KEY");
+        key = env ? env : "";
+    }
+    lines.push_back(std::string("AI: key=") + (util::trim(key).empty() ? "немає" : "є") + ", model=" + model +
+                    ", cheap=" + cheap);
+    lines.push_back("Time: " + util::local_time_text("yyyy-MM-dd HH:mm:ss") + " " + utc_offset_text());
+
+    try {
+        std::vector<std::string> counts;
+        for (const char* table : {"works", "partners", "pipeline", "ai_usage"}) {
+            const storage::Rows rows = storage::query(std::string("SELECT COUNT(*) FROM ") + table);
+            counts.push_back(std::string(table) + "=" + text_of(rows.at(0)[0]));
+        }
+        lines.push_back("Rows: " + util::join(counts, ", "));
+    } catch (const std::exception&) {
+        // counts that cannot be read are left out
+    }
+    return util::join(lines, "\n") + "\n";
+}
+
+std::string make_bug_report(const std::string& path)
+{
+    const std::string info = sanitize(system_info());
+    std::string journal = sanitize(read_error_log(REPORT_LOG_BYTES));
+    if (journal.empty())
+        journal = "(журнал порожній)";
+
+    const std::string part = path + ".part";
+    remove_quietly(fs_path(part));
+    int err = 0;
+    zip_t* zip = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!zip) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        const std::string why = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw util::Error("Не вдалося записати звіт: " + why);
+    }
+    try {
+        zip_add_text(zip, "system.txt", info);
+        zip_add_text(zip, "error.log", journal);
+    } catch (...) {
+        zip_discard(zip);
+        remove_quietly(fs_path(part));
+        throw;
+    }
+    if (zip_close(zip) != 0) {
+        const std::string why = zip_strerror(zip);
+        zip_discard(zip);
+        remove_quietly(fs_path(part));
+        throw util::Error("Не вдалося записати звіт: " + why);
+    }
+    std::error_code ec;
+    fs::rename(fs_path(part), fs_path(path), ec);
+    if (ec) {
+        remove_quietly(fs_path(part));
+        throw util::Error("Не вдалося записати звіт: " + ec.message());
+    }
+    return path;
+}
+
+} // namespace maintenance

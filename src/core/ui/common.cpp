@@ -1,0 +1,449 @@
+#include "core/ui/common.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGraphicsSimpleTextItem>
+#include <QHeaderView>
+#include <QHorizontalStackedBarSeries>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+namespace common {
+
+const std::map<std::string, QColor> PALETTE = {
+    {"goods", QColor(0x0b, 0x5e, 0xd7)}, {"logistics", QColor(0xfd, 0x7e, 0x14)},
+    {"duty", QColor(0x6f, 0x42, 0xc1)},  {"vat", QColor(0xdc, 0x35, 0x45)},
+    {"fees", QColor(0x6c, 0x75, 0x7d)},  {"budget", QColor(0x19, 0x87, 0x54)},
+    {"bid", QColor(0x0d, 0xca, 0xf0)},   {"ours", QColor(0xdc, 0x35, 0x45)},
+    {"count", QColor(0x0b, 0x5e, 0xd7)}, {"sum", QColor(0x20, 0xc9, 0x97)},
+};
+
+namespace {
+
+const QColor CHART_FOREGROUND(0x34, 0x3a, 0x40);
+const QColor NO_DATA_COLOR(0x6c, 0x75, 0x7d);
+const QColor TOTAL_COLOR(0x21, 0x25, 0x29);
+const QColor TITLE_COLOR(0x0b, 0x5e, 0xd7);
+
+PromptHook& prompt_hook()
+{
+    static PromptHook hook;
+    return hook;
+}
+
+std::optional<QVariant> hooked(const Prompt& p)
+{
+    if (!prompt_hook())
+        return std::nullopt;
+    return prompt_hook()(p);
+}
+
+// Category names of a bar axis must differ; equal labels are told apart by invisible spaces.
+QStringList unique_labels(const QStringList& labels)
+{
+    QStringList out;
+    for (QString l : labels) {
+        while (out.contains(l))
+            l += QChar(0x200B);
+        out << l;
+    }
+    return out;
+}
+
+double nice_step(double range)
+{
+    if (range <= 0)
+        return 1;
+    const double rough = range / 5;
+    const double mag = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (m * mag >= rough)
+            return m * mag;
+    return 10 * mag;
+}
+
+void style_axis(QAbstractAxis* axis)
+{
+    axis->setLabelsBrush(CHART_FOREGROUND);
+    axis->setLinePenColor(CHART_FOREGROUND);
+}
+
+} // namespace
+
+QString style_button(const QString& color)
+{
+    return QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; "
+                          "padding: 8px 14px; border-radius: 6px; border: none; }"
+                          "QPushButton:hover { background-color: %1; border: 1px solid #1f1f1f; }"
+                          "QPushButton:disabled { background-color: #adb5bd; }")
+        .arg(color);
+}
+
+void style_table(QTableView* table)
+{
+    table->setStyleSheet(QStringLiteral(
+        "QTableView { background-color: #ffffff; gridline-color: #dee2e6; font-size: 14px; color: #1f1f1f; }"
+        "QHeaderView::section { background-color: #0b5ed7; color: white; font-weight: bold; "
+        "padding: 6px; border: none; }"));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+}
+
+QString num_text(double value, int decimals)
+{
+    QString s = QString::number(value, 'f', std::max(0, decimals));
+    const bool negative = s.startsWith(QLatin1Char('-'));
+    if (negative)
+        s.remove(0, 1);
+    const qsizetype point = s.indexOf(QLatin1Char('.'));
+    QString whole = point < 0 ? s : s.left(point);
+    const QString rest = point < 0 ? QString() : s.mid(point);
+    for (qsizetype i = whole.size() - 3; i > 0; i -= 3)
+        whole.insert(i, QLatin1Char(' '));
+    return (negative ? QStringLiteral("-") : QString()) + whole + rest;
+}
+
+NumItem::NumItem(std::optional<double> value, int decimals) : m_sort(-std::numeric_limits<double>::infinity())
+{
+    if (value && std::isfinite(*value)) {
+        m_sort = *value;
+        setText(num_text(*value, decimals));
+    }
+    setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+bool NumItem::operator<(const QTableWidgetItem& other) const
+{
+    if (const auto* num = dynamic_cast<const NumItem*>(&other))
+        return m_sort < num->m_sort;
+    return QTableWidgetItem::operator<(other);
+}
+
+QTableWidgetItem* NumItem::clone() const
+{
+    return new NumItem(*this);
+}
+
+void show_text_dialog(QWidget* parent, const QString& title, const QString& text, bool html)
+{
+    QDialog dlg(parent);
+    dlg.setWindowTitle(title);
+    dlg.resize(900, 700);
+    auto* layout = new QVBoxLayout(&dlg);
+    auto* view = new QTextBrowser(&dlg);
+    view->setReadOnly(true);
+    view->setOpenExternalLinks(true);
+    if (html)
+        view->setHtml(text);
+    else
+        view->setMarkdown(text);
+    layout->addWidget(view);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dlg);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрити"));
+    QPushButton* copy = buttons->addButton(QStringLiteral("Копіювати"), QDialogButtonBox::ActionRole);
+    QObject::connect(copy, &QPushButton::clicked, &dlg, [text] { QApplication::clipboard()->setText(text); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    layout->addWidget(buttons);
+    dlg.exec();
+}
+
+MoneyAxis::MoneyAxis(QObject* parent) : QCategoryAxis(parent)
+{
+    setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+}
+
+void MoneyAxis::set_money_range(double max_value)
+{
+    for (const QString& l : categoriesLabels())
+        remove(l);
+    setStartValue(0);
+    setRange(0, max_value);
+    const double step = nice_step(max_value);
+    QStringList used;
+    for (double v = step; v <= max_value * (1 + 1e-9); v += step) {
+        QString label = QString::fromStdString(util::fmt_short(v));
+        while (used.contains(label))
+            label += QChar(0x200B);
+        used << label;
+        append(label, v);
+    }
+}
+
+BarPlot::BarPlot(const QString& title, bool money_axis, QWidget* parent)
+    : QChartView(new QChart(), parent), m_money_axis(money_axis)
+{
+    setRenderHint(QPainter::Antialiasing);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setRubberBand(QChartView::NoRubberBand);
+    QChart* c = chart();
+    c->setBackgroundBrush(Qt::white);
+    c->setBackgroundRoundness(0);
+    c->legend()->hide();
+    if (!title.isEmpty()) {
+        c->setTitle(title);
+        c->setTitleBrush(TITLE_COLOR);
+        QFont f = c->titleFont();
+        f.setPointSize(11);
+        c->setTitleFont(f);
+    }
+    setMinimumHeight(180);
+    connect(c, &QChart::plotAreaChanged, this, [this] { place_texts(); });
+}
+
+QStringList BarPlot::texts() const
+{
+    QStringList out;
+    for (const Placed& p : m_texts)
+        out << p.item->text();
+    return out;
+}
+
+void BarPlot::set_layout(double x_max, int categories)
+{
+    m_x_max = x_max > 0 ? x_max : 1;
+    m_categories = categories;
+}
+
+void BarPlot::clear_texts()
+{
+    for (Placed& p : m_texts)
+        delete p.item;
+    m_texts.clear();
+}
+
+void BarPlot::add_text(const QString& text, double x, double category, const QColor& color, bool centred)
+{
+    auto* item = new QGraphicsSimpleTextItem(text, chart());
+    item->setBrush(color);
+    m_texts.push_back({item, x, category, centred});
+    place_texts();
+}
+
+void BarPlot::place_texts()
+{
+    const QRectF area = chart()->plotArea();
+    for (const Placed& p : m_texts) {
+        const QRectF box = p.item->boundingRect();
+        const double x = area.left() + p.x / m_x_max * area.width();
+        // The first category is at the top; each takes an equal band of the plot's height.
+        const double y = m_categories > 0 ? area.top() + (p.category + 0.5) / m_categories * area.height()
+                                          : area.top() + 0.5 * area.height();
+        p.item->setPos(p.centred ? x - box.width() / 2 : x, y - box.height() / 2);
+    }
+}
+
+BarPlot* make_plot(const QString& title, bool money_axis)
+{
+    return new BarPlot(title, money_axis);
+}
+
+void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std::vector<BarSeries>& series,
+                const std::function<std::string(double)>& value_fmt, bool show_totals,
+                const std::vector<std::string>& extra_text, int max_label, bool legend)
+{
+    QChart* chart = plot->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    plot->clear_texts();
+    chart->legend()->hide();
+
+    const int n = static_cast<int>(labels.size());
+    if (n == 0) {
+        auto* x = new QValueAxis();
+        auto* y = new QValueAxis();
+        for (QValueAxis* a : {x, y}) {
+            a->setRange(0, 1);
+            a->setLabelsVisible(false);
+            a->setGridLineVisible(false);
+            style_axis(a);
+        }
+        chart->addAxis(x, Qt::AlignBottom);
+        chart->addAxis(y, Qt::AlignLeft);
+        plot->set_layout(1, 0);
+        plot->add_text(QStringLiteral("Немає даних"), 0.5, 0, NO_DATA_COLOR, true);
+        plot->setMinimumHeight(180);
+        return;
+    }
+
+    auto* bars = new QHorizontalStackedBarSeries();
+    bars->setBarWidth(0.6);
+    std::vector<double> totals(static_cast<std::size_t>(n), 0.0);
+    for (const auto& [name, values, color] : series) {
+        auto* set = new QBarSet(QString::fromStdString(name));
+        for (int i = 0; i < n; ++i) {
+            const auto idx = static_cast<std::size_t>(i);
+            double v = idx < values.size() ? util::to_number(values[idx]).value_or(0.0) : 0.0;
+            if (!(v > 0) || !std::isfinite(v))
+                v = 0;
+            set->append(v);
+            totals[idx] += v;
+        }
+        set->setColor(color);
+        set->setPen(QPen(Qt::white, 0.5));
+        bars->append(set);
+    }
+    chart->addSeries(bars);
+
+    QStringList cut;
+    const auto limit = static_cast<qsizetype>(std::max(1, max_label));
+    for (const std::string& l : labels) {
+        const QString q = QString::fromStdString(l);
+        cut << (q.size() > limit ? q.left(limit - 1) + QStringLiteral("…") : q);
+    }
+    auto* cats = new QBarCategoryAxis();
+    cats->append(unique_labels(cut));
+    cats->setReverse(true);
+    cats->setGridLineVisible(false);
+    cats->setLabelsFont(QApplication::font());
+    style_axis(cats);
+    chart->addAxis(cats, Qt::AlignLeft);
+    bars->attachAxis(cats);
+
+    double top = 0;
+    for (double t : totals)
+        top = std::max(top, t);
+    const double x_max = top > 0 ? 1.28 * top : 1.0;
+    QColor grid = CHART_FOREGROUND;
+    grid.setAlphaF(0.25);
+    if (plot->money_axis()) {
+        auto* x = new MoneyAxis();
+        x->set_money_range(x_max);
+        x->setGridLineColor(grid);
+        style_axis(x);
+        chart->addAxis(x, Qt::AlignBottom);
+        bars->attachAxis(x);
+    } else {
+        auto* x = new QValueAxis();
+        x->setRange(0, x_max);
+        x->setGridLineColor(grid);
+        x->setLabelFormat(QStringLiteral("%g"));
+        style_axis(x);
+        chart->addAxis(x, Qt::AlignBottom);
+        bars->attachAxis(x);
+    }
+
+    if (legend && series.size() > 1) {
+        QLegend* lg = chart->legend();
+        lg->setAlignment(Qt::AlignTop);
+        QFont f = lg->font();
+        f.setPointSize(8);
+        lg->setFont(f);
+        lg->setLabelColor(CHART_FOREGROUND);
+        lg->show();
+    }
+
+    plot->set_layout(x_max, n);
+    if (show_totals) {
+        const auto fmt = value_fmt ? value_fmt : [](double v) { return util::fmt_short(v); };
+        for (int i = 0; i < n; ++i) {
+            const auto idx = static_cast<std::size_t>(i);
+            std::string text = fmt(totals[idx]);
+            if (idx < extra_text.size() && !extra_text[idx].empty())
+                text += "  " + extra_text[idx];
+            plot->add_text(QString::fromStdString(text), totals[idx] + 0.01 * top, i, TOTAL_COLOR, false);
+        }
+    }
+    plot->setMinimumHeight(std::max(180, 34 * n + 70));
+}
+
+QString ask_export_path(QWidget* parent, const QString& title, const QString& base)
+{
+    return ask_save_path(parent, title, base + QStringLiteral(".xlsx"),
+                         QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
+}
+
+QLabel* hint_label(const QString& short_text, const QString& full)
+{
+    auto* label = new QLabel(full.isEmpty() ? short_text : short_text + QStringLiteral("  ⓘ"));
+    label->setStyleSheet(QStringLiteral("color: #6c757d;"));
+    label->setWordWrap(false);
+    if (!full.isEmpty())
+        label->setToolTip(QStringLiteral("<p>") + full + QStringLiteral("</p>"));
+    return label;
+}
+
+PromptHook set_prompt_hook(PromptHook hook)
+{
+    PromptHook old = std::move(prompt_hook());
+    prompt_hook() = std::move(hook);
+    return old;
+}
+
+bool ask(QWidget* parent, const QString& title, const QString& question)
+{
+    if (auto answer = hooked({QStringLiteral("question"), title, question, {}, {}}))
+        return answer->toBool();
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(QStringLiteral("Так"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Ні"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void inform(QWidget* parent, const QString& title, const QString& message)
+{
+    if (hooked({QStringLiteral("info"), title, message, {}, {}}))
+        return;
+    QMessageBox::information(parent, title, message);
+}
+
+void warn(QWidget* parent, const QString& title, const QString& message)
+{
+    if (hooked({QStringLiteral("warning"), title, message, {}, {}}))
+        return;
+    QMessageBox::warning(parent, title, message);
+}
+
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& initial)
+{
+    if (auto answer = hooked({QStringLiteral("text"), title, label, {}, initial})) {
+        if (!answer->isValid())
+            return std::nullopt;
+        return answer->toString();
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QString ask_save_path(QWidget* parent, const QString& title, const QString& proposed, const QString& filters)
+{
+    if (auto answer = hooked({QStringLiteral("save_path"), title, proposed, filters, {}}))
+        return answer->toString();
+    return QFileDialog::getSaveFileName(parent, title, proposed, filters);
+}
+
+QString ask_open_path(QWidget* parent, const QString& title, const QString& dir, const QString& filters)
+{
+    if (auto answer = hooked({QStringLiteral("open_path"), title, dir, filters, {}}))
+        return answer->toString();
+    return QFileDialog::getOpenFileName(parent, title, dir, filters);
+}
+
+} // namespace common

@@ -1,0 +1,141 @@
+#pragma once
+// The shared kit of every page: the coloured button and table styles, table cells that sort by
+// number, a read-only text window, horizontal bar charts with a money axis and the chart colours,
+// table export to XLSX or CSV, grey hint labels, and the one seam for modal questions.
+//
+// Modal questions and messages go through ask(), inform(), warn(), ask_text(), ask_save_path()
+// and ask_open_path(); a GUI test answers them ahead of time with set_prompt_hook().
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <QCategoryAxis>
+#include <QChartView>
+#include <QColor>
+#include <QString>
+#include <QTableWidgetItem>
+#include <QVariant>
+
+#include "core/exports.h"
+#include "core/util.h"
+
+class QLabel;
+class QTableView;
+class QWidget;
+class QGraphicsSimpleTextItem;
+
+namespace common {
+
+// Chart colours by role: goods, logistics, duty, vat, fees, budget, bid, ours, count, sum.
+extern const std::map<std::string, QColor> PALETTE;
+
+// Style sheet of a bold push button filled with `color`.
+QString style_button(const QString& color);
+// White table with blue header, whole-row single selection, no editing, alternating rows.
+void style_table(QTableView* table);
+
+// A right-aligned cell that sorts by its number; without a number it is empty and sorts lowest.
+class NumItem : public QTableWidgetItem
+{
+public:
+    explicit NumItem(std::optional<double> value, int decimals = 2);
+    double sort_value() const { return m_sort; }
+    bool operator<(const QTableWidgetItem& other) const override;
+    QTableWidgetItem* clone() const override;
+
+private:
+    double m_sort;
+};
+// The text NumItem shows: `decimals` places after a point, thousands separated by spaces.
+QString num_text(double value, int decimals = 2);
+
+// A modal 900 × 700 window showing `text` as HTML or Markdown, with "Копіювати" and Close.
+void show_text_dialog(QWidget* parent, const QString& title, const QString& text, bool html = false);
+
+// A value axis whose tick labels are written as compact money ("45 тис", "1,23 млн").
+class MoneyAxis final : public QCategoryAxis
+{
+    Q_OBJECT
+public:
+    explicit MoneyAxis(QObject* parent = nullptr);
+    // Sets the range and places ticks at round steps, labelled with fmt_short.
+    void set_money_range(double max_value);
+};
+
+// A chart view prepared for horizontal bars; draw_hbars fills it.
+class BarPlot final : public QChartView
+{
+    Q_OBJECT
+public:
+    explicit BarPlot(const QString& title, bool money_axis, QWidget* parent = nullptr);
+    bool money_axis() const { return m_money_axis; }
+    // The texts placed on the chart (totals with notes, or "Немає даних"), in drawing order.
+    QStringList texts() const;
+
+    // Used by draw_hbars: the horizontal range (0 to x_max) and the number of categories that
+    // place the texts, and the texts themselves at fractions of the plot area.
+    void set_layout(double x_max, int categories);
+    void clear_texts();
+    void add_text(const QString& text, double x, double category, const QColor& color, bool centred);
+
+private:
+    void place_texts();
+
+    struct Placed
+    {
+        QGraphicsSimpleTextItem* item;
+        double x;
+        double category;
+        bool centred;
+    };
+    bool m_money_axis;
+    double m_x_max = 1;
+    int m_categories = 0;
+    std::vector<Placed> m_texts;
+};
+
+BarPlot* make_plot(const QString& title = {}, bool money_axis = true);
+
+// One bar per label, stacked across series (name, one value per label, colour). Missing and
+// negative values count as 0. `extra_text` holds an optional note per label.
+using BarSeries = std::tuple<std::string, std::vector<Json>, QColor>;
+void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std::vector<BarSeries>& series,
+                const std::function<std::string(double)>& value_fmt = {}, bool show_totals = true,
+                const std::vector<std::string>& extra_text = {}, int max_label = 34, bool legend = true);
+
+// The shared export; see exports::export_rows.
+using exports::export_rows;
+// Asks where to export (proposing base + ".xlsx"); empty when the user cancels.
+QString ask_export_path(QWidget* parent, const QString& title, const QString& base);
+
+// A grey one-line label; with `full`, "  ⓘ" follows the text and `full` is its tooltip.
+QLabel* hint_label(const QString& short_text, const QString& full = {});
+
+// Modal seam. Kinds: "question", "info", "warning", "text", "save_path", "open_path".
+struct Prompt
+{
+    QString kind;
+    QString title;
+    QString text;    // the question or message; the proposed path for paths; the label for text
+    QString filters; // file filters for paths
+    QString initial; // the initial text of "text"
+};
+// A hook answers instead of showing a box: a bool for "question", a QString for paths and text
+// (an invalid QVariant means the user cancelled). Returns the previous hook.
+using PromptHook = std::function<QVariant(const Prompt&)>;
+PromptHook set_prompt_hook(PromptHook hook);
+
+bool ask(QWidget* parent, const QString& title, const QString& question); // Yes / No
+void inform(QWidget* parent, const QString& title, const QString& message);
+void warn(QWidget* parent, const QString& title, const QString& message);
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& initial = {});
+QString ask_save_path(QWidget* parent, const QString& title, const QString& proposed, const QString& filters);
+QString ask_open_path(QWidget* parent, const QString& title, const QString& dir, const QString& filters);
+
+} // namespace common

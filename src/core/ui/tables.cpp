@@ -1,0 +1,331 @@
+#include "core/ui/tables.h"
+
+#include <algorithm>
+
+#include <QAbstractItemModel>
+#include <QCryptographicHash>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTableWidget>
+
+#include "core/storage.h"
+#include "core/util.h"
+
+namespace tables {
+
+namespace {
+
+constexpr int HEADER_PAD = 18;      // room around a title's text in a section
+constexpr int HEADER_WRAP_PAD = 14; // horizontal and vertical room around wrapped titles
+constexpr int LONG_TITLE_WIDTH = 150;
+constexpr int FIT_DELAY_MS = 60;
+constexpr int MAX_CHAIN = 8;
+
+QString header_text(const QHeaderView* header, int section)
+{
+    const QAbstractItemModel* model = header->model();
+    if (!model)
+        return {};
+    return model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+Json stored_map()
+{
+    Json map = storage::get_setting(KV_KEY, Json::object());
+    return map.is_object() ? map : Json::object();
+}
+
+std::vector<QTableWidget*> tables_in(QWidget* root)
+{
+    std::vector<QTableWidget*> out;
+    if (!root)
+        return out;
+    if (auto* self = qobject_cast<QTableWidget*>(root))
+        out.push_back(self);
+    for (QTableWidget* t : root->findChildren<QTableWidget*>())
+        out.push_back(t);
+    return out;
+}
+
+} // namespace
+
+// ---- WrapHeader ----
+
+WrapHeader::WrapHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    setSectionsClickable(true);
+    setHighlightSections(false);
+    m_fit_timer.setSingleShot(true);
+    m_fit_timer.setInterval(0);
+    connect(&m_fit_timer, &QTimer::timeout, this, &WrapHeader::fit_height);
+    connect(this, &QHeaderView::sectionResized, this, [this] { m_fit_timer.start(); });
+}
+
+QFont WrapHeader::bold_font() const
+{
+    QFont f = font();
+    f.setBold(true);
+    return f;
+}
+
+QSize WrapHeader::sectionSizeFromContents(int logical_index) const
+{
+    const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
+    const QString title = header_text(this, logical_index);
+    const QFontMetrics fm(bold_font());
+    int widest_word = 0;
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    for (const QString& word : title.split(ws, Qt::SkipEmptyParts))
+        widest_word = std::max(widest_word, fm.horizontalAdvance(word));
+    const int whole = std::min(fm.horizontalAdvance(title) + HEADER_PAD, LONG_TITLE_WIDTH);
+    return {std::max(widest_word + HEADER_PAD, whole), base.height()};
+}
+
+int WrapHeader::needed_height() const
+{
+    const QFontMetrics fm(bold_font());
+    const int cap = fm.height() + (MAX_HEADER_LINES - 1) * fm.lineSpacing();
+    int needed = fm.height();
+    for (int c = 0; c < count(); ++c) {
+        if (isSectionHidden(c))
+            continue;
+        const int width = std::max(10, sectionSize(c) - HEADER_WRAP_PAD);
+        const QRect r = fm.boundingRect(QRect(0, 0, width, 100000), Qt::AlignHCenter | Qt::TextWordWrap,
+                                        header_text(this, c));
+        needed = std::max(needed, std::min(r.height(), cap));
+    }
+    return needed + HEADER_WRAP_PAD;
+}
+
+void WrapHeader::fit_height()
+{
+    const int h = needed_height();
+    if (minimumHeight() != h) {
+        setMinimumHeight(h);
+        setMaximumHeight(h);
+    }
+}
+
+std::vector<int> WrapHeader::widths() const
+{
+    std::vector<int> out;
+    for (int c = 0; c < count(); ++c)
+        out.push_back(sectionSize(c));
+    return out;
+}
+
+void WrapHeader::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed_widths = widths();
+    QHeaderView::mousePressEvent(event);
+}
+
+void WrapHeader::mouseReleaseEvent(QMouseEvent* event)
+{
+    QHeaderView::mouseReleaseEvent(event);
+    const bool changed = m_pressed_widths && *m_pressed_widths != widths();
+    m_pressed_widths.reset();
+    if (changed)
+        emit user_resized();
+}
+
+void WrapHeader::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const std::vector<int> before = widths();
+    QHeaderView::mouseDoubleClickEvent(event);
+    if (widths() != before)
+        emit user_resized();
+}
+
+// ---- TableSettings ----
+
+TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(table)
+{
+    QHeaderView* old = table->horizontalHeader();
+    const int n = table->columnCount();
+    std::vector<QHeaderView::ResizeMode> modes;
+    std::vector<int> widths;
+    std::vector<bool> hidden;
+    for (int c = 0; c < n; ++c) {
+        modes.push_back(old->sectionResizeMode(c));
+        widths.push_back(old->sectionSize(c));
+        hidden.push_back(old->isSectionHidden(c));
+    }
+    const bool stretch = old->stretchLastSection();
+    const bool header_hidden = old->isHidden();
+    const bool indicator_shown = old->isSortIndicatorShown();
+    const int indicator_section = old->sortIndicatorSection();
+    const Qt::SortOrder indicator_order = old->sortIndicatorOrder();
+    const int default_size = old->defaultSectionSize();
+    const int minimum_size = old->minimumSectionSize();
+    const bool movable = old->sectionsMovable();
+    const bool sorting = table->isSortingEnabled();
+
+    auto* header = new WrapHeader(table);
+    header->setDefaultSectionSize(default_size);
+    header->setMinimumSectionSize(minimum_size);
+    header->setSortIndicatorShown(indicator_shown);
+    header->setSortIndicator(indicator_section, indicator_order);
+    table->setHorizontalHeader(header);
+    header->setSectionsMovable(movable);
+    header->setStretchLastSection(stretch);
+    for (int c = 0; c < n; ++c) {
+        header->setSectionResizeMode(c, modes[static_cast<std::size_t>(c)]);
+        if (modes[static_cast<std::size_t>(c)] == QHeaderView::Interactive)
+            header->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+        header->setSectionHidden(c, hidden[static_cast<std::size_t>(c)]);
+    }
+    header->setHidden(header_hidden);
+    if (sorting) {
+        table->setSortingEnabled(false);
+        table->setSortingEnabled(true);
+    }
+
+    connect(header, &WrapHeader::user_resized, this, &TableSettings::save);
+
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(FIT_DELAY_MS);
+    connect(&m_timer, &QTimer::timeout, this, &TableSettings::on_timer);
+    QAbstractItemModel* model = table->model();
+    const auto later = [this] { m_timer.start(); };
+    connect(model, &QAbstractItemModel::rowsInserted, this, later);
+    connect(model, &QAbstractItemModel::modelReset, this, later);
+    connect(model, &QAbstractItemModel::layoutChanged, this, later);
+    connect(model, &QAbstractItemModel::dataChanged, this, later);
+
+    header->fit_height();
+}
+
+WrapHeader* TableSettings::header() const
+{
+    return qobject_cast<WrapHeader*>(m_table->horizontalHeader());
+}
+
+const std::string& TableSettings::key()
+{
+    if (m_key.empty())
+        m_key = table_key(m_table);
+    return m_key;
+}
+
+std::vector<int> TableSettings::interactive_columns() const
+{
+    std::vector<int> out;
+    const QHeaderView* h = m_table->horizontalHeader();
+    const int n = m_table->columnCount();
+    for (int c = 0; c < n; ++c) {
+        if (h->sectionResizeMode(c) != QHeaderView::Interactive)
+            continue;
+        if (c == n - 1 && h->stretchLastSection())
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+void TableSettings::on_timer()
+{
+    const int rows = m_table->rowCount();
+    if (rows != m_last_rows) {
+        m_last_rows = rows;
+        autosize();
+    } else if (WrapHeader* h = header()) {
+        h->fit_height();
+    }
+}
+
+void TableSettings::autosize(bool force)
+{
+    if (m_user && !force)
+        return;
+    QHeaderView* h = m_table->horizontalHeader();
+    for (int c : interactive_columns()) {
+        m_table->resizeColumnToContents(c);
+        if (h->sectionSize(c) > MAX_AUTO_WIDTH)
+            h->resizeSection(c, MAX_AUTO_WIDTH);
+    }
+    if (WrapHeader* wh = header())
+        wh->fit_height();
+}
+
+bool TableSettings::restore()
+{
+    const Json map = stored_map();
+    const auto it = map.find(key());
+    if (it == map.end() || !it->is_array() || it->size() != static_cast<std::size_t>(m_table->columnCount()))
+        return false;
+    QHeaderView* h = m_table->horizontalHeader();
+    for (int c : interactive_columns()) {
+        const auto w = util::to_number((*it)[static_cast<std::size_t>(c)]);
+        if (w && *w > 0)
+            h->resizeSection(c, static_cast<int>(*w));
+    }
+    m_user = true;
+    if (WrapHeader* wh = header())
+        wh->fit_height();
+    return true;
+}
+
+void TableSettings::save()
+{
+    Json map = stored_map();
+    Json widths = Json::array();
+    const QHeaderView* h = m_table->horizontalHeader();
+    for (int c = 0; c < m_table->columnCount(); ++c)
+        widths.push_back(h->sectionSize(c));
+    map[key()] = widths;
+    storage::set_setting(KV_KEY, map);
+    m_user = true;
+}
+
+void TableSettings::reset()
+{
+    m_user = false;
+    m_last_rows = -1;
+    autosize(true);
+}
+
+// ---- free functions ----
+
+TableSettings* settings_of(QTableWidget* table)
+{
+    return table ? table->findChild<TableSettings*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+std::string table_key(QTableWidget* table)
+{
+    QStringList chain;
+    for (QWidget* w = table; w && chain.size() < MAX_CHAIN; w = w->parentWidget())
+        chain << QString::fromLatin1(w->metaObject()->className());
+    QStringList titles;
+    for (int c = 0; c < table->columnCount(); ++c)
+        titles << table->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    const QString text = chain.join(QLatin1Char('/')) + QLatin1Char('#') + titles.join(QLatin1Char('|'));
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
+    return digest.left(16).toStdString();
+}
+
+int install_tables(QWidget* root)
+{
+    int attached = 0;
+    for (QTableWidget* t : tables_in(root)) {
+        if (settings_of(t))
+            continue;
+        auto* s = new TableSettings(t);
+        s->restore();
+        ++attached;
+    }
+    return attached;
+}
+
+void reset_tables(QWidget* root)
+{
+    storage::set_setting(KV_KEY, Json::object());
+    for (QTableWidget* t : tables_in(root))
+        if (TableSettings* s = settings_of(t))
+            s->reset();
+}
+
+} // namespace tables

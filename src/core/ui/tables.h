@@ -1,0 +1,90 @@
+#pragma once
+// Remembered table settings for every table of the window: header titles that wrap onto up to
+// three lines, interactive columns that fit their contents whenever the row count changes, and
+// widths set by hand that are kept across runs under the kv key "table_widths".
+//
+// The main window calls install_tables(window) once after building its pages; the service page
+// calls reset_tables(window). A managed table's settings are found with settings_of(table).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QHeaderView>
+#include <QObject>
+#include <QTimer>
+
+class QTableWidget;
+
+namespace tables {
+
+inline constexpr int MAX_AUTO_WIDTH = 320;
+inline constexpr int MAX_HEADER_LINES = 3;
+inline const std::string KV_KEY = "table_widths";
+
+// A horizontal header whose titles wrap; emits user_resized() when the user changed a width with
+// the mouse (a drag or a double click), never for widths set by the program.
+class WrapHeader final : public QHeaderView
+{
+    Q_OBJECT
+public:
+    explicit WrapHeader(QWidget* parent = nullptr);
+    int needed_height() const; // the tallest wrapped title (at most 3 lines) + 14 px
+    void fit_height();
+
+signals:
+    void user_resized();
+
+protected:
+    QSize sectionSizeFromContents(int logical_index) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    std::vector<int> widths() const;
+    QFont bold_font() const;
+
+    std::optional<std::vector<int>> m_pressed_widths;
+    QTimer m_fit_timer;
+};
+
+// Attached to one table (as its child) for the table's life.
+class TableSettings final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TableSettings(QTableWidget* table);
+
+    bool restore(); // true when stored widths were applied
+    void save();
+    void autosize(bool force = false);
+    void reset();
+
+    const std::string& key(); // computed on first use, then kept
+    bool user_widths() const { return m_user; }
+    WrapHeader* header() const;
+
+private:
+    void on_timer();
+    std::vector<int> interactive_columns() const;
+
+    QTableWidget* m_table;
+    std::string m_key;
+    bool m_user = false;
+    int m_last_rows = -1;
+    QTimer m_timer;
+};
+
+// The settings attached to a table, or null when it is not managed.
+TableSettings* settings_of(QTableWidget* table);
+// The key of a table: class names up the widget tree and the header titles, digested.
+std::string table_key(QTableWidget* table);
+
+// Attaches settings to every table inside `root` (and root itself) not yet managed, restores
+// their stored widths and returns how many it attached.
+int install_tables(QWidget* root);
+// Forgets every stored width and lets every managed table inside `root` fit its contents again.
+void reset_tables(QWidget* root);
+
+} // namespace tables

@@ -1,0 +1,363 @@
+// Backups, restore, the error journal and the error report.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "core/config.h"
+#include "core/maintenance.h"
+#include "core/storage.h"
+#include "support/data_dir.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string AI_KEY = "xai-PlantedKey0123456789abcdef";
+const std::string BOT_TOKEN = "987654321:AAHplantedTokenValue_abcdefghijkl";
+const std::string PASSWORD = "Hunter2Planted";
+
+class Maintenance : public support::DataDirTest
+{
+protected:
+    std::string backups() const { return path("backups"); }
+
+    // A file in the backups folder with a given age in days.
+    void plant(const std::string& name, int age_days, const std::string& content = "x")
+    {
+        fs::create_directories(backups());
+        const fs::path p = backups() + "/" + name;
+        std::ofstream(p) << content;
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * age_days));
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& b : maintenance::list_backups())
+            out.push_back(b.name);
+        return out;
+    }
+
+    static std::string kv_in(const std::string& db_path, const std::string& key)
+    {
+        SQLite::Database db(db_path, SQLite::OPEN_READONLY);
+        SQLite::Statement q(db, "SELECT value FROM kv WHERE key=?");
+        q.bind(1, key);
+        return q.executeStep() ? q.getColumn(0).getString() : std::string();
+    }
+
+    std::string journal_file() const { return path("error.log"); }
+
+    static std::string slurp(const std::string& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+// Entries of a ZIP in order, with their text and whether they are deflated.
+struct ZipEntry
+{
+    std::string name;
+    std::string text;
+    bool deflated;
+};
+
+std::vector<ZipEntry> read_zip(const std::string& path)
+{
+    std::vector<ZipEntry> out;
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        out.push_back({st.name, data, st.comp_method == ZIP_CM_DEFLATE});
+    }
+    zip_close(z);
+    return out;
+}
+
+TEST_F(Maintenance, BackupHoldsTheLiveDataAndIsListedByKind)
+{
+    storage::set_setting("marker", "before");
+    const std::string p = maintenance::backup_db();
+    EXPECT_TRUE(fs::exists(p));
+    EXPECT_THAT(fs::path(p).filename().string(),
+                ::testing::MatchesRegex(R"(prozorro_[0-9]{8}_[0-9]{6}_manual\.db)"));
+    EXPECT_EQ(kv_in(p, "marker"), "\"before\"");
+    EXPECT_FALSE(fs::exists(p + ".part"));
+    EXPECT_NEAR(maintenance::maint_cfg()["last_backup_ts"].get<double>(), util::now_ts(), 5);
+
+    const std::string a = maintenance::backup_db("auto");
+    const auto list = maintenance::list_backups();
+    ASSERT_EQ(list.size(), 2u);
+    for (const auto& b : list) {
+        EXPECT_EQ(b.kind, b.path == a ? "auto" : "manual");
+        EXPECT_GT(b.size, 0);
+    }
+}
+
+TEST_F(Maintenance, NoBackupFolderListsNothing)
+{
+    EXPECT_TRUE(maintenance::list_backups().empty());
+}
+
+TEST_F(Maintenance, WeeklyBackupFollowsItsIntervalAndKeepsTheNewestEight)
+{
+    for (int i = 0; i < 8; ++i)
+        plant("prozorro_2026010" + std::to_string(i + 1) + "_000000_auto.db", 20 - i);
+    plant("my.db", 40);
+    plant("prozorro_20250101_000000_before_restore.db", 50);
+
+    storage::update_section("maintenance", {{"last_backup_ts", util::now_ts() - 6 * 86400.0}});
+    EXPECT_FALSE(maintenance::auto_backup_if_due());
+    EXPECT_EQ(names().size(), 10u);
+
+    storage::update_section("maintenance", {{"last_backup_ts", util::now_ts() - 7 * 86400.0 - 1}});
+    const auto made = maintenance::auto_backup_if_due();
+    ASSERT_TRUE(made);
+    const auto now = names();
+    EXPECT_EQ(now.size(), 10u); // nine automatic ones, the oldest deleted
+    EXPECT_EQ(std::count(now.begin(), now.end(), "prozorro_20260101_000000_auto.db"), 0);
+    EXPECT_EQ(std::count(now.begin(), now.end(), "my.db"), 1);
+    EXPECT_EQ(maintenance::list_backups().front().path, *made);
+
+    storage::update_section("maintenance", {{"auto_backup", false}, {"last_backup_ts", 0.0}});
+    EXPECT_FALSE(maintenance::auto_backup_if_due());
+}
+
+TEST_F(Maintenance, KeepCountsFallBackAndNeverDropTheLastOne)
+{
+    for (int i = 0; i < 10; ++i)
+        plant("prozorro_202601" + std::to_string(10 + i) + "_000000_auto.db", 30 - i);
+    storage::update_section("maintenance",
+                            {{"keep_auto", 0}, {"backup_every_days", 0}, {"last_backup_ts", 0.0}});
+    ASSERT_TRUE(maintenance::auto_backup_if_due());
+    EXPECT_EQ(names().size(), 8u); // keep_auto 0 counts as 8
+
+    plant("my.db", 60);
+    EXPECT_EQ(maintenance::prune_auto(0), 7);
+    EXPECT_EQ(names().size(), 2u); // the newest automatic backup and my.db
+}
+
+TEST_F(Maintenance, SecondBackupWithinOneSecondReplacesTheFirst)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string a = maintenance::backup_db();
+        const std::string b = maintenance::backup_db();
+        if (a == b) {
+            EXPECT_EQ(names().size(), 1u);
+            return;
+        }
+        fs::remove(a);
+        fs::remove(b);
+    }
+    GTEST_SKIP() << "the clock never stayed within one second";
+}
+
+TEST_F(Maintenance, InterruptedBackupLeavesNothingThatCountsAsABackup)
+{
+    // A copy cut off mid-way keeps its temporary name and is never listed or pruned.
+    plant("prozorro_20260101_000000_auto.db.part", 30, "half a database");
+    EXPECT_TRUE(maintenance::list_backups().empty());
+    EXPECT_EQ(maintenance::prune_auto(1), 0);
+    EXPECT_TRUE(fs::exists(backups() + "/prozorro_20260101_000000_auto.db.part"));
+
+    // A copy that fails at the last step reports the failure and leaves no file behind.
+    const std::string blocker =
+        backups() + "/prozorro_" + util::local_time_text("yyyyMMdd_HHmmss") + "_manual.db";
+    fs::create_directories(blocker + "/inside");
+    const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
+    if (blocker.find(stamp) == std::string::npos)
+        GTEST_SKIP() << "the clock moved on";
+    const double before = maintenance::maint_cfg()["last_backup_ts"].get<double>();
+    EXPECT_THROW(maintenance::backup_db(), util::Error);
+    EXPECT_FALSE(fs::exists(blocker + ".part"));
+    EXPECT_TRUE(maintenance::list_backups().empty());
+    EXPECT_EQ(maintenance::maint_cfg()["last_backup_ts"].get<double>(), before);
+}
+
+TEST_F(Maintenance, ValidationRefusesWhatCannotBeRestored)
+{
+    const std::string text = path("notes.db");
+    std::ofstream(text) << "this is a text file, not a database at all, long enough to have a header";
+    auto [ok, msg] = maintenance::validate_backup(text);
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(msg, ::testing::StartsWith("Файл не є базою програми: "));
+    EXPECT_THAT(msg, HasSubstr("not a database"));
+
+    const std::string other = path("other.db");
+    {
+        SQLite::Database db(other, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE kv (key TEXT, value TEXT)");
+    }
+    std::tie(ok, msg) = maintenance::validate_backup(other);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(msg, "Це не база Корвелін (немає потрібних таблиць).");
+
+    std::tie(ok, msg) = maintenance::validate_backup(maintenance::backup_db());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(msg, "OK");
+}
+
+TEST_F(Maintenance, RestoreBringsBackTheCopyAndKeepsASafetyCopy)
+{
+    storage::set_setting("marker", "old");
+    const std::string copy = maintenance::backup_db();
+    storage::set_setting("marker", "new");
+
+    // Another thread's connection, opened before the restore, sees the restored content after it.
+    std::promise<void> opened, restored;
+    std::promise<Json> seen;
+    std::thread reader([&] {
+        storage::get_setting("marker");
+        opened.set_value();
+        restored.get_future().wait();
+        seen.set_value(storage::get_setting("marker"));
+        storage::close();
+    });
+    opened.get_future().wait();
+    const std::string safety = maintenance::restore_db(copy);
+    restored.set_value();
+    const Json other_thread = seen.get_future().get();
+    reader.join();
+
+    EXPECT_EQ(storage::get_setting("marker"), "old");
+    EXPECT_EQ(other_thread, "old");
+    EXPECT_THAT(safety, HasSubstr("_before_restore.db"));
+    EXPECT_EQ(kv_in(safety, "marker"), "\"new\"");
+    EXPECT_EQ(maintenance::list_backups().size(), 2u);
+}
+
+TEST_F(Maintenance, RefusedRestoreChangesNothing)
+{
+    storage::set_setting("marker", "kept");
+    const std::string text = path("notes.txt");
+    std::ofstream(text) << "plain text, not a database, long enough for the header check of sqlite";
+    try {
+        maintenance::restore_db(text);
+        FAIL() << "a text file was restored";
+    } catch (const util::Error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Файл не є базою програми: "));
+    }
+    EXPECT_EQ(storage::get_setting("marker"), "kept");
+    EXPECT_TRUE(maintenance::list_backups().empty());
+}
+
+struct MaskCase
+{
+    std::string in;
+    std::string out;
+};
+
+TEST(Sanitize, MasksKeysTokensAndSecretAssignments)
+{
+    const std::vector<MaskCase> cases = {
+        {"key " + AI_KEY + " used", "key *** used"},
+        {"xai-short", "xai-short"},
+        {"token " + BOT_TOKEN + " here", "token *** here"},
+        {"GET https://api.telegram.org/bot" + BOT_TOKEN + "/getUpdates",
+         "GET https://api.telegram.org/bot***/getUpdates"},
+        {"password=" + PASSWORD + " next", "password=*** next"},
+        {R"({"password": ")" + PASSWORD + R"(", "user": "me"})", R"({"password": "***", "user": "me"})"},
+        {"API-KEY: 'abc123'", "API-KEY: '***'"},
+        {"tg_token=abc,def", "tg_token=***,def"},
+        {"{Secret:val}", "{Secret:***}"},
+        {"apikey = \"k1\"", "apikey = \"***\""},
+        {"no secrets in here: 12345", "no secrets in here: 12345"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maintenance::sanitize(c.in), c.out) << c.in;
+}
+
+TEST_F(Maintenance, JournalEntryHasItsHeadLineAndNoSecret)
+{
+    const std::string trace =
+        "Traceback:\n  config password=" + PASSWORD + "\nkey " + AI_KEY + " bot " + BOT_TOKEN;
+    maintenance::log_error(trace, "[фонова задача job]");
+    maintenance::log_error("second");
+    const std::string text = slurp(journal_file());
+    EXPECT_THAT(
+        text, ::testing::ContainsRegex(
+                  R"(^--- [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} v6\.1\.2 \[фонова задача job\]
+Traceback:
+  config password=\*\*\*
+key \*\*\* bot \*\*\*
+--- [0-9 :-]+ v6\.1\.2
+second
+$)"));
+    for (const std::string& s : {PASSWORD, AI_KEY, BOT_TOKEN})
+        EXPECT_THAT(text, Not(HasSubstr(s)));
+    EXPECT_EQ(maintenance::read_error_log(), text);
+
+    maintenance::clear_error_log();
+    EXPECT_FALSE(fs::exists(journal_file()));
+    EXPECT_EQ(maintenance::read_error_log(), "");
+}
+
+TEST_F(Maintenance, JournalTailStartsCleanlyInsideACharacter)
+{
+    maintenance::log_error("Помилка");
+    const std::string tail = maintenance::read_error_log(6); // the last byte of "л", then "ка\n"
+    EXPECT_EQ(tail, "\xEF\xBF\xBD"
+                    "ка\n");
+}
+
+TEST_F(Maintenance, ReportHoldsOnlySystemInfoAndTheMaskedJournal)
+{
+    ::unsetenv("XAI_API_KEY");
+    storage::update_section("ai",
+                            {{"XAI_API_KEY", AI_KEY}, {"MODEL", "grok-4.7"}, {"CHEAP_MODEL", "grok-mini"}});
+    // Entries written by an older version may hold secrets in clear; the report masks them again.
+    std::ofstream(journal_file(), std::ios::binary)
+        << "--- old\nurl bot" << BOT_TOKEN << " password: " << PASSWORD << " " << AI_KEY << "\n";
+    const std::string zip = maintenance::make_bug_report(path("report.zip"));
+    EXPECT_EQ(zip, path("report.zip"));
+
+    const auto entries = read_zip(zip);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "system.txt");
+    EXPECT_EQ(entries[1].name, "error.log");
+    for (const auto& e : entries) {
+        EXPECT_TRUE(e.deflated) << e.name;
+        for (const std::string& s : {PASSWORD, AI_KEY, BOT_TOKEN})
+            EXPECT_THAT(e.text, Not(HasSubstr(s))) << e.name;
+    }
+    EXPECT_THAT(entries[1].text, HasSubstr("password: ***"));
+
+    const auto lines = util::split(entries[0].text, '\n');
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Корвелін 6.1.2");
+    EXPECT_THAT(lines[1], ::testing::StartsWith("OS: "));
+    EXPECT_THAT(lines[3], ::testing::StartsWith("Qt: 6."));
+    EXPECT_EQ(lines[4], config::FROZEN ? "Frozen: True" : "Frozen: False");
+    EXPECT_EQ(lines[5], "AI: key=є, model=grok-4.7, cheap=grok-mini");
+    EXPECT_THAT(lines[6], ::testing::MatchesRegex(R"(Time: [0-9-]+ [0-9:]+ [+-][0-9]{4})"));
+    EXPECT_EQ(lines[7], "Rows: works=0, partners=0, pipeline=0, ai_usage=0");
+}
+
+TEST_F(Maintenance, ReportWithoutJournalSaysItIsEmpty)
+{
+    ::unsetenv("XAI_API_KEY");
+    const auto entries = read_zip(maintenance::make_bug_report(path("r.zip")));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].text, "(журнал порожній)");
+    EXPECT_THAT(entries[0].text, HasSubstr("AI: key=немає, model=, cheap=\n"));
+}
+
+} // namespace
