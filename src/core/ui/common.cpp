@@ -1,5 +1,6 @@
 #include "core/ui/common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,7 @@
 #include <QLegendMarker>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QValueAxis>
@@ -177,14 +179,27 @@ void MoneyAxis::set_money_range(double max_value)
         remove(l);
     setStartValue(0);
     setRange(0, max_value);
-    const double step = nice_step(max_value);
+    // The compact money format rounds, so a step is widened until every tick reads differently.
+    double step = nice_step(max_value);
+    QStringList labels;
+    std::vector<double> ticks;
+    for (int widen = 0; widen < 8; ++widen, step = nice_step(step * 5.01)) {
+        labels.clear();
+        ticks.clear();
+        for (double v = step; v <= max_value * (1 + 1e-9); v += step) {
+            labels << QString::fromStdString(util::fmt_short(v));
+            ticks.push_back(v);
+        }
+        if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size())
+            break;
+    }
     QStringList used;
-    for (double v = step; v <= max_value * (1 + 1e-9); v += step) {
-        QString label = QString::fromStdString(util::fmt_short(v));
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        QString label = labels[static_cast<qsizetype>(i)];
         while (used.contains(label))
             label += QChar(0x200B);
         used << label;
-        append(label, v);
+        append(label, ticks[i]);
     }
 }
 
@@ -287,12 +302,14 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
         return;
     }
 
+    // Bar categories run bottom-up, so both the bars and their labels go in reverse order to put
+    // the first label at the top.
     auto* bars = new QHorizontalStackedBarSeries();
     bars->setBarWidth(0.6);
     std::vector<double> totals(static_cast<std::size_t>(n), 0.0);
     for (const auto& [name, values, color] : series) {
         auto* set = new QBarSet(QString::fromStdString(name));
-        for (int i = 0; i < n; ++i) {
+        for (int i = n - 1; i >= 0; --i) {
             const auto idx = static_cast<std::size_t>(i);
             double v = idx < values.size() ? util::to_number(values[idx]).value_or(0.0) : 0.0;
             if (!(v > 0) || !std::isfinite(v))
@@ -312,9 +329,10 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
         const QString q = QString::fromStdString(l);
         cut << (q.size() > limit ? q.left(limit - 1) + QStringLiteral("…") : q);
     }
+    cut = unique_labels(cut);
+    std::reverse(cut.begin(), cut.end());
     auto* cats = new QBarCategoryAxis();
-    cats->append(unique_labels(cut));
-    cats->setReverse(true);
+    cats->append(cut);
     cats->setGridLineVisible(false);
     cats->setLabelsFont(QApplication::font());
     style_axis(cats);

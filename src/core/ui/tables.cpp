@@ -173,7 +173,9 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     header->setStretchLastSection(stretch);
     for (int c = 0; c < n; ++c) {
         header->setSectionResizeMode(c, modes[static_cast<std::size_t>(c)]);
-        if (modes[static_cast<std::size_t>(c)] == QHeaderView::Interactive)
+        // Interactive and fixed columns keep the width they had; the others compute their own.
+        const auto mode = modes[static_cast<std::size_t>(c)];
+        if (mode == QHeaderView::Interactive || mode == QHeaderView::Fixed)
             header->resizeSection(c, widths[static_cast<std::size_t>(c)]);
         header->setSectionHidden(c, hidden[static_cast<std::size_t>(c)]);
     }

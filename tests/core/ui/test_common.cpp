@@ -1,0 +1,184 @@
+// Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels and
+// the export path question.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QClipboard>
+#include <QDialog>
+#include <QGraphicsSimpleTextItem>
+#include <QHorizontalStackedBarSeries>
+#include <QLabel>
+#include <QLegend>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include "core/ui/common.h"
+
+namespace {
+
+TEST(NumItem, ShowsGroupedNumbersAndSortsByValue)
+{
+    EXPECT_EQ(common::NumItem(1234567.891).text(), QStringLiteral("1 234 567.89"));
+    EXPECT_EQ(common::NumItem(1234567.891, 0).text(), QStringLiteral("1 234 568"));
+    EXPECT_EQ(common::NumItem(-1234.5, 1).text(), QStringLiteral("-1 234.5"));
+    EXPECT_EQ(common::NumItem(std::nullopt).text(), QString());
+    EXPECT_TRUE(common::NumItem(5).textAlignment() & Qt::AlignRight);
+
+    QTableWidget table(4, 1);
+    table.setItem(0, 0, new common::NumItem(10));
+    table.setItem(1, 0, new common::NumItem(std::nullopt));
+    table.setItem(2, 0, new common::NumItem(9));
+    table.setItem(3, 0, new common::NumItem(-2000));
+    table.sortItems(0, Qt::AscendingOrder);
+    QStringList order;
+    for (int r = 0; r < 4; ++r)
+        order << table.item(r, 0)->text();
+    EXPECT_EQ(order, (QStringList{QString(), QStringLiteral("-2 000.00"), QStringLiteral("9.00"),
+                                  QStringLiteral("10.00")}));
+
+    // Against a plain text cell the text comparison holds.
+    const common::NumItem num(10);
+    const QTableWidgetItem text(QStringLiteral("9"));
+    EXPECT_TRUE(num < text); // "10.00" < "9"
+}
+
+TEST(TextDialog, RendersTheTextAndCopiesItsSource)
+{
+    const QString source = QStringLiteral("# Заголовок\n\n**жирний** текст");
+    QString title, shown;
+    QSize size;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        title = dlg->windowTitle();
+        size = dlg->size();
+        shown = dlg->findChild<QTextBrowser*>()->toPlainText();
+        for (QPushButton* b : dlg->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Копіювати"))
+                QTest::mouseClick(b, Qt::LeftButton);
+        for (QPushButton* b : dlg->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Закрити"))
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    common::show_text_dialog(nullptr, QStringLiteral("Аналіз"), source);
+    EXPECT_EQ(title, QStringLiteral("Аналіз"));
+    EXPECT_EQ(size, QSize(900, 700));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Заголовок")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("**")));
+    EXPECT_EQ(QApplication::clipboard()->text(), source);
+}
+
+QHorizontalStackedBarSeries* bars_of(common::BarPlot* plot)
+{
+    const auto all = plot->chart()->series();
+    return all.isEmpty() ? nullptr : qobject_cast<QHorizontalStackedBarSeries*>(all.first());
+}
+
+TEST(Bars, EmptyChartSaysSo)
+{
+    std::unique_ptr<common::BarPlot> plot(common::make_plot(QStringLiteral("Ціни")));
+    common::draw_hbars(plot.get(), {}, {});
+    EXPECT_EQ(plot->texts(), QStringList{QStringLiteral("Немає даних")});
+    EXPECT_EQ(bars_of(plot.get()), nullptr);
+    EXPECT_EQ(plot->minimumHeight(), 180);
+    EXPECT_EQ(plot->chart()->title(), QStringLiteral("Ціни"));
+}
+
+TEST(Bars, StackedSeriesWithTotalsNotesLegendAndCutLabels)
+{
+    std::unique_ptr<common::BarPlot> plot(common::make_plot());
+    const std::string long_label(40, 'a');
+    const std::vector<std::string> labels = {"Товари", long_label, "Мито",  "Послуги", "Інше",
+                                             "Ще",     "Сім",      "Вісім", "Дев",     "Десять"};
+    std::vector<Json> goods(10, 1000.0), logistics(10, 500.0);
+    goods[2] = -300.0;      // negative draws as 0
+    logistics[3] = nullptr; // missing counts as 0
+    std::vector<std::string> notes(10);
+    notes[0] = "(3 пропозиції)";
+    common::draw_hbars(plot.get(), labels,
+                       {{"Товари", goods, common::PALETTE.at("goods")},
+                        {"Логістика", logistics, common::PALETTE.at("logistics")}},
+                       {}, true, notes);
+
+    auto* series = bars_of(plot.get());
+    ASSERT_NE(series, nullptr);
+    ASSERT_EQ(series->count(), 2);
+    EXPECT_EQ(series->barSets()[0]->at(9 - 2), 0.0);
+    EXPECT_EQ(series->barSets()[1]->at(9 - 3), 0.0);
+    EXPECT_EQ(series->barSets()[0]->sum(), 9000.0);
+    EXPECT_EQ(series->barSets()[0]->color(), QColor(QStringLiteral("#0b5ed7")));
+    EXPECT_TRUE(plot->chart()->legend()->isVisible());
+
+    plot->resize(700, 500);
+    plot->show();
+    QApplication::processEvents();
+    // Each total sits beside its own bar: the first category at the top.
+    QList<QGraphicsSimpleTextItem*> items;
+    for (QGraphicsItem* it : plot->chart()->childItems())
+        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(it))
+            items << t;
+    ASSERT_EQ(items.size(), 10);
+    for (int i : {0, 9}) {
+        // The series lays its categories out bottom-up.
+        const QPointF bar = plot->chart()->mapToPosition(QPointF(0, 9 - i), series);
+        EXPECT_NEAR(items[i]->pos().y() + items[i]->boundingRect().height() / 2, bar.y(), 3) << i;
+    }
+
+    const QStringList texts = plot->texts();
+    ASSERT_EQ(texts.size(), 10);
+    EXPECT_EQ(texts[0], QStringLiteral("2 тис  (3 пропозиції)"));
+    EXPECT_EQ(texts[2], QStringLiteral("500"));
+
+    QBarCategoryAxis* cats = nullptr;
+    for (QAbstractAxis* a : plot->chart()->axes(Qt::Vertical))
+        cats = qobject_cast<QBarCategoryAxis*>(a);
+    ASSERT_NE(cats, nullptr);
+    EXPECT_EQ(cats->at(9 - 1), QString(33, QLatin1Char('a')) + QStringLiteral("…"));
+    EXPECT_EQ(plot->minimumHeight(), 34 * 10 + 70);
+
+    // Drawing again with one series replaces everything and shows no legend.
+    common::draw_hbars(plot.get(), {"a", "a"}, {{"Сума", {1.0, 2.0}, common::PALETTE.at("sum")}}, {}, false);
+    EXPECT_EQ(bars_of(plot.get())->count(), 1);
+    EXPECT_FALSE(plot->chart()->legend()->isVisible());
+    EXPECT_TRUE(plot->texts().isEmpty());
+    EXPECT_EQ(plot->minimumHeight(), 180);
+}
+
+TEST(Hints, ShortTextWithMarkAndFullTextAsTooltip)
+{
+    std::unique_ptr<QLabel> plain(common::hint_label(QStringLiteral("Коротко")));
+    EXPECT_EQ(plain->text(), QStringLiteral("Коротко"));
+    EXPECT_TRUE(plain->toolTip().isEmpty());
+    std::unique_ptr<QLabel> full(
+        common::hint_label(QStringLiteral("Коротко"), QStringLiteral("Довге пояснення")));
+    EXPECT_EQ(full->text(), QStringLiteral("Коротко  ⓘ"));
+    EXPECT_EQ(full->toolTip(), QStringLiteral("<p>Довге пояснення</p>"));
+    EXPECT_THAT(full->styleSheet().toStdString(), ::testing::HasSubstr("#6c757d"));
+}
+
+TEST(Prompts, ExportPathIsAskedThroughTheSeam)
+{
+    std::vector<common::Prompt> asked;
+    auto previous = common::set_prompt_hook([&](const common::Prompt& p) -> QVariant {
+        asked.push_back(p);
+        return p.kind == QStringLiteral("question") ? QVariant(true)
+                                                    : QVariant(QStringLiteral("/tmp/x.xlsx"));
+    });
+    EXPECT_EQ(common::ask_export_path(nullptr, QStringLiteral("Експорт"), QStringLiteral("тендери")),
+              QStringLiteral("/tmp/x.xlsx"));
+    EXPECT_TRUE(common::ask(nullptr, QStringLiteral("Питання"), QStringLiteral("Замінити?")));
+    common::set_prompt_hook(previous);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].kind, QStringLiteral("save_path"));
+    EXPECT_EQ(asked[0].text, QStringLiteral("тендери.xlsx"));
+    EXPECT_EQ(asked[0].filters, QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
+    EXPECT_EQ(asked[1].text, QStringLiteral("Замінити?"));
+}
+
+} // namespace

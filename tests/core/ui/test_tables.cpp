@@ -1,0 +1,181 @@
+// Remembered table settings: automatic widths, widths set by hand kept across runs, wrapped titles.
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QTableWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/storage.h"
+#include "core/ui/tables.h"
+#include "support/data_dir.h"
+
+namespace {
+
+bool wait_until(const std::function<bool()>& done, int ms = 2000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (done())
+            return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+// A page holding one table with the given titles, shown on the offscreen screen.
+struct Page
+{
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    QTableWidget* table = nullptr;
+
+    explicit Page(const QStringList& titles)
+    {
+        auto* layout = new QVBoxLayout(root.get());
+        table = new QTableWidget(0, static_cast<int>(titles.size()));
+        table->setHorizontalHeaderLabels(titles);
+        layout->addWidget(table);
+        root->resize(1400, 700);
+        root->show();
+    }
+
+    void fill(int rows, const QString& long_text)
+    {
+        for (int r = 0; r < rows; ++r) {
+            const int at = table->rowCount();
+            table->insertRow(at);
+            table->setItem(at, 0, new QTableWidgetItem(QStringLiteral("рядок %1").arg(r)));
+            table->setItem(at, 1, new QTableWidgetItem(r == 0 ? long_text : QStringLiteral("коротко")));
+        }
+    }
+
+    tables::WrapHeader* header() const { return tables::settings_of(table)->header(); }
+    int width(int c) const { return table->horizontalHeader()->sectionSize(c); }
+
+    // Drags the right edge of column c by dx pixels, as a user would.
+    void drag(int c, int dx) const
+    {
+        QWidget* vp = header()->viewport();
+        const int x = header()->sectionViewportPosition(c) + header()->sectionSize(c) - 1;
+        const int y = header()->height() / 2;
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(x, y));
+        QTest::mouseMove(vp, QPoint(x + dx / 2, y));
+        QTest::mouseMove(vp, QPoint(x + dx, y));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(x + dx, y));
+    }
+};
+
+const QStringList TITLES = {QStringLiteral("Назва"), QStringLiteral("Опис"), QStringLiteral("Сума")};
+const QString LONG_TEXT = QString(400, QLatin1Char('w'));
+
+class Tables : public support::DataDirTest
+{
+protected:
+    Json stored() const { return storage::get_setting(tables::KV_KEY); }
+};
+
+TEST_F(Tables, AutomaticWidthsUntilTheUserResizesThenRememberedAcrossRuns)
+{
+    std::string key;
+    {
+        Page page(TITLES);
+        EXPECT_EQ(tables::install_tables(page.root.get()), 1);
+        EXPECT_EQ(tables::install_tables(page.root.get()), 0); // already managed
+        page.fill(200, LONG_TEXT);
+        ASSERT_TRUE(wait_until([&] { return page.width(1) == tables::MAX_AUTO_WIDTH; })) << page.width(1);
+        EXPECT_TRUE(stored().is_null()); // automatic widths are never stored
+
+        page.drag(1, 180);
+        ASSERT_EQ(page.width(1), 500);
+        key = tables::settings_of(page.table)->key();
+        ASSERT_EQ(key.size(), 16u);
+        EXPECT_EQ(stored()[key][1], 500);
+    }
+    Page again(TITLES);
+    tables::install_tables(again.root.get());
+    EXPECT_EQ(tables::settings_of(again.table)->key(), key);
+    EXPECT_EQ(again.width(1), 500);
+    again.fill(200, LONG_TEXT);
+    QTest::qWait(150);
+    EXPECT_EQ(again.width(1), 500);
+}
+
+TEST_F(Tables, WidthsOfAnotherColumnSetAreNotApplied)
+{
+    Page three(TITLES);
+    Page two({TITLES[0], TITLES[1]});
+    EXPECT_NE(tables::table_key(three.table), tables::table_key(two.table));
+
+    // Widths stored under this table's key but for another number of columns are ignored.
+    storage::set_setting(tables::KV_KEY, {{tables::table_key(three.table), {100, 200}}});
+    tables::install_tables(three.root.get());
+    EXPECT_FALSE(tables::settings_of(three.table)->user_widths());
+    three.fill(5, LONG_TEXT);
+    EXPECT_TRUE(wait_until([&] { return three.width(1) == tables::MAX_AUTO_WIDTH; }));
+
+    // A stored value that is not a map counts as empty and is replaced by the next save.
+    storage::set_setting(tables::KV_KEY, "broken");
+    tables::install_tables(two.root.get());
+    two.fill(3, QStringLiteral("x"));
+    QTest::qWait(100);
+    two.drag(0, 40);
+    EXPECT_TRUE(stored().is_object());
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(Tables, ResetForgetsStoredWidthsAndFitsAgain)
+{
+    Page page(TITLES);
+    tables::install_tables(page.root.get());
+    page.fill(10, LONG_TEXT);
+    ASSERT_TRUE(wait_until([&] { return page.width(1) == tables::MAX_AUTO_WIDTH; }));
+    page.drag(1, -200);
+    ASSERT_EQ(page.width(1), 120);
+    page.fill(1, QStringLiteral("x"));
+    QTest::qWait(150);
+    EXPECT_EQ(page.width(1), 120); // the user's width holds while rows change
+
+    tables::reset_tables(page.root.get());
+    EXPECT_EQ(stored(), Json::object());
+    EXPECT_EQ(page.width(1), tables::MAX_AUTO_WIDTH);
+    EXPECT_FALSE(tables::settings_of(page.table)->user_widths());
+}
+
+TEST_F(Tables, ClickingATitleWithoutMovingADividerStoresNothing)
+{
+    Page page(TITLES);
+    tables::install_tables(page.root.get());
+    page.fill(3, QStringLiteral("x"));
+    QTest::qWait(100);
+    tables::WrapHeader* h = page.header();
+    const QPoint middle(h->sectionViewportPosition(0) + h->sectionSize(0) / 2, h->height() / 2);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, middle);
+    EXPECT_TRUE(stored().is_null());
+}
+
+TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
+{
+    const QString word = QStringLiteral("Найдовшесловоузаголовкутаблиці");
+    const QString wordy =
+        QStringLiteral("дуже довга назва колонки що займає п'ять рядків у заголовку таблиці");
+    Page page({word, wordy, QStringLiteral("С")});
+    page.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    page.table->horizontalHeader()->resizeSection(1, 70);
+    tables::install_tables(page.root.get());
+    page.fill(2, QStringLiteral("x"));
+    QTest::qWait(150);
+
+    tables::WrapHeader* h = page.header();
+    QFont bold = h->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    EXPECT_GE(page.width(0), fm.horizontalAdvance(word) + 18);
+    EXPECT_EQ(page.width(1), 70); // fixed columns keep their own width
+    const int three_lines = fm.height() + 2 * fm.lineSpacing();
+    EXPECT_EQ(h->needed_height(), three_lines + 14);
+    EXPECT_TRUE(wait_until([&] { return h->height() == three_lines + 14; })) << h->height();
+}
+
+} // namespace
