@@ -34,6 +34,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "search/profiles.h"
+#include "search/ui/search.h"
 
 namespace main_window {
 
@@ -94,10 +95,6 @@ bool tour_needed()
 {
     return false;
 }
-std::vector<Json> current_tenders()
-{
-    return {};
-} // the Tenders page's list
 std::vector<Json> pipeline_list()
 {
     return {};
@@ -288,8 +285,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(util::qs(config::APP_TITLE));
     setWindowIcon(about::app_icon());
     build_pages();
-    m_ctx = new tender_context::TenderContext([] { return later::current_tenders(); },
-                                              [] { return later::pipeline_list(); }, this);
+    m_ctx = new tender_context::TenderContext(
+        [this] {
+            const auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget);
+            return page ? page->current_tenders() : std::vector<Json>{};
+        },
+        [] { return later::pipeline_list(); }, this);
     // The workspace: the tender selector above the step pages.
     m_work_widget = new QWidget;
     m_work_widget->setObjectName(QStringLiteral("workspace"));
@@ -327,13 +328,19 @@ void MainWindow::build_pages()
     m_funnel_widget = placeholder_page("funnel_page");
     m_purchases_widget = placeholder_page("purchases_page");
     m_settings_widget = new settings::SettingsWidget;
-    m_search_widget = placeholder_page("tenders_page");
+    m_search_widget = new search::TenderSearchWidget;
     m_submission_widget = placeholder_page("submission_page");
 }
 
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
+    if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget)) {
+        connect(page, &search::TenderSearchWidget::tender_selected, m_ctx,
+                &tender_context::TenderContext::set);
+        connect(page, &search::TenderSearchWidget::edit_directions, this,
+                &MainWindow::open_directions_settings);
+    }
 }
 
 void MainWindow::build_tabs()
@@ -597,6 +604,8 @@ void MainWindow::on_tab_changed(int index)
         m_selector->refresh();
     else if (page == m_partners_hub)
         m_partners_hub->refresh();
+    else if (auto* search_page = qobject_cast<search::TenderSearchWidget*>(page))
+        search_page->refresh_verdicts();
     update_banner();
     refresh_status();
 }
