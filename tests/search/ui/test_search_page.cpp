@@ -32,6 +32,7 @@
 #include "core/ui/common.h"
 #include "core/ui/main_window.h"
 #include "core/ui/tender_context.h"
+#include "core/worker.h"
 #include "search/cpv.h"
 #include "search/directions.h"
 #include "search/fake_portal.h"
@@ -168,6 +169,8 @@ protected:
     }
     void TearDown() override
     {
+        // Full-data loads still running end before their servers and data folder go away.
+        EXPECT_TRUE(wait_until([] { return Worker::live_workers().empty(); }));
         common::set_prompt_hook(previous_hook);
         cpv::reset_classifier();
         support::DataDirTest::TearDown();
