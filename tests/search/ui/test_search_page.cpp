@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -438,4 +439,54 @@ TEST_F(TendersPage, ExportWritesTheShownRowsInTheirOrder)
     EXPECT_EQ(sheet[2][5], "900000");
     EXPECT_EQ(sheet[2][9], "Подання пропозицій");
     EXPECT_EQ(sheet[2][10], portal.server().url() + "/tender/UA-A");
+}
+
+TEST_F(TendersPage, StoppedOrFailedSearchKeepsThePreviousRows)
+{
+    TenderSearchWidget page;
+    run_search(page);
+    portal.set_delay_ms(300);
+    QTest::mouseClick(page.search_btn(), Qt::LeftButton);
+    EXPECT_FALSE(page.search_btn()->isEnabled());
+    EXPECT_TRUE(page.stop_btn()->isEnabled());
+    QTest::mouseClick(page.stop_btn(), Qt::LeftButton);
+    EXPECT_EQ(page.info()->text(), QStringLiteral("Зупиняю…"));
+    ASSERT_TRUE(wait_until([&] { return page.worker() == nullptr; }));
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("Помилка пошуку: Скасовано"));
+    EXPECT_EQ(page.table()->rowCount(), 4);
+    EXPECT_TRUE(page.search_btn()->isEnabled());
+
+    portal.set_delay_ms(0);
+    portal.fail([](const std::string&, int) { return true; });
+    run_search(page);
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("Помилка пошуку: Пошук 127.0.0.1"));
+    EXPECT_EQ(page.progress()->value(), 0);
+    EXPECT_EQ(page.table()->rowCount(), 4);
+
+    // Nothing ticked and no query: a hint and no request.
+    const int before = search_requests();
+    page.direction_box("Дахи")->setChecked(false);
+    page.direction_box("Вікна")->setChecked(false);
+    QTest::mouseClick(page.search_btn(), Qt::LeftButton);
+    EXPECT_EQ(page.info()->text(), QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
+    EXPECT_EQ(page.worker(), nullptr);
+    EXPECT_EQ(search_requests(), before);
+}
+
+TEST_F(TendersPage, VerdictColumnFollowsTheTendersCache)
+{
+    TenderSearchWidget page;
+    run_search(page);
+    const int a = row_of(page.table(), "UA-A");
+    EXPECT_EQ(page.table()->item(a, 7)->toolTip(), QStringLiteral("Ще не аналізувався"));
+
+    storage::cache_tenders().set(
+        "k-a", Json{{"tenderID", "UA-A"}, {"feasibility_verdict", "GO"}, {"feasibility_score", 71.6}});
+    storage::cache_tenders().set("k-c", Json{{"tenderID", "UA-C"}, {"margin_pct", 12.4}});
+    storage::cache_tenders().save(); // as the estimate page does before it reports
+    page.on_external_estimate(QStringLiteral("k-a"), 1000.0, QVariant());
+    EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->text(), QStringLiteral("GO 72"));
+    EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-C"), 7)->text(), QStringLiteral("маржа 12%"));
+    EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->toolTip(),
+              QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
 }
