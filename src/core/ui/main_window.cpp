@@ -220,12 +220,19 @@ int run_app(int& argc, char** argv)
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
     QApplication::setWindowIcon(about::app_icon());
     std::thread([] { later::migrate_scheduled_task(); }).detach();
-    MainWindow window;
-    if (fit_to_screen(&window))
-        window.showMaximized();
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>();
+    } catch (const std::exception& e) {
+        // Nothing to go on with: the user sees why, and the journal keeps it.
+        handle_uncaught(e.what(), type_name(typeid(e)) + " під час побудови головного вікна");
+        return 1;
+    }
+    if (fit_to_screen(window.get()))
+        window->showMaximized();
     else
-        window.show();
-    QTimer::singleShot(300, &window, &MainWindow::maybe_run_wizard);
+        window->show();
+    QTimer::singleShot(300, window.get(), &MainWindow::maybe_run_wizard);
     return app.exec();
 }
 
