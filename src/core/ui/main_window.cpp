@@ -225,7 +225,12 @@ int run_app(int& argc, char** argv)
         window = std::make_unique<MainWindow>();
     } catch (const std::exception& e) {
         // Nothing to go on with: the user sees why, and the journal keeps it.
-        handle_uncaught(e.what(), type_name(typeid(e)) + " під час побудови головного вікна");
+        const std::string details = type_name(typeid(e)) + " під час побудови головного вікна\n" + e.what();
+        maintenance::log_error(details);
+        std::fprintf(stderr, "%s\n", maintenance::sanitize(details).c_str());
+        common::warn(nullptr, QStringLiteral("Помилка"),
+                     util::qs(std::string("Не вдалося запустити програму: ") + e.what() +
+                              "\n\nДеталі записано в журнал помилок."));
         return 1;
     }
     if (fit_to_screen(window.get()))
