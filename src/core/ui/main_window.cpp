@@ -1,6 +1,7 @@
 #include "core/ui/main_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
@@ -46,33 +47,31 @@ namespace later {
 using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
 using Pass = std::function<Json(const util::Job&)>;
 
+// AI usage ledger: the AI-spend line, and whether an AI key is missing (first banner rule).
 std::string usage_text()
 {
     return {};
-} // AI usage ledger: the AI-spend line
+}
 bool ai_key_missing()
 {
     return false;
-} // AI key lookup (first banner rule)
+}
+// AI provider balance: the low-balance warning, and whether a management key is stored.
 std::string low_balance_warning()
 {
     return {};
-} // AI provider balance
+}
 bool balance_refresh_wanted()
 {
     return false;
-} // a management key is stored
-void set_tray_callback(TrayCallback) {} // tray notifications of the monitor
-void stop_server() {}                   // capture receiver
-bool capture_autostart()
-{
-    return false;
 }
-void ensure_server() {}
+// Monitoring: the tray callback, the monitor pass and its summary line, the reminders job, the
+// move of the former scheduled task, and the funnel's rows for the selector.
+void set_tray_callback(TrayCallback) {}
 Pass monitor_pass()
 {
     return {};
-} // run_monitor_once
+}
 std::string summary_text(const Json&)
 {
     return {};
@@ -80,12 +79,24 @@ std::string summary_text(const Json&)
 Pass reminders_job()
 {
     return {};
-} // send_due_reminders
+}
 void migrate_scheduled_task() {}
+std::vector<Json> pipeline_list()
+{
+    return {};
+}
+// Capture receiver of the executor search.
+bool capture_autostart()
+{
+    return false;
+}
+void ensure_server() {}
+void stop_server() {}
+// Updates and onboarding: the update check at start, the wizard and the tour.
 bool update_check_wanted()
 {
     return false;
-} // update address in force and check on start
+}
 bool wizard_needed()
 {
     return false;
@@ -94,14 +105,11 @@ bool tour_needed()
 {
     return false;
 }
+// The Tenders page's current list for the selector.
 std::vector<Json> current_tenders()
 {
     return {};
-} // the Tenders page's list
-std::vector<Json> pipeline_list()
-{
-    return {};
-} // the funnel's rows
+}
 
 } // namespace later
 
@@ -167,6 +175,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
+    // Taken before the dispatch: a handler may delete its receiver before it throws.
+    const char* receiver_class = receiver ? receiver->metaObject()->className() : nullptr;
+    const int event_type = event ? static_cast<int>(event->type()) : 0;
     std::string message;
     std::string details;
     try {
@@ -178,9 +189,9 @@ bool Application::notify(QObject* receiver, QEvent* event)
         message = "невідома помилка";
         details = "невідомий тип";
     }
-    details += " під час обробки події " + std::to_string(event ? static_cast<int>(event->type()) : 0);
-    if (receiver)
-        details += std::string(" для ") + receiver->metaObject()->className();
+    details += " під час обробки події " + std::to_string(event_type);
+    if (receiver_class)
+        details += std::string(" для ") + receiver_class;
     // Shown after the handler has unwound, outside the catch, so the warning's own event loop
     // runs in a clean state.
     handle_uncaught(message, details);
