@@ -1021,6 +1021,11 @@ bool seed_from_v4(const std::string& db_path, const std::string& src)
     return true;
 }
 
+bool seed_from_v4()
+{
+    return seed_from_v4(config::DB_PATH, config::V4_DB);
+}
+
 Json migrate_legacy()
 {
     std::lock_guard lock(write_lock());
