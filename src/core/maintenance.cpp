@@ -281,6 +281,10 @@ std::string restore_db(const std::string& path)
     } catch (const std::exception& e) {
         throw util::Error(std::string("Не вдалося відновити базу: ") + e.what());
     }
+    // The in-memory tables follow the restored data, so that no later save writes the replaced
+    // entries back (after the write lock is released: a cache's lock never nests inside it).
+    storage::cache_tenders().reload();
+    storage::participants_cache().reload();
     return safety;
 }
 

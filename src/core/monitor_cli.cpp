@@ -133,9 +133,7 @@ Parsed parse_args(const std::vector<std::string>& args)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(q("Корвелін 6.0"));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help_option = parser.addHelpOption();
-    const QCommandLineOption version_option(QStringList{QStringLiteral("version")}, q("версія програми"));
     const QCommandLineOption monitor(QStringList{QStringLiteral("monitor")}, q("моніторинг без GUI"));
     const QCommandLineOption loop(QStringList{QStringLiteral("loop")}, q("повторювати з інтервалом"));
     const QCommandLineOption interval(QStringList{QStringLiteral("interval")},
@@ -144,9 +142,9 @@ Parsed parse_args(const std::vector<std::string>& args)
     const QCommandLineOption dry_run(QStringList{QStringLiteral("dry-run")}, q("без сповіщень/змін воронки"));
     parser.addOptions({monitor, loop, interval, dry_run});
     // Kept out of the help text: the start check of the build scripts asks for the version.
-    QCommandLineOption hidden_version = version_option;
-    hidden_version.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(hidden_version);
+    QCommandLineOption version_option(QStringList{QStringLiteral("version")}, q("версія програми"));
+    version_option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(version_option);
 
     const QString exe = QFileInfo(list.first()).fileName();
     std::string help = util::ss(parser.helpText().replace(QStringLiteral("<executable_name>"), exe));
@@ -173,7 +171,7 @@ Parsed parse_args(const std::vector<std::string>& args)
         p.out = help;
         return p;
     }
-    if (parser.isSet(hidden_version)) {
+    if (parser.isSet(version_option)) {
         Parsed p;
         p.out = config::APP_VERSION + "\n";
         return p;

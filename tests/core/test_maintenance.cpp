@@ -218,8 +218,13 @@ TEST_F(Maintenance, ValidationRefusesWhatCannotBeRestored)
 TEST_F(Maintenance, RestoreBringsBackTheCopyAndKeepsASafetyCopy)
 {
     storage::set_setting("marker", "old");
+    storage::cache_tenders().set("t1", {{"amount", 1}});
+    storage::cache_tenders().save();
     const std::string copy = maintenance::backup_db();
     storage::set_setting("marker", "new");
+    storage::cache_tenders().set("t1", {{"amount", 2}});
+    storage::cache_tenders().set("t2", {{"amount", 3}});
+    storage::cache_tenders().save();
 
     // Another thread's connection, opened before the restore, sees the restored content after it.
     std::promise<void> opened, restored;
@@ -242,6 +247,11 @@ TEST_F(Maintenance, RestoreBringsBackTheCopyAndKeepsASafetyCopy)
     EXPECT_THAT(safety, HasSubstr("_before_restore.db"));
     EXPECT_EQ(kv_in(safety, "marker"), "\"new\"");
     EXPECT_EQ(maintenance::list_backups().size(), 2u);
+
+    // The cached table follows the restored data; saving it writes nothing of the replaced state.
+    EXPECT_EQ(storage::cache_tenders().get("t1"), (Json{{"amount", 1}}));
+    EXPECT_FALSE(storage::cache_tenders().contains("t2"));
+    EXPECT_EQ(storage::cache_tenders().save(), 0);
 }
 
 TEST_F(Maintenance, RefusedRestoreChangesNothing)

@@ -165,6 +165,23 @@ TEST_F(Storage, FailedBatchCommitsNothingAndReleasesTheLock)
     } catch (const std::exception&) {
     }
     EXPECT_TRUE(storage::query("SELECT 1 FROM kv WHERE key='a'").empty());
+
+    // An inner batch that fails takes the outer one with it; the outer commit says so.
+    {
+        storage::Transaction outer;
+        storage::set_setting("outer", 1);
+        try {
+            storage::Transaction inner;
+            storage::execute("INSERT INTO no_such_table VALUES(1)");
+            inner.commit();
+        } catch (const SQLite::Exception&) {
+        }
+        EXPECT_THROW(outer.commit(), util::Error);
+    }
+    EXPECT_TRUE(storage::get_setting("outer").is_null());
+    storage::set_setting("after", 1); // the connection is usable again
+    EXPECT_EQ(storage::get_setting("after"), 1);
+
     std::thread other([] {
         storage::set_setting("b", 2);
         storage::close();
@@ -182,6 +199,26 @@ TEST(StorageJson, DumpsFollowsTheWritingRules)
     record["x"] = 1.5;
     EXPECT_EQ(storage::dumps(record), R"({"z": "Київ", "a": [1, 2, 3], "n": null, "x": 1.5})");
     EXPECT_EQ(storage::dumps(Json::array({std::nan(""), INFINITY, -INFINITY})), "[NaN, Infinity, -Infinity]");
+}
+
+TEST(StorageJson, StringsAreEscapedLikeStandardJson)
+{
+    const std::vector<std::string> cases = {"",
+                                            "plain",
+                                            "лапки \"всередині\" і \\ слеш",
+                                            std::string("\b\f\n\r\t\x01\x1f\x7f", 8),
+                                            "емодзі 🙂 і ґ",
+                                            "\xff\xfe broken",
+                                            "\xd0",
+                                            "\xed\xa0\x80 surrogate",
+                                            "\xc0\xaf overlong"};
+    for (const auto& s : cases) {
+        const std::string text = storage::dumps(Json(s));
+        EXPECT_EQ(text, Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
+        ASSERT_TRUE(storage::loads(text)) << s; // what is written can always be read back
+    }
+    EXPECT_EQ(storage::dumps(Json{{"ключ", {true, false, -5, 18446744073709551615u}}}),
+              R"({"ключ": [true, false, -5, 18446744073709551615]})");
 }
 
 TEST(StorageJson, LoadsReadsNonFiniteWordsAndRejectsBrokenText)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -177,6 +179,63 @@ TEST_F(TenderContextTest, TypedPartOfATitleChoosesItsOnlyEntry)
     EXPECT_EQ(ctx.current()["id"], ID_B);
     QTRY_COMPARE(changed.count(), 2);
     EXPECT_TRUE(ctx.current().value("_detailed", false));
+}
+
+TEST_F(TenderContextTest, ATenderInSearchAndFunnelIsListedOnceAndAFailingFunnelIsSkipped)
+{
+    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл")};
+    const std::vector<Json> funnel = {
+        {{"key", ID_A}, {"tender_id", TID_A}, {"title", "Ноутбуки"}, {"amount", 120000}}};
+    bool funnel_fails = false;
+    TenderContext ctx([&] { return found; },
+                      [&]() -> std::vector<Json> {
+                          if (funnel_fails)
+                              throw std::runtime_error("database is locked");
+                          return funnel;
+                      });
+    TenderSelector sel(&ctx);
+    ASSERT_EQ(sel.combo()->count(), 1);
+    EXPECT_TRUE(sel.combo()->itemText(0).endsWith(QStringLiteral("  [пошук, воронка]")));
+
+    funnel_fails = true;
+    sel.refresh();
+    ASSERT_EQ(sel.combo()->count(), 1);
+    EXPECT_TRUE(sel.combo()->itemText(0).endsWith(QStringLiteral("  [пошук]")));
+}
+
+// A load that ends after the user picked another tender does not take the choice back.
+TEST_F(TenderContextTest, LateLoadDoesNotReplaceALaterChoice)
+{
+    support::Reply slow = support::Reply::json(Json{{"id", ID_A}}.dump());
+    slow.delay_ms = 300;
+    m_fake.on("GET", "/api/tenders/" + TID_A + "/summary", slow);
+    TenderContext ctx;
+    QSignalSpy busy(&ctx, &TenderContext::busy);
+    ctx.load(Json{{"tenderID", TID_A}});
+    Json b = light(ID_B, TID_B, "Ноутбуки для лікарень");
+    b["_detailed"] = true;
+    ctx.set(b);
+    QTRY_VERIFY(!ctx.loading());
+    QTRY_COMPARE(m_fake.count("GET", "/api/2.5/tenders/" + ID_A), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ctx.current()["id"], ID_B);
+    EXPECT_TRUE(busy.last().at(0).toString().isEmpty());
+}
+
+TEST_F(TenderContextTest, PickingFromTheCompleterChoosesThatEntry)
+{
+    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл"),
+                                     light(ID_B, TID_B, "Ноутбуки для лікарень")};
+    TenderContext ctx([&] { return found; });
+    TenderSelector sel(&ctx);
+    sel.show();
+    QCompleter* completer = sel.combo()->completer();
+    ASSERT_NE(completer, nullptr);
+    completer->setCompletionPrefix(QStringLiteral("ЛІКАР"));
+    ASSERT_EQ(completer->completionCount(), 1);
+    emit completer->activated(completer->completionModel()->index(0, 0));
+    ASSERT_TRUE(ctx.has_current());
+    EXPECT_EQ(ctx.current()["id"], ID_B);
 }
 
 } // namespace
