@@ -2,7 +2,35 @@
 
 #include <chrono>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace support {
+
+namespace {
+
+// The listening socket keeps a queue of only 5 connections waiting to be accepted; a client that
+// opens many connections at once on a busy machine then loses some to a 1 s SYN repeat. Listening
+// again on the same socket lengthens the queue.
+void widen_backlog(int port)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0;
+        socklen_t opt_len = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &opt_len) == 0 && listening) {
+            ::listen(fd, 256);
+            return;
+        }
+    }
+}
+
+} // namespace
 
 Reply Reply::json(const std::string& body, int status)
 {
@@ -36,6 +64,7 @@ FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
     // once (up to 20 connections) must not wait for idle connections to time out.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_server.bind_to_any_port("127.0.0.1");
+    widen_backlog(m_port);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
