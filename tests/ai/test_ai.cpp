@@ -428,9 +428,10 @@ TEST_F(AiClient, StreamCancelledAfterSomeTextIsBookedAndFails)
     std::vector<std::string> chunks = {usage_event(70, 3, 40000000), delta("{\"answer\":")};
     for (int i = 0; i < 40; ++i)
         chunks.push_back(delta("x"));
-    fake.on("POST", "/v1/chat/completions", stream_reply(chunks, 20));
+    // The usage event goes first; the cancel comes well after it even on a loaded machine.
+    fake.on("POST", "/v1/chat/completions", stream_reply(chunks, 30));
     const auto t0 = std::chrono::steady_clock::now();
-    auto cancel = [t0] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(150); };
+    auto cancel = [t0] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(500); };
     try {
         ai::grok_structured_stream("s", "u", SCHEMA, {.cancelled = cancel});
         ADD_FAILURE();
