@@ -268,25 +268,37 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
              lowest_recent(out.rows, static_cast<std::size_t>(page_size)) < min_amount)) {
         job.check();
         const int last = std::min(next + PAGE_BATCH - 1, pages);
-        std::vector<std::vector<Json>> got(static_cast<std::size_t>(last - next + 1));
+        const auto n = static_cast<std::size_t>(last - next + 1);
+        std::vector<std::vector<Json>> got(n);
+        std::vector<std::optional<std::string>> failed(n);
         std::vector<std::function<void()>> tasks;
         for (int p = next; p <= last; ++p) {
             tasks.emplace_back([&, p] {
+                const auto k = static_cast<std::size_t>(p - next);
                 try {
                     const Json answer = read(f, p);
-                    if (const Json data = member(answer, "data"); data.is_array())
-                        got[static_cast<std::size_t>(p - next)].assign(data.begin(), data.end());
+                    const Json data = member(answer, "data");
+                    if (!data.is_array())
+                        throw util::Error("немає даних у відповіді");
+                    got[k].assign(data.begin(), data.end());
                 } catch (const util::SearchCancelled&) {
                     throw;
                 } catch (...) {
-                    // A later page that fails counts as an empty page.
+                    // A later page that fails counts as an empty page; the caller warns of the gap.
+                    failed[k] = error_text(std::current_exception());
                 }
             });
         }
         run_in(pool, tasks);
-        for (auto& rows : got)
-            for (auto& r : rows)
+        for (std::size_t k = 0; k < n; ++k) {
+            for (auto& r : got[k])
                 out.rows.push_back(std::move(r));
+            if (failed[k]) {
+                out.failed_pages.push_back(next + static_cast<int>(k));
+                if (out.page_error.empty())
+                    out.page_error = *failed[k];
+            }
+        }
         next = last + 1;
     }
     return out;
@@ -315,7 +327,8 @@ void to_json(Json& j, const QueryReport& r)
              {"total", r.total},
              {"n_codes", r.n_codes},
              {"fetched", r.fetched},
-             {"error", r.error ? Json(*r.error) : Json()}};
+             {"error", r.error ? Json(*r.error) : Json()},
+             {"failed_pages", r.failed_pages}};
 }
 
 void to_json(Json& j, const DirectionSearchResult& r)
@@ -644,6 +657,14 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
             result.warnings.push_back("«" + q.value + "»: " + *out.error);
         else
             all_failed = false;
+        if (!out.rows.failed_pages.empty()) {
+            std::vector<std::string> pages;
+            for (int p : out.rows.failed_pages)
+                pages.push_back(std::to_string(p));
+            result.warnings.push_back("«" + q.value + "»: не завантажено сторінок " +
+                                      util::join(pages, ", ") + " (" + out.rows.page_error +
+                                      ") — список може бути неповним");
+        }
         QueryReport rep;
         rep.value = q.value;
         rep.kind = q.kind;
@@ -652,6 +673,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
         rep.n_codes = q.kind == "cpv" ? static_cast<int>(q.codes.size()) : 0;
         rep.fetched = static_cast<int>(out.rows.rows.size());
         rep.error = out.error;
+        rep.failed_pages = out.rows.failed_pages;
         result.queries.push_back(std::move(rep));
 
         for (const Json& row : out.rows.rows) {

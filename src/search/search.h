@@ -61,6 +61,7 @@ struct QueryReport
     int n_codes = 0; // codes sent; 0 for a phrase
     int fetched = 0; // rows read
     std::optional<std::string> error;
+    std::vector<int> failed_pages; // later pages that failed and were counted as empty
 };
 void to_json(Json& j, const QueryReport& r);
 
@@ -108,10 +109,12 @@ std::vector<DirectionQuery> build_queries(const Json& directions, const std::str
 struct QueryRows
 {
     int total = 0;
-    std::vector<Json> rows; // raw portal rows in page order
+    std::vector<Json> rows;        // raw portal rows in page order
+    std::vector<int> failed_pages; // later pages that failed, in page order
+    std::string page_error;        // the first of their failure texts
 };
 // One series: page 1, then batches of up to 4 pages while rows are wanted (see the stop rules
-// in the .cpp). A failure of page 1 is thrown; a failed later page counts as empty.
+// in the .cpp). A failure of page 1 is thrown; a failed later page counts as empty and is listed.
 QueryRows fetch_query(const Json& filters, double min_amount = 0, int max_rows = 300,
                       const util::Job& job = {}, const PageFn& page_fn = {});
 

@@ -32,6 +32,9 @@ FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
     m_server.set_keep_alive_max_count(100000);
     m_server.set_keep_alive_timeout(1);
     m_server.set_tcp_nodelay(true);
+    // Each kept-alive client connection holds one server thread; searches that read many pages at
+    // once (up to 20 connections) must not wait for idle connections to time out.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())

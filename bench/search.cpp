@@ -1,0 +1,135 @@
+// The direction search against a fake portal that answers every page after a fixed 40 ms: 10
+// phrases and 5 code series (each code with its subcodes). Reports the wall time next to the
+// lower bound set by the longest chain of dependent requests (page 1, then one round per batch
+// of 4 pages) and next to the bound that the number of series run at once allows.
+//
+// Run: build/bench/bench_search --benchmark_counters_tabular=true
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include "core/config.h"
+#include "search/search.h"
+
+namespace {
+
+constexpr int DELAY_MS = 40;
+
+class Portal
+{
+public:
+    Portal()
+    {
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+        m_server.Post("/api/search/tenders", [](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
+            const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+            std::string key = req.get_param_value("text");
+            if (key.empty())
+                key = req.get_param_value("cpv[0]");
+            Json body = {{"total", 1000}, {"data", Json::array()}};
+            for (int i = 0; i < 20; ++i) {
+                const int n = (page - 1) * 20 + i;
+                body["data"].push_back(
+                    {{"tenderID", key + "-" + std::to_string(n)},
+                     {"title", key + " " + std::to_string(n)},
+                     {"tender_value", {{"amount", 1e7 - n * 1000.0}, {"currency", "UAH"}}}});
+            }
+            res.set_content(body.dump(), "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~Portal()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+Json directions()
+{
+    const std::vector<std::string> codes = {"45440000-3", "45310000-3", "30200000-1", "45330000-9",
+                                            "45420000-7"};
+    Json out = Json::array();
+    for (int d = 0; d < 5; ++d)
+        out.push_back({{"name", "Напрям " + std::to_string(d)},
+                       {"phrases", {"фраза" + std::to_string(2 * d), "фраза" + std::to_string(2 * d + 1)}},
+                       {"cpvs", {codes[static_cast<std::size_t>(d)]}}});
+    return out;
+}
+
+// Rounds of dependent requests one series needs: page 1, then one per batch of 4 pages.
+int rounds(const search::QueryReport& q)
+{
+    const int pages = (q.fetched + 19) / 20;
+    return 1 + (std::max(pages - 1, 0) + search::PAGE_BATCH - 1) / search::PAGE_BATCH;
+}
+
+// The finish time of the series when `workers` of them run at once, started in query order.
+int scheduled_rounds(const std::vector<search::QueryReport>& qs, int workers)
+{
+    std::vector<int> free_at(static_cast<std::size_t>(workers), 0);
+    for (const auto& q : qs) {
+        auto slot = std::min_element(free_at.begin(), free_at.end());
+        *slot += rounds(q);
+    }
+    return *std::max_element(free_at.begin(), free_at.end());
+}
+
+void BM_DirectionSearch(benchmark::State& state)
+{
+    static const std::string data_dir = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "korvelin_bench_search";
+        std::filesystem::create_directories(dir);
+        ::setenv("ZT_DATA_DIR", dir.c_str(), 1);
+        config::load();
+        return dir.string();
+    }();
+    static Portal portal;
+    config::set_base_url("portal", portal.url());
+
+    search::SearchOptions options;
+    options.workers = static_cast<int>(state.range(0));
+    const Json dirs = directions();
+    search::DirectionSearchResult last;
+    for (auto _ : state) {
+        last = search::search_directions(dirs, options);
+        benchmark::DoNotOptimize(last.tenders.data());
+    }
+    int chain = 0;
+    for (const auto& q : last.queries)
+        chain = std::max(chain, rounds(q));
+    const double chain_ms = chain * DELAY_MS;
+    const double sched_ms = scheduled_rounds(last.queries, options.workers) * DELAY_MS;
+    state.counters["queries"] = static_cast<double>(last.queries.size());
+    state.counters["chain_ms"] = chain_ms;
+    state.counters["sched_ms"] = sched_ms;
+    state.counters["wall_per_chain"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * chain_ms / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wall_per_sched"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * sched_ms / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+// The default of 4 series at once, and every series at once.
+BENCHMARK(BM_DirectionSearch)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
