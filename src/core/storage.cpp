@@ -175,6 +175,95 @@ std::string text_of(const Json& v)
     return v.dump();
 }
 
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(const std::string& s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        unsigned cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static const unsigned MIN[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < MIN[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+// A JSON string literal with non-ASCII characters kept as they are; text that is not valid
+// UTF-8 goes through the library, which replaces the broken bytes.
+void write_string(std::string& out, const std::string& s)
+{
+    if (!valid_utf8(s)) {
+        out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    static const char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the pending stretch that needs no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    out.append(s, run, std::string::npos);
+    out += '"';
+}
+
 void write_json(std::string& out, const Json& v)
 {
     switch (v.type()) {
@@ -185,7 +274,7 @@ void write_json(std::string& out, const Json& v)
             if (!first)
                 out += ", ";
             first = false;
-            out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+            write_string(out, it.key());
             out += ": ";
             write_json(out, it.value());
         }
@@ -214,6 +303,21 @@ void write_json(std::string& out, const Json& v)
             out += v.dump();
         break;
     }
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>());
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::null:
+        out += "null";
+        break;
     default:
         out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
@@ -578,6 +682,7 @@ void Transaction::commit()
 std::string dumps(const Json& value)
 {
     std::string out;
+    out.reserve(256);
     write_json(out, value);
     return out;
 }

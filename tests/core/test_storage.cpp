@@ -184,6 +184,26 @@ TEST(StorageJson, DumpsFollowsTheWritingRules)
     EXPECT_EQ(storage::dumps(Json::array({std::nan(""), INFINITY, -INFINITY})), "[NaN, Infinity, -Infinity]");
 }
 
+TEST(StorageJson, StringsAreEscapedLikeStandardJson)
+{
+    const std::vector<std::string> cases = {"",
+                                            "plain",
+                                            "лапки \"всередині\" і \\ слеш",
+                                            std::string("\b\f\n\r\t\x01\x1f\x7f", 8),
+                                            "емодзі 🙂 і ґ",
+                                            "\xff\xfe broken",
+                                            "\xd0",
+                                            "\xed\xa0\x80 surrogate",
+                                            "\xc0\xaf overlong"};
+    for (const auto& s : cases) {
+        const std::string text = storage::dumps(Json(s));
+        EXPECT_EQ(text, Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
+        ASSERT_TRUE(storage::loads(text)) << s; // what is written can always be read back
+    }
+    EXPECT_EQ(storage::dumps(Json{{"ключ", {true, false, -5, 18446744073709551615u}}}),
+              R"({"ключ": [true, false, -5, 18446744073709551615]})");
+}
+
 TEST(StorageJson, LoadsReadsNonFiniteWordsAndRejectsBrokenText)
 {
     const auto v = storage::loads(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN Infinity"})");

@@ -1,25 +1,766 @@
 #include "core/ui/main_window.h"
 
-#include <QApplication>
-#include <QIcon>
-#include <QMainWindow>
+#include <cstdio>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/maintenance.h"
+#include "core/storage.h"
+#include "core/ui/about.h"
+#include "core/ui/common.h"
+#include "core/ui/settings.h"
+#include "core/ui/tables.h"
+#include "core/ui/tender_context.h"
+#include "core/worker.h"
+#include "search/profiles.h"
 
 namespace main_window {
 
+namespace {
+
+// Calls into subsystems that are not part of the program yet. Each answers "nothing to do" until
+// its subsystem lands and replaces the body here, so the window's own logic around it stays as is.
+namespace later {
+
+using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
+using Pass = std::function<Json(const util::Job&)>;
+
+std::string usage_text()
+{
+    return {};
+} // AI usage ledger: the AI-spend line
+bool ai_key_missing()
+{
+    return false;
+} // AI key lookup (first banner rule)
+std::string low_balance_warning()
+{
+    return {};
+} // AI provider balance
+bool balance_refresh_wanted()
+{
+    return false;
+} // a management key is stored
+void set_tray_callback(TrayCallback) {} // tray notifications of the monitor
+void stop_server() {}                   // capture receiver
+bool capture_autostart()
+{
+    return false;
+}
+void ensure_server() {}
+Pass monitor_pass()
+{
+    return {};
+} // run_monitor_once
+std::string summary_text(const Json&)
+{
+    return {};
+}
+Pass reminders_job()
+{
+    return {};
+} // send_due_reminders
+void migrate_scheduled_task() {}
+bool update_check_wanted()
+{
+    return false;
+} // update address in force and check on start
+bool wizard_needed()
+{
+    return false;
+}
+bool tour_needed()
+{
+    return false;
+}
+std::vector<Json> current_tenders()
+{
+    return {};
+} // the Tenders page's list
+std::vector<Json> pipeline_list()
+{
+    return {};
+} // the funnel's rows
+
+} // namespace later
+
+// A page of a subsystem that is not part of the program yet: an empty page in its place.
+QWidget* placeholder_page(const char* name)
+{
+    auto* page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    return page;
+}
+
+// The monitor setting's interval in minutes: 60 when unset or 0, at least 5.
+int monitor_minutes(const Json& cfg)
+{
+    const int n = static_cast<int>(util::to_number(cfg.value("interval_min", Json(60))).value_or(60));
+    return std::max(5, n == 0 ? 60 : n);
+}
+
+const char* const PAGE_HOLDER = "korvelin_page_holder";
+
+QWidget* inner_page(QWidget* w)
+{
+    auto* area = qobject_cast<QScrollArea*>(w);
+    return area && area->property(PAGE_HOLDER).toBool() ? area->widget() : w;
+}
+
+bool g_show_warnings = false;
+bool g_reporting = false; // an error while the warning is shown is not reported again
+
+std::string type_name(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+void handle_uncaught(const std::string& message, const std::string& details)
+{
+    const std::string entry = details.empty() ? message : details + "\n" + message;
+    try {
+        maintenance::log_error(entry);
+    } catch (...) {
+    }
+    std::fprintf(stderr, "%s\n", maintenance::sanitize(entry).c_str());
+    if (!g_show_warnings || !QCoreApplication::instance() || g_reporting)
+        return;
+    g_reporting = true;
+    try {
+        common::warn(
+            QApplication::activeWindow(), QStringLiteral("Помилка"),
+            util::qs("Дію не виконано через внутрішню помилку: " + message +
+                     "\n\nПрограма продовжує працювати. Деталі записано в журнал помилок («Налаштування → "
+                     "Сервіс» — там можна зберегти звіт про помилку)."));
+    } catch (...) {
+    }
+    g_reporting = false;
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    std::string message;
+    std::string details;
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        message = e.what();
+        details = type_name(typeid(e));
+    } catch (...) {
+        message = "невідома помилка";
+        details = "невідомий тип";
+    }
+    details += " під час обробки події " + std::to_string(event ? static_cast<int>(event->type()) : 0);
+    if (receiver)
+        details += std::string(" для ") + receiver->metaObject()->className();
+    // Shown after the handler has unwound, outside the catch, so the warning's own event loop
+    // runs in a clean state.
+    handle_uncaught(message, details);
+    return false;
+}
+
+ErrorHandler install_excepthook(bool show)
+{
+    g_show_warnings = show;
+    return &handle_uncaught;
+}
+
+Fit fit_size(std::optional<QSize> available, int want_w, int want_h)
+{
+    if (!available)
+        return {QSize(want_w, want_h), false};
+    const int w = std::max(800, std::min(want_w, available->width() - 20));
+    const int h = std::max(560, std::min(want_h, available->height() - 40));
+    return {QSize(w, h), available->width() < want_w || available->height() < want_h};
+}
+
+bool fit_to_screen(QWidget* window, int want_w, int want_h)
+{
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const Fit fit = fit_size(screen ? std::optional<QSize>(screen->availableGeometry().size()) : std::nullopt,
+                             want_w, want_h);
+    window->resize(fit.size);
+    return fit.small;
+}
+
 int run_app(int& argc, char** argv)
 {
-    QApplication app(argc, argv);
+    about::set_windows_app_id();
+    Application app(argc, argv);
+    install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setApplicationName(QString::fromStdString(config::APP_TITLE));
-    QApplication::setWindowIcon(QIcon(QString::fromStdString(config::RESOURCE_DIR + "/app_icon.png")));
-    QMainWindow window;
-    window.setWindowTitle(QString::fromStdString(config::APP_TITLE));
-    window.resize(1200, 800);
-    window.show();
+    QApplication::setApplicationName(util::qs(config::APP_TITLE));
+    QApplication::setWindowIcon(about::app_icon());
+    std::thread([] { later::migrate_scheduled_task(); }).detach();
+    MainWindow window;
+    if (fit_to_screen(&window))
+        window.showMaximized();
+    else
+        window.show();
+    QTimer::singleShot(300, &window, &MainWindow::maybe_run_wizard);
     return app.exec();
+}
+
+ScrollTabs::ScrollTabs(QWidget* parent) : QTabWidget(parent) {}
+
+int ScrollTabs::addTab(QWidget* page, const QString& label)
+{
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setProperty(PAGE_HOLDER, true);
+    area->setWidget(page);
+    return QTabWidget::addTab(area, label);
+}
+
+QWidget* ScrollTabs::widget(int index) const
+{
+    return inner_page(QTabWidget::widget(index));
+}
+
+QWidget* ScrollTabs::currentWidget() const
+{
+    return inner_page(QTabWidget::currentWidget());
+}
+
+int ScrollTabs::indexOf(QWidget* w) const
+{
+    const int direct = QTabWidget::indexOf(w);
+    if (direct >= 0 || !w)
+        return direct;
+    for (int i = 0; i < count(); ++i)
+        if (widget(i) == w)
+            return i;
+    return direct;
+}
+
+void ScrollTabs::setCurrentWidget(QWidget* w)
+{
+    const int i = indexOf(w);
+    if (i >= 0)
+        setCurrentIndex(i);
+    else
+        QTabWidget::setCurrentWidget(w);
+}
+
+PartnersHub::PartnersHub(QWidget* partners, QWidget* purchases, QWidget* parent)
+    : QTabWidget(parent), m_partners(partners)
+{
+    addTab(partners, QStringLiteral("Виконавці і постачальники"));
+    addTab(purchases, QStringLiteral("Мої ціни"));
+}
+
+void PartnersHub::refresh()
+{
+    // The partners page reloads itself here once it is part of the program.
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(util::qs(config::APP_TITLE));
+    setWindowIcon(about::app_icon());
+    build_pages();
+    m_ctx = new tender_context::TenderContext([] { return later::current_tenders(); },
+                                              [] { return later::pipeline_list(); }, this);
+    // The workspace: the tender selector above the step pages.
+    m_work_widget = new QWidget;
+    m_work_widget->setObjectName(QStringLiteral("workspace"));
+    auto* work_lay = new QVBoxLayout(m_work_widget);
+    m_selector = new tender_context::TenderSelector(m_ctx);
+    work_lay->addWidget(m_selector);
+    work_lay->addStretch(1);
+    m_partners_hub = new PartnersHub(m_partners_widget, m_purchases_widget);
+    wire_signals();
+    if (later::capture_autostart())
+        QTimer::singleShot(1500, this, [] { later::ensure_server(); });
+    build_tabs();
+    build_banner();
+    build_status_bar();
+    apply_style();
+    setup_tray();
+    start_timers();
+    refresh_status();
+    update_banner();
+    tables::install_tables(this);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_pages()
+{
+    // Each page is built here once, in this order; a page that lands replaces its placeholder.
+    m_estimate_widget = placeholder_page("estimate_page");
+    m_feas_widget = placeholder_page("feasibility_page");
+    m_sub_widget = placeholder_page("similar_work_page");
+    m_docs_widget = placeholder_page("documents_page");
+    m_works_widget = placeholder_page("works_page");
+    m_smeta_widget = placeholder_page("commercial_estimate_page");
+    m_partners_widget = placeholder_page("partners_page");
+    m_funnel_widget = placeholder_page("funnel_page");
+    m_purchases_widget = placeholder_page("purchases_page");
+    m_settings_widget = new settings::SettingsWidget;
+    m_search_widget = placeholder_page("tenders_page");
+    m_submission_widget = placeholder_page("submission_page");
+}
+
+void MainWindow::wire_signals()
+{
+    connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
+}
+
+void MainWindow::build_tabs()
+{
+    m_tabs = new ScrollTabs;
+    const struct
+    {
+        QWidget* page;
+        const char* label;
+        const char* tip;
+    } main_tabs[] = {
+        {m_search_widget, "Тендери", "Пошук за вашими напрямами, фільтри, нові з останнього входу"},
+        {m_work_widget, "Робота з тендером",
+         "Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера"},
+        {m_funnel_widget, "Воронка", nullptr},
+        {m_partners_hub, "Партнери", "База виконавців: ціни, строки, рейтинг; мої закупівельні ціни"},
+        {m_settings_widget, "Налаштування", nullptr},
+    };
+    for (const auto& t : main_tabs) {
+        const int i = m_tabs->addTab(t.page, QString::fromUtf8(t.label));
+        if (t.tip)
+            m_tabs->setTabToolTip(i, QString::fromUtf8(t.tip));
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::on_tab_changed);
+
+    m_help_btn = new QPushButton(QStringLiteral("?  Підказка"));
+    m_help_btn->setToolTip(QStringLiteral("Пояснення поточної вкладки, тур по інтерфейсу і посібник (F1)"));
+    m_help_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { color:#0b5ed7; font-weight:bold; background:#f0f6ff; border:1px solid #9ec5fe; "
+        "border-radius:10px; padding:3px 10px; } QPushButton:hover { background:#e7f1ff; }"));
+    connect(m_help_btn, &QPushButton::clicked, this, &MainWindow::show_help);
+    m_tabs->setCornerWidget(m_help_btn, Qt::TopRightCorner);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, &MainWindow::show_help);
+}
+
+void MainWindow::build_banner()
+{
+    m_banner = new QFrame;
+    m_banner->setObjectName(QStringLiteral("banner"));
+    m_banner->setStyleSheet(QStringLiteral("QFrame#banner { background:#fff3cd; border-radius:6px; }"));
+    auto* lay = new QHBoxLayout(m_banner);
+    lay->setContentsMargins(8, 4, 8, 4);
+    m_banner_text = new QLabel;
+    m_banner_text->setWordWrap(true);
+    lay->addWidget(m_banner_text, 1);
+    m_banner_btn = new QPushButton(QStringLiteral("Відкрити налаштування"));
+    m_banner_btn->setMinimumWidth(m_banner_btn->fontMetrics().horizontalAdvance(m_banner_btn->text()) + 28);
+    connect(m_banner_btn, &QPushButton::clicked, this, &MainWindow::open_banner_target);
+    lay->addWidget(m_banner_btn);
+    auto* hide_btn = new QPushButton(QStringLiteral("✕"));
+    hide_btn->setObjectName(QStringLiteral("banner_hide"));
+    hide_btn->setFixedWidth(28);
+    hide_btn->setToolTip(QStringLiteral("Сховати"));
+    connect(hide_btn, &QPushButton::clicked, m_banner, &QWidget::hide);
+    lay->addWidget(hide_btn);
+    m_banner->hide();
+
+    auto* central = new QWidget;
+    auto* col = new QVBoxLayout(central);
+    col->addWidget(m_banner);
+    col->addWidget(m_tabs, 1);
+    setCentralWidget(central);
+}
+
+void MainWindow::build_status_bar()
+{
+    m_ai_label = new QLabel;
+    statusBar()->addWidget(m_ai_label);
+    m_monitor_label = new QLabel;
+    statusBar()->addPermanentWidget(m_monitor_label);
+    m_about_btn = new QPushButton(util::qs("ⓘ " + config::DATA_SOURCES_NOTE));
+    m_about_btn->setFlat(true);
+    m_about_btn->setStyleSheet(QStringLiteral("color:#555;"));
+    m_about_btn->setToolTip(QStringLiteral("Про програму"));
+    connect(m_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
+    statusBar()->addPermanentWidget(m_about_btn);
+}
+
+void MainWindow::apply_style()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xf5, 0xf7, 0xfa));
+    pal.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+    pal.setColor(QPalette::AlternateBase, QColor(0xee, 0xf1, 0xf5));
+    pal.setColor(QPalette::Text, QColor(0x1f, 0x1f, 0x1f));
+    pal.setColor(QPalette::WindowText, QColor(0x1f, 0x1f, 0x1f));
+    pal.setColor(QPalette::Button, QColor(0xe9, 0xec, 0xef));
+    pal.setColor(QPalette::ButtonText, QColor(0x1f, 0x1f, 0x1f));
+    pal.setColor(QPalette::Highlight, QColor(0x0b, 0x5e, 0xd7));
+    pal.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    setPalette(pal);
+}
+
+void MainWindow::setup_tray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    QIcon icon = about::app_icon();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    m_tray = new QSystemTrayIcon(icon, this);
+    m_tray->setToolTip(util::qs(config::APP_TITLE));
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("Показати вікно")), &QAction::triggered, this,
+            &MainWindow::show_window_normal);
+    connect(menu->addAction(QStringLiteral("Запустити моніторинг")), &QAction::triggered, this,
+            &MainWindow::run_monitor);
+    connect(menu->addAction(QStringLiteral("Вийти")), &QAction::triggered, this, &QWidget::close);
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            show_window_normal();
+    });
+    connect(m_tray, &QSystemTrayIcon::messageClicked, this, [this] {
+        show_window_normal();
+        m_tabs->setCurrentWidget(m_funnel_widget);
+    });
+    m_tray_bridge = new TrayBridge(this);
+    connect(m_tray_bridge, &TrayBridge::show, this, [this](const QString& title, const QString& text) {
+        if (m_tray)
+            m_tray->showMessage(title, text, QSystemTrayIcon::Information, 15000);
+    });
+    // The monitor pass calls this from its own thread: it only emits, and Qt queues the signal.
+    QPointer<TrayBridge> bridge = m_tray_bridge;
+    later::set_tray_callback([bridge](const std::string& title, const std::string& text) {
+        if (bridge)
+            emit bridge->show(util::qs(title), util::qs(text));
+    });
+    m_tray->show();
+}
+
+void MainWindow::start_timers()
+{
+    m_status_timer = new QTimer(this);
+    connect(m_status_timer, &QTimer::timeout, this, &MainWindow::refresh_status);
+    m_status_timer->start(15000);
+
+    m_monitor_timer = new QTimer(this);
+    connect(m_monitor_timer, &QTimer::timeout, this, &MainWindow::run_monitor);
+    setup_monitor_timer();
+
+    m_reminders_timer = new QTimer(this);
+    connect(m_reminders_timer, &QTimer::timeout, this, &MainWindow::check_reminders);
+    QTimer::singleShot(5000, this, [this] {
+        check_reminders();
+        m_reminders_timer->start(600000);
+    });
+
+    if (later::balance_refresh_wanted())
+        QTimer::singleShot(8000, this, &MainWindow::refresh_balance_on_start);
+    if (later::update_check_wanted())
+        QTimer::singleShot(8000, this, &MainWindow::check_update_on_start);
+
+    m_backup_timer = new QTimer(this);
+    connect(m_backup_timer, &QTimer::timeout, this, &MainWindow::auto_backup);
+    QTimer::singleShot(60000, this, [this] {
+        auto_backup();
+        m_backup_timer->start(21600000);
+    });
+}
+
+void MainWindow::setup_monitor_timer()
+{
+    Json cfg;
+    try {
+        cfg = storage::get_section("monitor", Json{{"enabled", false}, {"interval_min", 60}});
+    } catch (const std::exception&) {
+        cfg = Json::object();
+    }
+    if (cfg.value("enabled", false) == true) {
+        const int minutes = monitor_minutes(cfg);
+        m_monitor_timer->start(minutes * 60 * 1000);
+        m_monitor_label->setText(QStringLiteral("Моніторинг: кожні %1 хв").arg(minutes));
+    } else {
+        m_monitor_timer->stop();
+        m_monitor_label->setText(QStringLiteral("Моніторинг: вимкнено"));
+    }
+}
+
+void MainWindow::refresh_status()
+{
+    try {
+        m_ai_label->setText(util::qs(later::usage_text()));
+    } catch (const std::exception& e) {
+        m_ai_label->setText(util::qs(std::string("AI: ") + e.what()));
+    }
+}
+
+void MainWindow::update_banner()
+{
+    if (m_banner_target == BannerTarget::update && !m_banner->isHidden())
+        return;
+    const QString open_text = QStringLiteral("Відкрити налаштування");
+    m_banner_btn->setText(open_text);
+    m_banner_btn->setMinimumWidth(m_banner_btn->fontMetrics().horizontalAdvance(open_text) + 28);
+
+    std::string warning;
+    try {
+        warning = later::low_balance_warning();
+    } catch (...) {
+        warning.clear();
+    }
+    bool filled = true;
+    try {
+        filled = profiles::company_filled();
+    } catch (const std::exception&) {
+        filled = true; // an unreadable profile asks nothing of the user
+    }
+
+    if (later::ai_key_missing()) {
+        m_banner_target = BannerTarget::ai;
+        m_banner_text->setText(QStringLiteral(
+            "👋 Перший запуск: введіть ключ xAI (Налаштування → AI) — без нього не працюють AI-функції "
+            "(автосмета, розбивка, ризики). Пошук тендерів працює і без ключа."));
+    } else if (!warning.empty()) {
+        m_banner_target = BannerTarget::ai;
+        m_banner_text->setText(util::qs("⚠ " + warning));
+        m_banner_btn->setText(QStringLiteral("💳 Поповнити"));
+    } else if (!filled) {
+        m_banner_target = BannerTarget::company;
+        m_banner_text->setText(
+            QStringLiteral("Заповніть профіль компанії (можливості, ліцензії) — тоді роботи "
+                           "діляться на «самі» / «потрібен виконавець»."));
+    } else {
+        m_banner->hide();
+        return;
+    }
+    m_banner->show();
+}
+
+void MainWindow::on_update(const std::string& status, const std::string& message)
+{
+    if (status != "new")
+        return;
+    m_banner_target = BannerTarget::update;
+    m_banner_text->setText(util::qs("⬆ " + message + " Подивіться, що нового, і встановіть в один клік."));
+    m_banner_btn->setText(QStringLiteral("Що нового / оновити"));
+    m_banner->show();
+}
+
+void MainWindow::open_banner_target()
+{
+    if (m_banner_target == BannerTarget::update)
+        return; // the service page's update dialog opens here once it is part of the program
+    m_tabs->setCurrentWidget(m_settings_widget);
+    m_settings_widget->show_page(m_banner_target == BannerTarget::company ? m_settings_widget->company()
+                                                                          : m_settings_widget->ai());
+}
+
+void MainWindow::open_directions_settings()
+{
+    m_tabs->setCurrentWidget(m_settings_widget);
+    m_settings_widget->show_page(m_settings_widget->directions());
+}
+
+void MainWindow::on_tab_changed(int index)
+{
+    QWidget* page = m_tabs->widget(index);
+    if (page == m_work_widget)
+        m_selector->refresh();
+    else if (page == m_partners_hub)
+        m_partners_hub->refresh();
+    update_banner();
+    refresh_status();
+}
+
+void MainWindow::on_tender_changed(const Json&)
+{
+    // The per-tender pages follow the current tender here once they are part of the program.
+}
+
+void MainWindow::run_monitor()
+{
+    if (m_monitor_worker && m_monitor_worker->isRunning())
+        return;
+    const later::Pass pass = later::monitor_pass();
+    if (!pass)
+        return;
+    m_monitor_label->setText(QStringLiteral("Моніторинг: виконується…"));
+    auto* worker = new Worker([pass](const util::Job& job) { return QVariant::fromValue(pass(job)); },
+                              "run_monitor_once");
+    m_monitor_worker = worker;
+    connect(worker, &Worker::progress, this, [this](int pct, const QString& msg) {
+        m_monitor_label->setText(QStringLiteral("Моніторинг %1%: %2").arg(pct).arg(msg.left(60)));
+    });
+    connect(worker, &Worker::result, this, [this](const QVariant& value) {
+        const Json summary = value.value<Json>();
+        const std::string text = later::summary_text(summary);
+        m_monitor_label->setText(util::qs("Моніторинг: " + util::left(text, 160)));
+        std::string tip = text;
+        std::vector<std::string> warnings;
+        if (summary.is_object() && summary.contains("warnings") && summary["warnings"].is_array())
+            for (const auto& w : summary["warnings"])
+                if (w.is_string())
+                    warnings.push_back(w.get<std::string>());
+        if (!warnings.empty())
+            tip += "\n" + util::join(warnings, "\n");
+        m_monitor_label->setToolTip(util::qs(tip));
+        refresh_status();
+    });
+    connect(worker, &Worker::error, this, [this](const QString& message) {
+        m_monitor_label->setText(QStringLiteral("Моніторинг: помилка — ") + message.left(120));
+    });
+    worker->start();
+}
+
+void MainWindow::check_reminders()
+{
+    if (m_monitor_worker && m_monitor_worker->isRunning())
+        return;
+    const later::Pass job = later::reminders_job();
+    if (!job)
+        return;
+    auto* worker =
+        new Worker([job](const util::Job& j) { return QVariant::fromValue(job(j)); }, "send_due_reminders");
+    worker->start();
+}
+
+void MainWindow::auto_backup()
+{
+    if (m_backup_worker && m_backup_worker->isRunning())
+        return;
+    auto* worker = new Worker(
+        [](const util::Job&) {
+            const auto path = maintenance::auto_backup_if_due();
+            return QVariant(path ? util::qs(*path) : QString());
+        },
+        "auto_backup");
+    m_backup_worker = worker;
+    connect(worker, &Worker::result, this, [this](const QVariant& value) {
+        const QString path = value.toString();
+        if (!path.isEmpty())
+            statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + path, 8000);
+    });
+    worker->start();
+}
+
+void MainWindow::check_update_on_start()
+{
+    // The update check runs here once the updater is part of the program; its result goes to on_update.
+}
+
+void MainWindow::refresh_balance_on_start()
+{
+    // The provider balance is fetched here once the billing client is part of the program.
+    update_banner();
+}
+
+void MainWindow::maybe_run_wizard()
+{
+    if (later::wizard_needed()) {
+        run_wizard(true);
+        if (later::tour_needed())
+            QTimer::singleShot(600, this, [this] { start_tour(); });
+    } else if (later::tour_needed()) {
+        statusBar()->showMessage(
+            QStringLiteral("Новинка: тур по інтерфейсу — кнопка «? Підказка» праворуч угорі або F1"), 20000);
+    }
+}
+
+void MainWindow::run_wizard(bool)
+{
+    // The first-run wizard runs here once it is part of the program.
+    update_banner();
+    refresh_status();
+}
+
+void MainWindow::start_tour(int)
+{
+    if (isMinimized())
+        showNormal();
+    // The interactive tour starts here once it is part of the program.
+}
+
+void MainWindow::show_help()
+{
+    // The help dialog of the current tab opens here once it is part of the program.
+}
+
+void MainWindow::show_about()
+{
+    about::AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::show_window_normal()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::on_restored()
+{
+    m_restored = true;
+    QTimer::singleShot(100, this, &QWidget::close);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_closed) {
+        m_closed = true;
+        later::set_tray_callback(nullptr);
+        later::stop_server();
+        // Copies of the pointers: a worker leaves the live set only from the event loop, which
+        // does not run during these waits.
+        std::vector<QPointer<Worker>> live;
+        for (Worker* w : Worker::live_workers())
+            live.emplace_back(w);
+        for (const auto& w : live)
+            if (w)
+                w->cancel();
+        for (const auto& w : live)
+            if (w)
+                w->wait(3000);
+        if (!m_restored) {
+            try {
+                storage::cache_tenders().save();
+            } catch (const std::exception& e) {
+                maintenance::log_error(e.what(), "[закриття вікна]");
+            }
+        }
+        if (m_tray)
+            m_tray->hide();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 } // namespace main_window

@@ -1,9 +1,229 @@
 #pragma once
-// The windowed program: builds the application object and the main window and runs the event loop.
+// The windowed program and its one main window.
+//
+// `run_app` creates the application object (whose event dispatch catches errors that escape a
+// handler, logs them and shows a warning titled "Помилка"), builds the `MainWindow`, sizes it to
+// the screen and runs the event loop. The window constructs every page, puts them into the five
+// main tabs, owns the current tender (`ctx()`), and keeps the banner, the status bar, the timers of
+// periodic background work, the tray icon and the orderly close (tray callback cleared, capture
+// receiver stopped, live workers cancelled and waited for, tenders cache saved, tray hidden).
+// The tour reads `tabs()`, `search_widget()`, `work_widget()`, `funnel_widget()`,
+// `partners_hub()`, `settings_widget()` and `help_btn()`.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSize>
+#include <QTabWidget>
+
+#include "core/util.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+class Worker;
+
+namespace settings {
+class SettingsWidget;
+}
+namespace tender_context {
+class TenderContext;
+class TenderSelector;
+} // namespace tender_context
 
 namespace main_window {
 
+// The application object: its event dispatch catches an error that escapes any handler of the
+// GUI thread and hands it to the installed handler, so the program goes on running.
+class Application final : public QApplication
+{
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Handles one uncaught error: its text goes to the error log and the standard error stream and,
+// when messages are shown, into a warning titled "Помилка" (through common::warn, so tests answer it).
+using ErrorHandler = std::function<void(const std::string& message, const std::string& details)>;
+// Installs the process-wide handler (with or without the warning) and returns it.
+ErrorHandler install_excepthook(bool show = true);
+
+// The window size for an available screen area (none when no screen is known) and whether the
+// screen counts as small (then the window is shown maximized).
+struct Fit
+{
+    QSize size;
+    bool small = false;
+};
+Fit fit_size(std::optional<QSize> available, int want_w = 1550, int want_h = 920);
+// Sizes the window to its screen; true when the screen is smaller than wanted.
+bool fit_to_screen(QWidget* window, int want_w = 1550, int want_h = 920);
+
 // Starts the window; returns the event loop's exit code.
 int run_app(int& argc, char** argv);
+
+// A tab widget that puts every page into its own scroll area, so a large page never forces the
+// window beyond a laptop screen, while its callers keep dealing with the inner pages.
+class ScrollTabs final : public QTabWidget
+{
+    Q_OBJECT
+public:
+    explicit ScrollTabs(QWidget* parent = nullptr);
+    int addTab(QWidget* page, const QString& label);
+    QWidget* widget(int index) const;
+    QWidget* currentWidget() const;
+    int indexOf(QWidget* w) const;
+    void setCurrentWidget(QWidget* w);
+};
+
+// The "Партнери" tab: the partners page and the own purchase prices.
+class PartnersHub final : public QTabWidget
+{
+    Q_OBJECT
+public:
+    PartnersHub(QWidget* partners, QWidget* purchases, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    QWidget* m_partners;
+};
+
+// Carries tray messages raised in worker threads to the GUI thread.
+class TrayBridge final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void show(const QString& title, const QString& text);
+};
+
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+public:
+    enum class BannerTarget { ai, company, update };
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    tender_context::TenderContext* ctx() const { return m_ctx; }
+    ScrollTabs* tabs() const { return m_tabs; }
+    QWidget* search_widget() const { return m_search_widget; }
+    QWidget* work_widget() const { return m_work_widget; }
+    QWidget* funnel_widget() const { return m_funnel_widget; }
+    PartnersHub* partners_hub() const { return m_partners_hub; }
+    settings::SettingsWidget* settings_widget() const { return m_settings_widget; }
+    QPushButton* help_btn() const { return m_help_btn; }
+    tender_context::TenderSelector* selector() const { return m_selector; }
+
+    QWidget* estimate_widget() const { return m_estimate_widget; }
+    QWidget* feas_widget() const { return m_feas_widget; }
+    QWidget* sub_widget() const { return m_sub_widget; }
+    QWidget* docs_widget() const { return m_docs_widget; }
+    QWidget* works_widget() const { return m_works_widget; }
+    QWidget* smeta_widget() const { return m_smeta_widget; }
+    QWidget* partners_widget() const { return m_partners_widget; }
+    QWidget* purchases_widget() const { return m_purchases_widget; }
+    QWidget* submission_widget() const { return m_submission_widget; }
+
+    QFrame* banner() const { return m_banner; }
+    QLabel* banner_label() const { return m_banner_text; }
+    QPushButton* banner_button() const { return m_banner_btn; }
+    BannerTarget banner_target() const { return m_banner_target; }
+    QLabel* ai_label() const { return m_ai_label; }
+    QLabel* monitor_label() const { return m_monitor_label; }
+    QTimer* monitor_timer() const { return m_monitor_timer; }
+    QTimer* status_timer() const { return m_status_timer; }
+    QSystemTrayIcon* tray() const { return m_tray; }
+
+    void maybe_run_wizard();
+    void run_wizard(bool auto_start = false);
+    void start_tour(int start = 0);
+    void show_help();
+    void show_about();
+    void run_monitor();
+    void open_directions_settings();
+
+    void refresh_status();
+    void update_banner();
+    // The start-up update check's result; only status "new" shows the update banner.
+    void on_update(const std::string& status, const std::string& message);
+    void open_banner_target();
+    void setup_monitor_timer();
+    // After a database restore: the window closes shortly without saving the tenders cache.
+    void on_restored();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_pages();
+    void build_tabs();
+    void build_banner();
+    void build_status_bar();
+    void wire_signals();
+    void apply_style();
+    void setup_tray();
+    void start_timers();
+    void on_tab_changed(int index);
+    void on_tender_changed(const Json& tender);
+    void check_reminders();
+    void auto_backup();
+    void check_update_on_start();
+    void refresh_balance_on_start();
+    void show_window_normal();
+
+    QWidget* m_estimate_widget = nullptr;
+    QWidget* m_feas_widget = nullptr;
+    QWidget* m_sub_widget = nullptr;
+    QWidget* m_docs_widget = nullptr;
+    QWidget* m_works_widget = nullptr;
+    QWidget* m_smeta_widget = nullptr;
+    QWidget* m_partners_widget = nullptr;
+    QWidget* m_funnel_widget = nullptr;
+    QWidget* m_purchases_widget = nullptr;
+    settings::SettingsWidget* m_settings_widget = nullptr;
+    QWidget* m_search_widget = nullptr;
+    QWidget* m_submission_widget = nullptr;
+
+    tender_context::TenderContext* m_ctx = nullptr;
+    tender_context::TenderSelector* m_selector = nullptr;
+    QWidget* m_work_widget = nullptr;
+    PartnersHub* m_partners_hub = nullptr;
+    ScrollTabs* m_tabs = nullptr;
+    QPushButton* m_help_btn = nullptr;
+
+    QFrame* m_banner = nullptr;
+    QLabel* m_banner_text = nullptr;
+    QPushButton* m_banner_btn = nullptr;
+    BannerTarget m_banner_target = BannerTarget::ai;
+
+    QLabel* m_ai_label = nullptr;
+    QLabel* m_monitor_label = nullptr;
+    QPushButton* m_about_btn = nullptr;
+
+    QTimer* m_status_timer = nullptr;
+    QTimer* m_monitor_timer = nullptr;
+    QTimer* m_reminders_timer = nullptr;
+    QTimer* m_backup_timer = nullptr;
+
+    QPointer<Worker> m_monitor_worker;
+    QPointer<Worker> m_backup_worker;
+    QPointer<Worker> m_update_worker;
+    QPointer<Worker> m_balance_worker;
+
+    QSystemTrayIcon* m_tray = nullptr;
+    TrayBridge* m_tray_bridge = nullptr;
+    bool m_restored = false;
+    bool m_closed = false;
+};
 
 } // namespace main_window

@@ -1,0 +1,279 @@
+#include "core/ui/tender_context.h"
+
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QUrl>
+
+#include "core/config.h"
+#include "core/prozorro.h"
+#include "core/ui/common.h"
+#include "core/worker.h"
+
+namespace tender_context {
+
+namespace {
+
+bool has_identity(const Json& t)
+{
+    if (!t.is_object())
+        return false;
+    auto non_empty = [&](const char* key) {
+        const auto it = t.find(key);
+        return it != t.end() && it->is_string() && !it->get<std::string>().empty();
+    };
+    return non_empty("id") || non_empty("tenderID");
+}
+
+bool is_detailed(const Json& t)
+{
+    return t.is_object() && t.value("_detailed", false) == true;
+}
+
+std::string str_field(const Json& t, const char* key)
+{
+    if (!t.is_object())
+        return {};
+    const auto it = t.find(key);
+    return it != t.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The name of a tender for messages: its public id, else its internal id.
+std::string display_name(const Json& t)
+{
+    std::string name = str_field(t, "tenderID");
+    return name.empty() ? str_field(t, "id") : name;
+}
+
+} // namespace
+
+TenderContext::TenderContext(Provider search_provider, Provider funnel_provider, QObject* parent)
+    : QObject(parent), m_search(std::move(search_provider)), m_funnel(std::move(funnel_provider))
+{
+}
+
+void TenderContext::set(const Json& t)
+{
+    if (!has_identity(t))
+        return;
+    if (has_current() && tender_select::same_tender(t, m_current) &&
+        !(is_detailed(t) && !is_detailed(m_current)))
+        return;
+    m_current = t;
+    m_wanted = t;
+    try {
+        tender_select::push_recent(m_current);
+    } catch (...) {
+        // The recent list is a convenience; the tender still becomes current.
+    }
+    emit changed(m_current);
+}
+
+void TenderContext::load(const Json& ref)
+{
+    if (m_loading || !has_identity(ref))
+        return;
+    m_loading = true;
+    m_wanted = ref;
+    const std::string name = display_name(ref);
+    emit busy(util::qs("Завантажую " + name + " з Prozorro…"));
+    auto* worker = new Worker(
+        [copy = ref](const util::Job& job) {
+            return QVariant::fromValue(prozorro::fetch_full_by_any_id(copy, job));
+        },
+        "load_tender");
+    m_loader = worker;
+    connect(worker, &Worker::result, this, [this, ref](const QVariant& value) {
+        m_loading = false;
+        on_loaded(ref, value.value<Json>());
+    });
+    connect(worker, &Worker::error, this, [this, name](const QString& message) {
+        m_loading = false;
+        emit busy(util::qs("Помилка завантаження " + name + ": " + util::left(util::ss(message), 150)));
+    });
+    connect(worker, &QThread::finished, this, [this] { m_loading = false; });
+    worker->start();
+}
+
+bool TenderContext::is_wanted(const Json& ref) const
+{
+    return m_wanted.is_null() || tender_select::same_tender(m_wanted, ref);
+}
+
+void TenderContext::on_loaded(const Json& ref, const Json& full)
+{
+    if (str_field(full, "id").empty()) {
+        emit busy(util::qs("Тендер " + display_name(ref) + " не знайдено в Prozorro"));
+        return;
+    }
+    emit busy(QString());
+    // The user picked another tender while this one loaded: the late record must not replace it.
+    if (!is_wanted(ref) && !is_wanted(full))
+        return;
+    set(full);
+}
+
+void TenderContext::choose(const Json& picked)
+{
+    // A copy: the `changed` handlers may rebuild the list the caller's record lives in.
+    const Json t = picked;
+    if (!has_identity(t))
+        return;
+    if (is_detailed(t)) {
+        set(t);
+        return;
+    }
+    if (!str_field(t, "title").empty())
+        set(t);
+    load(t);
+}
+
+std::vector<tender_select::Candidate> TenderContext::candidates() const
+{
+    std::vector<Json> search = m_search ? m_search() : std::vector<Json>{};
+    std::vector<Json> funnel;
+    try {
+        if (m_funnel)
+            funnel = m_funnel();
+    } catch (...) {
+        funnel.clear(); // a failing funnel leaves its part of the list empty
+    }
+    return tender_select::candidates(search, funnel, tender_select::load_recent(), m_current);
+}
+
+RefreshCombo::RefreshCombo(std::function<void()> before_popup, QWidget* parent)
+    : QComboBox(parent), m_before_popup(std::move(before_popup))
+{
+}
+
+void RefreshCombo::showPopup()
+{
+    if (m_before_popup)
+        m_before_popup();
+    QComboBox::showPopup();
+}
+
+TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(parent), m_ctx(ctx)
+{
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+
+    auto* caption = new QLabel(QStringLiteral("Тендер:"));
+    caption->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    lay->addWidget(caption);
+
+    m_combo = new RefreshCombo([this] { refresh(); });
+    m_combo->setEditable(true);
+    m_combo->setInsertPolicy(QComboBox::NoInsert);
+    m_combo->setMinimumWidth(520);
+    m_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_combo->lineEdit()->setPlaceholderText(
+        QStringLiteral("Виберіть зі списку або введіть UA-2026-…/посилання/id"));
+    m_combo->setToolTip(
+        util::qs("Список: результати пошуку, воронка, недавно відкриті.\nМожна вставити номер UA-…, "
+                 "посилання на " +
+                 config::portal_host() + " або внутрішній id і натиснути Enter."));
+    auto* completer = new QCompleter(m_combo->model(), m_combo);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    m_combo->setCompleter(completer);
+    connect(m_combo, qOverload<int>(&QComboBox::activated), this, &TenderSelector::choose_index);
+    connect(m_combo->lineEdit(), &QLineEdit::returnPressed, this, &TenderSelector::on_load);
+    lay->addWidget(m_combo, 1);
+
+    m_load_btn = new QPushButton(QStringLiteral("Завантажити"));
+    m_load_btn->setToolTip(QStringLiteral("Отримати тендер з Prozorro за введеним номером"));
+    m_load_btn->setStyleSheet(common::style_button(QStringLiteral("#0b5ed7")));
+    connect(m_load_btn, &QPushButton::clicked, this, &TenderSelector::on_load);
+    lay->addWidget(m_load_btn);
+
+    m_web_btn = new QPushButton(QStringLiteral("↗"));
+    m_web_btn->setFixedWidth(34);
+    m_web_btn->setToolTip(util::qs("Відкрити на " + config::portal_host()));
+    connect(m_web_btn, &QPushButton::clicked, this, [this] {
+        if (!m_ctx->has_current())
+            return;
+        if (const auto url = prozorro::tender_url(m_ctx->current()))
+            QDesktopServices::openUrl(QUrl(util::qs(*url)));
+    });
+    lay->addWidget(m_web_btn);
+
+    m_state = new QLabel;
+    m_state->setStyleSheet(QStringLiteral("color:#6c757d;"));
+    lay->addWidget(m_state);
+
+    connect(m_ctx, &TenderContext::busy, m_state, &QLabel::setText);
+    connect(m_ctx, &TenderContext::changed, this, [this] {
+        m_state->clear();
+        refresh();
+    });
+    refresh();
+}
+
+void TenderSelector::refresh()
+{
+    const QString typed = m_combo->currentText();
+    m_entries = m_ctx->candidates();
+    QSignalBlocker block(m_combo);
+    m_combo->clear();
+    int selected = -1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        m_combo->addItem(util::qs(m_entries[i].label));
+        if (selected < 0 && m_ctx->has_current() &&
+            tender_select::same_tender(m_entries[i].tender, m_ctx->current()))
+            selected = static_cast<int>(i);
+    }
+    m_combo->setCurrentIndex(selected);
+    if (selected < 0)
+        m_combo->setEditText(typed);
+}
+
+void TenderSelector::choose_index(int index)
+{
+    if (index >= 0 && index < static_cast<int>(m_entries.size()))
+        m_ctx->choose(Json(m_entries[static_cast<std::size_t>(index)].tender));
+}
+
+void TenderSelector::on_load()
+{
+    const std::string text = util::trim(util::ss(m_combo->currentText()));
+    for (const auto& e : m_entries) {
+        if (!text.empty() && e.label == text) {
+            m_ctx->choose(Json(e.tender));
+            return;
+        }
+    }
+    const auto ref = tender_select::parse_tender_ref(text);
+    if (!ref) {
+        Json match;
+        int n = 0;
+        if (!text.empty()) {
+            for (const auto& e : m_entries) {
+                if (util::contains_ci(e.label, text)) {
+                    match = e.tender;
+                    ++n;
+                }
+            }
+        }
+        if (n == 1) {
+            m_ctx->choose(match);
+            return;
+        }
+        m_state->setText(QStringLiteral("Введіть номер UA-РРРР-ММ-ДД-NNNNNN-x або 32-символьний id"));
+        return;
+    }
+    if (m_ctx->has_current() && is_detailed(m_ctx->current()) &&
+        tender_select::same_tender(*ref, m_ctx->current())) {
+        refresh();
+        m_state->clear();
+        return;
+    }
+    m_ctx->load(*ref);
+}
+
+} // namespace tender_context

@@ -1,0 +1,411 @@
+// The in-memory cached tables, seeding from an older database, the legacy import, the
+// notification claims, the tender marks, directions and the key-to-JSON tables.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/credentials.h"
+#include "core/storage.h"
+#include "support/data_dir.h"
+#include "support/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string raw_kv(const std::string& key)
+{
+    const auto rows = storage::query("SELECT value FROM kv WHERE key=?", {key});
+    return rows.empty() ? std::string() : rows[0][0].get<std::string>();
+}
+
+Json migration_info(const std::string& name)
+{
+    const auto rows = storage::query("SELECT info FROM migrations WHERE name=?", {name});
+    return rows.empty() ? Json() : storage::loads(rows[0][0].get<std::string>()).value_or(Json());
+}
+
+long long count(const std::string& sql)
+{
+    return storage::query(sql)[0][0].get<long long>();
+}
+
+class StoreCache : public support::DataDirTest
+{
+protected:
+    // Restarts the store on the current data folder, as a new run of the program would.
+    void restart()
+    {
+        storage::close();
+        config::load();
+        storage::load();
+    }
+    QTemporaryDir m_outside; // files that are not in the data folder
+};
+
+} // namespace
+
+// ---- SqlDict -------------------------------------------------------------------------------
+
+TEST_F(StoreCache, SaveWritesOnlyWhatChanged)
+{
+    auto& cache = storage::cache_tenders();
+    for (int i = 0; i < 3; ++i)
+        cache.set("k" + std::to_string(i), {{"id", "k" + std::to_string(i)}, {"rating", i}});
+    EXPECT_EQ(cache.save(), 3);
+    EXPECT_EQ(cache.save(), 0);
+    restart();
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.save(), 0); // right after loading nothing is written
+
+    storage::execute("UPDATE tenders SET updated=1");
+    cache.update("k1", [](Json& e) { e["margin_pct"] = 12.5; });
+    EXPECT_EQ(cache.save(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tenders WHERE updated=1"), 2);
+    EXPECT_EQ(
+        storage::loads(storage::query("SELECT data FROM tenders WHERE key='k1'")[0][0].get<std::string>()),
+        Json({{"id", "k1"}, {"rating", 1}, {"margin_pct", 12.5}}));
+
+    EXPECT_TRUE(cache.remove("k2"));
+    EXPECT_EQ(cache.save(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tenders WHERE key='k2'"), 0);
+    EXPECT_EQ(cache.save(), 0);
+}
+
+TEST_F(StoreCache, OneChangeInFiveThousandWritesOneRow)
+{
+    auto& cache = storage::cache_tenders();
+    for (int i = 0; i < 5000; ++i)
+        cache.set("t" + std::to_string(i),
+                  {{"id", "t" + std::to_string(i)}, {"title", "Тендер"}, {"rating", 3}});
+    EXPECT_EQ(cache.save(), 5000);
+    cache.update("t4321", [](Json& e) { e["rating"] = 5; });
+    EXPECT_EQ(cache.save(), 1);
+}
+
+TEST_F(StoreCache, UnparsableRowIsNeitherLoadedNorDeleted)
+{
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES('bad', '{\"id\": ', 1)");
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES('good', '{\"id\": \"good\"}', 1)");
+    auto& cache = storage::cache_tenders();
+    cache.reload();
+    EXPECT_FALSE(cache.contains("bad"));
+    EXPECT_TRUE(cache.contains("good"));
+    cache.set("new", {{"id", "new"}});
+    EXPECT_EQ(cache.save(), 1);
+    EXPECT_EQ(storage::query("SELECT data FROM tenders WHERE key='bad'")[0][0], "{\"id\": ");
+}
+
+TEST_F(StoreCache, FailedSaveRollsBackWholeAndIsRepeated)
+{
+    auto& cache = storage::participants_cache();
+    cache.set("111", {{"wins", 1}});
+    cache.set("222", {{"wins", 2}});
+    EXPECT_EQ(cache.save(), 2);
+    cache.update("111", [](Json& e) { e["wins"] = 10; });
+    cache.update("222", [](Json& e) { e["wins"] = 20; });
+    storage::execute("CREATE TRIGGER refuse BEFORE INSERT ON participants WHEN NEW.code='222' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(storage::save_participants_cache(), std::exception);
+    EXPECT_EQ(storage::query("SELECT data FROM participants WHERE code='111'")[0][0], "{\"wins\": 1}");
+    EXPECT_EQ(cache.get("111"), Json({{"wins", 10}})); // memory stays as it was
+
+    storage::execute("DROP TRIGGER refuse");
+    EXPECT_EQ(storage::save_participants_cache(), 2);
+    EXPECT_EQ(storage::query("SELECT data FROM participants WHERE code='222'")[0][0], "{\"wins\": 20}");
+}
+
+TEST_F(StoreCache, PoolThreadsWriteWhileTheCacheIsSaved)
+{
+    auto& cache = storage::participants_cache();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&cache, w] {
+            for (int i = 0; i < 200; ++i)
+                cache.update(std::to_string(w * 1000 + i), [i](Json& e) { e["wins"] = i; });
+            storage::close();
+        });
+    for (int i = 0; i < 20; ++i)
+        storage::save_participants_cache();
+    for (auto& t : writers)
+        t.join();
+    storage::save_participants_cache();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM participants"), 600);
+    EXPECT_EQ(storage::save_participants_cache(), 0);
+}
+
+// ---- seeding from an older database --------------------------------------------------------
+
+TEST_F(StoreCache, SeedsFromAnOlderDatabaseAndMovesItsClearKey)
+{
+    const std::string source = m_outside.filePath(QStringLiteral("v4.db")).toStdString();
+    {
+        SQLite::Database old(source, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec(file_bytes(support::test_data("storage/v4_database.sql")));
+    }
+    const std::string before = file_bytes(source);
+
+    QTemporaryDir fresh;
+    support::use_data_dir(fresh.path().toStdString());
+    ::setenv("ZT_V4_DB", source.c_str(), 1);
+    config::load();
+    storage::load();
+
+    EXPECT_EQ(migration_info("from_v4")["from"], source);
+    EXPECT_EQ(file_bytes(source), before); // the source is never written
+    EXPECT_FALSE(fs::exists(config::DB_PATH + ".seed"));
+
+    const auto cols = storage::query(
+        "SELECT name FROM pragma_table_info('pipeline') WHERE name IN ('owner', 'updated_by')");
+    EXPECT_EQ(cols.size(), 2u);
+    EXPECT_EQ(storage::query("SELECT title FROM pipeline")[0][0], "Дизельне паливо");
+    EXPECT_EQ(storage::regions(), (std::vector<std::string>{"Львівська область", "Волинська область"}));
+    EXPECT_EQ(storage::participants_cache().get("33445566"), Json({{"name", "ПП Вектор"}, {"wins", 1}}));
+    EXPECT_TRUE(storage::cache_tenders().contains("a1b2c3d4e5f60718293a4b5c6d7e8f90"));
+    EXPECT_FALSE(storage::cache_tenders().contains("broken-row"));
+    EXPECT_EQ(storage::cache_tenders().save(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tenders WHERE key='broken-row'"), 1);
+    ASSERT_EQ(storage::load_directions().size(), 1u);
+
+    const std::string secret = "xai-seeded-9b27e4d1";
+    EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), secret);
+    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.5", "daily_budget_usd": 2.0})");
+    EXPECT_EQ(storage::get_section("ai")["XAI_API_KEY"], secret);
+    EXPECT_EQ(file_bytes(config::DB_PATH).find(secret), std::string::npos);
+    EXPECT_EQ(file_bytes(config::DB_PATH + "-wal").find(secret), std::string::npos);
+    storage::close();
+
+    // A later start seeds nothing again.
+    support::use_data_dir(fresh.path().toStdString());
+    ::setenv("ZT_V4_DB", source.c_str(), 1);
+    config::load();
+    storage::load();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM migrations WHERE name='from_v4'"), 1);
+    storage::close();
+}
+
+TEST_F(StoreCache, SeedThatIsNotSqliteLeavesAnEmptyDatabase)
+{
+    QTemporaryDir fresh;
+    support::use_data_dir(fresh.path().toStdString());
+    ::setenv("ZT_V4_DB", support::test_data("storage/not_sqlite.db").c_str(), 1);
+    config::load();
+    storage::load();
+    EXPECT_TRUE(migration_info("from_v4").is_null());
+    EXPECT_EQ(storage::regions().size(), 25u); // the start went on and filled the defaults
+    EXPECT_FALSE(fs::exists(config::DB_PATH + ".seed"));
+    storage::close();
+}
+
+TEST_F(StoreCache, SeedingDoesNothingWithoutSourceOrOverAnExistingFile)
+{
+    const std::string target = m_outside.filePath(QStringLiteral("new.db")).toStdString();
+    EXPECT_FALSE(storage::seed_from_v4(target, ""));
+    EXPECT_FALSE(
+        storage::seed_from_v4(target, m_outside.filePath(QStringLiteral("missing.db")).toStdString()));
+    EXPECT_FALSE(storage::seed_from_v4(config::DB_PATH, config::DB_PATH)); // the file exists
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// ---- legacy import -------------------------------------------------------------------------
+
+TEST_F(StoreCache, InstalledProgramMarksTheImportDoneWithZeroCounts)
+{
+    const Json info = migration_info("json_v3");
+    EXPECT_EQ(info,
+              Json({{"tenders", 0}, {"participants", 0}, {"directions", 0}, {"regions", 0}, {"ai_key", 0}}));
+    ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
+    restart(); // a legacy folder named later is not imported
+    EXPECT_EQ(storage::cache_tenders().size(), 0u);
+    EXPECT_TRUE(storage::load_directions().empty());
+}
+
+TEST_F(StoreCache, ImportsLegacyFilesOnce)
+{
+    QTemporaryDir fresh;
+    support::use_data_dir(fresh.path().toStdString());
+    ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
+    config::load();
+    storage::load();
+
+    EXPECT_EQ(migration_info("json_v3"),
+              Json({{"tenders", 2}, {"participants", 1}, {"directions", 2}, {"regions", 2}, {"ai_key", 1}}));
+    EXPECT_EQ(storage::cache_tenders().get("0f1e2d3c4b5a69788796a5b4c3d2e1f0").value_or(Json())["title"],
+              "Папір офісний А4");
+    EXPECT_TRUE(storage::participants_cache().contains("12345678"));
+    const auto dirs = storage::load_directions();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0]["name"], "Папір");
+    EXPECT_EQ(dirs[1]["name"], "Кабель");
+    EXPECT_EQ(storage::regions(), (std::vector<std::string>{"Київська область", "м. Київ"}));
+    EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), "xai-legacy-4c1d9e");
+    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.3"})");
+    EXPECT_EQ(file_bytes(config::DB_PATH).find("xai-legacy"), std::string::npos);
+
+    EXPECT_EQ(storage::migrate_legacy(), Json::object()); // once per database
+    storage::close();
+}
+
+TEST_F(StoreCache, LegacyImportKeepsWhatIsAlreadyStored)
+{
+    storage::execute("DELETE FROM migrations WHERE name='json_v3'");
+    storage::execute("INSERT INTO tenders(key, data, updated) VALUES('0f1e2d3c4b5a69788796a5b4c3d2e1f0', "
+                     "'{\"title\": \"мій запис\"}', 1)");
+    storage::save_directions({{{"name", "Моя"}, {"query", "мій запит"}}});
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-mine"}, {"MODEL", "grok-4.7"}});
+    ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
+    config::load();
+    const Json counts = storage::migrate_legacy();
+    EXPECT_EQ(counts["tenders"], 1);
+    EXPECT_EQ(counts["directions"], 0);
+    EXPECT_EQ(storage::query("SELECT data FROM tenders WHERE key='0f1e2d3c4b5a69788796a5b4c3d2e1f0'")[0][0],
+              "{\"title\": \"мій запис\"}");
+    EXPECT_EQ(storage::load_directions().size(), 1u);
+    EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), "xai-mine");
+    EXPECT_EQ(storage::get_section("ai")["MODEL"], "grok-4.7");
+}
+
+TEST_F(StoreCache, CorruptLegacyFilesAreSkippedAndTheStartGoesOn)
+{
+    QTemporaryDir fresh;
+    support::use_data_dir(fresh.path().toStdString());
+    ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy_bad").c_str(), 1);
+    config::load();
+    storage::load();
+    EXPECT_EQ(migration_info("json_v3"),
+              Json({{"tenders", 0}, {"participants", 0}, {"directions", 0}, {"regions", 0}, {"ai_key", 0}}));
+    EXPECT_EQ(storage::regions().size(), 25u);
+    EXPECT_FALSE(credentials::get("ai", "XAI_API_KEY"));
+    storage::close();
+}
+
+// ---- claims, marks, directions, key-to-JSON tables -----------------------------------------
+
+TEST_F(StoreCache, NotificationClaimIsGrantedOnce)
+{
+    EXPECT_FALSE(storage::is_notified("k"));
+    EXPECT_TRUE(storage::claim_notified("k", {{"margin", 18.5}}));
+    EXPECT_FALSE(storage::claim_notified("k"));
+    EXPECT_TRUE(storage::is_notified("k"));
+    EXPECT_EQ(storage::query("SELECT info FROM notified WHERE key='k'")[0][0], "{\"margin\": 18.5}");
+    storage::unclaim_notified("k");
+    EXPECT_TRUE(storage::claim_notified("k"));
+    EXPECT_EQ(storage::query("SELECT info FROM notified WHERE key='k'")[0][0], "{}");
+
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            granted += storage::claim_notified("shared") ? 1 : 0;
+            storage::close();
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(granted, 1);
+}
+
+TEST_F(StoreCache, FirstSeenTimeNeverChanges)
+{
+    EXPECT_FALSE(storage::has_seen_history());
+    EXPECT_TRUE(storage::mark_seen({"", ""}).empty());
+    const auto first = storage::mark_seen({"UA-1", "UA-1", "", "UA-2"}, 100.0);
+    EXPECT_EQ(first, (std::map<std::string, double>{{"UA-1", 100.0}, {"UA-2", 100.0}}));
+    const auto second = storage::mark_seen({"UA-1", "UA-3"}, 200.0);
+    EXPECT_EQ(second, (std::map<std::string, double>{{"UA-1", 100.0}, {"UA-3", 200.0}}));
+    EXPECT_TRUE(storage::has_seen_history());
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 1234; ++i)
+        many.push_back("UA-M-" + std::to_string(i));
+    const auto all = storage::mark_seen(many, 300.0);
+    EXPECT_EQ(all.size(), 1234u);
+    EXPECT_EQ(all.at("UA-M-1233"), 300.0);
+}
+
+TEST_F(StoreCache, HidingAndShowingKeepsFirstSeen)
+{
+    storage::set_hidden("UA-H");
+    EXPECT_TRUE(storage::has_seen_history());
+    EXPECT_EQ(storage::hidden_ids(), std::set<std::string>{"UA-H"});
+
+    storage::mark_seen({"UA-S"}, 50.0);
+    storage::set_hidden("UA-S", true);
+    storage::set_hidden("UA-S", false);
+    const auto row =
+        storage::query("SELECT first_seen, hidden, hidden_ts FROM tender_marks WHERE tid='UA-S'")[0];
+    EXPECT_EQ(row["first_seen"], 50.0);
+    EXPECT_EQ(row["hidden"], 0);
+    EXPECT_TRUE(row["hidden_ts"].is_null());
+    EXPECT_EQ(storage::hidden_ids(), std::set<std::string>{"UA-H"});
+}
+
+TEST_F(StoreCache, DirectionsKeepTheirOrderAndSkipUnusableRows)
+{
+    storage::save_directions({{{"name", "B"}, {"query", "b"}},
+                              {{"name", "Лише виключення"}, {"exclude", {"x"}}},
+                              {{"name", "A"}, {"phrases", {"a"}}},
+                              {{"name", "C"}, {"cpvs", {"30190000-7"}}, {"query", ""}}});
+    storage::execute("INSERT INTO directions(pos, data) VALUES(9, '{\"query\": ')");
+    storage::execute("INSERT INTO directions(pos, data) VALUES(10, '[\"not an object\"]')");
+    const auto dirs = storage::load_directions();
+    ASSERT_EQ(dirs.size(), 3u);
+    EXPECT_EQ(dirs[0]["name"], "B");
+    EXPECT_EQ(dirs[1]["name"], "A");
+    EXPECT_EQ(dirs[2]["name"], "C");
+
+    storage::save_directions({{{"name", "Одна"}, {"query", "одна"}}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM directions"), 1);
+}
+
+TEST_F(StoreCache, KeyToJsonTablesHonourTheMaximumAge)
+{
+    storage::cache_put("web_cache", "key", "winprices:1", {{"price", 12}});
+    storage::execute("UPDATE web_cache SET ts=? WHERE key='winprices:1'", {util::now_ts() - 7200});
+    EXPECT_FALSE(storage::cache_get("web_cache", "key", "winprices:1", 3600));
+    EXPECT_EQ(storage::cache_get("web_cache", "key", "winprices:1"), Json({{"price", 12}}));
+    storage::execute("INSERT INTO web_cache(key, data) VALUES('no-ts', '{}')");
+    EXPECT_FALSE(storage::cache_get("web_cache", "key", "no-ts", 3600)); // a missing time counts as 0
+    storage::execute("INSERT INTO web_cache(key, data, ts) VALUES('broken', '{', ?)", {util::now_ts()});
+    EXPECT_FALSE(storage::cache_get("web_cache", "key", "broken"));
+    EXPECT_FALSE(storage::cache_get("web_cache", "key", "absent"));
+    storage::cache_put("partner_staffing", "partner_id", "7", {{"staff", 3}});
+    EXPECT_EQ(storage::cache_get("partner_staffing", "partner_id", "7"), Json({{"staff", 3}}));
+    EXPECT_THROW(storage::cache_get("web_cache; DROP TABLE kv", "key", "x"), std::invalid_argument);
+}
+
+TEST_F(StoreCache, FullTenderRecordsAreKeptOnlyWhenDetailed)
+{
+    storage::details_put({{"tenderID", "UA-D-1"}, {"title", "без позицій"}, {"_detailed", false}});
+    storage::details_put({{"title", "без номера"}, {"_detailed", true}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tender_details"), 0);
+    storage::details_put({{"tenderID", "UA-D-2"}, {"items", Json::array()}, {"_detailed", true}});
+    EXPECT_EQ(storage::details_get("UA-D-2").value_or(Json())["tenderID"], "UA-D-2");
+    EXPECT_FALSE(storage::details_get(""));
+    storage::execute("UPDATE tender_details SET ts=?", {util::now_ts() - 21700});
+    EXPECT_FALSE(storage::details_get("UA-D-2"));
+}
+
+TEST_F(StoreCache, RegionListIsFilledWhenUnusable)
+{
+    EXPECT_EQ(storage::get_setting("regions").size(), 25u);
+    EXPECT_EQ(storage::regions().back(), "м. Київ");
+    storage::set_setting("regions", Json::array());
+    restart();
+    EXPECT_EQ(storage::get_setting("regions").size(), 25u);
+    storage::execute("UPDATE kv SET value='[broken' WHERE key='regions'");
+    EXPECT_EQ(storage::regions().size(), 25u);
+}

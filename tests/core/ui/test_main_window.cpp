@@ -1,0 +1,295 @@
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include "core/maintenance.h"
+#include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/ui/main_window.h"
+#include "core/ui/settings.h"
+#include "core/worker.h"
+#include "search/profiles.h"
+#include "support/data_dir.h"
+
+namespace {
+
+using main_window::MainWindow;
+
+class MainWindowTest : public support::DataDirTest
+{
+};
+
+QString tab_text(QTabWidget* tabs, int i)
+{
+    return tabs->tabText(i);
+}
+
+const std::string KEY = "0123456789abcdef0123456789abcdef";
+
+Json stored_tenders()
+{
+    return storage::query("SELECT COUNT(*) AS n FROM tenders WHERE key=?", {KEY}).at(0)["n"];
+}
+
+TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
+{
+    MainWindow w;
+    main_window::ScrollTabs* tabs = w.tabs();
+    ASSERT_EQ(tabs->count(), 5);
+    const char* const labels[] = {"Тендери", "Робота з тендером", "Воронка", "Партнери", "Налаштування"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tab_text(tabs, i), QString::fromUtf8(labels[i]));
+    EXPECT_EQ(tabs->tabToolTip(0),
+              QStringLiteral("Пошук за вашими напрямами, фільтри, нові з останнього входу"));
+    EXPECT_EQ(
+        tabs->tabToolTip(1),
+        QStringLiteral("Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера"));
+    EXPECT_TRUE(tabs->tabToolTip(2).isEmpty());
+    EXPECT_EQ(tabs->tabToolTip(3),
+              QStringLiteral("База виконавців: ціни, строки, рейтинг; мої закупівельні ціни"));
+    EXPECT_TRUE(tabs->tabToolTip(4).isEmpty());
+
+    // Each page sits in its own scroll area, yet callers see the pages themselves.
+    QWidget* pages[] = {w.search_widget(), w.work_widget(), w.funnel_widget(), w.partners_hub(),
+                        w.settings_widget()};
+    for (int i = 0; i < 5; ++i) {
+        auto* holder = qobject_cast<QScrollArea*>(static_cast<QTabWidget*>(tabs)->widget(i));
+        ASSERT_NE(holder, nullptr) << i;
+        EXPECT_EQ(tabs->widget(i), pages[i]);
+        EXPECT_EQ(tabs->indexOf(pages[i]), i);
+        EXPECT_EQ(tabs->indexOf(holder), i);
+    }
+    tabs->setCurrentWidget(w.funnel_widget());
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_EQ(tabs->currentWidget(), w.funnel_widget());
+    QWidget stranger;
+    EXPECT_EQ(tabs->indexOf(&stranger), -1);
+
+    EXPECT_EQ(tab_text(w.partners_hub(), 0), QStringLiteral("Виконавці і постачальники"));
+    EXPECT_EQ(tab_text(w.partners_hub(), 1), QStringLiteral("Мої ціни"));
+    EXPECT_EQ(w.partners_hub()->widget(0), w.partners_widget());
+
+    EXPECT_EQ(tabs->cornerWidget(Qt::TopRightCorner), w.help_btn());
+    EXPECT_EQ(w.help_btn()->text(), QStringLiteral("?  Підказка"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Корвелін 6.1.2"));
+    EXPECT_NE(w.work_widget()->findChild<QWidget*>(), nullptr);
+    EXPECT_EQ(w.status_timer()->interval(), 15000);
+    EXPECT_TRUE(w.status_timer()->isActive());
+}
+
+TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
+{
+    settings::SettingsWidget s;
+    const char* const labels[] = {"AI і витрати", "Компанія",   "Напрями",     "Джерела",
+                                  "Сповіщення",   "Моніторинг", "Контрагенти", "Логістика",
+                                  "Мито",         "Команда",    "Сервіс"};
+    ASSERT_EQ(s.count(), 11);
+    QWidget* pages[] = {s.ai(),           s.company(),   s.directions(), s.sources(), s.notify(), s.monitor(),
+                        s.counterparty(), s.logistics(), s.customs(),    s.team(),    s.service()};
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(s.tabText(i), QString::fromUtf8(labels[i]));
+        const bool unscrolled = i == 2 || i == 7 || i == 8;
+        auto* area = qobject_cast<QScrollArea*>(s.widget(i));
+        EXPECT_EQ(area == nullptr, unscrolled) << i;
+        EXPECT_EQ(unscrolled ? s.widget(i) : area->widget(), pages[i]) << i;
+        EXPECT_EQ(s.index_of_page(pages[i]), i);
+    }
+    EXPECT_TRUE(s.show_page(s.customs()));
+    EXPECT_EQ(s.currentIndex(), 8);
+    QWidget stranger;
+    EXPECT_FALSE(s.show_page(&stranger));
+}
+
+TEST_F(MainWindowTest, BannerAsksForCompanyProfileWhileItIsNotFilled)
+{
+    MainWindow w;
+    w.show();
+    EXPECT_FALSE(w.banner()->isHidden());
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+    EXPECT_TRUE(w.banner_label()->text().startsWith(QStringLiteral("Заповніть профіль компанії")));
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
+
+    QTest::mouseClick(w.banner_button(), Qt::LeftButton);
+    EXPECT_EQ(w.tabs()->currentWidget(), w.settings_widget());
+    EXPECT_EQ(w.settings_widget()->currentIndex(), 1);
+
+    // Hidden by "✕", it comes back at the next refresh while the rule holds.
+    QTest::mouseClick(w.banner()->findChild<QPushButton*>(QStringLiteral("banner_hide")), Qt::LeftButton);
+    EXPECT_TRUE(w.banner()->isHidden());
+    w.tabs()->setCurrentIndex(0);
+    EXPECT_FALSE(w.banner()->isHidden());
+
+    profiles::save_company({{"name", "ТОВ Альфа"}, {"capabilities", "Монтаж"}});
+    w.tabs()->setCurrentIndex(2);
+    EXPECT_TRUE(w.banner()->isHidden());
+}
+
+TEST_F(MainWindowTest, UpdateBannerStaysUntilHiddenThenNormalRulesReturn)
+{
+    MainWindow w;
+    w.show();
+    w.on_update("latest", "У вас актуальна версія 6.1.2.");
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+
+    w.on_update("new", "Доступна нова версія 6.2.0 (у вас 6.1.2).");
+    EXPECT_EQ(w.banner_label()->text(),
+              QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2). Подивіться, що "
+                             "нового, і встановіть в один клік."));
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Що нового / оновити"));
+    w.tabs()->setCurrentIndex(2);
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::update);
+    EXPECT_FALSE(w.banner()->isHidden());
+
+    QTest::mouseClick(w.banner()->findChild<QPushButton*>(QStringLiteral("banner_hide")), Qt::LeftButton);
+    w.tabs()->setCurrentIndex(3);
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+    EXPECT_FALSE(w.banner()->isHidden());
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
+}
+
+TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)
+{
+    MainWindow w;
+    EXPECT_FALSE(w.monitor_timer()->isActive());
+    EXPECT_EQ(w.monitor_label()->text(), QStringLiteral("Моніторинг: вимкнено"));
+    const struct
+    {
+        Json section;
+        int minutes; // 0: no timer
+    } cases[] = {
+        {{{"enabled", true}, {"interval_min", 1}}, 5},
+        {{{"enabled", true}, {"interval_min", 0}}, 60},
+        {{{"enabled", true}, {"interval_min", 15}}, 15},
+        {{{"enabled", false}, {"interval_min", 15}}, 0},
+    };
+    for (const auto& c : cases) {
+        storage::update_section("monitor", c.section);
+        w.setup_monitor_timer();
+        if (c.minutes == 0) {
+            EXPECT_FALSE(w.monitor_timer()->isActive());
+            EXPECT_EQ(w.monitor_label()->text(), QStringLiteral("Моніторинг: вимкнено"));
+        } else {
+            EXPECT_TRUE(w.monitor_timer()->isActive()) << c.section.dump();
+            EXPECT_EQ(w.monitor_timer()->interval(), c.minutes * 60 * 1000) << c.section.dump();
+            EXPECT_EQ(w.monitor_label()->text(), QStringLiteral("Моніторинг: кожні %1 хв").arg(c.minutes));
+        }
+    }
+}
+
+TEST(MainWindowFit, WindowSizeFollowsTheAvailableScreen)
+{
+    const struct
+    {
+        std::optional<QSize> available;
+        QSize size;
+        bool small;
+    } cases[] = {
+        {QSize(1366, 768), QSize(1346, 728), true}, {QSize(1920, 1080), QSize(1550, 920), false},
+        {QSize(700, 500), QSize(800, 560), true},   {QSize(1550, 900), QSize(1530, 860), true},
+        {std::nullopt, QSize(1550, 920), false},
+    };
+    for (const auto& c : cases) {
+        const auto fit = main_window::fit_size(c.available);
+        EXPECT_EQ(fit.size, c.size);
+        EXPECT_EQ(fit.small, c.small);
+    }
+}
+
+// A handler that throws: the error is logged and shown in a warning, and the program goes on.
+TEST_F(MainWindowTest, ErrorEscapingAHandlerIsShownAndTheProgramGoesOn)
+{
+    std::vector<std::pair<QString, QString>> shown;
+    main_window::install_excepthook(true);
+    const auto previous = common::set_prompt_hook([&](const common::Prompt& p) {
+        if (p.kind == QStringLiteral("warning"))
+            shown.emplace_back(p.title, p.text);
+        return QVariant();
+    });
+
+    QPushButton failing(QStringLiteral("Збій"));
+    QObject::connect(&failing, &QPushButton::clicked, [] { throw util::Error("Не вдалося прочитати файл"); });
+    int ok_clicks = 0;
+    QPushButton working(QStringLiteral("Гаразд"));
+    QObject::connect(&working, &QPushButton::clicked, [&] { ++ok_clicks; });
+    failing.show();
+    working.show();
+
+    QTest::mouseClick(&failing, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, QStringLiteral("Помилка"));
+    EXPECT_EQ(shown[0].second,
+              QStringLiteral("Дію не виконано через внутрішню помилку: Не вдалося прочитати файл\n\n"
+                             "Програма продовжує працювати. Деталі записано в журнал помилок "
+                             "(«Налаштування → Сервіс» — там можна зберегти звіт про помилку)."));
+
+    // A queued call that throws is caught the same way.
+    QMetaObject::invokeMethod(
+        &working, [] { throw std::out_of_range("індекс поза межами"); }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[1].second.contains(QStringLiteral("індекс поза межами")));
+
+    QTest::mouseClick(&working, Qt::LeftButton);
+    EXPECT_EQ(ok_clicks, 1);
+    const std::string log = maintenance::read_error_log();
+    EXPECT_NE(log.find("Не вдалося прочитати файл"), std::string::npos);
+    EXPECT_NE(log.find("std::out_of_range"), std::string::npos);
+
+    common::set_prompt_hook(previous);
+    main_window::install_excepthook(false);
+}
+
+TEST_F(MainWindowTest, CloseCancelsRunningWorkersAndWaitsForThem)
+{
+    auto* w = new MainWindow;
+    w->show();
+    std::atomic<bool> saw_cancel{false};
+    QPointer<Worker> job = new Worker(
+        [&](const util::Job& j) {
+            while (!j.is_cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            saw_cancel = true;
+            return QVariant();
+        },
+        "feasibility");
+    job->start();
+    QTRY_VERIFY(job->isRunning());
+    storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
+
+    const auto t0 = std::chrono::steady_clock::now();
+    w->close();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(saw_cancel);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->isFinished());
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_EQ(stored_tenders(), 1);
+    delete w;
+    QTRY_VERIFY(!job); // the worker removes itself once its end is handled
+}
+
+// After a restore the window closes without writing the in-memory tenders cache over the
+// restored database.
+TEST_F(MainWindowTest, CloseAfterRestoreSavesNothing)
+{
+    MainWindow w;
+    w.show();
+    storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
+    w.on_restored();
+    EXPECT_TRUE(w.isVisible());
+    QTRY_VERIFY(!w.isVisible());
+    EXPECT_EQ(stored_tenders(), 0);
+}
+
+} // namespace
