@@ -34,6 +34,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "search/profiles.h"
+#include "search/ui/profiles.h"
 
 namespace main_window {
 
@@ -334,6 +335,10 @@ void MainWindow::build_pages()
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
+    if (auto* company = qobject_cast<profiles::CompanyWidget*>(m_settings_widget->company()))
+        connect(company, &profiles::CompanyWidget::saved, this, &MainWindow::update_banner);
+    // The Tenders page rebuilds its direction list here (reload_directions) once it is part of
+    // the program: connect profiles::DirectionsEditor::changed to it.
 }
 
 void MainWindow::build_tabs()
