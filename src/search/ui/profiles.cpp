@@ -849,38 +849,32 @@ std::vector<directions::Direction> DirectionsEditor::collect()
 bool DirectionsEditor::save()
 {
     store_form();
-    // A direction without any phrase or code is left out. One whose phrases and codes are all
-    // unticked still holds the user's work (the unticked terms, exclusions, work types, sources):
-    // it is stored switched off rather than lost, and the warning says so.
+    // Directions without a ticked phrase or code are not stored. When all of a direction's terms
+    // were unticked, its unticked terms, exclusions, work types and sources would go with it, so
+    // the user is asked first; "No" stores nothing.
     std::vector<directions::Direction> stored;
-    std::vector<std::string> dropped, switched_off;
-    for (std::size_t i = 0; i < m_dirs.size(); ++i) {
-        directions::Direction& d = m_dirs[i];
-        if (has_terms(d)) {
+    std::vector<std::string> empty, unticked;
+    for (const auto& d : m_dirs) {
+        if (has_terms(d))
             stored.push_back(d);
-        } else if (!d.phrases_off.empty() || !d.cpvs_off.empty()) {
-            if (d.enabled) {
-                d.enabled = false;
-                if (static_cast<int>(i) == m_index) {
-                    const QSignalBlocker block(m_enabled);
-                    m_enabled->setChecked(false);
-                }
-                renew_entry(static_cast<int>(i));
-            }
-            switched_off.push_back(d.name);
-            stored.push_back(d);
-        } else {
-            dropped.push_back(d.name);
-        }
+        else if (!d.phrases_off.empty() || !d.cpvs_off.empty())
+            unticked.push_back(d.name);
+        else
+            empty.push_back(d.name);
     }
-    QStringList warning;
-    if (!dropped.empty())
-        warning << util::qs("Без фраз і CPV напрям не зберігається: " + util::join(dropped, ", "));
-    if (!switched_off.empty())
-        warning << util::qs("Усі фрази й коди CPV зняті — напрям збережено вимкненим: " +
-                            util::join(switched_off, ", "));
-    if (!warning.isEmpty())
-        common::warn(this, QStringLiteral("Напрями"), warning.join(QStringLiteral("\n\n")));
+    if (!unticked.empty() &&
+        !common::ask(this, QStringLiteral("Напрями"),
+                     util::qs("У напрямі «" + util::join(unticked, "», «") +
+                              "» зняті всі фрази й коди CPV. Такий напрям не зберігається — разом з його "
+                              "знятими фразами, кодами, виключеннями, типами робіт і джерелами.\n\n"
+                              "Зберегти решту напрямів без нього?"))) {
+        if (m_status)
+            m_status->setText(QString());
+        return false;
+    }
+    if (!empty.empty())
+        common::warn(this, QStringLiteral("Напрями"),
+                     util::qs("Без фраз і CPV напрям не зберігається: " + util::join(empty, ", ")));
     directions::save(stored);
     if (m_status)
         m_status->setText(QStringLiteral("Збережено напрямів: %1").arg(stored.size()));

@@ -159,7 +159,9 @@ public:
     void reload();
     // Stores the form into the working copy, then the directions with a ticked phrase or code.
     std::vector<directions::Direction> collect();
-    // Stores the working copy in place of the stored directions (see the .cpp for the rule).
+    // Stores the directions with a ticked phrase or code in place of the stored ones and sends
+    // `changed`. A direction whose terms are all unticked would lose them: the user is asked
+    // first, and "No" stores nothing and gives false.
     bool save();
     // Counts the active tenders each ticked phrase and code of the direction in the form finds.
     void on_probe();

@@ -49,7 +49,8 @@ protected:
 
 TEST_F(ChecklistEditTest, TypedDigitsAddTheClassifierCodeAndTickAPresentOne)
 {
-    ChecklistEdit list(QStringLiteral("Коди CPV"), ChecklistEdit::Kind::cpv, {}, 120, checklist::cpv_info_fn());
+    ChecklistEdit list(QStringLiteral("Коди CPV"), ChecklistEdit::Kind::cpv, {}, 120,
+                       checklist::cpv_info_fn());
     list.set_items({"45310000-3"}, {"45440000-3"});
     QSignalSpy changed(&list, &ChecklistEdit::changed);
 
@@ -69,7 +70,8 @@ TEST_F(ChecklistEditTest, TypedDigitsAddTheClassifierCodeAndTickAPresentOne)
 
 TEST_F(ChecklistEditTest, WordsOfACodeNameAddItsCode)
 {
-    ChecklistEdit list(QStringLiteral("Коди CPV"), ChecklistEdit::Kind::cpv, {}, 120, checklist::cpv_info_fn());
+    ChecklistEdit list(QStringLiteral("Коди CPV"), ChecklistEdit::Kind::cpv, {}, 120,
+                       checklist::cpv_info_fn());
     type_and_add(list, QStringLiteral("фарбування"));
     ASSERT_EQ(list.values(), (Strings{"45440000-3"}));
     EXPECT_EQ(list.list()->item(0)->toolTip(), QStringLiteral("45440000-3 — Фарбування та скління"));
@@ -87,7 +89,8 @@ TEST_F(ChecklistEditTest, AnUnknownCodeIsRefusedAndTheTextStays)
         EXPECT_EQ(list.add_field()->text(), text);
         EXPECT_TRUE(list.message_label()->isVisible());
         EXPECT_EQ(list.message_label()->text(),
-                  QStringLiteral("«") + text + QStringLiteral("» — такого коду немає в класифікаторі ДК 021:2015"));
+                  QStringLiteral("«") + text +
+                      QStringLiteral("» — такого коду немає в класифікаторі ДК 021:2015"));
     }
     EXPECT_EQ(changed.count(), 0);
 
