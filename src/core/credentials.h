@@ -7,9 +7,16 @@
 // The store sits behind a small `Backend` interface: the program uses the QtKeychain backend
 // (installed on first use), unit tests install `memory_backend()` per test.
 //
-// When no credential store is reachable (no Secret Service on the session bus, a headless run
-// without a session bus), reads give nothing and a write raises `StoreUnavailable` with a
-// Ukrainian message; nothing is ever written anywhere else instead.
+// When no credential store is reachable (no Secret Service on the session bus, a locked keyring
+// that would need a prompt nobody can answer, a headless run from cron without a session bus):
+// - reads give nothing, so a section shows its default (the AI key then falls back to the
+//   XAI_API_KEY environment variable, as without a stored key);
+// - a write raises `StoreUnavailable`, whose Ukrainian message the settings page shows; the
+//   store's update_section raises it before it changes anything of the section;
+// - deleting (saving an empty key) succeeds, as there is nothing the program could read;
+// - nothing is ever written anywhere else instead: no clear-text fallback file, no database row.
+// A clear value that an older database already holds stays where it is (so it is not lost) until
+// a later start or section read finds the store reachable and moves it.
 
 #include <memory>
 #include <optional>

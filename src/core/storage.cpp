@@ -105,7 +105,8 @@ struct Connection
 {
     std::string path;
     std::unique_ptr<SQLite::Database> db;
-    int depth = 0; // nesting of begin()
+    int depth = 0;   // nesting of begin()
+    int orphans = 0; // outer begin() levels whose transaction an inner rollback() ended
 };
 thread_local Connection t_conn;
 
@@ -420,6 +421,7 @@ void open_connection(const std::string& path)
 {
     t_conn.db.reset();
     t_conn.depth = 0;
+    t_conn.orphans = 0;
     t_conn.path.clear();
 
     const fs::path parent = fs::path(path).parent_path();
@@ -596,6 +598,7 @@ void close()
 {
     t_conn.db.reset();
     t_conn.depth = 0;
+    t_conn.orphans = 0;
     t_conn.path.clear();
 }
 
@@ -641,16 +644,41 @@ void begin()
 
 void commit()
 {
+    if (t_conn.orphans > 0 && t_conn.depth == 0) {
+        // An inner batch rolled the whole transaction back: the outer one has nothing to commit
+        // and must not report success.
+        --t_conn.orphans;
+        throw util::Error("Зміни не збережено: транзакцію бази даних скасовано.");
+    }
     if (t_conn.depth == 0 || !t_conn.db)
         return;
-    if (--t_conn.depth == 0 && !sqlite3_get_autocommit(t_conn.db->getHandle()))
+    if (--t_conn.depth > 0)
+        return;
+    if (sqlite3_get_autocommit(t_conn.db->getHandle()))
+        throw util::Error("Зміни не збережено: базу даних скасувала транзакцію після помилки.");
+    try {
         t_conn.db->exec("COMMIT");
+    } catch (...) {
+        // Leave no transaction open on the connection when the commit itself fails.
+        if (!sqlite3_get_autocommit(t_conn.db->getHandle())) {
+            try {
+                t_conn.db->exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
 }
 
 void rollback()
 {
+    if (t_conn.orphans > 0 && t_conn.depth == 0) {
+        --t_conn.orphans;
+        return;
+    }
     if (t_conn.depth == 0 || !t_conn.db)
         return;
+    t_conn.orphans += t_conn.depth - 1;
     t_conn.depth = 0;
     if (!sqlite3_get_autocommit(t_conn.db->getHandle()))
         t_conn.db->exec("ROLLBACK");
@@ -1019,6 +1047,11 @@ bool seed_from_v4(const std::string& db_path, const std::string& src)
     }
     g_seed_report = Json{{"from", src}, {"ts", util::now_ts()}};
     return true;
+}
+
+bool seed_from_v4()
+{
+    return seed_from_v4(config::DB_PATH, config::V4_DB);
 }
 
 Json migrate_legacy()

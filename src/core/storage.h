@@ -6,8 +6,12 @@
 //
 // Usage: `storage::load()` once on the main thread at start; then any thread calls
 // `storage::query("SELECT ... WHERE key=?", {key})` or `storage::execute(...)`. Code that writes
-// many rows takes `std::lock_guard lock(storage::write_lock());` around the batch and calls
-// `storage::begin()` / `storage::commit()`.
+// many rows holds a `storage::Transaction` (write lock + BEGIN IMMEDIATE, rolled back unless
+// committed) around the batch, or takes write_lock() itself around begin() / commit().
+// A connection follows config::DB_PATH: after config::load() points elsewhere, each thread's next
+// call reopens on the new path. Credentials of a section (credentials::CREDENTIAL_KEYS) are read
+// and written through get_section / update_section like any key; update_section throws
+// credentials::StoreUnavailable (a finished Ukrainian message) when it cannot store one.
 
 #include <cstdint>
 #include <functional>
@@ -143,6 +147,7 @@ int save_participants_cache();
 // First filling of a missing database from an older one through SQLite's online backup;
 // true when a copy was made. Errors are raised to the caller (the connection swallows them).
 bool seed_from_v4(const std::string& db_path, const std::string& src);
+bool seed_from_v4(); // config::DB_PATH from config::V4_DB
 // The one-time import of the JSON files of earlier versions from config::LEGACY_DIR; the counts
 // per file, empty when it had already run.
 Json migrate_legacy();

@@ -165,6 +165,23 @@ TEST_F(Storage, FailedBatchCommitsNothingAndReleasesTheLock)
     } catch (const std::exception&) {
     }
     EXPECT_TRUE(storage::query("SELECT 1 FROM kv WHERE key='a'").empty());
+
+    // An inner batch that fails takes the outer one with it; the outer commit says so.
+    {
+        storage::Transaction outer;
+        storage::set_setting("outer", 1);
+        try {
+            storage::Transaction inner;
+            storage::execute("INSERT INTO no_such_table VALUES(1)");
+            inner.commit();
+        } catch (const SQLite::Exception&) {
+        }
+        EXPECT_THROW(outer.commit(), util::Error);
+    }
+    EXPECT_TRUE(storage::get_setting("outer").is_null());
+    storage::set_setting("after", 1); // the connection is usable again
+    EXPECT_EQ(storage::get_setting("after"), 1);
+
     std::thread other([] {
         storage::set_setting("b", 2);
         storage::close();
