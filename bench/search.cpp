@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "core/config.h"
 #include "search/search.h"
@@ -23,12 +25,26 @@ namespace {
 
 constexpr int DELAY_MS = 40;
 
+// Lengthens the listening socket's accept queue (5 by default), so a burst of new connections is
+// not delayed by SYN repeats.
+void widen_backlog(int port)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+            ntohs(addr.sin_port) == port && ::listen(fd, 256) == 0)
+            return;
+    }
+}
+
 class Portal
 {
 public:
     Portal()
     {
         m_server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+        m_server.set_tcp_nodelay(true); // a real portal answers without waiting on delayed ACKs
         m_server.Post("/api/search/tenders", [](const httplib::Request& req, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
             const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
@@ -46,6 +62,7 @@ public:
             res.set_content(body.dump(), "application/json");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
+        widen_backlog(m_port);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "funnel/monitor.h"
 
 namespace monitor_cli {
 
@@ -133,9 +134,7 @@ Parsed parse_args(const std::vector<std::string>& args)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(q("Корвелін 6.0"));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help_option = parser.addHelpOption();
-    const QCommandLineOption version_option(QStringList{QStringLiteral("version")}, q("версія програми"));
     const QCommandLineOption monitor(QStringList{QStringLiteral("monitor")}, q("моніторинг без GUI"));
     const QCommandLineOption loop(QStringList{QStringLiteral("loop")}, q("повторювати з інтервалом"));
     const QCommandLineOption interval(QStringList{QStringLiteral("interval")},
@@ -144,9 +143,9 @@ Parsed parse_args(const std::vector<std::string>& args)
     const QCommandLineOption dry_run(QStringList{QStringLiteral("dry-run")}, q("без сповіщень/змін воронки"));
     parser.addOptions({monitor, loop, interval, dry_run});
     // Kept out of the help text: the start check of the build scripts asks for the version.
-    QCommandLineOption hidden_version = version_option;
-    hidden_version.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(hidden_version);
+    QCommandLineOption version_option(QStringList{QStringLiteral("version")}, q("версія програми"));
+    version_option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(version_option);
 
     const QString exe = QFileInfo(list.first()).fileName();
     std::string help = util::ss(parser.helpText().replace(QStringLiteral("<executable_name>"), exe));
@@ -173,7 +172,7 @@ Parsed parse_args(const std::vector<std::string>& args)
         p.out = help;
         return p;
     }
-    if (parser.isSet(hidden_version)) {
+    if (parser.isSet(version_option)) {
         Parsed p;
         p.out = config::APP_VERSION + "\n";
         return p;
@@ -198,11 +197,18 @@ Parsed parse_args(const std::vector<std::string>& args)
 MonitorHooks default_hooks()
 {
     MonitorHooks hooks;
-    hooks.run_pass = [](bool) -> Json { throw util::Error("Моніторинг ще недоступний у цій збірці"); };
-    // The monitor subsystem brings its own summary line with its pass.
-    hooks.summary_text = [](const Json& s) { return text_field(s, "skipped"); };
+    hooks.run_pass = [](bool dry_run) -> Json {
+        monitor::PassOptions opts;
+        if (dry_run) {
+            opts.send = false;
+            opts.mark = false;
+            opts.cfg = {{"auto_pipeline", false}, {"reminders", false}, {"detect_results", false}};
+        }
+        return monitor::run_monitor_once(opts);
+    };
+    hooks.summary_text = [](const Json& s) { return monitor::summary_text(s); };
     hooks.interval_min = [] {
-        const Json cfg = storage::get_section("monitor", Json{{"interval_min", DEFAULT_INTERVAL_MIN}});
+        const Json cfg = monitor::monitor_cfg();
         const auto v = prozorro::amount(cfg.contains("interval_min") ? cfg["interval_min"] : Json());
         return v ? static_cast<int>(*v) : 0;
     };

@@ -47,8 +47,8 @@ struct MonitorHooks
     std::function<void(double seconds)> sleep;
 };
 
-// The hooks of this build: the pass raises util::Error until the monitor subsystem is present;
-// interval_min reads section `monitor` of the store; sleep blocks the thread.
+// The hooks of the program: the monitor pass (a dry run sends, claims and adds nothing), its
+// summary line, `interval_min` of section `monitor`, and a blocking sleep.
 MonitorHooks default_hooks();
 
 // One line per event in "monitor.log" (time stamp, blank, message; further lines of the message

@@ -110,10 +110,11 @@ std::string text(const Json& obj, const char* key, const std::string& fallback =
     return missing(obj, key) ? fallback : text_of(field(obj, key));
 }
 
-Json list(const Json& obj, const char* key)
+const Json& list(const Json& obj, const char* key)
 {
+    static const Json empty_list = Json::array();
     const Json& v = field(obj, key);
-    return v.is_array() ? v : Json::array();
+    return v.is_array() ? v : empty_list;
 }
 
 Json map_or_empty(const Json& v)
@@ -242,12 +243,22 @@ std::string search_url(const std::string& kind)
 void run_pool(int count, int workers, const util::Job& job, const std::function<void(int)>& task,
               const std::function<void(int)>& on_done, bool in_order)
 {
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, workers));
+    // The shared state outlives the pool: the pool (declared last) is ended first on every exit.
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<int> finished;
     std::vector<bool> done(static_cast<std::size_t>(count), false);
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, workers));
+    struct EndPool
+    {
+        QThreadPool& pool;
+        ~EndPool()
+        {
+            pool.clear(); // tasks not started yet are dropped
+            pool.waitForDone();
+        }
+    } end_pool{pool};
     for (int i = 0; i < count; ++i) {
         pool.start([i, &job, &task, &mutex, &cv, &finished, &done] {
             try {
@@ -262,10 +273,6 @@ void run_pool(int count, int workers, const util::Job& job, const std::function<
             cv.notify_all();
         });
     }
-    auto stop = [&pool] {
-        pool.clear();
-        pool.waitForDone();
-    };
     for (int taken = 0; taken < count; ++taken) {
         int index = -1;
         {
@@ -285,13 +292,10 @@ void run_pool(int count, int workers, const util::Job& job, const std::function<
                 cv.wait_for(lock, std::chrono::milliseconds(50));
             }
         }
-        if (index < 0) {
-            stop();
-            throw util::SearchCancelled();
-        }
+        if (index < 0)
+            throw util::SearchCancelled(); // after the running tasks end (EndPool)
         on_done(index);
     }
-    pool.waitForDone();
 }
 
 } // namespace
@@ -334,7 +338,7 @@ Json normalize_tender(const Json& t)
     const std::vector<std::string> cpvs = tender_cpvs(t);
     std::string class_desc = text(field(t, "classification"), "description");
     if (class_desc.empty()) {
-        const Json items = list(t, "items");
+        const Json& items = list(t, "items");
         if (!items.empty())
             class_desc = text(field(items[0], "classification"), "description");
     }
@@ -398,7 +402,7 @@ std::string stem(const std::string& word)
 
 std::string bid_tenderer_name(const Json& bid, const std::string& fallback)
 {
-    const Json tenderers = list(bid, "tenderers");
+    const Json& tenderers = list(bid, "tenderers");
     if (tenderers.empty())
         return fallback;
     const Json& first = tenderers[0];

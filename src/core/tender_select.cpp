@@ -29,17 +29,6 @@ std::string str(const Json& obj, const char* key)
     return {};
 }
 
-// A copy of the tenders cache's entries (key, entry).
-std::vector<std::pair<std::string, Json>> cache_snapshot()
-{
-    std::vector<std::pair<std::string, Json>> out;
-    for (const auto& row : storage::query("SELECT key, data FROM tenders")) {
-        if (auto entry = storage::loads(row[1].is_string() ? row[1].get<std::string>() : std::string()))
-            out.emplace_back(row[0].is_string() ? row[0].get<std::string>() : std::string(), *entry);
-    }
-    return out;
-}
-
 bool has_ref(const Json& t)
 {
     return !str(t, "id").empty() || !str(t, "tenderID").empty();
@@ -110,7 +99,8 @@ std::optional<Json> parse_tender_ref(const std::string& text)
         return Json{
             {"tenderID", util::ss(found.left(found.size() - 1).toUpper() + found.right(1).toLower())}};
     }
-    static const QRegularExpression id_re(QStringLiteral("\\b[0-9A-Fa-f]{32}\\b"));
+    static const QRegularExpression id_re(QStringLiteral("\\b[0-9A-Fa-f]{32}\\b"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
     const auto m2 = id_re.match(s);
     if (m2.hasMatch())
         return Json{{"id", util::ss(m2.captured(0).toLower())}};
@@ -230,7 +220,7 @@ std::string resolve_key(const Json& t)
     const std::string tid = str(t, "tenderID");
     if (tid.empty())
         return {};
-    for (const auto& [key, entry] : cache_snapshot()) {
+    for (const auto& [key, entry] : storage::cache_tenders().items()) {
         if (util::char_len(key) == 32 && str(entry, "tenderID") == tid)
             return key;
     }

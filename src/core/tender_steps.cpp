@@ -13,26 +13,12 @@ const std::vector<std::pair<std::string, std::string>> STEPS = {
 
 namespace {
 
-// A copy of the tenders cache's entries (key, entry).
-std::vector<std::pair<std::string, Json>> cache_snapshot()
-{
-    std::vector<std::pair<std::string, Json>> out;
-    for (const auto& row : storage::query("SELECT key, data FROM tenders")) {
-        if (auto entry = storage::loads(row[1].is_string() ? row[1].get<std::string>() : std::string()))
-            out.emplace_back(row[0].is_string() ? row[0].get<std::string>() : std::string(), *entry);
-    }
-    return out;
-}
-
 Json cache_entry(const std::string& key)
 {
     if (key.empty())
         return Json::object();
-    for (auto& [k, entry] : cache_snapshot()) {
-        if (k == key && entry.is_object())
-            return entry;
-    }
-    return Json::object();
+    const auto entry = storage::cache_tenders().get(key);
+    return entry && entry->is_object() ? *entry : Json::object();
 }
 
 // Whether `table` (one of the program's own per-tender tables) holds a row for the key.
@@ -109,7 +95,7 @@ std::string steps_text(const std::vector<StepState>& steps)
 VerdictIndex verdict_index()
 {
     VerdictIndex out;
-    for (const auto& [key, entry] : cache_snapshot()) {
+    for (const auto& [key, entry] : storage::cache_tenders().items()) {
         const std::string tid = text(entry, "tenderID");
         if (tid.empty())
             continue;

@@ -4,10 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <QRegularExpression>
 #include <QString>
@@ -307,6 +306,7 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
 struct Outcome
 {
     QueryRows rows;
+    std::vector<std::pair<std::string, Json>> tenders; // (key, light tender) of each keyed row
     std::optional<std::string> error;
 };
 
@@ -632,6 +632,11 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
             Outcome& out = outcomes[i];
             try {
                 out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool);
+                // Rows become light tenders here, in the query's thread, so the merge after the
+                // pool only combines them.
+                for (Json& row : out.rows.rows)
+                    if (std::string key = row_key(row); !key.empty())
+                        out.tenders.emplace_back(std::move(key), lite_tender(row));
             } catch (const util::SearchCancelled&) {
                 throw;
             } catch (...) {
@@ -652,7 +657,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     bool all_failed = true;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const DirectionQuery& q = queries[i];
-        const Outcome& out = outcomes[i];
+        Outcome& out = outcomes[i];
         if (out.error)
             result.warnings.push_back("«" + q.value + "»: " + *out.error);
         else
@@ -676,13 +681,10 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
         rep.failed_pages = out.rows.failed_pages;
         result.queries.push_back(std::move(rep));
 
-        for (const Json& row : out.rows.rows) {
-            const std::string key = row_key(row);
-            if (key.empty())
-                continue;
+        for (auto& [key, lite] : out.tenders) {
             auto [it, fresh] = by_key.emplace(key, merged.size());
             if (fresh) {
-                Json t = lite_tender(row);
+                Json t = std::move(lite);
                 t["_hits"] = Json::array();
                 t["_directions"] = Json::array();
                 merged.push_back(std::move(t));
@@ -731,12 +733,18 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
         kept.push_back(std::move(t));
     }
 
-    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
-        const double sa = a["_score"].get<double>(), sb = b["_score"].get<double>();
-        if (sa != sb)
-            return sa > sb;
-        return tender_amount(a) > tender_amount(b);
-    });
+    // Score, then amount, both descending; stable, so ties keep the order of the merge.
+    std::vector<std::pair<std::pair<double, double>, std::size_t>> order;
+    order.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        order.push_back({{kept[i]["_score"].get<double>(), tender_amount(kept[i])}, i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Json> sorted;
+    sorted.reserve(kept.size());
+    for (const auto& o : order)
+        sorted.push_back(std::move(kept[o.second]));
+    kept = std::move(sorted);
     int n_limit = 0;
     if (options.max_results > 0 && kept.size() > static_cast<std::size_t>(options.max_results)) {
         n_limit = static_cast<int>(kept.size()) - options.max_results;

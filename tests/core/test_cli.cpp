@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include "core/monitor_cli.h"
 #include "support/data_dir.h"
 
@@ -187,13 +192,6 @@ TEST_F(CliTest, ErrorInPassWritesEntryAndExitsOne)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(message(lines[0]), "ПОМИЛКА моніторингу: База даних зайнята");
     EXPECT_EQ(lines[1], "util::Error"); // continuation line without a stamp
-
-    // The build's own pass (until the monitor arrives) takes the same road.
-    MonitorHooks defaults = monitor_cli::default_hooks();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, defaults), 1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(message(log()[2]), "ПОМИЛКА моніторингу: Моніторинг ще недоступний у цій збірці");
 }
 
 TEST_F(CliTest, LoopSleepsAtLeastFiveMinutesAndRereadsInterval)
@@ -256,6 +254,71 @@ TEST_F(CliTest, ClosedStandardOutputAndUnwritableLogDoNotStopTheRun)
     testing::internal::CaptureStdout();
     EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, fake_hooks()), 0);
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("напрямів 3"));
+}
+
+// The program itself as a child process: arguments in; output, errors and exit code out.
+class ProgramTest : public support::DataDirTest
+{
+protected:
+    struct Run
+    {
+        int code = -1;
+        std::string out, err;
+    };
+
+    static QString program()
+    {
+        const QFileInfo self(QStringLiteral("/proc/self/exe"));
+        return QDir(self.canonicalPath() + QStringLiteral("/.."))
+            .absoluteFilePath(QStringLiteral("korvelin"));
+    }
+
+    Run run(const QStringList& args, const std::string& data_dir)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZT_DATA_DIR"), QString::fromStdString(data_dir));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(program(), args);
+        Run r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.code = p.exitCode();
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+};
+
+TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
+{
+    if (!QFileInfo::exists(program()))
+        GTEST_SKIP() << "program not built";
+    const std::string fresh = path("never_made");
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--bogus")},
+          QStringList{QStringLiteral("--monitor"), QStringLiteral("--interval"), QStringLiteral("five")}}) {
+        const Run r = run(args, fresh);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_THAT(r.err, HasSubstr("Usage: korvelin [options]"));
+        EXPECT_THAT(r.err, HasSubstr("помилка"));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fresh)));
+    }
+    const Run help = run({QStringLiteral("--help")}, fresh);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_THAT(help.out, HasSubstr("моніторинг без GUI"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(fresh)));
+
+    const Run mon = run({QStringLiteral("--monitor"), QStringLiteral("--dry-run")}, data_dir());
+    EXPECT_EQ(mon.code, 0);
+    EXPECT_THAT(mon.out, HasSubstr("напрямів 0, знайдено 0"));
+    const auto lines = read_lines(path("monitor.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(message(lines[0]).rfind("напрямів 0, знайдено 0, нових 0, відсіяно префільтром 0", 0), 0u);
 }
 
 } // namespace

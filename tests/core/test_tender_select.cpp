@@ -32,6 +32,7 @@ TEST(TenderSelect, ParsesReferencesInPastedText)
         {"https://prozorro.gov.ua/tender/0123456789ABCDEF0123456789ABCDEF?x=1", {{"id", ID_A}}},
         {"0123456789abcdef0123456789abcdef UA-2026-10-22-004400-a", {{"tenderID", TID_A}}},
         {"x0123456789abcdef0123456789abcdef", nullptr}, // not a whole word
+        {"ід0123456789abcdef0123456789abcdef", nullptr},
         {"UA-2026-10-22-04400-a", nullptr},
         {"   ", nullptr},
     };
@@ -124,8 +125,7 @@ TEST_F(TenderSelectTest, ResolveKeyThroughCacheOrStoredTender)
         {{"id", ID_B}, {"tenderID", TID_A}, {"items", {{{"id", "1"}}}}, {"_detailed", true}});
     EXPECT_EQ(ts::resolve_key({{"tenderID", TID_A}}), ID_B);
 
-    storage::execute("INSERT INTO tenders(key, data, updated) VALUES(?, ?, 0)",
-                     {ID_A, storage::dumps({{"id", ID_A}, {"tenderID", TID_A}})});
+    storage::cache_tenders().set(ID_A, Json({{"id", ID_A}, {"tenderID", TID_A}}));
     EXPECT_EQ(ts::resolve_key({{"tenderID", TID_A}}), ID_A); // the cache wins over the stored tender
 }
 
@@ -139,12 +139,11 @@ TEST_F(TenderSelectTest, StepsFromStoredResults)
     // An estimate stored under the internal id shows once the cache knows that id.
     storage::execute("INSERT INTO estimates(tender_key, data, ts) VALUES(?, '{}', 0)", {ID_A});
     EXPECT_FALSE(tender_steps::tender_steps(light)[2].done);
-    storage::execute("INSERT INTO tenders(key, data, updated) VALUES(?, ?, 0)",
-                     {ID_A, storage::dumps({{"id", ID_A},
-                                            {"tenderID", TID_A},
-                                            {"margin_pct", 12.4},
-                                            {"feasibility_verdict", "Брати"},
-                                            {"feasibility_score", 62}})});
+    storage::cache_tenders().set(ID_A, Json({{"id", ID_A},
+                                             {"tenderID", TID_A},
+                                             {"margin_pct", 12.4},
+                                             {"feasibility_verdict", "Брати"},
+                                             {"feasibility_score", 62}}));
     storage::execute("INSERT INTO docs(tender_key, doc_id, title) VALUES(?, 'd1', 'ТЗ')", {ID_A});
     steps = tender_steps::tender_steps(light);
     EXPECT_EQ(tender_steps::steps_text(steps),
@@ -155,14 +154,13 @@ TEST_F(TenderSelectTest, StepsFromStoredResults)
 
 TEST_F(TenderSelectTest, MarginWithoutEstimateAndZeroScore)
 {
-    storage::execute("INSERT INTO tenders(key, data, updated) VALUES(?, ?, 0)",
-                     {ID_B, storage::dumps({{"id", ID_B},
-                                            {"tenderID", "UA-2026-01-01-000009-a"},
-                                            {"margin_pct", 12.4},
-                                            {"feasibility_verdict", "Недостатньо даних"},
-                                            {"feasibility_score", 0}})});
-    storage::execute("INSERT INTO tenders(key, data, updated) VALUES('k2', ?, 0)",
-                     {storage::dumps({{"tenderID", "UA-2026-01-01-000010-a"}, {"title", "без оцінок"}})});
+    storage::cache_tenders().set(ID_B, Json({{"id", ID_B},
+                                             {"tenderID", "UA-2026-01-01-000009-a"},
+                                             {"margin_pct", 12.4},
+                                             {"feasibility_verdict", "Недостатньо даних"},
+                                             {"feasibility_score", 0}}));
+    storage::cache_tenders().set("k2",
+                                 Json({{"tenderID", "UA-2026-01-01-000010-a"}, {"title", "без оцінок"}}));
     const auto steps = tender_steps::tender_steps({{"id", ID_B}});
     EXPECT_FALSE(steps[2].done);
     EXPECT_EQ(steps[2].note, "маржа 12%");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -89,11 +90,19 @@ public:
         std::lock_guard lock(m_mutex);
         m_series[key] = {std::move(rows), total};
     }
-    // Pages that answer 500.
+    // Pages that answer 400 (not repeated by the transport; the page search tries three times).
     void fail(std::function<bool(const std::string& key, int page)> f) { m_fail = std::move(f); }
     // Called for every request before it is answered (from server threads).
     void on_request(std::function<void(const std::string& key, int page)> f) { m_on_request = std::move(f); }
     void set_delay_ms(int ms) { m_delay_ms = ms; }
+    // Holds first pages in groups of `n` (the first n arrivals, then the next n, ...) and each
+    // series' later pages likewise, each group until it is complete or `timeout_ms` passed: reads
+    // that really run in parallel meet at once, reads made one after another wait out the time.
+    void set_rendezvous(int n, int timeout_ms)
+    {
+        m_together = n;
+        m_rendezvous_ms = timeout_ms;
+    }
 
     support::FakeServer& server() { return m_server; }
     std::vector<support::Recorded> requests() const { return m_server.requests(); }
@@ -122,13 +131,22 @@ private:
         const std::string key = series_key(r);
         const int page = page_of(r);
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             ++m_total;
             m_max_total = std::max(m_max_total, m_total);
             if (m_per_key[key]++ == 0)
                 ++m_series_now;
             m_max_series = std::max(m_max_series, m_series_now);
             m_max_per_key[key] = std::max(m_max_per_key[key], m_per_key[key]);
+            if (m_rendezvous_ms > 0) {
+                // Arrivals are counted for good, so a group once complete stays released.
+                int& arrived = page == 1 ? m_first_arrivals : m_later_arrivals[key];
+                const int group_end = (arrived / m_together + 1) * m_together;
+                ++arrived;
+                m_met.notify_all();
+                m_met.wait_for(lock, std::chrono::milliseconds(m_rendezvous_ms),
+                               [&] { return arrived >= group_end; });
+            }
         }
         if (m_on_request)
             m_on_request(key, page);
@@ -141,7 +159,7 @@ private:
             if (--m_per_key[key] == 0)
                 --m_series_now;
             if (m_fail && m_fail(key, page)) {
-                reply = support::Reply::json(R"({"errors":["boom"]})", 500);
+                reply = support::Reply::json(R"({"errors":["boom"]})", 400);
             } else {
                 const auto it = m_series.find(key);
                 Json body = {{"total", 0}, {"data", Json::array()}};
@@ -164,6 +182,11 @@ private:
     std::function<bool(const std::string&, int)> m_fail;
     std::function<void(const std::string&, int)> m_on_request;
     int m_delay_ms = 0;
+    int m_together = 0;
+    int m_rendezvous_ms = 0;
+    std::condition_variable m_met;
+    int m_first_arrivals = 0;
+    std::map<std::string, int> m_later_arrivals;
     int m_total = 0, m_max_total = 0, m_series_now = 0, m_max_series = 0;
     std::map<std::string, int> m_per_key, m_max_per_key;
 };

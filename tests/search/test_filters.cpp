@@ -202,7 +202,7 @@ TEST_F(ProbeTest, OnePageReadPerTermInTermOrder)
     EXPECT_EQ(r[1].kind, "phrase");
     EXPECT_EQ(r[1].total, 0);
     ASSERT_TRUE(r[1].error);
-    EXPECT_THAT(*r[1].error, HasSubstr("HTTP 500"));
+    EXPECT_THAT(*r[1].error, HasSubstr("HTTP 400"));
     EXPECT_EQ(r[2].kind, "cpv");
     EXPECT_EQ(r[2].total, 35);
     EXPECT_EQ(r[3].total, 3);

@@ -324,7 +324,7 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
     EXPECT_EQ(r.queries[1].total, 0);
     EXPECT_EQ(r.queries[1].fetched, 0);
     ASSERT_TRUE(r.queries[1].error.has_value());
-    EXPECT_THAT(*r.queries[1].error, HasSubstr("HTTP 500"));
+    EXPECT_THAT(*r.queries[1].error, HasSubstr("HTTP 400"));
     EXPECT_EQ(r.queries[2].fetched, 10);
     ASSERT_EQ(r.warnings.size(), 2u);
     EXPECT_THAT(r.warnings[0], HasSubstr("«генератор»: не завантажено сторінок 3"));
@@ -338,7 +338,7 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
         FAIL() << "no error";
     } catch (const util::Error& e) {
         EXPECT_THAT(e.what(), HasSubstr("Пошук " + config::portal_host() + " недоступний: "));
-        EXPECT_THAT(e.what(), HasSubstr("HTTP 500"));
+        EXPECT_THAT(e.what(), HasSubstr("HTTP 400"));
     }
 }
 
@@ -412,9 +412,9 @@ TEST_F(SearchPortal, ExclusionWordsAndLimitsDropTenders)
 
 TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
 {
-    portal.set_delay_ms(60);
+    portal.set_rendezvous(4, 300);
     Json phrases = Json::array();
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const std::string key = "фраза" + std::to_string(i);
         portal.add(key, portal_fake::rows(key, 100));
         phrases.push_back(key);
@@ -423,11 +423,11 @@ TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
     EXPECT_EQ(r.tenders.size(), 300u);
     EXPECT_EQ(portal.max_series_in_flight(), 4);
     EXPECT_LE(portal.max_in_flight(), 16);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(portal.max_pages_in_flight("фраза" + std::to_string(i)), 4);
     // Merged in query order whatever order the reads finished in.
     EXPECT_EQ(r.tenders.front()["tenderID"], "фраза0-0");
-    EXPECT_EQ(r.queries[5].value, "фраза5");
+    EXPECT_EQ(r.queries[4].value, "фраза4");
 }
 
 TEST_F(SearchPortal, ReportsProgressFromThePool)

@@ -2,7 +2,35 @@
 
 #include <chrono>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace support {
+
+namespace {
+
+// The listening socket keeps a queue of only 5 connections waiting to be accepted; a client that
+// opens many connections at once on a busy machine then loses some to a 1 s SYN repeat. Listening
+// again on the same socket lengthens the queue.
+void widen_backlog(int port)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0;
+        socklen_t opt_len = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &opt_len) == 0 && listening) {
+            ::listen(fd, 256);
+            return;
+        }
+    }
+}
+
+} // namespace
 
 Reply Reply::json(const std::string& body, int status)
 {
@@ -36,6 +64,7 @@ FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
     // once (up to 20 connections) must not wait for idle connections to time out.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_server.bind_to_any_port("127.0.0.1");
+    widen_backlog(m_port);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -169,22 +198,28 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
         auto idx = std::make_shared<size_t>(0);
         const int delay = reply.chunk_delay_ms;
         const int cut = reply.cut_after_chunks;
-        res.set_chunked_content_provider(
-            reply.content_type, [this, chunks, idx, delay, cut, pause](size_t, httplib::DataSink& sink) {
-                if (cut >= 0 && static_cast<int>(*idx) >= cut)
-                    return false;
-                if (*idx >= chunks->size()) {
-                    sink.done();
-                    return true;
-                }
-                if (delay > 0)
-                    pause(delay);
-                if (m_stopping)
-                    return false;
-                const auto& c = (*chunks)[(*idx)++];
-                sink.write(c.data(), c.size());
+        const int stall_at = reply.stall_after_chunks;
+        res.set_chunked_content_provider(reply.content_type, [this, chunks, idx, delay, cut, stall_at,
+                                                              pause](size_t, httplib::DataSink& sink) {
+            if (cut >= 0 && static_cast<int>(*idx) >= cut)
+                return false;
+            if (stall_at >= 0 && static_cast<int>(*idx) >= stall_at) {
+                while (!m_stopping)
+                    pause(50);
+                return false;
+            }
+            if (*idx >= chunks->size()) {
+                sink.done();
                 return true;
-            });
+            }
+            if (delay > 0)
+                pause(delay);
+            if (m_stopping)
+                return false;
+            const auto& c = (*chunks)[(*idx)++];
+            sink.write(c.data(), c.size());
+            return true;
+        });
         return;
     }
     res.set_content(reply.body, reply.content_type);

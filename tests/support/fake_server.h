@@ -32,6 +32,7 @@ struct Reply
     std::vector<std::string> chunks; // streamed pieces (body ignored when set)
     int chunk_delay_ms = 0;          // pause before each piece
     int cut_after_chunks = -1;       // close the stream after this many pieces
+    int stall_after_chunks = -1;     // go silent after this many pieces (until the server stops)
 
     static Reply json(const std::string& body, int status = 200);
     static Reply text(const std::string& body, int status = 200, const std::string& type = "text/plain");

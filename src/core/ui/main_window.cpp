@@ -1,6 +1,7 @@
 #include "core/ui/main_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
@@ -35,6 +36,7 @@
 #include "core/worker.h"
 #include "search/profiles.h"
 #include "search/ui/profiles.h"
+#include "search/ui/search.h"
 
 namespace main_window {
 
@@ -47,33 +49,31 @@ namespace later {
 using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
 using Pass = std::function<Json(const util::Job&)>;
 
+// AI usage ledger: the AI-spend line, and whether an AI key is missing (first banner rule).
 std::string usage_text()
 {
     return {};
-} // AI usage ledger: the AI-spend line
+}
 bool ai_key_missing()
 {
     return false;
-} // AI key lookup (first banner rule)
+}
+// AI provider balance: the low-balance warning, and whether a management key is stored.
 std::string low_balance_warning()
 {
     return {};
-} // AI provider balance
+}
 bool balance_refresh_wanted()
 {
     return false;
-} // a management key is stored
-void set_tray_callback(TrayCallback) {} // tray notifications of the monitor
-void stop_server() {}                   // capture receiver
-bool capture_autostart()
-{
-    return false;
 }
-void ensure_server() {}
+// Monitoring: the tray callback, the monitor pass and its summary line, the reminders job, the
+// move of the former scheduled task, and the funnel's rows for the selector.
+void set_tray_callback(TrayCallback) {}
 Pass monitor_pass()
 {
     return {};
-} // run_monitor_once
+}
 std::string summary_text(const Json&)
 {
     return {};
@@ -81,12 +81,24 @@ std::string summary_text(const Json&)
 Pass reminders_job()
 {
     return {};
-} // send_due_reminders
+}
 void migrate_scheduled_task() {}
+std::vector<Json> pipeline_list()
+{
+    return {};
+}
+// Capture receiver of the executor search.
+bool capture_autostart()
+{
+    return false;
+}
+void ensure_server() {}
+void stop_server() {}
+// Updates and onboarding: the update check at start, the wizard and the tour.
 bool update_check_wanted()
 {
     return false;
-} // update address in force and check on start
+}
 bool wizard_needed()
 {
     return false;
@@ -95,14 +107,6 @@ bool tour_needed()
 {
     return false;
 }
-std::vector<Json> current_tenders()
-{
-    return {};
-} // the Tenders page's list
-std::vector<Json> pipeline_list()
-{
-    return {};
-} // the funnel's rows
 
 } // namespace later
 
@@ -168,6 +172,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
+    // Taken before the dispatch: a handler may delete its receiver before it throws.
+    const char* receiver_class = receiver ? receiver->metaObject()->className() : nullptr;
+    const int event_type = event ? static_cast<int>(event->type()) : 0;
     std::string message;
     std::string details;
     try {
@@ -179,9 +186,9 @@ bool Application::notify(QObject* receiver, QEvent* event)
         message = "невідома помилка";
         details = "невідомий тип";
     }
-    details += " під час обробки події " + std::to_string(event ? static_cast<int>(event->type()) : 0);
-    if (receiver)
-        details += std::string(" для ") + receiver->metaObject()->className();
+    details += " під час обробки події " + std::to_string(event_type);
+    if (receiver_class)
+        details += std::string(" для ") + receiver_class;
     // Shown after the handler has unwound, outside the catch, so the warning's own event loop
     // runs in a clean state.
     handle_uncaught(message, details);
@@ -221,12 +228,24 @@ int run_app(int& argc, char** argv)
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
     QApplication::setWindowIcon(about::app_icon());
     std::thread([] { later::migrate_scheduled_task(); }).detach();
-    MainWindow window;
-    if (fit_to_screen(&window))
-        window.showMaximized();
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>();
+    } catch (const std::exception& e) {
+        // Nothing to go on with: the user sees why, and the journal keeps it.
+        const std::string details = type_name(typeid(e)) + " під час побудови головного вікна\n" + e.what();
+        maintenance::log_error(details);
+        std::fprintf(stderr, "%s\n", maintenance::sanitize(details).c_str());
+        common::warn(nullptr, QStringLiteral("Помилка"),
+                     util::qs(std::string("Не вдалося запустити програму: ") + e.what() +
+                              "\n\nДеталі записано в журнал помилок."));
+        return 1;
+    }
+    if (fit_to_screen(window.get()))
+        window->showMaximized();
     else
-        window.show();
-    QTimer::singleShot(300, &window, &MainWindow::maybe_run_wizard);
+        window->show();
+    QTimer::singleShot(300, window.get(), &MainWindow::maybe_run_wizard);
     return app.exec();
 }
 
@@ -289,8 +308,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setWindowTitle(util::qs(config::APP_TITLE));
     setWindowIcon(about::app_icon());
     build_pages();
-    m_ctx = new tender_context::TenderContext([] { return later::current_tenders(); },
-                                              [] { return later::pipeline_list(); }, this);
+    m_ctx = new tender_context::TenderContext(
+        [this] {
+            const auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget);
+            return page ? page->current_tenders() : std::vector<Json>{};
+        },
+        [] { return later::pipeline_list(); }, this);
     // The workspace: the tender selector above the step pages.
     m_work_widget = new QWidget;
     m_work_widget->setObjectName(QStringLiteral("workspace"));
@@ -328,17 +351,24 @@ void MainWindow::build_pages()
     m_funnel_widget = placeholder_page("funnel_page");
     m_purchases_widget = placeholder_page("purchases_page");
     m_settings_widget = new settings::SettingsWidget;
-    m_search_widget = placeholder_page("tenders_page");
+    m_search_widget = new search::TenderSearchWidget;
     m_submission_widget = placeholder_page("submission_page");
 }
 
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
+    if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget)) {
+        connect(page, &search::TenderSearchWidget::tender_selected, m_ctx,
+                &tender_context::TenderContext::set);
+        connect(page, &search::TenderSearchWidget::edit_directions, this,
+                &MainWindow::open_directions_settings);
+        if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(m_settings_widget->directions()))
+            connect(editor, &profiles::DirectionsEditor::changed, page,
+                    &search::TenderSearchWidget::reload_directions);
+    }
     if (auto* company = qobject_cast<profiles::CompanyWidget*>(m_settings_widget->company()))
         connect(company, &profiles::CompanyWidget::saved, this, &MainWindow::update_banner);
-    // The Tenders page rebuilds its direction list here (reload_directions) once it is part of
-    // the program: connect profiles::DirectionsEditor::changed to it.
 }
 
 void MainWindow::build_tabs()
@@ -602,6 +632,8 @@ void MainWindow::on_tab_changed(int index)
         m_selector->refresh();
     else if (page == m_partners_hub)
         m_partners_hub->refresh();
+    else if (auto* search_page = qobject_cast<search::TenderSearchWidget*>(page))
+        search_page->refresh_verdicts();
     update_banner();
     refresh_status();
 }

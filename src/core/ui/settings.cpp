@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "ai/ui/ai_settings.h"
 #include "core/util.h"
 #include "search/ui/profiles.h"
 
@@ -77,7 +78,7 @@ QWidget* placeholder_page(const char* name)
 SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
 {
     // Each page is built here once; a page that lands replaces its placeholder on its line.
-    m_ai = placeholder_page("settings_ai");
+    m_ai = new ai_settings::AISettingsWidget;
     m_company = new profiles::CompanyWidget;
     m_directions = new profiles::DirectionsWidget;
     m_sources = placeholder_page("settings_sources");

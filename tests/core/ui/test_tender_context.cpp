@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -218,6 +220,22 @@ TEST_F(TenderContextTest, LateLoadDoesNotReplaceALaterChoice)
     QCoreApplication::processEvents();
     EXPECT_EQ(ctx.current()["id"], ID_B);
     EXPECT_TRUE(busy.last().at(0).toString().isEmpty());
+}
+
+TEST_F(TenderContextTest, PickingFromTheCompleterChoosesThatEntry)
+{
+    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл"),
+                                     light(ID_B, TID_B, "Ноутбуки для лікарень")};
+    TenderContext ctx([&] { return found; });
+    TenderSelector sel(&ctx);
+    sel.show();
+    QCompleter* completer = sel.combo()->completer();
+    ASSERT_NE(completer, nullptr);
+    completer->setCompletionPrefix(QStringLiteral("ЛІКАР"));
+    ASSERT_EQ(completer->completionCount(), 1);
+    emit completer->activated(completer->completionModel()->index(0, 0));
+    ASSERT_TRUE(ctx.has_current());
+    EXPECT_EQ(ctx.current()["id"], ID_B);
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+// Loading many full tenders at once: 80 records against a local server that answers every tender
+// after a fixed 50 ms. With 8 at a time the lower bound is 10 rounds of 50 ms = 500 ms; the
+// counters show the measured wall time against it.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <QTemporaryDir>
+
+#include "core/config.h"
+#include "core/prozorro.h"
+#include "core/storage.h"
+
+namespace {
+
+constexpr int TENDERS = 80;
+constexpr int WORKERS = 8;
+constexpr int DELAY_MS = 50;
+
+struct SlowApi
+{
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    SlowApi()
+    {
+        server.Get(R"(/api/2\.5/tenders/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
+            const std::string id = req.matches[1];
+            const std::string body = R"({"data": {"id": ")" + id + R"(", "tenderID": "UA-)" + id +
+                                     R"(", "title": "Тендер", "items": [{"id": "1"}]}})";
+            res.set_content(body, "application/json");
+        });
+        // Without it the server's separate header and body writes meet the client's delayed
+        // acknowledgement and every answer waits some 40 ms more than the scripted delay.
+        server.set_tcp_nodelay(true);
+        // Enough server threads that the server never queues a request of the client's pool.
+        server.new_task_queue = [] { return new httplib::ThreadPool(2 * WORKERS); };
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~SlowApi()
+    {
+        server.stop();
+        thread.join();
+    }
+};
+
+void BM_FetchFullMany(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ::setenv("ZT_DATA_DIR", dir.path().toStdString().c_str(), 1);
+    ::setenv("ZT_LEGACY_DIR", "", 1);
+    ::setenv("ZT_V4_DB", "", 1);
+    config::load();
+    storage::load();
+    SlowApi api;
+    config::set_base_url("prozorro_api", "http://127.0.0.1:" + std::to_string(api.port));
+
+    // Records with an internal id only: each one is fetched (the six-hour store is keyed by
+    // public id), so every iteration pays the full network cost.
+    std::vector<Json> tenders;
+    for (int i = 0; i < TENDERS; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%032d", i);
+        tenders.push_back(Json{{"id", id}});
+    }
+    std::size_t loaded = 0;
+    for (auto _ : state) {
+        const auto got = prozorro::fetch_full_many(tenders, WORKERS);
+        loaded = got.size();
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.counters["loaded"] = static_cast<double>(loaded);
+    state.counters["lower_bound_ms"] = (TENDERS + WORKERS - 1) / WORKERS * DELAY_MS;
+    storage::close();
+}
+
+BENCHMARK(BM_FetchFullMany)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace

@@ -1,0 +1,677 @@
+#include "ai/ui/ai_settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ai/ai.h"
+#include "ai/privacy.h"
+#include "ai/usage.h"
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/ui/settings.h"
+#include "core/worker.h"
+
+namespace ai_settings {
+
+namespace {
+
+const char* const GREEN = "#198754";
+const char* const BLUE = "#0b5ed7";
+const char* const GREY = "#6c757d";
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
+
+QPushButton* button(const QString& text, const char* color = nullptr)
+{
+    auto* b = new QPushButton(text);
+    if (color)
+        b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
+    return b;
+}
+
+QComboBox* model_box(const std::string& current)
+{
+    auto* box = new QComboBox;
+    box->setEditable(true);
+    for (const auto& m : config::GROK_MODELS)
+        box->addItem(q(m));
+    box->setCurrentText(q(current));
+    return box;
+}
+
+double number(const Json& cfg, const std::string& key, double fallback)
+{
+    if (cfg.contains(key))
+        if (const auto v = util::to_number(cfg[key]))
+            return *v;
+    return fallback;
+}
+
+bool flag(const Json& cfg, const std::string& key, bool fallback)
+{
+    return cfg.contains(key) && cfg[key].is_boolean() ? cfg[key].get<bool>() : fallback;
+}
+
+std::string text(const Json& cfg, const std::string& key)
+{
+    return cfg.contains(key) && cfg[key].is_string() ? cfg[key].get<std::string>() : std::string();
+}
+
+QString dollars(double v)
+{
+    return QStringLiteral("$") + QString::number(v, 'f', 2);
+}
+
+Json balance_to_json(const xai_billing::BillingBalance& b)
+{
+    Json j{{"team_id", b.team_id}, {"balance_usd", b.balance_usd}, {"ts", b.ts}};
+    j["month_spent_usd"] = b.month_spent_usd ? Json(*b.month_spent_usd) : Json();
+    return j;
+}
+
+xai_billing::BillingBalance balance_from_json(const Json& j)
+{
+    xai_billing::BillingBalance b;
+    b.team_id = j.value("team_id", "");
+    b.balance_usd = j.value("balance_usd", 0.0);
+    b.ts = j.value("ts", 0.0);
+    if (j.contains("month_spent_usd") && j["month_spent_usd"].is_number())
+        b.month_spent_usd = j["month_spent_usd"].get<double>();
+    return b;
+}
+
+QVariant pack(const Json& j)
+{
+    return QVariant(q(j.dump()));
+}
+Json unpack(const QVariant& v)
+{
+    return Json::parse(s(v.toString()));
+}
+
+void open_url(const std::string& url)
+{
+    QDesktopServices::openUrl(QUrl(q(url)));
+}
+
+} // namespace
+
+// ---- the page ----------------------------------------------------------------------------------
+
+AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
+{
+    const Json cfg = usage::ai_cfg();
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(settings::title("AI (xAI)"));
+    lay->addWidget(common::hint_label(
+        QStringLiteral("Ключ зберігається локально; ліміти захищають від перевитрат"),
+        QStringLiteral("Ключ зберігається лише на цьому комп'ютері, у сховищі облікових даних системи. "
+                       "Виклики з веб-пошуком блокуються, якщо вони перевищили б денний або місячний ліміт. "
+                       "Дешева модель спершу відсіює позиції, яким веб-пошук не потрібен.")));
+
+    auto* form = new QFormLayout;
+    m_key_edit = new QLineEdit(q(usage::get_ai_key().value_or("")));
+    m_key_edit->setObjectName(QStringLiteral("ai_key"));
+    m_key_edit->setEchoMode(QLineEdit::Password);
+    m_key_edit->setPlaceholderText(q(KEY_PREFIX + "..."));
+    form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
+    m_model = model_box(usage::get_ai_model());
+    form->addRow(QStringLiteral("Основна модель (веб-пошук, документи):"), m_model);
+    m_cheap_model = model_box(usage::get_cheap_model());
+    form->addRow(QStringLiteral("Дешева модель (префільтр, моніторинг):"), m_cheap_model);
+    m_daily = settings::spin(0, 10000, number(cfg, "daily_limit_usd", 5.0), 2, 1, " $");
+    m_daily->setObjectName(QStringLiteral("daily_limit"));
+    form->addRow(QStringLiteral("Денний ліміт (0 = без ліміту):"), m_daily);
+    m_monthly = settings::spin(0, 100000, number(cfg, "monthly_limit_usd", 50.0), 2, 5, " $");
+    m_monthly->setObjectName(QStringLiteral("monthly_limit"));
+    form->addRow(QStringLiteral("Місячний ліміт (0 = без ліміту):"), m_monthly);
+    m_web_estimate = settings::spin(0.01, 20, number(cfg, "web_estimate_usd", 0.7), 2, 0.1, " $");
+    form->addRow(QStringLiteral("Очікувана ціна виклику з веб-пошуком:"), m_web_estimate);
+    m_cheap_prefilter = new QCheckBox(QStringLiteral("Дешевий префільтр"));
+    m_cheap_prefilter->setToolTip(
+        QStringLiteral("Дешева модель відсіює позиції, яким веб-пошук не потрібен"));
+    m_cheap_prefilter->setChecked(flag(cfg, "cheap_prefilter", true));
+    form->addRow(m_cheap_prefilter);
+    m_fast_docs =
+        new QCheckBox(QStringLiteral("Швидкий аналіз документації (швидше й дешевше, але менш детально)"));
+    m_fast_docs->setToolTip(
+        QStringLiteral("Порівняння на реальному тендері: основна модель — 141 с / 0,11 $, "
+                       "знайшла 12 вимог і 10 ризиків;\nшвидка — 16–23 с / 0,03 $, але 5–6 "
+                       "вимог і 6 ризиків. Тому за замовчуванням вимкнено."));
+    m_fast_docs->setChecked(flag(cfg, "fast_docs", false));
+    form->addRow(m_fast_docs);
+    m_fast_works = new QCheckBox(QStringLiteral(
+        "Швидка розбивка на роботи (швидка reasoning-модель; якщо результат неповний — основна)"));
+    m_fast_works->setToolTip(QStringLiteral(
+        "Порівняння: основна — 58 с / 0,06 $, 3 роботи; швидка reasoning — 36 с / 0,03 $, 8 робіт."));
+    m_fast_works->setChecked(flag(cfg, "fast_works", true));
+    form->addRow(m_fast_works);
+    const std::string fast_model = util::trim(text(cfg, "FAST_MODEL"));
+    m_fast_model = model_box(fast_model.empty() ? usage::DEFAULT_FAST_MODEL : fast_model);
+    form->addRow(QStringLiteral("Швидка модель (аналіз):"), m_fast_model);
+    lay->addLayout(form);
+
+    lay->addWidget(build_private_group());
+
+    auto* buttons = new QHBoxLayout;
+    m_save_button = button(QStringLiteral("Зберегти"), GREEN);
+    m_test_button = button(QStringLiteral("Тест з'єднання"), BLUE);
+    m_test_button->setToolTip(QStringLiteral("Один дешевий запит; показує токени й вартість"));
+    m_refresh_button = button(QStringLiteral("Оновити статистику"), GREY);
+    buttons->addWidget(m_save_button);
+    buttons->addWidget(m_test_button);
+    buttons->addWidget(m_refresh_button);
+    buttons->addStretch(1);
+    lay->addLayout(buttons);
+
+    m_status = new QLabel(usage::get_ai_key() ? QStringLiteral("Статус: ключ збережено")
+                                              : QStringLiteral("Статус: ключ не задано"));
+    m_status->setObjectName(QStringLiteral("status"));
+    lay->addWidget(m_status);
+    m_usage = new QLabel;
+    m_usage->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    lay->addWidget(m_usage);
+
+    lay->addWidget(build_billing_group());
+
+    m_kinds_table = new QTableWidget(0, 5);
+    m_kinds_table->setHorizontalHeaderLabels({QStringLiteral("Тип (цей місяць)"), QStringLiteral("Викликів"),
+                                              QStringLiteral("Токенів вхід"), QStringLiteral("Токенів вихід"),
+                                              QStringLiteral("$")});
+    m_kinds_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_kinds_table->setObjectName(QStringLiteral("kinds_table"));
+    m_kinds_table->setMaximumHeight(200);
+    common::style_table(m_kinds_table);
+    lay->addWidget(m_kinds_table);
+
+    lay->addWidget(new QLabel(QStringLiteral("Останні виклики:")));
+    m_calls_table = new QTableWidget(0, 8);
+    m_calls_table->setHorizontalHeaderLabels(
+        {QStringLiteral("Час"), QStringLiteral("Тип"), QStringLiteral("Модель"), QStringLiteral("Тендер"),
+         QStringLiteral("Вхід"), QStringLiteral("Вихід"), QStringLiteral("Веб"), QStringLiteral("$")});
+    m_calls_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_calls_table->setObjectName(QStringLiteral("calls_table"));
+    m_calls_table->setMinimumHeight(220);
+    common::style_table(m_calls_table);
+    lay->addWidget(m_calls_table, 1);
+
+    connect(m_save_button, &QPushButton::clicked, this, [this] { on_save(); });
+    connect(m_test_button, &QPushButton::clicked, this, &AISettingsWidget::test_key);
+    connect(m_refresh_button, &QPushButton::clicked, this, &AISettingsWidget::refresh_usage);
+    connect(m_check_local_button, &QPushButton::clicked, this, &AISettingsWidget::check_local);
+    connect(m_balance_button, &QPushButton::clicked, this, &AISettingsWidget::check_balance);
+    connect(m_topup_button, &QPushButton::clicked, this, &AISettingsWidget::top_up);
+    connect(m_console_button, &QPushButton::clicked, this, &AISettingsWidget::open_console);
+
+    refresh_usage();
+}
+
+QWidget* AISettingsWidget::build_private_group()
+{
+    const Json pcfg = privacy::private_cfg();
+    auto* group = new QGroupBox(QStringLiteral("🔒 Приватний режим AI"));
+    auto* lay = new QVBoxLayout(group);
+    lay->addWidget(common::hint_label(
+        QStringLiteral("Ціни й назви ваших постачальників не потрапляють у хмарний AI."),
+        QStringLiteral(
+            "Маскування: назви ваших постачальників і партнерів замінюються на «Постачальник-N», а в "
+            "чутливих кроках суми — на «[сума]»; у відповіді назви повертаються на місце.<br>"
+            "Локальна модель: чутливі кроки виконує модель на вашому комп'ютері через "
+            "OpenAI-сумісну адресу, і дані не потрапляють у хмару.<br>Кроки з веб-пошуком можна "
+            "лише маскувати.")));
+    m_private_on = new QCheckBox(QStringLiteral("Увімкнути приватний режим"));
+    m_private_on->setObjectName(QStringLiteral("private_on"));
+    m_private_on->setChecked(flag(pcfg, "enabled", false));
+    lay->addWidget(m_private_on);
+
+    auto* form = new QFormLayout;
+    m_private_mode = new QComboBox;
+    m_private_mode->addItem(QStringLiteral("Маскувати дані для хмарного AI"), QStringLiteral("mask"));
+    m_private_mode->addItem(QStringLiteral("Чутливі кроки — локальна модель"), QStringLiteral("local"));
+    m_private_mode->setCurrentIndex(text(pcfg, "mode") == "local" ? 1 : 0);
+    form->addRow(QStringLiteral("Режим:"), m_private_mode);
+    m_local_url = new QLineEdit(q(text(pcfg, "local_url")));
+    form->addRow(QStringLiteral("Адреса локальної моделі:"), m_local_url);
+    m_local_model = new QLineEdit(q(text(pcfg, "local_model")));
+    form->addRow(QStringLiteral("Локальна модель:"), m_local_model);
+    lay->addLayout(form);
+
+    lay->addWidget(new QLabel(QStringLiteral("Чутливі кроки:")));
+    std::vector<std::string> stored;
+    if (pcfg.contains("kinds") && pcfg["kinds"].is_array())
+        for (const auto& k : pcfg["kinds"])
+            if (k.is_string())
+                stored.push_back(k.get<std::string>());
+    for (const auto& [kind, label] : privacy::KIND_CHOICES) {
+        auto* box = new QCheckBox(q(label));
+        box->setChecked(std::find(stored.begin(), stored.end(), kind) != stored.end());
+        lay->addWidget(box);
+        m_kind_boxes.emplace_back(kind, box);
+    }
+
+    auto* row = new QHBoxLayout;
+    m_check_local_button = button(QStringLiteral("Перевірити локальну модель"), GREY);
+    m_local_status = new QLabel;
+    m_local_status->setWordWrap(true);
+    row->addWidget(m_check_local_button);
+    row->addWidget(m_local_status, 1);
+    lay->addLayout(row);
+    return group;
+}
+
+QWidget* AISettingsWidget::build_billing_group()
+{
+    const Json bcfg = xai_billing::billing_cfg();
+    auto* group = new QGroupBox(QStringLiteral("Баланс і оплата xAI"));
+    auto* lay = new QVBoxLayout(group);
+    lay->addWidget(common::hint_label(
+        QStringLiteral(
+            "Поповнення — карткою, яку ви додали в консолі xAI; програма дані карток не бачить і не "
+            "зберігає."),
+        QStringLiteral(
+            "Без ключа керування витрати рахуються за журналом програми, а «Поповнити» відкриває "
+            "сторінку оплати в консолі xAI.<br>З ключем керування (створюється в консолі: Settings → "
+            "Management Keys) програма показує реальний баланс і може поповнити його звідси карткою, "
+            "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
+    auto* form = new QFormLayout;
+    auto [mgmt, mgmt_row] =
+        settings::secret_row(text(bcfg, "MGMT_KEY"), "необов'язково: ключ керування " + KEY_PREFIX + "…");
+    m_mgmt_edit = mgmt;
+    m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
+    form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
+    m_team_edit = new QLineEdit(q(text(bcfg, "TEAM_ID")));
+    m_team_edit->setObjectName(QStringLiteral("team_id"));
+    m_team_edit->setPlaceholderText(QStringLiteral("визначиться автоматично з ключа керування"));
+    form->addRow(QStringLiteral("Team ID:"), m_team_edit);
+    m_low_balance = settings::spin(0, 1000, number(bcfg, "low_balance_usd", 5.0), 2, 1, " $");
+    m_low_balance->setToolTip(QStringLiteral("Нижче цього балансу програма покаже попередження"));
+    form->addRow(QStringLiteral("Попереджати, якщо баланс нижче:"), m_low_balance);
+    m_topup_max = settings::spin(5, 500, number(bcfg, "topup_max_usd", 100.0), 0, 5, " $");
+    m_topup_max->setToolTip(
+        QStringLiteral("Максимальна сума одного поповнення з програми (захист від помилки)"));
+    form->addRow(QStringLiteral("Максимум одного поповнення:"), m_topup_max);
+    lay->addLayout(form);
+
+    auto* row = new QHBoxLayout;
+    m_balance_button = button(QStringLiteral("Перевірити баланс"), BLUE);
+    m_topup_button = button(QStringLiteral("💳 Поповнити…"), GREEN);
+    m_console_button = button(QStringLiteral("Консоль xAI (оплата)"));
+    m_console_button->setToolTip(QStringLiteral("Відкрити сторінку Billing у консолі xAI в браузері"));
+    row->addWidget(m_balance_button);
+    row->addWidget(m_topup_button);
+    row->addWidget(m_console_button);
+    row->addStretch(1);
+    lay->addLayout(row);
+
+    m_balance = new QLabel;
+    m_balance->setObjectName(QStringLiteral("balance_text"));
+    m_balance->setTextFormat(Qt::RichText);
+    m_balance->setWordWrap(true);
+    lay->addWidget(m_balance);
+    return group;
+}
+
+bool AISettingsWidget::busy() const
+{
+    return m_worker && m_worker->isRunning();
+}
+
+void AISettingsWidget::save_private()
+{
+    Json kinds = Json::array();
+    for (const auto& [kind, box] : m_kind_boxes)
+        if (box->isChecked())
+            kinds.push_back(kind);
+    const std::string url = util::trim(s(m_local_url->text()));
+    storage::update_section("ai_private", {{"enabled", m_private_on->isChecked()},
+                                           {"mode", s(m_private_mode->currentData().toString())},
+                                           {"local_url", url.empty() ? privacy::DEFAULT_LOCAL_URL : url},
+                                           {"local_model", util::trim(s(m_local_model->text()))},
+                                           {"kinds", kinds}});
+}
+
+void AISettingsWidget::save_billing()
+{
+    const Json stored = xai_billing::billing_cfg();
+    const std::string key = util::trim(s(m_mgmt_edit->text()));
+    std::string team = util::trim(s(m_team_edit->text()));
+    // A new management key may belong to another team: resolve the team again.
+    if (key != util::trim(text(stored, "MGMT_KEY")) && team == util::trim(text(stored, "TEAM_ID"))) {
+        team.clear();
+        m_team_edit->clear();
+    }
+    xai_billing::save_billing({{"MGMT_KEY", key},
+                               {"TEAM_ID", team},
+                               {"low_balance_usd", m_low_balance->value()},
+                               {"topup_max_usd", m_topup_max->value()}});
+}
+
+bool AISettingsWidget::on_save()
+{
+    save_private();
+    const std::string key = util::trim(s(m_key_edit->text()));
+    if (!key.empty() && key.rfind(KEY_PREFIX, 0) != 0) {
+        common::warn(this, QStringLiteral("AI"), q("Ключ має починатися з '" + KEY_PREFIX + "'."));
+        return false;
+    }
+    save_billing();
+    auto model_text = [](QComboBox* box, const std::string& fallback) {
+        const std::string t = util::trim(s(box->currentText()));
+        return t.empty() ? fallback : t;
+    };
+    storage::update_section("ai", {{"XAI_API_KEY", key},
+                                   {"MODEL", model_text(m_model, config::DEFAULT_GROK_MODEL)},
+                                   {"CHEAP_MODEL", model_text(m_cheap_model, config::DEFAULT_CHEAP_MODEL)},
+                                   {"daily_limit_usd", m_daily->value()},
+                                   {"monthly_limit_usd", m_monthly->value()},
+                                   {"web_estimate_usd", m_web_estimate->value()},
+                                   {"cheap_prefilter", m_cheap_prefilter->isChecked()},
+                                   {"fast_docs", m_fast_docs->isChecked()},
+                                   {"fast_works", m_fast_works->isChecked()},
+                                   {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}});
+    m_status->setText(QStringLiteral("Статус: збережено") +
+                      (key.empty() ? QStringLiteral(" (ключ не задано)") : QString()));
+    return true;
+}
+
+void AISettingsWidget::check_local()
+{
+    save_private();
+    m_local_status->setText(QStringLiteral("Перевірка…"));
+    m_local_status->repaint();
+    m_local_status->setText(q(privacy::check_local()));
+}
+
+void AISettingsWidget::test_key()
+{
+    if (busy())
+        return;
+    if (!on_save() || !usage::get_ai_key())
+        return;
+    m_status->setText(QStringLiteral("Перевірка..."));
+    m_test_button->setEnabled(false);
+    auto* w = new Worker(
+        [](const util::Job&) {
+            ai::RespondOptions o;
+            o.max_tokens = 20;
+            o.kind = "test";
+            o.cheap = true;
+            const ai::AiTextMeta m = ai::grok_respond_meta("Відповідай одним словом.", "Скажи «працює».", o);
+            return pack({{"text", m.text},
+                         {"model", m.model},
+                         {"tokens_in", m.tokens_in},
+                         {"tokens_out", m.tokens_out},
+                         {"cost_usd", m.cost_usd}});
+        },
+        "test_key");
+    connect(w, &Worker::result, this, [this](const QVariant& v) {
+        const Json m = unpack(v);
+        m_status->setText(q("OK (" + m.value("model", "") + "): " + util::trim(m.value("text", "")) + " • " +
+                            std::to_string(m.value("tokens_in", 0LL)) + "+" +
+                            std::to_string(m.value("tokens_out", 0LL)) + " токенів, $") +
+                          QString::number(m.value("cost_usd", 0.0), 'f', 5));
+    });
+    connect(w, &Worker::error, this,
+            [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); });
+    connect(w, &QThread::finished, this, [this] {
+        m_test_button->setEnabled(true);
+        refresh_usage();
+    });
+    m_worker = w;
+    w->start();
+}
+
+void AISettingsWidget::refresh_usage()
+{
+    m_usage->setText(q(usage::usage_text()));
+    set_balance_text(std::nullopt);
+
+    const auto kinds = usage::usage_by_kind();
+    m_kinds_table->setSortingEnabled(false);
+    m_kinds_table->setRowCount(static_cast<int>(kinds.size()));
+    for (int i = 0; i < static_cast<int>(kinds.size()); ++i) {
+        const auto& k = kinds[static_cast<std::size_t>(i)];
+        m_kinds_table->setItem(i, 0, new QTableWidgetItem(q(usage::kind_label(k.kind))));
+        m_kinds_table->setItem(i, 1, new common::NumItem(static_cast<double>(k.calls), 0));
+        m_kinds_table->setItem(i, 2, new common::NumItem(static_cast<double>(k.tin), 0));
+        m_kinds_table->setItem(i, 3, new common::NumItem(static_cast<double>(k.tout), 0));
+        m_kinds_table->setItem(i, 4, new common::NumItem(k.cost, 4));
+    }
+
+    const auto rows = usage::usage_rows(300);
+    m_calls_table->setSortingEnabled(false);
+    m_calls_table->setRowCount(static_cast<int>(rows.size()));
+    const QColor failed(QStringLiteral("#dc3545"));
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const auto& r = rows[static_cast<std::size_t>(i)];
+        const QString when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(r.ts * 1000)))
+                                 .toString(QStringLiteral("dd.MM HH:mm:ss"));
+        QTableWidgetItem* cells[] = {
+            new QTableWidgetItem(when),
+            new QTableWidgetItem(q(usage::kind_label(r.kind))),
+            new QTableWidgetItem(q(r.model)),
+            new QTableWidgetItem(q(r.tender_key)),
+            new common::NumItem(static_cast<double>(r.input_tokens), 0),
+            new common::NumItem(static_cast<double>(r.output_tokens), 0),
+            new QTableWidgetItem(r.web ? QStringLiteral("так") : QString()),
+            new common::NumItem(r.cost_usd, 4),
+        };
+        for (int c = 0; c < 8; ++c) {
+            if (!r.ok)
+                cells[c]->setForeground(failed);
+            m_calls_table->setItem(i, c, cells[c]);
+        }
+    }
+}
+
+void AISettingsWidget::set_balance_text(const std::optional<xai_billing::BillingBalance>& fresh,
+                                        const std::optional<std::string>& error)
+{
+    const usage::UsageSummary sum = usage::usage_summary();
+    QStringList lines;
+    lines << QStringLiteral("Витрати за журналом програми: сьогодні <b>") + dollars(sum.today) +
+                 QStringLiteral("</b>, цей місяць <b>") + dollars(sum.month) + QStringLiteral("</b>.");
+    const Json bcfg = xai_billing::billing_cfg();
+    std::optional<double> bal;
+    double ts = 0;
+    if (fresh) {
+        bal = fresh->balance_usd;
+        ts = fresh->ts;
+    } else if (bcfg.contains("last_balance_usd")) {
+        bal = util::to_number(bcfg["last_balance_usd"]);
+        ts = number(bcfg, "last_balance_ts", 0);
+    }
+    if (bal) {
+        const QString when =
+            QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts)).toString(QStringLiteral("dd.MM HH:mm"));
+        lines << QStringLiteral("Баланс xAI: <b>") + dollars(*bal) +
+                     QStringLiteral("</b> <span style=\"color:#6c757d\">(на ") + when +
+                     QStringLiteral(")</span>");
+        if (fresh && fresh->month_spent_usd)
+            lines << QStringLiteral("xAI: витрачено цього місяця ") + dollars(*fresh->month_spent_usd);
+    } else if (util::trim(text(bcfg, "MGMT_KEY")).empty()) {
+        lines << QStringLiteral(
+            "<span style=\"color:#6c757d\">Реальний баланс xAI — після додавання ключа керування.</span>");
+    }
+    if (bal) {
+        const std::string warning = xai_billing::low_balance_warning(bal);
+        if (!warning.empty())
+            lines << QStringLiteral("<b style=\"color:#c62828\">⚠ ") + q(util::html_escape(warning)) +
+                         QStringLiteral("</b>");
+    }
+    if (error)
+        lines << QStringLiteral("<span style=\"color:#c62828\">") + q(util::html_escape(*error)) +
+                     QStringLiteral("</span>");
+    m_balance->setText(lines.join(QStringLiteral("<br>")));
+}
+
+void AISettingsWidget::check_balance()
+{
+    save_billing();
+    if (util::trim(s(m_mgmt_edit->text())).empty()) {
+        set_balance_text(std::nullopt,
+                         std::string("Додайте ключ керування xAI, щоб бачити реальний баланс."));
+        return;
+    }
+    if (busy())
+        return;
+    m_balance_button->setEnabled(false);
+    m_balance->setText(QStringLiteral("Запит балансу в xAI…"));
+    auto* w =
+        new Worker([](const util::Job&) { return pack(balance_to_json(xai_billing::balance())); }, "balance");
+    connect(w, &Worker::result, this, [this](const QVariant& v) {
+        const xai_billing::BillingBalance b = balance_from_json(unpack(v));
+        if (m_team_edit->text().trimmed().isEmpty() && !b.team_id.empty())
+            m_team_edit->setText(q(b.team_id));
+        set_balance_text(b);
+        emit balance_changed();
+    });
+    connect(w, &Worker::error, this,
+            [this](const QString& message) { set_balance_text(std::nullopt, s(message)); });
+    connect(w, &QThread::finished, this, [this] { m_balance_button->setEnabled(true); });
+    m_worker = w;
+    w->start();
+}
+
+void AISettingsWidget::open_console()
+{
+    std::string team = util::trim(s(m_team_edit->text()));
+    if (team.empty())
+        team = util::trim(text(xai_billing::billing_cfg(), "TEAM_ID"));
+    open_url(xai_billing::console_billing_url(team));
+}
+
+void AISettingsWidget::top_up()
+{
+    save_billing();
+    if (util::trim(s(m_mgmt_edit->text())).empty()) {
+        common::inform(this, QStringLiteral("Поповнення xAI"),
+                       q("Поповнення відкриється в консолі xAI (сторінка Billing → Credits) у браузері.\n\n"
+                         "Щоб поповнювати прямо з програми, додайте «Ключ керування xAI» (" +
+                         xai_billing::console_host() + " → Settings → Management Keys)."));
+        open_console();
+        return;
+    }
+    TopUpDialog dialog(this, m_topup_max->value());
+    if (dialog.exec() == QDialog::Accepted && dialog.result_info())
+        check_balance();
+}
+
+// ---- the top-up dialog -------------------------------------------------------------------------
+
+TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Поповнити баланс xAI"));
+    setModal(true);
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(
+        new QLabel(QStringLiteral("Оплата — карткою за замовчуванням, збереженою у вашому акаунті xAI.\n"
+                                  "Програма не бачить і не зберігає дані картки.")));
+    auto* form = new QFormLayout;
+    m_amount = settings::spin(5, std::max(5.0, max_usd), std::min(20.0, max_usd), 0, 5, " $");
+    m_amount->setObjectName(QStringLiteral("amount"));
+    form->addRow(QStringLiteral("Сума:"), m_amount);
+    m_cards = new QLabel(QStringLiteral("перевіряю…"));
+    m_cards->setObjectName(QStringLiteral("cards"));
+    m_cards->setWordWrap(true);
+    form->addRow(QStringLiteral("Картка в xAI:"), m_cards);
+    lay->addLayout(form);
+    m_state = new QLabel;
+    m_state->setObjectName(QStringLiteral("state"));
+    m_state->setWordWrap(true);
+    lay->addWidget(m_state);
+
+    auto* box = new QDialogButtonBox;
+    m_pay_button = button(QStringLiteral("Оплатити"), GREEN);
+    box->addButton(m_pay_button, QDialogButtonBox::AcceptRole);
+    box->addButton(new QPushButton(QStringLiteral("Скасувати")), QDialogButtonBox::RejectRole);
+    lay->addWidget(box);
+    connect(m_pay_button, &QPushButton::clicked, this, &TopUpDialog::pay);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* w = new Worker(
+        [](const util::Job&) {
+            QStringList labels;
+            for (const auto& m : xai_billing::payment_methods())
+                labels << q(m.label);
+            return QVariant(labels);
+        },
+        "payment_methods");
+    connect(w, &Worker::result, this, [this](const QVariant& v) {
+        const QStringList labels = v.toStringList();
+        m_cards->setText(labels.isEmpty() ? QStringLiteral("немає — додайте картку в консолі xAI")
+                                          : labels.join(QStringLiteral(", ")));
+    });
+    connect(w, &Worker::error, this, [this](const QString& message) {
+        m_cards->setText(QStringLiteral("не вдалося отримати: ") + message.left(120));
+    });
+    m_cards_worker = w;
+    w->start();
+}
+
+void TopUpDialog::pay()
+{
+    if (m_pay_worker && m_pay_worker->isRunning())
+        return;
+    const double amount = m_amount->value();
+    if (!common::ask(this, QStringLiteral("Підтвердження оплати"),
+                     QStringLiteral("Списати $") + QString::number(amount, 'f', 0) +
+                         QStringLiteral(" з картки, збереженої в xAI, і зарахувати на баланс API?")))
+        return;
+    m_pay_button->setEnabled(false);
+    m_state->setText(QStringLiteral("Надсилаю запит у xAI…"));
+    auto* w = new Worker(
+        [amount](const util::Job&) {
+            const xai_billing::TopUpResult r = xai_billing::top_up(amount);
+            return pack({{"status", r.status}, {"usd", r.usd}, {"invoice", r.invoice}});
+        },
+        "top_up");
+    connect(w, &Worker::result, this, [this](const QVariant& v) {
+        const Json j = unpack(v);
+        xai_billing::TopUpResult r;
+        r.status = j.value("status", "?");
+        r.usd = j.value("usd", 0.0);
+        r.invoice = j.value("invoice", "");
+        m_result = r;
+        QString message = QStringLiteral("Запит на $") + QString::number(r.usd, 'f', 2) +
+                          QStringLiteral(" прийнято: ") + q(xai_billing::topup_status_label(r.status)) +
+                          QStringLiteral(".");
+        if (!r.invoice.empty())
+            message += QStringLiteral(" Рахунок ") + q(r.invoice) + QStringLiteral(".");
+        common::inform(this, QStringLiteral("Поповнення xAI"), message);
+        accept();
+    });
+    connect(w, &Worker::error, this, [this](const QString& message) {
+        m_state->setText(QStringLiteral("Помилка: ") + message);
+        m_pay_button->setEnabled(true);
+    });
+    m_pay_worker = w;
+    w->start();
+}
+
+} // namespace ai_settings

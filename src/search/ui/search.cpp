@@ -1,0 +1,1179 @@
+#include "search/ui/search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/config.h"
+#include "core/exports.h"
+#include "core/prozorro.h"
+#include "core/storage.h"
+#include "core/tender_steps.h"
+#include "core/ui/common.h"
+#include "core/worker.h"
+#include "search/directions.h"
+#include "search/filters.h"
+#include "search/rows.h"
+
+namespace search {
+
+const std::vector<std::pair<std::string, std::string>> VIEWS = {
+    {"all", "Усі"},
+    {"new", "Нові з останнього входу"},
+    {"deadline", "Дедлайн ≤ 3 дні"},
+    {"hidden", "Сховані"},
+};
+const std::vector<std::string> AMOUNT_FROM = {"0", "50 000", "100 000", "300 000", "1 000 000", "5 000 000"};
+const std::vector<std::string> AMOUNT_TO = {"без обмеження", "500 000", "1 000 000", "5 000 000",
+                                            "20 000 000"};
+const std::vector<std::pair<std::string, int>> PUBLISHED = {
+    {"будь-коли", 0}, {"за 1 день", 1}, {"за 3 дні", 3}, {"за тиждень", 7}, {"за місяць", 30},
+};
+const std::vector<std::string> HEADERS = {"",           "Тендер / замовник", "Напрям · збіг", "Сума, грн",
+                                          "Залишилось", "Населений пункт",   "Етап",          "Вердикт"};
+
+namespace {
+
+constexpr double UNKNOWN_SORT = 1e9;
+const int TID_ROLE = Qt::UserRole + 1;
+const std::vector<int> COLUMN_WIDTHS = {28, 0, 170, 120, 90, 120, 90, 110};
+
+QString q(const std::string& s)
+{
+    return util::qs(s);
+}
+
+bool is_full(const Json& t)
+{
+    return t.is_object() && t.value("_detailed", Json(false)) == true;
+}
+
+// The default amount text: MIN_DEFAULT_AMOUNT with a blank between thousands.
+std::string default_amount_from()
+{
+    return util::fmt_thousands(config::MIN_DEFAULT_AMOUNT, ' ');
+}
+
+// Region choices: label and the portal's postal-code range ("" for the whole country).
+std::vector<std::pair<std::string, std::string>> region_choices()
+{
+    std::vector<std::pair<std::string, std::string>> out = {{"Уся Україна", ""}};
+    for (const auto& [key, range] : prozorro::REGION_POSTAL) {
+        if (key == "київ") {
+            out.emplace_back("Київ", range);
+            continue;
+        }
+        QString label = q(key);
+        if (!label.isEmpty())
+            label[0] = label[0].toUpper();
+        out.emplace_back(util::ss(label) + " обл.", range);
+    }
+    return out;
+}
+
+// Drop-down lists as wide as their widest entry plus 24 pixels; the box itself at least 12
+// characters wide.
+void size_choice(QComboBox* box)
+{
+    box->setMinimumContentsLength(12);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    box->view()->setMinimumWidth(widest + 24);
+}
+
+QString red(const QString& html)
+{
+    return QStringLiteral("<span style=\"color:#c62828\">") + html + QStringLiteral("</span>");
+}
+
+QString loading_note()
+{
+    return QStringLiteral("<i><span style=\"color:#6c757d\">Завантажую деталі…</span></i>");
+}
+
+std::string text_value(const Json& state, const char* key, const std::string& fallback)
+{
+    if (!state.is_object())
+        return fallback;
+    const auto it = state.find(key);
+    if (it == state.end() || !it->is_string() || it->get<std::string>().empty())
+        return fallback;
+    return it->get<std::string>();
+}
+
+void select_label(QComboBox* box, const std::string& label)
+{
+    const int i = box->findText(q(label));
+    box->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+} // namespace
+
+// --- LeftItem ---
+
+LeftItem::LeftItem(std::optional<double> days)
+    : QTableWidgetItem(q(rows::left_text(days))), m_days(days),
+      m_sort(days && std::isfinite(*days) ? *days : UNKNOWN_SORT)
+{
+    setForeground(QColor(q(rows::left_color(days))));
+    setTextAlignment(Qt::AlignCenter);
+}
+
+bool LeftItem::operator<(const QTableWidgetItem& other) const
+{
+    const auto* o = dynamic_cast<const LeftItem*>(&other);
+    return m_sort < (o ? o->m_sort : UNKNOWN_SORT);
+}
+
+QTableWidgetItem* LeftItem::clone() const
+{
+    return new LeftItem(*this);
+}
+
+// --- TenderCard ---
+
+TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("card"));
+    setStyleSheet(
+        QStringLiteral("QFrame#card { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
+    setMinimumWidth(330);
+    auto* lay = new QVBoxLayout(this);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    auto* inner_lay = new QVBoxLayout(inner);
+    m_title = new QLabel;
+    m_title->setWordWrap(true);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_title->setStyleSheet(QStringLiteral("font-weight:bold; font-size:15px; color:#0b5ed7;"));
+    m_info = new QLabel;
+    m_info->setWordWrap(true);
+    m_info->setTextFormat(Qt::RichText);
+    m_info->setOpenExternalLinks(true);
+    m_details = new QLabel;
+    m_details->setWordWrap(true);
+    m_details->setTextFormat(Qt::RichText);
+    m_details->setStyleSheet(QStringLiteral("color:#343a40;"));
+    inner_lay->addWidget(m_title);
+    inner_lay->addWidget(m_info);
+    inner_lay->addWidget(m_details);
+    inner_lay->addStretch(1);
+    scroll->setWidget(inner);
+    lay->addWidget(scroll, 1);
+
+    m_steps = new QLabel;
+    m_steps->setWordWrap(true);
+    m_steps->setTextFormat(Qt::RichText);
+    m_steps->setStyleSheet(QStringLiteral("background:#f1f3f5; border-radius:6px; padding:6px;"));
+    lay->addWidget(m_steps);
+
+    m_analyze_btn = new QPushButton(QStringLiteral("▶  Аналізувати тендер"));
+    m_analyze_btn->setToolTip(
+        QStringLiteral("Послідовно: документи → AI-аналіз документації → роботи → кошторис → доцільність.\n"
+                       "Готові кроки не повторюються (AI не витрачається вдруге)."));
+    m_analyze_btn->setStyleSheet(common::style_button(QStringLiteral("#2b8a3e")) +
+                                 QStringLiteral(" QPushButton { padding-top:11px; padding-bottom:11px; "
+                                                "font-size:15px; }"));
+    lay->addWidget(m_analyze_btn);
+
+    auto* grid = new QGridLayout;
+    m_work_btn = new QPushButton(QStringLiteral("Відкрити в роботі"));
+    m_work_btn->setToolTip(QStringLiteral("Вкладка «Робота з тендером» без запуску аналізу"));
+    m_funnel_btn = new QPushButton(QStringLiteral("У воронку"));
+    m_hide_btn = new QPushButton(QStringLiteral("Сховати"));
+    m_hide_btn->setToolTip(
+        QStringLiteral("Більше не показувати цей тендер у результатах (вибірка «Сховані» — повернути)"));
+    m_web_btn = new QPushButton(QStringLiteral("Prozorro ↗"));
+    grid->addWidget(m_work_btn, 0, 0);
+    grid->addWidget(m_funnel_btn, 0, 1);
+    grid->addWidget(m_hide_btn, 1, 0);
+    grid->addWidget(m_web_btn, 1, 1);
+    lay->addLayout(grid);
+
+    connect(m_analyze_btn, &QPushButton::clicked, this, [this] {
+        if (m_t.is_object())
+            emit analyze(Json(m_t));
+    });
+    connect(m_work_btn, &QPushButton::clicked, this, [this] {
+        if (m_t.is_object())
+            emit open_work(Json(m_t));
+    });
+    connect(m_funnel_btn, &QPushButton::clicked, this, [this] {
+        if (m_t.is_object())
+            emit funnel(Json(m_t));
+    });
+    connect(m_hide_btn, &QPushButton::clicked, this, [this] {
+        if (m_t.is_object())
+            emit hide_toggled(q(rows::tid(m_t)), !m_hidden);
+    });
+    connect(m_web_btn, &QPushButton::clicked, this, [this] {
+        if (!m_t.is_object())
+            return;
+        if (const auto url = prozorro::tender_url(m_t))
+            QDesktopServices::openUrl(QUrl(q(*url)));
+    });
+    set_tender(Json());
+}
+
+void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
+{
+    m_t = t.is_object() ? t : Json();
+    m_hidden = hidden;
+    const bool on = m_t.is_object();
+    for (auto* b : {m_analyze_btn, m_work_btn, m_funnel_btn, m_hide_btn, m_web_btn})
+        b->setEnabled(on);
+    m_hide_btn->setText(hidden ? QStringLiteral("Повернути") : QStringLiteral("Сховати"));
+    if (!on) {
+        m_title->setText(QStringLiteral("Виберіть тендер у таблиці"));
+        m_info->setText(QStringLiteral(
+            "<span style=\"color:#6c757d\">Тут — головне про тендер і одна кнопка аналізу.</span>"));
+        m_details->clear();
+        m_steps->clear();
+        return;
+    }
+    m_title->setText(q(m_t.value("title", Json("")).is_string() ? m_t.value("title", std::string()) : ""));
+    m_info->setText(q(rows::card_info_html(m_t)));
+    if (loading)
+        m_details->setText(loading_note());
+    else if (is_full(m_t))
+        m_details->setText(q(rows::card_details_html(m_t)));
+    else
+        m_details->clear();
+    try {
+        m_steps->setText(QStringLiteral("<b>Аналіз:</b> ") +
+                         q(util::html_escape(tender_steps::steps_text(tender_steps::tender_steps(m_t)))));
+    } catch (const std::exception& e) {
+        m_steps->setText(q(util::html_escape(std::string("Стан аналізу недоступний: ") + e.what())));
+    }
+}
+
+void TenderCard::set_details_note(const QString& html)
+{
+    m_details->setText(html);
+}
+
+// --- TenderSearchWidget ---
+
+TenderSearchWidget::TenderSearchWidget(QWidget* parent) : QWidget(parent)
+{
+    m_run_start = util::now_ts();
+    try {
+        m_history = storage::has_seen_history();
+        m_hidden = storage::hidden_ids();
+    } catch (const std::exception&) {
+        m_history = false;
+    }
+    m_filter_timer.setSingleShot(true);
+    connect(&m_filter_timer, &QTimer::timeout, this, &TenderSearchWidget::on_filter_timer);
+
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(build_left());
+    split->addWidget(build_centre());
+    m_card = new TenderCard;
+    split->addWidget(m_card);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setStretchFactor(2, 0);
+    split->setSizes({260, 900, 380});
+    lay->addWidget(split);
+
+    connect(m_card, &TenderCard::analyze, this,
+            [this](const Json&) { with_full(&TenderSearchWidget::analyze_requested); });
+    connect(m_card, &TenderCard::open_work, this,
+            [this](const Json&) { with_full(&TenderSearchWidget::open_work_requested); });
+    connect(m_card, &TenderCard::funnel, this,
+            [this](const Json&) { with_full(&TenderSearchWidget::funnel_requested); });
+    connect(m_card, &TenderCard::hide_toggled, this, &TenderSearchWidget::on_hide_toggled);
+
+    apply_ui_state();
+    reload_directions();
+}
+
+TenderSearchWidget::~TenderSearchWidget() = default;
+
+Worker* TenderSearchWidget::worker() const
+{
+    return m_worker;
+}
+
+QWidget* TenderSearchWidget::build_left()
+{
+    auto* panel = new QFrame;
+    panel->setObjectName(QStringLiteral("dirs_panel"));
+    panel->setStyleSheet(QStringLiteral(
+        "QFrame#dirs_panel { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
+    panel->setMinimumWidth(250);
+    panel->setMaximumWidth(320);
+    auto* lay = new QVBoxLayout(panel);
+    auto* heading = new QLabel(QStringLiteral("<b>Мої напрями</b>"));
+    lay->addWidget(heading);
+    auto* dirs = new QWidget;
+    m_dirs_layout = new QVBoxLayout(dirs);
+    m_dirs_layout->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(dirs);
+
+    m_edit_dirs_btn = new QPushButton(QStringLiteral("Редагувати в Налаштуваннях →"));
+    m_edit_dirs_btn->setFlat(true);
+    m_edit_dirs_btn->setCursor(Qt::PointingHandCursor);
+    m_edit_dirs_btn->setStyleSheet(QStringLiteral(
+        "QPushButton { color:#0b5ed7; text-decoration:underline; border:none; text-align:left; }"));
+    connect(m_edit_dirs_btn, &QPushButton::clicked, this, &TenderSearchWidget::edit_directions);
+    lay->addWidget(m_edit_dirs_btn);
+
+    lay->addWidget(new QLabel(QStringLiteral("<b>Вибірки</b>")));
+    for (const auto& [id, label] : VIEWS) {
+        auto* b = new QPushButton(q(label));
+        b->setFlat(true);
+        b->setCheckable(true);
+        b->setChecked(id == m_view);
+        b->setStyleSheet(QStringLiteral("QPushButton { text-align:left; padding:4px 8px; border:none; } "
+                                        "QPushButton:checked { background:#e7f1ff; color:#0b5ed7; "
+                                        "font-weight:bold; border-radius:4px; }"));
+        const std::string view_id = id;
+        connect(b, &QPushButton::clicked, this, [this, view_id] { set_view(view_id); });
+        lay->addWidget(b);
+        m_view_btns.emplace_back(id, b);
+    }
+    lay->addStretch(1);
+    m_export_btn = new QPushButton(QStringLiteral("Експорт у Excel"));
+    connect(m_export_btn, &QPushButton::clicked, this, &TenderSearchWidget::on_export_excel);
+    lay->addWidget(m_export_btn);
+    return panel;
+}
+
+QWidget* TenderSearchWidget::build_centre()
+{
+    auto* centre = new QWidget;
+    auto* lay = new QVBoxLayout(centre);
+    lay->setContentsMargins(0, 0, 0, 0);
+
+    auto* row = new QHBoxLayout;
+    m_query = new QLineEdit;
+    m_query->setPlaceholderText(
+        QStringLiteral("Додатковий запит (необов'язково): фраза або код CPV; кілька — через кому"));
+    connect(m_query, &QLineEdit::returnPressed, this, &TenderSearchWidget::on_search);
+    m_search_btn = new QPushButton(QStringLiteral("Знайти"));
+    m_search_btn->setStyleSheet(common::style_button(QStringLiteral("#0b5ed7")));
+    connect(m_search_btn, &QPushButton::clicked, this, &TenderSearchWidget::on_search);
+    m_stop_btn = new QPushButton(QStringLiteral("Стоп"));
+    m_stop_btn->setEnabled(false);
+    connect(m_stop_btn, &QPushButton::clicked, this, &TenderSearchWidget::on_stop);
+    row->addWidget(m_query, 1);
+    row->addWidget(m_search_btn);
+    row->addWidget(m_stop_btn);
+    lay->addLayout(row);
+
+    build_filters(lay);
+
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(6);
+    lay->addWidget(m_progress);
+
+    m_info = new QLabel(QStringLiteral(
+        "Натисніть «Знайти» — пошук іде окремо за кожною фразою та кодом CPV ваших напрямів."));
+    m_info->setTextFormat(Qt::RichText);
+    m_info->setWordWrap(true);
+    lay->addWidget(m_info);
+
+    m_table = new QTableWidget(0, static_cast<int>(HEADERS.size()));
+    QStringList headers;
+    for (const auto& h : HEADERS)
+        headers << q(h);
+    m_table->setHorizontalHeaderLabels(headers);
+    common::style_table(m_table);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->verticalHeader()->setDefaultSectionSize(44);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->setStyleSheet(m_table->styleSheet() + QStringLiteral(" QTableWidget { font-size:13px; }"));
+    auto* header = m_table->horizontalHeader();
+    header->setMinimumSectionSize(28);
+    for (int c = 0; c < static_cast<int>(COLUMN_WIDTHS.size()); ++c) {
+        if (c == 1) {
+            header->setSectionResizeMode(c, QHeaderView::Stretch);
+            continue;
+        }
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        m_table->setColumnWidth(c, COLUMN_WIDTHS[static_cast<std::size_t>(c)]);
+    }
+    m_table->setSortingEnabled(true);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &TenderSearchWidget::on_selection_changed);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
+        if (m_card->tender().is_object())
+            emit open_work_requested(Json(m_card->tender()));
+    });
+    lay->addWidget(m_table, 1);
+    return centre;
+}
+
+void TenderSearchWidget::build_filters(QVBoxLayout* into)
+{
+    auto* grid = new QGridLayout;
+    m_amount_from = new QComboBox;
+    m_amount_from->setEditable(true);
+    for (const auto& s : AMOUNT_FROM)
+        m_amount_from->addItem(q(s));
+    m_amount_to = new QComboBox;
+    m_amount_to->setEditable(true);
+    for (const auto& s : AMOUNT_TO)
+        m_amount_to->addItem(q(s));
+    m_min_days = new QSpinBox;
+    m_min_days->setRange(0, 60);
+    m_min_days->setValue(3);
+    m_min_days->setSuffix(QStringLiteral(" дн"));
+    m_min_days->setToolTip(QStringLiteral(
+        "Ховати тендери, де до кінця подання лишилося менше днів (не встигнете підготуватися)"));
+    m_region = new QComboBox;
+    for (const auto& [label, range] : region_choices())
+        m_region->addItem(q(label), q(range));
+    m_proc = new QComboBox;
+    for (std::size_t i = 0; i < PROC_GROUPS.size(); ++i)
+        m_proc->addItem(q(PROC_GROUPS[i].label), static_cast<int>(i));
+    m_published = new QComboBox;
+    for (const auto& [label, days] : PUBLISHED)
+        m_published->addItem(q(label), days);
+    for (auto* box : {m_region, m_proc, m_published})
+        size_choice(box);
+
+    grid->addWidget(new QLabel(QStringLiteral("Сума від")), 0, 0);
+    grid->addWidget(m_amount_from, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("до")), 0, 2);
+    grid->addWidget(m_amount_to, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Залишилось ≥")), 0, 4);
+    grid->addWidget(m_min_days, 0, 5);
+    grid->addWidget(new QLabel(QStringLiteral("Регіон")), 1, 0);
+    grid->addWidget(m_region, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Процедура")), 1, 2);
+    grid->addWidget(m_proc, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Опубліковано")), 1, 4);
+    grid->addWidget(m_published, 1, 5);
+
+    auto* third = new QHBoxLayout;
+    third->addWidget(new QLabel(QStringLiteral("Етап:")));
+    m_tendering = new QCheckBox(QStringLiteral("Подання пропозицій"));
+    m_tendering->setChecked(true);
+    m_enquiries = new QCheckBox(QStringLiteral("Уточнення"));
+    m_enquiries->setChecked(true);
+    third->addWidget(m_tendering);
+    third->addWidget(m_enquiries);
+    third->addSpacing(16);
+    third->addWidget(new QLabel(QStringLiteral("Показувати до")));
+    m_limit = new QSpinBox;
+    m_limit->setRange(50, 1000);
+    m_limit->setSingleStep(50);
+    m_limit->setValue(300);
+    m_limit->setToolTip(
+        QStringLiteral("Скільки найрелевантніших тендерів показувати загалом (по всіх напрямах разом)"));
+    third->addWidget(m_limit);
+    third->addStretch(1);
+    grid->addLayout(third, 2, 0, 1, 6);
+    into->addLayout(grid);
+
+    connect(m_amount_from, &QComboBox::editTextChanged, this, [this] { filter_changed(400); });
+    connect(m_amount_to, &QComboBox::editTextChanged, this, [this] { filter_changed(400); });
+    for (auto* box : {m_region, m_proc, m_published})
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { filter_changed(200); });
+    for (auto* box : {m_tendering, m_enquiries})
+        connect(box, &QCheckBox::toggled, this, [this] { filter_changed(200); });
+    connect(m_min_days, &QSpinBox::valueChanged, this, [this] { filter_changed(200); });
+    connect(m_limit, &QSpinBox::valueChanged, this, [this] { filter_changed(600); });
+}
+
+// --- Stored UI state ---
+
+void TenderSearchWidget::apply_ui_state()
+{
+    Json state;
+    try {
+        state = storage::get_setting(UI_STATE_KEY, Json::object());
+    } catch (const std::exception&) {
+        state = Json::object();
+    }
+    if (!state.is_object())
+        state = Json::object();
+    const QList<QWidget*> controls = {m_amount_from, m_amount_to, m_min_days,  m_region, m_proc,
+                                      m_published,   m_tendering, m_enquiries, m_limit};
+    for (auto* w : controls)
+        w->blockSignals(true);
+    m_amount_from->setCurrentText(q(text_value(state, "amount_from", default_amount_from())));
+    m_amount_to->setCurrentText(q(text_value(state, "amount_to", "без обмеження")));
+    const auto int_of = [&](const char* key, int fallback) {
+        const auto it = state.find(key);
+        if (it == state.end())
+            return fallback;
+        const auto v = util::to_number(*it);
+        return v ? static_cast<int>(*v) : fallback;
+    };
+    const auto bool_of = [&](const char* key) {
+        const auto it = state.find(key);
+        return it == state.end() || !it->is_boolean() ? true : it->get<bool>();
+    };
+    m_min_days->setValue(int_of("min_days_left", 3));
+    select_label(m_region, text_value(state, "region", ""));
+    select_label(m_proc, text_value(state, "proc", ""));
+    select_label(m_published, text_value(state, "published", ""));
+    m_tendering->setChecked(bool_of("tendering"));
+    m_enquiries->setChecked(bool_of("enquiries"));
+    m_limit->setValue(int_of("limit", 300));
+    for (auto* w : controls)
+        w->blockSignals(false);
+    m_unchecked.clear();
+    if (const auto it = state.find("unchecked_dirs"); it != state.end() && it->is_array())
+        for (const auto& s : *it)
+            if (s.is_string())
+                m_unchecked.insert(s.get<std::string>());
+}
+
+void TenderSearchWidget::save_ui_state()
+{
+    Json unchecked = Json::array();
+    for (const auto& label : unticked_labels()) // a std::set: sorted
+        unchecked.push_back(label);
+    const Json state = {
+        {"amount_from", util::ss(m_amount_from->currentText())},
+        {"amount_to", util::ss(m_amount_to->currentText())},
+        {"min_days_left", m_min_days->value()},
+        {"region", util::ss(m_region->currentText())},
+        {"proc", util::ss(m_proc->currentText())},
+        {"published", util::ss(m_published->currentText())},
+        {"tendering", m_tendering->isChecked()},
+        {"enquiries", m_enquiries->isChecked()},
+        {"limit", m_limit->value()},
+        {"unchecked_dirs", unchecked},
+    };
+    try {
+        storage::set_setting(UI_STATE_KEY, state);
+    } catch (const std::exception&) {
+        // the page works on; the state is written again on the next change
+    }
+}
+
+std::set<std::string> TenderSearchWidget::unticked_labels() const
+{
+    std::set<std::string> out;
+    for (const auto& d : m_dirs)
+        if (!d.box->isChecked())
+            out.insert(d.label);
+    return out;
+}
+
+std::vector<std::string> TenderSearchWidget::statuses() const
+{
+    std::vector<std::string> out;
+    if (m_tendering->isChecked())
+        out.push_back("active.tendering");
+    if (m_enquiries->isChecked())
+        out.push_back("active.enquiries");
+    if (out.empty())
+        out = {"active.tendering", "active.enquiries"};
+    return out;
+}
+
+Json TenderSearchWidget::server_signature() const
+{
+    return Json{{"statuses", statuses()},
+                {"region", util::ss(m_region->currentData().toString())},
+                {"proc", m_proc->currentData().toInt()},
+                {"limit", m_limit->value()}};
+}
+
+// --- Directions ---
+
+void TenderSearchWidget::reload_directions()
+{
+    for (auto& d : m_dirs) {
+        m_dirs_layout->removeWidget(d.box->parentWidget());
+        delete d.box->parentWidget();
+    }
+    m_dirs.clear();
+    if (m_no_dirs) {
+        delete m_no_dirs;
+        m_no_dirs = nullptr;
+    }
+    std::vector<Json> list;
+    try {
+        for (const auto& d : directions::load())
+            if (d.enabled) {
+                Json j;
+                directions::to_json(j, d);
+                list.push_back(std::move(j));
+            }
+    } catch (const std::exception&) {
+        list.clear();
+    }
+    for (const auto& dir : list) {
+        DirectionRow row;
+        row.direction = dir;
+        row.label = direction_label(dir);
+        auto* line = new QWidget;
+        auto* lay = new QHBoxLayout(line);
+        lay->setContentsMargins(0, 0, 0, 0);
+        row.box = new QCheckBox(q(row.label));
+        row.box->setChecked(!m_unchecked.count(row.label));
+        const DirectionTerms terms = direction_terms(dir);
+        std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(terms.phrases.size()) +
+                                                       " • CPV: " + std::to_string(terms.codes.size())};
+        for (std::size_t i = 0; i < terms.phrases.size() && i < 12; ++i)
+            tip.push_back(terms.phrases[i]);
+        if (!terms.codes.empty())
+            tip.push_back("CPV: " + util::join(terms.codes, ", "));
+        row.box->setToolTip(q(util::join(tip, "\n")));
+        row.count = new QLabel;
+        row.count->setStyleSheet(QStringLiteral("color:#0b5ed7; font-weight:bold;"));
+        row.count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        lay->addWidget(row.box, 1);
+        lay->addWidget(row.count);
+        m_dirs_layout->addWidget(line);
+        connect(row.box, &QCheckBox::toggled, this, &TenderSearchWidget::on_direction_toggled);
+        m_dirs.push_back(std::move(row));
+    }
+    if (m_dirs.empty()) {
+        m_no_dirs = new QLabel(
+            QStringLiteral("Напрямів ще немає. Додайте їх у Налаштуваннях або шукайте за запитом."));
+        m_no_dirs->setWordWrap(true);
+        m_no_dirs->setStyleSheet(QStringLiteral("color:#6c757d;"));
+        m_dirs_layout->addWidget(m_no_dirs);
+    }
+    refresh_counts();
+}
+
+std::vector<Json> TenderSearchWidget::checked_directions() const
+{
+    std::vector<Json> out;
+    for (const auto& d : m_dirs)
+        if (d.box->isChecked())
+            out.push_back(d.direction);
+    return out;
+}
+
+QCheckBox* TenderSearchWidget::direction_box(const std::string& label) const
+{
+    for (const auto& d : m_dirs)
+        if (d.label == label)
+            return d.box;
+    return nullptr;
+}
+
+QLabel* TenderSearchWidget::count_label(const std::string& label) const
+{
+    for (const auto& d : m_dirs)
+        if (d.label == label)
+            return d.count;
+    return nullptr;
+}
+
+QPushButton* TenderSearchWidget::view_button(const std::string& id) const
+{
+    for (const auto& [view_id, b] : m_view_btns)
+        if (view_id == id)
+            return b;
+    return nullptr;
+}
+
+void TenderSearchWidget::on_direction_toggled()
+{
+    m_unchecked = unticked_labels();
+    save_ui_state();
+    bool needs_search = false;
+    if (m_result)
+        for (const auto& d : m_dirs)
+            if (d.box->isChecked() && !m_result_dirs.count(d.label))
+                needs_search = true;
+    if (needs_search)
+        on_search();
+    else
+        apply_filters();
+}
+
+// --- Filters and search ---
+
+void TenderSearchWidget::filter_changed(int interval_ms)
+{
+    m_filter_timer.start(interval_ms);
+}
+
+void TenderSearchWidget::on_filter_timer()
+{
+    save_ui_state();
+    if (m_result && (server_signature() != m_last_signature ||
+                     rows::num(util::ss(m_amount_from->currentText())) < m_last_min))
+        on_search();
+    else
+        apply_filters();
+}
+
+void TenderSearchWidget::set_view(const std::string& id)
+{
+    m_view = id;
+    for (const auto& [view_id, b] : m_view_btns)
+        b->setChecked(view_id == id);
+    apply_filters();
+}
+
+void TenderSearchWidget::on_search()
+{
+    if (m_worker)
+        return;
+    const std::vector<Json> ticked = checked_directions();
+    const std::string text = util::trim(util::ss(m_query->text()));
+    if (ticked.empty() && text.empty()) {
+        m_info->setText(QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
+        return;
+    }
+    save_ui_state();
+    m_last_min = rows::num(util::ss(m_amount_from->currentText()));
+    m_last_signature = server_signature();
+
+    m_search_btn->setEnabled(false);
+    m_stop_btn->setEnabled(true);
+    m_progress->setValue(1);
+    m_info->setText(q("Шукаю на " + util::html_escape(config::portal_host()) + "…"));
+
+    SearchOptions options;
+    options.extra_text = text;
+    options.statuses = statuses();
+    options.min_amount = m_last_min;
+    options.region = util::ss(m_region->currentData().toString());
+    const int proc = m_proc->currentData().toInt();
+    if (proc >= 0 && proc < static_cast<int>(PROC_GROUPS.size()))
+        options.proc_types = PROC_GROUPS[static_cast<std::size_t>(proc)].types;
+    options.max_results = m_limit->value();
+    std::set<std::string> ticked_labels;
+    for (const auto& d : ticked)
+        ticked_labels.insert(direction_label(d));
+    const Json dirs = Json(ticked);
+
+    auto* worker = new Worker(
+        [dirs, options](const util::Job& job) {
+            return QVariant::fromValue(search_directions(dirs, options, job));
+        },
+        "tender_search");
+    m_worker = worker;
+    connect(worker, &Worker::progress, this, [this](int percent, const QString& message) {
+        m_progress->setValue(std::clamp(percent, 0, 100));
+        m_info->setText(message.toHtmlEscaped());
+    });
+    connect(worker, &Worker::result, this, [this, ticked_labels](const QVariant& value) {
+        on_result(value.value<DirectionSearchResult>(), ticked_labels);
+    });
+    connect(worker, &Worker::error, this, &TenderSearchWidget::on_search_error);
+    connect(worker, &QThread::finished, this, [this] {
+        m_worker = nullptr;
+        m_search_btn->setEnabled(true);
+        m_stop_btn->setEnabled(false);
+    });
+    worker->start();
+}
+
+void TenderSearchWidget::on_stop()
+{
+    if (!m_worker)
+        return;
+    m_worker->cancel();
+    m_info->setText(QStringLiteral("Зупиняю…"));
+}
+
+void TenderSearchWidget::on_result(const DirectionSearchResult& result, const std::set<std::string>& ticked)
+{
+    m_result = result;
+    m_result_dirs = ticked;
+    m_all = result.tenders;
+    m_by_tid.clear();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < m_all.size(); ++i) {
+        const std::string id = rows::tid(m_all[i]);
+        if (id.empty())
+            continue;
+        m_by_tid[id] = i;
+        ids.push_back(id);
+    }
+    try {
+        const auto first_seen = storage::mark_seen(ids);
+        if (m_history)
+            for (const auto& [id, ts] : first_seen)
+                if (ts >= m_run_start - 1.0)
+                    m_new_ids.insert(id);
+    } catch (const std::exception&) {
+        // without the marks nothing of this search counts as new
+    }
+    m_progress->setValue(100);
+    apply_filters();
+}
+
+void TenderSearchWidget::on_search_error(const QString& message)
+{
+    m_progress->setValue(0);
+    m_info->setText(red(QStringLiteral("Помилка пошуку: ") + message.left(300).toHtmlEscaped()));
+}
+
+void TenderSearchWidget::apply_filters()
+{
+    std::set<std::string> allowed;
+    for (const auto& t : m_all)
+        for (const auto& label : rows::direction_labels(t))
+            allowed.insert(label);
+    for (const auto& label : m_unchecked)
+        allowed.erase(label);
+
+    filters::FilterOptions options;
+    options.min_amount = rows::num(util::ss(m_amount_from->currentText()));
+    options.max_amount = rows::num(util::ss(m_amount_to->currentText()));
+    options.min_days_left = m_min_days->value();
+    const int days = m_published->currentData().toInt();
+    if (days > 0)
+        options.published_within = days;
+    options.hidden = m_hidden;
+    options.new_ids = m_new_ids;
+    options.view = m_view;
+    options.directions = allowed;
+    auto [kept, drops] = filters::client_filter(m_all, options);
+    m_shown = std::move(kept);
+    fill();
+    refresh_counts();
+    if (!m_result)
+        return;
+    rows::InfoCounts counts;
+    counts.shown = static_cast<int>(m_shown.size());
+    counts.drops = drops;
+    for (const auto& t : m_all)
+        if (m_new_ids.count(rows::tid(t)))
+            ++counts.new_count;
+    m_info->setText(q(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
+    m_info->setToolTip(q(rows::info_tooltip(*m_result)));
+}
+
+void TenderSearchWidget::refresh_counts()
+{
+    if (!m_result) {
+        for (const auto& d : m_dirs)
+            d.count->clear();
+        for (const auto& [id, b] : m_view_btns)
+            for (const auto& [view_id, label] : VIEWS)
+                if (view_id == id)
+                    b->setText(q(label));
+        return;
+    }
+    filters::FilterOptions base;
+    base.min_amount = rows::num(util::ss(m_amount_from->currentText()));
+    base.max_amount = rows::num(util::ss(m_amount_to->currentText()));
+    base.min_days_left = m_min_days->value();
+    const int days = m_published->currentData().toInt();
+    if (days > 0)
+        base.published_within = days;
+    base.hidden = m_hidden;
+    base.new_ids = m_new_ids;
+    base.view = "all";
+    const auto base_rows = filters::client_filter(m_all, base).first;
+    filters::FilterOptions deadline = base;
+    deadline.view = "deadline";
+    const auto deadline_rows = filters::client_filter(m_all, deadline).first;
+
+    for (const auto& d : m_dirs) {
+        int n = 0;
+        for (const auto& t : base_rows) {
+            const auto labels = rows::direction_labels(t);
+            if (std::find(labels.begin(), labels.end(), d.label) != labels.end())
+                ++n;
+        }
+        d.count->setText(QString::number(n));
+    }
+    std::map<std::string, int> counts;
+    counts["all"] = static_cast<int>(base_rows.size());
+    counts["new"] = static_cast<int>(std::count_if(base_rows.begin(), base_rows.end(), [&](const Json& t) {
+        return m_new_ids.count(rows::tid(t)) > 0;
+    }));
+    counts["deadline"] = static_cast<int>(deadline_rows.size());
+    counts["hidden"] = static_cast<int>(std::count_if(
+        m_all.begin(), m_all.end(), [&](const Json& t) { return m_hidden.count(rows::tid(t)) > 0; }));
+    for (const auto& [id, b] : m_view_btns)
+        for (const auto& [view_id, label] : VIEWS)
+            if (view_id == id)
+                b->setText(q(label) + QStringLiteral("  (%1)").arg(counts[id]));
+}
+
+// --- Results table ---
+
+void TenderSearchWidget::fill()
+{
+    tender_steps::VerdictIndex verdicts;
+    try {
+        verdicts = tender_steps::verdict_index();
+    } catch (const std::exception&) {
+        verdicts.clear();
+    }
+    m_filling = true;
+    m_table->setSortingEnabled(false);
+    m_table->clearSelection();
+    m_table->setRowCount(static_cast<int>(m_shown.size()));
+    for (int r = 0; r < static_cast<int>(m_shown.size()); ++r) {
+        const Json& t = m_shown[static_cast<std::size_t>(r)];
+        const std::string id = rows::tid(t);
+        const bool is_new = m_new_ids.count(id) > 0;
+
+        auto* mark = new QTableWidgetItem(is_new ? QStringLiteral("●") : QString());
+        mark->setForeground(QColor(QStringLiteral("#0b5ed7")));
+        mark->setTextAlignment(Qt::AlignCenter);
+        if (is_new)
+            mark->setToolTip(QStringLiteral("Новий з останнього входу"));
+        m_table->setItem(r, 0, mark);
+
+        const std::string title =
+            t.value("title", Json("")).is_string() ? t.value("title", std::string()) : "";
+        const std::string who = rows::buyer(t);
+        auto* name = new QTableWidgetItem(q(title + "\n" + who + " • " + id));
+        name->setData(TID_ROLE, q(id));
+        name->setToolTip(q(title + "\n" + who + "\n" + id));
+        m_table->setItem(r, 1, name);
+
+        auto* dirs = new QTableWidgetItem(
+            q(util::join(rows::direction_labels(t), ", ") + "\n" + rows::hits_text(t, 3)));
+        dirs->setToolTip(q(rows::hits_text(t, 20)));
+        m_table->setItem(r, 2, dirs);
+
+        const Json amount =
+            t.contains("value") && t["value"].is_object() ? t["value"].value("amount", Json()) : Json();
+        m_table->setItem(r, 3, new common::NumItem(prozorro::amount(amount), 0));
+        m_table->setItem(r, 4, new LeftItem(filters::days_left(t)));
+        m_table->setItem(r, 5, new QTableWidgetItem(q(rows::locality(t))));
+        m_table->setItem(r, 6, new QTableWidgetItem(q(rows::stage_short(t.value("status", std::string())))));
+
+        const auto it = verdicts.find(id);
+        auto* verdict =
+            new QTableWidgetItem(q(rows::verdict_text(it == verdicts.end() ? nullptr : &it->second)));
+        verdict->setToolTip(it == verdicts.end()
+                                ? QStringLiteral("Ще не аналізувався")
+                                : QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
+        m_table->setItem(r, 7, verdict);
+    }
+    m_table->setSortingEnabled(true);
+    const std::string card_tid = m_card->tender().is_object() ? rows::tid(m_card->tender()) : std::string();
+    if (!card_tid.empty())
+        for (int r = 0; r < m_table->rowCount(); ++r) {
+            const auto* item = m_table->item(r, 1);
+            if (item && util::ss(item->data(TID_ROLE).toString()) == card_tid) {
+                m_table->selectRow(r);
+                break;
+            }
+        }
+    m_filling = false;
+}
+
+std::string TenderSearchWidget::selected_tid() const
+{
+    const auto selected = m_table->selectionModel()->selectedRows(1);
+    if (selected.isEmpty())
+        return {};
+    return util::ss(selected.first().data(TID_ROLE).toString());
+}
+
+void TenderSearchWidget::on_selection_changed()
+{
+    if (m_filling)
+        return;
+    const std::string id = selected_tid();
+    const auto it = m_by_tid.find(id);
+    if (id.empty() || it == m_by_tid.end())
+        return;
+    const Json record = m_all[it->second];
+    const bool full = is_full(record);
+    m_card->set_tender(record, m_hidden.count(id) > 0, !full);
+    if (full)
+        emit tender_selected(Json(record));
+    else
+        load_details(id);
+}
+
+void TenderSearchWidget::load_details(const std::string& tid, std::function<void(const Json&)> follow_up)
+{
+    if (const auto running = m_detail_workers.find(tid); running != m_detail_workers.end()) {
+        if (follow_up)
+            running->second.follow_ups.push_back(std::move(follow_up));
+        return;
+    }
+    const auto it = m_by_tid.find(tid);
+    if (it == m_by_tid.end())
+        return;
+    const Json record = m_all[it->second];
+    auto* worker = new Worker(
+        [record](const util::Job& job) {
+            return QVariant::fromValue(prozorro::get_full_cached(record, prozorro::DETAILS_MAX_AGE_S, job));
+        },
+        "tender_details");
+    DetailLoad& load = m_detail_workers[tid];
+    load.worker = worker;
+    if (follow_up)
+        load.follow_ups.push_back(std::move(follow_up));
+    connect(worker, &Worker::result, this,
+            [this, tid](const QVariant& value) { on_details(tid, value.value<Json>()); });
+    connect(worker, &Worker::error, this, [this, tid](const QString& message) {
+        if (m_card->tender().is_object() && rows::tid(m_card->tender()) == tid)
+            m_card->set_details_note(
+                red(QStringLiteral("Деталі не завантажено: ") + message.left(200).toHtmlEscaped()));
+        if (auto running = m_detail_workers.find(tid); running != m_detail_workers.end())
+            running->second.follow_ups.clear();
+    });
+    connect(worker, &QThread::finished, this, [this, tid] { m_detail_workers.erase(tid); });
+    worker->start();
+}
+
+void TenderSearchWidget::on_details(const std::string& tid, const Json& loaded)
+{
+    const auto it = m_by_tid.find(tid);
+    // A search record of the tender (a newer search may have replaced the list meanwhile).
+    const Json search_record = it != m_by_tid.end() ? m_all[it->second] : Json();
+    Json merged;
+    if (!is_full(loaded)) {
+        merged = search_record.is_object() ? search_record : loaded;
+    } else {
+        merged = loaded;
+        if (search_record.is_object())
+            for (const char* key : {"_directions", "_hits", "_score"})
+                if (search_record.contains(key))
+                    merged[key] = search_record[key];
+    }
+    const bool card_shows = m_card->tender().is_object() && rows::tid(m_card->tender()) == tid;
+    if (is_full(merged)) {
+        if (it != m_by_tid.end())
+            m_all[it->second] = merged;
+        if (selected_tid() == tid) {
+            m_card->set_tender(merged, m_hidden.count(tid) > 0, false);
+            emit tender_selected(Json(merged));
+        }
+    } else if (card_shows) {
+        // No internal id could be found: the card keeps the search record and says so, rather
+        // than waiting for details that will not come.
+        m_card->set_details_note(red(QStringLiteral(
+            "Деталі не завантажено: тендер не знайдено в API Prozorro, показано дані пошуку.")));
+    }
+    std::vector<std::function<void(const Json&)>> follow_ups;
+    if (auto running = m_detail_workers.find(tid); running != m_detail_workers.end())
+        follow_ups.swap(running->second.follow_ups);
+    for (const auto& f : follow_ups)
+        f(merged);
+}
+
+void TenderSearchWidget::with_full(void (TenderSearchWidget::*signal)(const Json&))
+{
+    const Json record = m_card->tender();
+    if (!record.is_object())
+        return;
+    if (is_full(record)) {
+        emit(this->*signal)(Json(record));
+        return;
+    }
+    const std::string id = rows::tid(record);
+    if (!m_by_tid.count(id)) {
+        // The tender left the list with a newer search; its record is all there is.
+        emit(this->*signal)(Json(record));
+        return;
+    }
+    m_card->set_details_note(loading_note());
+    load_details(id, [this, signal](const Json& merged) { emit(this->*signal)(Json(merged)); });
+}
+
+void TenderSearchWidget::on_hide_toggled(const QString& tid, bool hide)
+{
+    const std::string id = util::ss(tid);
+    try {
+        storage::set_hidden(id, hide);
+    } catch (const std::exception& e) {
+        common::warn(this, QStringLiteral("Сховати"), q(e.what()));
+        return;
+    }
+    if (hide)
+        m_hidden.insert(id);
+    else
+        m_hidden.erase(id);
+    redraw_card();
+    apply_filters();
+}
+
+void TenderSearchWidget::redraw_card()
+{
+    const Json record = m_card->tender();
+    if (!record.is_object()) {
+        m_card->set_tender(Json());
+        return;
+    }
+    const std::string id = rows::tid(record);
+    m_card->set_tender(record, m_hidden.count(id) > 0, !is_full(record) && detail_loading(id));
+}
+
+void TenderSearchWidget::refresh_verdicts()
+{
+    fill();
+    redraw_card();
+}
+
+void TenderSearchWidget::on_external_estimate(const QString&, double, const QVariant&)
+{
+    refresh_verdicts();
+}
+
+std::vector<Json> TenderSearchWidget::current_tenders() const
+{
+    std::vector<Json> out;
+    out.reserve(m_shown.size());
+    for (const auto& t : m_shown) {
+        const auto it = m_by_tid.find(rows::tid(t));
+        out.push_back(it != m_by_tid.end() && is_full(m_all[it->second]) ? m_all[it->second] : t);
+    }
+    return out;
+}
+
+void TenderSearchWidget::on_export_excel()
+{
+    if (m_shown.empty()) {
+        common::inform(this, QStringLiteral("Експорт"), QStringLiteral("Немає даних для експорту."));
+        return;
+    }
+    const QString path = common::ask_export_path(this, QStringLiteral("Зберегти"), QStringLiteral("tenders"));
+    if (path.isEmpty())
+        return;
+    std::vector<std::vector<Json>> out;
+    out.reserve(m_shown.size());
+    for (const auto& t : m_shown)
+        out.push_back(rows::export_row(t));
+    try {
+        const std::string written = exports::export_rows(util::ss(path), rows::EXPORT_HEADERS, out);
+        common::inform(this, QStringLiteral("Експорт"), q("Збережено: " + written));
+    } catch (const std::exception& e) {
+        common::warn(this, QStringLiteral("Експорт"), q(std::string("Помилка збереження: ") + e.what()));
+    }
+}
+
+} // namespace search

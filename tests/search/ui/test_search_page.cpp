@@ -1,0 +1,492 @@
+// The Tenders page against a fake portal (search and tender summary) and a fake public API:
+// search from ticked directions, filters on the rows in hand, new marks across runs, hiding,
+// selection into the window's current tender, the safe fallback when a tender has no internal
+// id, and the export read back through libzip and pugixml.
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/ui/main_window.h"
+#include "core/ui/tender_context.h"
+#include "core/worker.h"
+#include "search/cpv.h"
+#include "search/directions.h"
+#include "search/fake_portal.h"
+#include "search/ui/search.h"
+#include "support/data_dir.h"
+#include "support/fake_server.h"
+#include "support/paths.h"
+
+using portal_fake::FakePortal;
+using search::TenderSearchWidget;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string ID_A = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+
+bool wait_until(const std::function<bool()>& done, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+std::string iso_in_days(double days)
+{
+    return QDateTime::currentDateTimeUtc()
+        .addSecs(static_cast<qint64>(days * 86400))
+        .toString(Qt::ISODate)
+        .toStdString();
+}
+
+Json row(const std::string& tid, const std::string& title, double amount, double days_left = 10)
+{
+    Json r = portal_fake::row(tid, title, amount);
+    r["tenderPeriod"] = {{"endDate", iso_in_days(days_left)}};
+    r["procuringEntity"] = {{"name", "Замовник " + tid}, {"address", {{"locality", "Київ"}}}};
+    return r;
+}
+
+directions::Direction direction(const std::string& name, const std::string& phrase)
+{
+    directions::Direction d;
+    d.name = name;
+    d.phrases = {phrase};
+    return d;
+}
+
+std::vector<std::string> table_ids(QTableWidget* table)
+{
+    std::vector<std::string> out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QString text = table->item(r, 1)->text();
+        out.push_back(text.section(QStringLiteral(" • "), -1).toStdString());
+    }
+    return out;
+}
+
+int row_of(QTableWidget* table, const std::string& tid)
+{
+    const auto ids = table_ids(table);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == tid)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string zip_entry(const std::string& path, const std::string& name)
+{
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z)
+        return {};
+    std::string data;
+    zip_stat_t st;
+    if (zip_stat(z, name.c_str(), 0, &st) == 0) {
+        data.resize(st.size);
+        zip_file_t* f = zip_fopen(z, name.c_str(), 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return data;
+}
+
+// The first sheet's rows as texts (numbers as written).
+std::vector<std::vector<std::string>> read_sheet(const std::string& path)
+{
+    pugi::xml_document strings, sheet;
+    const std::string ss = zip_entry(path, "xl/sharedStrings.xml");
+    const std::string sh = zip_entry(path, "xl/worksheets/sheet1.xml");
+    strings.load_buffer(ss.data(), ss.size());
+    sheet.load_buffer(sh.data(), sh.size());
+    std::vector<std::string> shared;
+    for (auto si : strings.child("sst").children("si"))
+        shared.push_back(si.child("t").text().get());
+    std::vector<std::vector<std::string>> out;
+    for (auto r : sheet.child("worksheet").child("sheetData").children("row")) {
+        std::vector<std::string> cells;
+        for (auto c : r.children("c")) {
+            const std::string v = c.child("v").text().get();
+            cells.push_back(std::string(c.attribute("t").value()) == "s" ? shared.at(std::stoul(v)) : v);
+        }
+        out.push_back(cells);
+    }
+    return out;
+}
+
+class TendersPage : public support::DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        support::DataDirTest::SetUp();
+        cpv::load_classifier(support::test_data("cpv/mini.json"));
+        config::set_base_url("prozorro_api", api.url());
+        previous_hook = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
+            prompts.push_back(p);
+            if (p.kind == QStringLiteral("save_path"))
+                return export_path.empty() ? QVariant() : QVariant(QString::fromStdString(export_path));
+            return QVariant(true);
+        });
+        directions::save({direction("Дахи", "ремонт даху"), direction("Вікна", "вікна")});
+        portal.add("ремонт даху",
+                   {row("UA-A", "Ремонт даху школи", 900000), row("UA-B", "Покрівельні роботи", 800000)});
+        portal.add("вікна", {row("UA-B", "Покрівельні роботи", 800000), row("UA-C", "Заміна вікна", 700000),
+                             row("UA-D", "Вікна пластикові", 60000)});
+    }
+    void TearDown() override
+    {
+        // Full-data loads still running end before their servers and data folder go away.
+        EXPECT_TRUE(wait_until([] { return Worker::live_workers().empty(); }));
+        common::set_prompt_hook(previous_hook);
+        cpv::reset_classifier();
+        support::DataDirTest::TearDown();
+    }
+
+    int search_requests() const { return static_cast<int>(portal.requests().size()); }
+
+    // Runs a search from the page and waits for it to end.
+    void run_search(TenderSearchWidget& page)
+    {
+        QTest::mouseClick(page.search_btn(), Qt::LeftButton);
+        ASSERT_TRUE(page.worker() != nullptr);
+        ASSERT_TRUE(wait_until([&] { return page.worker() == nullptr; }));
+    }
+
+    // The full tender the public API gives for UA-A.
+    void serve_full_a()
+    {
+        portal.server().on("GET", "/api/tenders/UA-A/summary",
+                           support::Reply::json(Json{{"id", ID_A}}.dump()));
+        const Json full = {
+            {"data",
+             {{"id", ID_A},
+              {"tenderID", "UA-A"},
+              {"title", "Ремонт даху школи"},
+              {"status", "active.tendering"},
+              {"value", {{"amount", 900000}, {"currency", "UAH"}}},
+              {"tenderPeriod", {{"endDate", iso_in_days(10)}}},
+              {"items",
+               {{{"description", "Покрівельна мембрана"}, {"quantity", 120}, {"unit", {{"name", "м2"}}}}}}}}};
+        api.on("GET", "/api/2.5/tenders/" + ID_A, support::Reply::json(full.dump()));
+    }
+
+    FakePortal portal;
+    support::FakeServer api;
+    std::vector<common::Prompt> prompts;
+    std::string export_path;
+    common::PromptHook previous_hook;
+};
+
+} // namespace
+
+TEST_F(TendersPage, SearchFromTickedDirectionsFillsTheTableInOrder)
+{
+    TenderSearchWidget page;
+    ASSERT_TRUE(page.direction_box("Дахи") && page.direction_box("Вікна"));
+    EXPECT_TRUE(page.card()->analyze_btn()->isEnabled() == false);
+    run_search(page);
+
+    EXPECT_THAT(portal.pages("ремонт даху"), ElementsAre(1));
+    EXPECT_THAT(portal.pages("вікна"), ElementsAre(1));
+    // Two directions and two hits first, then the title matches by amount.
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-B", "UA-A", "UA-C", "UA-D"));
+    EXPECT_EQ(page.table()->item(0, 2)->text().toStdString(), "Дахи, Вікна\n«ремонт даху», «вікна»");
+    EXPECT_EQ(page.table()->item(1, 3)->text().toStdString(), "900 000");
+    EXPECT_EQ(page.table()->item(1, 6)->text().toStdString(), "Подання");
+    EXPECT_EQ(page.table()->item(1, 7)->text().toStdString(), "—");
+    EXPECT_EQ(page.count_label("Дахи")->text(), QStringLiteral("2"));
+    EXPECT_EQ(page.count_label("Вікна")->text(), QStringLiteral("3"));
+    EXPECT_EQ(page.view_button("all")->text(), QStringLiteral("Усі  (4)"));
+    const std::string info = page.info()->text().toStdString();
+    EXPECT_THAT(info, HasSubstr("Знайдено <b>4</b> унікальних тендерів за 2 запитами • показано <b>4</b>"));
+    EXPECT_THAT(page.info()->toolTip().toStdString(), HasSubstr("ремонт даху: 2"));
+    EXPECT_TRUE(page.search_btn()->isEnabled());
+    EXPECT_FALSE(page.stop_btn()->isEnabled());
+
+    // The state is stored whole when the search starts.
+    const Json state = storage::get_setting(search::UI_STATE_KEY);
+    EXPECT_EQ(state.value("amount_from", ""), "50 000");
+    EXPECT_EQ(state.value("limit", 0), 300);
+    EXPECT_EQ(state["unchecked_dirs"], Json::array());
+}
+
+TEST_F(TendersPage, FiltersAndTicksNarrowTheRowsWithoutARequest)
+{
+    TenderSearchWidget page;
+    run_search(page);
+    const int before = search_requests();
+
+    page.amount_from()->setCurrentText(QStringLiteral("100 000"));
+    ASSERT_TRUE(wait_until([&] { return page.shown().size() == 3; }));
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-B", "UA-A", "UA-C"));
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("відсіяно: сума 1"));
+
+    // Unticking "Вікна" keeps UA-B, found by both directions.
+    page.direction_box("Вікна")->setChecked(false);
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-B", "UA-A"));
+    EXPECT_EQ(page.count_label("Вікна")->text(), QStringLiteral("2")); // counts ignore the ticks
+    EXPECT_EQ(search_requests(), before);
+    EXPECT_EQ(storage::get_setting(search::UI_STATE_KEY)["unchecked_dirs"], Json::array({"Вікна"}));
+    EXPECT_EQ(storage::get_setting(search::UI_STATE_KEY).value("amount_from", ""), "100 000");
+
+    // Lowering the minimum below that of the last search asks the portal again.
+    page.amount_from()->setCurrentText(QStringLiteral("0"));
+    ASSERT_TRUE(wait_until([&] { return search_requests() > before; }));
+    ASSERT_TRUE(wait_until([&] { return page.worker() == nullptr; }));
+}
+
+TEST_F(TendersPage, NewMarksOnlyInALaterRunForTendersNotSeenBefore)
+{
+    {
+        TenderSearchWidget first_run;
+        EXPECT_FALSE(first_run.history());
+        run_search(first_run);
+        run_search(first_run);
+        EXPECT_TRUE(first_run.new_ids().empty());
+        EXPECT_EQ(first_run.view_button("new")->text(), QStringLiteral("Нові з останнього входу  (0)"));
+    }
+    // The earlier run lies well in the past.
+    storage::execute("UPDATE tender_marks SET first_seen = first_seen - 100");
+    portal.add("вікна", {row("UA-B", "Покрівельні роботи", 800000), row("UA-C", "Заміна вікна", 700000),
+                         row("UA-E", "Вікна металеві", 650000), row("UA-D", "Вікна пластикові", 60000)});
+
+    TenderSearchWidget page;
+    EXPECT_TRUE(page.history());
+    run_search(page);
+    EXPECT_EQ(page.new_ids(), std::set<std::string>{"UA-E"});
+    // The new tender stands first; the others keep their order.
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-E", "UA-B", "UA-A", "UA-C", "UA-D"));
+    EXPECT_EQ(page.table()->item(0, 0)->text(), QStringLiteral("●"));
+    EXPECT_EQ(page.table()->item(1, 0)->text(), QString());
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("нових: <b>1</b>"));
+
+    run_search(page); // still new later in the same run
+    EXPECT_EQ(page.new_ids(), std::set<std::string>{"UA-E"});
+    page.set_view("new");
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-E"));
+}
+
+TEST_F(TendersPage, HidingATenderMovesItToTheHiddenView)
+{
+    TenderSearchWidget page;
+    run_search(page);
+    page.table()->selectRow(row_of(page.table(), "UA-C"));
+    ASSERT_EQ(page.card()->tender().value("tenderID", ""), "UA-C");
+
+    QTest::mouseClick(page.card()->hide_btn(), Qt::LeftButton);
+    EXPECT_EQ(row_of(page.table(), "UA-C"), -1);
+    EXPECT_EQ(storage::hidden_ids(), std::set<std::string>{"UA-C"});
+    EXPECT_EQ(page.card()->hide_btn()->text(), QStringLiteral("Повернути"));
+    EXPECT_EQ(page.card()->tender().value("tenderID", ""), "UA-C"); // the card keeps it
+    EXPECT_EQ(page.view_button("hidden")->text(), QStringLiteral("Сховані  (1)"));
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("сховані 1"));
+
+    QTest::mouseClick(page.view_button("hidden"), Qt::LeftButton);
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-C"));
+    EXPECT_TRUE(page.view_button("hidden")->isChecked());
+    EXPECT_FALSE(page.view_button("all")->isChecked());
+
+    QTest::mouseClick(page.card()->hide_btn(), Qt::LeftButton);
+    EXPECT_TRUE(storage::hidden_ids().empty());
+    EXPECT_TRUE(page.shown().empty());
+    page.set_view("all");
+    EXPECT_NE(row_of(page.table(), "UA-C"), -1);
+
+    // A later run reads the hidden marks from the store.
+    QTest::mouseClick(page.card()->hide_btn(), Qt::LeftButton);
+    TenderSearchWidget later;
+    EXPECT_EQ(later.hidden(), std::set<std::string>{"UA-C"});
+}
+
+TEST_F(TendersPage, SelectingARowMakesItTheCurrentTenderWithFullData)
+{
+    serve_full_a();
+    main_window::MainWindow window;
+    auto* page = qobject_cast<TenderSearchWidget*>(window.search_widget());
+    ASSERT_NE(page, nullptr);
+    QSignalSpy selected(page, &TenderSearchWidget::tender_selected);
+    run_search(*page);
+
+    page->table()->selectRow(row_of(page->table(), "UA-A"));
+    EXPECT_THAT(page->card()->details()->text().toStdString(), HasSubstr("Завантажую деталі…"));
+    EXPECT_EQ(selected.count(), 0); // a search record is never sent
+    ASSERT_TRUE(wait_until([&] { return window.ctx()->has_current(); }));
+    const Json& current = window.ctx()->current();
+    EXPECT_EQ(current.value("id", ""), ID_A);
+    EXPECT_EQ(current.value("_detailed", false), true);
+    EXPECT_EQ(current["items"].size(), 1u);
+    EXPECT_EQ(current["_directions"], Json::array({"Дахи"})); // kept from the search record
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_THAT(page->card()->details()->text().toStdString(), HasSubstr("Покрівельна мембрана — 120 м2"));
+    EXPECT_EQ(page->current_tenders()[static_cast<std::size_t>(1)].value("_detailed", false), true);
+
+    // Selecting it again sends the full record at once, from memory.
+    page->table()->selectRow(row_of(page->table(), "UA-B"));
+    page->table()->selectRow(row_of(page->table(), "UA-A"));
+    EXPECT_EQ(selected.count(), 2);
+    EXPECT_EQ(api.count("GET", "/api/2.5/tenders/" + ID_A), 1);
+
+    // The current list of the window's selector takes the page's rows.
+    EXPECT_EQ(window.ctx()->candidates().size(), 4u);
+}
+
+TEST_F(TendersPage, TenderWithoutInternalIdDoesNotWaitForever)
+{
+    // No summary route: the portal answers 404, so no internal id is found for UA-C.
+    TenderSearchWidget page;
+    QSignalSpy selected(&page, &TenderSearchWidget::tender_selected);
+    QSignalSpy analyze(&page, &TenderSearchWidget::analyze_requested);
+    run_search(page);
+    page.table()->selectRow(row_of(page.table(), "UA-C"));
+    ASSERT_TRUE(wait_until([&] { return !page.detail_loading("UA-C"); }));
+    const std::string details = page.card()->details()->text().toStdString();
+    EXPECT_THAT(details, HasSubstr("Деталі не завантажено"));
+    EXPECT_THAT(details, ::testing::Not(HasSubstr("Завантажую")));
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_EQ(page.card()->tender().value("tenderID", ""), "UA-C");
+
+    // The card's actions go ahead with the search record.
+    QTest::mouseClick(page.card()->analyze_btn(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return analyze.count() == 1; }));
+    const Json sent = analyze.at(0).at(0).value<Json>();
+    EXPECT_EQ(sent.value("tenderID", ""), "UA-C");
+    EXPECT_EQ(sent.value("_lite", false), true);
+    EXPECT_EQ(selected.count(), 0);
+}
+
+TEST_F(TendersPage, DoubleClickOpensTheWorkspaceAtOnceWithTheSearchRecord)
+{
+    serve_full_a();
+    api.on("GET", "/api/2.5/tenders/" + ID_A, [](const support::Recorded&) {
+        support::Reply r = support::Reply::json(R"({"data": {}})");
+        r.delay_ms = 300;
+        return r;
+    });
+    TenderSearchWidget page;
+    QSignalSpy open(&page, &TenderSearchWidget::open_work_requested);
+    run_search(page);
+    const int r = row_of(page.table(), "UA-A");
+    page.table()->selectRow(r);
+    emit page.table()->cellDoubleClicked(r, 1);
+    ASSERT_EQ(open.count(), 1);
+    EXPECT_EQ(open.at(0).at(0).value<Json>().value("_lite", false), true);
+    EXPECT_TRUE(page.detail_loading("UA-A"));
+    ASSERT_TRUE(wait_until([&] { return !page.detail_loading("UA-A"); }));
+}
+
+TEST_F(TendersPage, ExportWritesTheShownRowsInTheirOrder)
+{
+    TenderSearchWidget page;
+    page.on_export_excel();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text, QStringLiteral("Немає даних для експорту."));
+
+    run_search(page);
+    page.table()->sortItems(3, Qt::AscendingOrder); // the table's order does not count
+    export_path = path("out/tenders.xlsx");
+    std::filesystem::create_directories(path("out"));
+    prompts.clear();
+    page.on_export_excel();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0].kind, QStringLiteral("save_path"));
+    EXPECT_EQ(prompts[1].text.toStdString(), "Збережено: " + export_path);
+
+    const auto sheet = read_sheet(export_path);
+    ASSERT_EQ(sheet.size(), 5u);
+    EXPECT_EQ(sheet[0].front(), "Номер");
+    EXPECT_EQ(sheet[0].back(), "Посилання");
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i < sheet.size(); ++i)
+        ids.push_back(sheet[i][0]);
+    EXPECT_THAT(ids, ElementsAre("UA-B", "UA-A", "UA-C", "UA-D"));
+    EXPECT_EQ(sheet[2][1], "Ремонт даху школи");
+    EXPECT_EQ(sheet[2][3], "Дахи");
+    EXPECT_EQ(sheet[2][5], "900000");
+    EXPECT_EQ(sheet[2][9], "Подання пропозицій");
+    EXPECT_EQ(sheet[2][10], portal.server().url() + "/tender/UA-A");
+}
+
+TEST_F(TendersPage, StoppedOrFailedSearchKeepsThePreviousRows)
+{
+    TenderSearchWidget page;
+    run_search(page);
+    portal.set_delay_ms(300);
+    QTest::mouseClick(page.search_btn(), Qt::LeftButton);
+    EXPECT_FALSE(page.search_btn()->isEnabled());
+    EXPECT_TRUE(page.stop_btn()->isEnabled());
+    QTest::mouseClick(page.stop_btn(), Qt::LeftButton);
+    EXPECT_EQ(page.info()->text(), QStringLiteral("Зупиняю…"));
+    ASSERT_TRUE(wait_until([&] { return page.worker() == nullptr; }));
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("Помилка пошуку: Скасовано"));
+    EXPECT_EQ(page.table()->rowCount(), 4);
+    EXPECT_TRUE(page.search_btn()->isEnabled());
+
+    portal.set_delay_ms(0);
+    portal.fail([](const std::string&, int) { return true; });
+    run_search(page);
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("Помилка пошуку: Пошук 127.0.0.1"));
+    EXPECT_EQ(page.progress()->value(), 0);
+    EXPECT_EQ(page.table()->rowCount(), 4);
+
+    // Nothing ticked and no query: a hint and no request.
+    const int before = search_requests();
+    page.direction_box("Дахи")->setChecked(false);
+    page.direction_box("Вікна")->setChecked(false);
+    QTest::mouseClick(page.search_btn(), Qt::LeftButton);
+    EXPECT_EQ(page.info()->text(), QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
+    EXPECT_EQ(page.worker(), nullptr);
+    EXPECT_EQ(search_requests(), before);
+}
+
+TEST_F(TendersPage, VerdictColumnFollowsTheTendersCache)
+{
+    TenderSearchWidget page;
+    run_search(page);
+    const int a = row_of(page.table(), "UA-A");
+    EXPECT_EQ(page.table()->item(a, 7)->toolTip(), QStringLiteral("Ще не аналізувався"));
+
+    storage::cache_tenders().set(
+        "k-a", Json{{"tenderID", "UA-A"}, {"feasibility_verdict", "GO"}, {"feasibility_score", 71.6}});
+    storage::cache_tenders().set("k-c", Json{{"tenderID", "UA-C"}, {"margin_pct", 12.4}});
+    storage::cache_tenders().save(); // as the estimate page does before it reports
+    page.on_external_estimate(QStringLiteral("k-a"), 1000.0, QVariant());
+    EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->text(), QStringLiteral("GO 72"));
+    EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-C"), 7)->text(), QStringLiteral("маржа 12%"));
+    EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->toolTip(),
+              QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
+}
