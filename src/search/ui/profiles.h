@@ -9,7 +9,6 @@
 // it is added. DirectionChecklist: the four ticked lists of one direction.
 
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>

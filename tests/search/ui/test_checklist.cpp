@@ -125,6 +125,13 @@ TEST_F(ChecklistEditTest, CompletionOffersClassifierEntriesFromThreeCharacters)
     EXPECT_EQ(list.completer()->filterMode(), Qt::MatchContains);
     EXPECT_EQ(list.completer()->maxVisibleItems(), 12);
 
+    // Enter with the choices open adds what was typed.
+    list.show();
+    QTest::keyClicks(list.add_field(), QStringLiteral("40000"));
+    QTest::keyClick(list.add_field(), Qt::Key_Return);
+    EXPECT_EQ(list.values(), (std::vector<std::string>{"45440000-3"}));
+    EXPECT_TRUE(list.add_field()->text().isEmpty());
+
     // A chosen completion entry resolves to its code.
     EXPECT_EQ(list.add_value("45441000-0 — Скління"), "45441000-0");
 }
