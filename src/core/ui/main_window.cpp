@@ -35,6 +35,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "search/profiles.h"
+#include "search/ui/profiles.h"
 #include "search/ui/search.h"
 
 namespace main_window {
@@ -362,7 +363,12 @@ void MainWindow::wire_signals()
                 &tender_context::TenderContext::set);
         connect(page, &search::TenderSearchWidget::edit_directions, this,
                 &MainWindow::open_directions_settings);
+        if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(m_settings_widget->directions()))
+            connect(editor, &profiles::DirectionsEditor::changed, page,
+                    &search::TenderSearchWidget::reload_directions);
     }
+    if (auto* company = qobject_cast<profiles::CompanyWidget*>(m_settings_widget->company()))
+        connect(company, &profiles::CompanyWidget::saved, this, &MainWindow::update_banner);
 }
 
 void MainWindow::build_tabs()

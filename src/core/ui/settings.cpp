@@ -9,6 +9,7 @@
 
 #include "ai/ui/ai_settings.h"
 #include "core/util.h"
+#include "search/ui/profiles.h"
 
 namespace settings {
 
@@ -78,8 +79,8 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
 {
     // Each page is built here once; a page that lands replaces its placeholder on its line.
     m_ai = new ai_settings::AISettingsWidget;
-    m_company = placeholder_page("settings_company");
-    m_directions = placeholder_page("settings_directions");
+    m_company = new profiles::CompanyWidget;
+    m_directions = new profiles::DirectionsWidget;
     m_sources = placeholder_page("settings_sources");
     m_notify = placeholder_page("settings_notify");
     m_monitor = placeholder_page("settings_monitor");
