@@ -22,6 +22,7 @@
 #include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
+#include "support/gui_wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 
@@ -143,7 +144,7 @@ TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
     QPushButton* test = button(&page, QStringLiteral("Тест з'єднання"));
     QTest::mouseClick(test, Qt::LeftButton);
     EXPECT_FALSE(test->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), 5000);
+    ASSERT_TRUE(support::wait_until([&] { return test->isEnabled(); }, 5000));
     ::unsetenv("XAI_API_KEY");
 
     EXPECT_EQ(status(&page),
@@ -172,7 +173,7 @@ TEST_F(AiPage, FailedTestShowsTheErrorWithoutTheKey)
     page.key_edit()->setText(QStringLiteral("xai-bad-key"));
     QPushButton* test = button(&page, QStringLiteral("Тест з'єднання"));
     QTest::mouseClick(test, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), 5000);
+    ASSERT_TRUE(support::wait_until([&] { return test->isEnabled(); }, 5000));
     EXPECT_EQ(status(&page), QStringLiteral("Помилка: AI помилка (HTTP 401): Incorrect API key"));
     EXPECT_EQ(find<QTableWidget>(&page, "calls_table")->rowCount(), 0);
 }
@@ -212,8 +213,9 @@ TEST_F(AiPage, NewManagementKeyClearsTheTeamAndTheBalanceCheckResolvesIt)
 
     QPushButton* check = button(&page, QStringLiteral("Перевірити баланс"));
     QTest::mouseClick(check, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
-    QTRY_VERIFY(check->isEnabled());
+    support::wait_until([&] { return (changed.count()) == (1); }, 5000);
+    ASSERT_EQ(changed.count(), 1);
+    ASSERT_TRUE(support::wait_until([&] { return check->isEnabled(); }));
     EXPECT_EQ(team->text(), QStringLiteral("team-new"));
     const QString text = find<QLabel>(&page, "balance_text")->text();
     EXPECT_TRUE(text.contains(QStringLiteral("Баланс xAI: <b>$12.50</b>"))) << text.toStdString();
@@ -249,8 +251,10 @@ TEST_F(AiPage, TopUpDialogAmountFollowsTheLimit)
         EXPECT_DOUBLE_EQ(amount->minimum(), c.lo);
         EXPECT_DOUBLE_EQ(amount->maximum(), c.hi);
         EXPECT_DOUBLE_EQ(amount->value(), c.start);
-        QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(&dialog, "cards")->text(), QStringLiteral("VISA •••• 4242"),
-                                  5000);
+        support::wait_until(
+            [&] { return (find<QLabel>(&dialog, "cards")->text()) == (QStringLiteral("VISA •••• 4242")); },
+            5000);
+        ASSERT_EQ(find<QLabel>(&dialog, "cards")->text(), QStringLiteral("VISA •••• 4242"));
     }
 }
 
@@ -264,8 +268,13 @@ TEST_F(AiPage, TopUpIsSentOnlyAfterConfirmation)
             R"({"change":{"topupStatus":"SUCCEEDED","amount":{"val":"-2000"},"invoiceNumber":"INV-7"}})"));
     TopUpDialog dialog(nullptr, 100);
     dialog.show();
-    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(&dialog, "cards")->text(),
-                              QStringLiteral("немає — додайте картку в консолі xAI"), 5000);
+    support::wait_until(
+        [&] {
+            return (find<QLabel>(&dialog, "cards")->text()) ==
+                   (QStringLiteral("немає — додайте картку в консолі xAI"));
+        },
+        5000);
+    ASSERT_EQ(find<QLabel>(&dialog, "cards")->text(), QStringLiteral("немає — додайте картку в консолі xAI"));
     QPushButton* pay = button(&dialog, QStringLiteral("Оплатити"));
 
     answer_yes = false;
@@ -279,7 +288,7 @@ TEST_F(AiPage, TopUpIsSentOnlyAfterConfirmation)
 
     answer_yes = true;
     QTest::mouseClick(pay, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 5000);
+    ASSERT_TRUE(support::wait_until([&] { return !dialog.isVisible(); }, 5000));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_TRUE(dialog.result_info());
     EXPECT_EQ(dialog.result_info()->invoice, "INV-7");
@@ -300,7 +309,7 @@ TEST_F(AiPage, FailedTopUpKeepsTheDialogOpen)
     dialog.show();
     QPushButton* pay = button(&dialog, QStringLiteral("Оплатити"));
     QTest::mouseClick(pay, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(pay->isEnabled(), 5000);
+    ASSERT_TRUE(support::wait_until([&] { return pay->isEnabled(); }, 5000));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_FALSE(dialog.result_info());
     EXPECT_EQ(find<QLabel>(&dialog, "state")->text(),

@@ -20,6 +20,7 @@
 #include "core/ui/settings.h"
 #include "core/worker.h"
 #include "search/profiles.h"
+#include "support/gui_wait.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -264,7 +265,7 @@ TEST_F(MainWindowTest, CloseCancelsRunningWorkersAndWaitsForThem)
         },
         "feasibility");
     job->start();
-    QTRY_VERIFY(job->isRunning());
+    ASSERT_TRUE(support::wait_until([&] { return job->isRunning(); }));
     storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -276,7 +277,8 @@ TEST_F(MainWindowTest, CloseCancelsRunningWorkersAndWaitsForThem)
     EXPECT_LT(waited, std::chrono::seconds(3));
     EXPECT_EQ(stored_tenders(), 1);
     delete w;
-    QTRY_VERIFY(!job); // the worker removes itself once its end is handled
+    ASSERT_TRUE(
+        support::wait_until([&] { return !job; })); // the worker removes itself once its end is handled
 }
 
 // After a restore the window closes without writing the in-memory tenders cache over the
@@ -288,7 +290,7 @@ TEST_F(MainWindowTest, CloseAfterRestoreSavesNothing)
     storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
     w.on_restored();
     EXPECT_TRUE(w.isVisible());
-    QTRY_VERIFY(!w.isVisible());
+    ASSERT_TRUE(support::wait_until([&] { return !w.isVisible(); }));
     EXPECT_EQ(stored_tenders(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/ui/tender_context.h"
+#include "support/gui_wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 
@@ -105,7 +106,8 @@ TEST_F(TenderContextTest, SelectorLoadsAPastedLinkFromThePortal)
     type_and_load(sel, QStringLiteral("https://prozorro.gov.ua/tender/ua-2026-10-22-004400-A"));
     EXPECT_EQ(sel.state_label()->text(), QStringLiteral("Завантажую UA-2026-10-22-004400-a з Prozorro…"));
 
-    QTRY_COMPARE(changed.count(), 1);
+    support::wait_until([&] { return (changed.count()) == (1); });
+    ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(ctx.current()["id"], ID_A);
     EXPECT_EQ(ctx.current()["title"], "Ноутбуки для шкіл");
     EXPECT_TRUE(ctx.current().value("_detailed", false));
@@ -131,13 +133,19 @@ TEST_F(TenderContextTest, UnknownNumberAndFailedFetchAreReportedInTheStateLabelO
     sel.show();
 
     type_and_load(sel, QStringLiteral("UA-2026-01-01-000001-a"));
-    QTRY_COMPARE(sel.state_label()->text(),
-                 QStringLiteral("Тендер UA-2026-01-01-000001-a не знайдено в Prozorro"));
+    support::wait_until([&] {
+        return (sel.state_label()->text()) ==
+               (QStringLiteral("Тендер UA-2026-01-01-000001-a не знайдено в Prozorro"));
+    });
+    ASSERT_EQ(sel.state_label()->text(),
+              QStringLiteral("Тендер UA-2026-01-01-000001-a не знайдено в Prozorro"));
     EXPECT_FALSE(ctx.has_current());
 
     type_and_load(sel, QString::fromStdString(ID_B));
-    QTRY_VERIFY(
-        sel.state_label()->text().startsWith(QString::fromStdString("Помилка завантаження " + ID_B + ": ")));
+    ASSERT_TRUE(support::wait_until([&] {
+        return sel.state_label()->text().startsWith(
+            QString::fromStdString("Помилка завантаження " + ID_B + ": "));
+    }));
     EXPECT_FALSE(ctx.has_current());
 }
 
@@ -154,7 +162,8 @@ TEST_F(TenderContextTest, OneLoadAtATime)
     type_and_load(sel, QString::fromStdString(TID_A));
     EXPECT_TRUE(ctx.loading());
     type_and_load(sel, QString::fromStdString(TID_B));
-    QTRY_COMPARE(changed.count(), 1);
+    support::wait_until([&] { return (changed.count()) == (1); });
+    ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(ctx.current()["tenderID"], TID_A);
     EXPECT_EQ(m_fake.count("GET", "/api/tenders/" + TID_B + "/summary"), 0);
 }
@@ -177,7 +186,8 @@ TEST_F(TenderContextTest, TypedPartOfATitleChoosesItsOnlyEntry)
     type_and_load(sel, QStringLiteral("ЛІКАРЕНЬ"));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(ctx.current()["id"], ID_B);
-    QTRY_COMPARE(changed.count(), 2);
+    support::wait_until([&] { return (changed.count()) == (2); });
+    ASSERT_EQ(changed.count(), 2);
     EXPECT_TRUE(ctx.current().value("_detailed", false));
 }
 
@@ -215,8 +225,9 @@ TEST_F(TenderContextTest, LateLoadDoesNotReplaceALaterChoice)
     Json b = light(ID_B, TID_B, "Ноутбуки для лікарень");
     b["_detailed"] = true;
     ctx.set(b);
-    QTRY_VERIFY(!ctx.loading());
-    QTRY_COMPARE(m_fake.count("GET", "/api/2.5/tenders/" + ID_A), 1);
+    ASSERT_TRUE(support::wait_until([&] { return !ctx.loading(); }));
+    support::wait_until([&] { return (m_fake.count("GET", "/api/2.5/tenders/" + ID_A)) == (1); });
+    ASSERT_EQ(m_fake.count("GET", "/api/2.5/tenders/" + ID_A), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(ctx.current()["id"], ID_B);
     EXPECT_TRUE(busy.last().at(0).toString().isEmpty());

@@ -22,6 +22,7 @@
 #include "search/directions.h"
 #include "search/fake_portal.h"
 #include "search/profiles.h"
+#include "support/gui_wait.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
 
@@ -39,15 +40,6 @@ using Strings = std::vector<std::string>;
 
 const std::string ROOFS = "Покрівельні роботи";
 const std::string BUILDING = "Будівельно-монтажні роботи";
-
-template <class F> bool wait_for(F done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(10);
-    return done();
-}
 
 // Each test: its own store, the small classifier, and modal questions recorded instead of shown.
 class ProfilesUiTest : public support::DataDirTest
@@ -462,7 +454,7 @@ TEST_F(ProfilesUiTest, ProbeShowsEachTermAgainstThePortal)
     EXPECT_FALSE(editor.probe_button()->isEnabled());
     EXPECT_EQ(editor.probe_label()->text(),
               QString::fromStdString("Перевіряю на " + config::portal_host() + "…"));
-    ASSERT_TRUE(wait_for([&] { return editor.probe_button()->isEnabled(); }));
+    ASSERT_TRUE(support::wait_until([&] { return editor.probe_button()->isEnabled(); }));
     const QString text = editor.probe_label()->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Активних тендерів: "))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("<span style=\"color:#2b8a3e\">ремонт даху: <b>42</b></span>")));
@@ -477,7 +469,7 @@ TEST_F(ProfilesUiTest, ProbeShowsEachTermAgainstThePortal)
     // A failing query reads "помилка".
     portal.fail([](const std::string& key, int) { return key == "ремонт даху"; });
     editor.on_probe();
-    ASSERT_TRUE(wait_for([&] { return editor.probe_button()->isEnabled(); }));
+    ASSERT_TRUE(support::wait_until([&] { return editor.probe_button()->isEnabled(); }));
     EXPECT_TRUE(editor.probe_label()->text().contains(
         QStringLiteral("<span style=\"color:#c62828\">ремонт даху: <b>помилка</b></span>")));
     EXPECT_TRUE(editor.probe_label()->text().contains(QStringLiteral("<i>2 без результатів")));

@@ -38,6 +38,7 @@
 #include "search/directions.h"
 #include "search/fake_portal.h"
 #include "search/ui/search.h"
+#include "support/gui_wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/paths.h"
@@ -49,20 +50,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string ID_A = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+using support::wait_until;
 
-bool wait_until(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+const std::string ID_A = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 std::string iso_in_days(double days)
 {
