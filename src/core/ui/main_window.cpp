@@ -37,6 +37,7 @@
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
+#include "funnel/monitor.h"
 #include "search/profiles.h"
 #include "search/ui/search.h"
 
@@ -51,17 +52,9 @@ namespace later {
 using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
 using Pass = std::function<Json(const util::Job&)>;
 
-// Monitoring: the tray callback, the monitor pass and its summary line, the reminders job, the
-// move of the former scheduled task, and the funnel's rows for the selector.
+// Monitoring and the funnel: the tray callback of the monitor pass, the reminders job, the move of
+// the former scheduled task, and the funnel's rows for the selector.
 void set_tray_callback(TrayCallback) {}
-Pass monitor_pass()
-{
-    return {};
-}
-std::string summary_text(const Json&)
-{
-    return {};
-}
 Pass reminders_job()
 {
     return {};
@@ -541,7 +534,7 @@ void MainWindow::setup_monitor_timer()
 {
     Json cfg;
     try {
-        cfg = storage::get_section("monitor", Json{{"enabled", false}, {"interval_min", 60}});
+        cfg = monitor::monitor_cfg();
     } catch (const std::exception&) {
         cfg = Json::object();
     }
@@ -657,19 +650,18 @@ void MainWindow::run_monitor()
 {
     if (m_monitor_worker && m_monitor_worker->isRunning())
         return;
-    const later::Pass pass = later::monitor_pass();
-    if (!pass)
-        return;
     m_monitor_label->setText(QStringLiteral("Моніторинг: виконується…"));
-    auto* worker = new Worker([pass](const util::Job& job) { return QVariant::fromValue(pass(job)); },
-                              "run_monitor_once");
+    // A full pass: notifications sent, the cross-process lock taken, tenders marked.
+    auto* worker = new Worker(
+        [](const util::Job& job) { return QVariant::fromValue(monitor::run_monitor_once({}, job)); },
+        "run_monitor_once");
     m_monitor_worker = worker;
     connect(worker, &Worker::progress, this, [this](int pct, const QString& msg) {
         m_monitor_label->setText(QStringLiteral("Моніторинг %1%: %2").arg(pct).arg(msg.left(60)));
     });
     connect(worker, &Worker::result, this, [this](const QVariant& value) {
         const Json summary = value.value<Json>();
-        const std::string text = later::summary_text(summary);
+        const std::string text = monitor::summary_text(summary);
         m_monitor_label->setText(util::qs("Моніторинг: " + util::left(text, 160)));
         std::string tip = text;
         std::vector<std::string> warnings;

@@ -257,6 +257,20 @@ TEST_F(MainWindowTest, BalanceRefreshAtStartNeedsAManagementKeyAndRedrawsTheBann
     EXPECT_TRUE(text.contains(QStringLiteral("Баланс xAI: <b>$2.50</b>"))) << text.toStdString();
 }
 
+TEST_F(MainWindowTest, MonitorRunShowsThePassSummary)
+{
+    MainWindow w;
+    w.run_monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w.monitor_label()->text().startsWith(QStringLiteral("Моніторинг: виконується")) &&
+            !w.monitor_label()->text().contains(QLatin1Char('%')),
+        5000);
+    const QString label = w.monitor_label()->text();
+    EXPECT_TRUE(label.startsWith(QStringLiteral("Моніторинг: "))) << label.toStdString();
+    EXPECT_TRUE(label.contains(QStringLiteral(": напрямів 0, знайдено 0"))) << label.toStdString();
+    EXPECT_EQ(QStringLiteral("Моніторинг: ") + w.monitor_label()->toolTip(), label);
+}
+
 TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)
 {
     MainWindow w;
