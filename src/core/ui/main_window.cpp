@@ -25,6 +25,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ai/ui/ai_settings.h"
+#include "ai/usage.h"
+#include "ai/xai_billing.h"
 #include "core/config.h"
 #include "core/maintenance.h"
 #include "core/storage.h"
@@ -34,6 +37,7 @@
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
+#include "funnel/monitor.h"
 #include "search/profiles.h"
 #include "search/ui/profiles.h"
 #include "search/ui/search.h"
@@ -49,35 +53,9 @@ namespace later {
 using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
 using Pass = std::function<Json(const util::Job&)>;
 
-// AI usage ledger: the AI-spend line, and whether an AI key is missing (first banner rule).
-std::string usage_text()
-{
-    return {};
-}
-bool ai_key_missing()
-{
-    return false;
-}
-// AI provider balance: the low-balance warning, and whether a management key is stored.
-std::string low_balance_warning()
-{
-    return {};
-}
-bool balance_refresh_wanted()
-{
-    return false;
-}
-// Monitoring: the tray callback, the monitor pass and its summary line, the reminders job, the
-// move of the former scheduled task, and the funnel's rows for the selector.
+// Monitoring and the funnel: the tray callback of the monitor pass, the reminders job, the move of
+// the former scheduled task, and the funnel's rows for the selector.
 void set_tray_callback(TrayCallback) {}
-Pass monitor_pass()
-{
-    return {};
-}
-std::string summary_text(const Json&)
-{
-    return {};
-}
 Pass reminders_job()
 {
     return {};
@@ -116,6 +94,28 @@ QWidget* placeholder_page(const char* name)
     auto* page = new QWidget;
     page->setObjectName(QString::fromLatin1(name));
     return page;
+}
+
+// First banner rule: no AI key in force. An unreadable key counts as none, since no AI call
+// could use it either.
+bool ai_key_missing()
+{
+    try {
+        return !usage::get_ai_key();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// The balance refresh at start runs only with a stored management key.
+bool management_key_set()
+{
+    try {
+        const Json key = xai_billing::billing_cfg().value("MGMT_KEY", Json());
+        return key.is_string() && !util::trim(key.get<std::string>()).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The monitor setting's interval in minutes: 60 when unset or 0, at least 5.
@@ -358,6 +358,8 @@ void MainWindow::build_pages()
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
+    if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
+        connect(ai_page, &ai_settings::AISettingsWidget::balance_changed, this, &MainWindow::update_banner);
     if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget)) {
         connect(page, &search::TenderSearchWidget::tender_selected, m_ctx,
                 &tender_context::TenderContext::set);
@@ -518,8 +520,11 @@ void MainWindow::start_timers()
         m_reminders_timer->start(600000);
     });
 
-    if (later::balance_refresh_wanted())
-        QTimer::singleShot(8000, this, &MainWindow::refresh_balance_on_start);
+    m_balance_timer = new QTimer(this);
+    m_balance_timer->setSingleShot(true);
+    connect(m_balance_timer, &QTimer::timeout, this, &MainWindow::refresh_balance_on_start);
+    if (management_key_set())
+        m_balance_timer->start(8000);
     if (later::update_check_wanted())
         QTimer::singleShot(8000, this, &MainWindow::check_update_on_start);
 
@@ -535,7 +540,7 @@ void MainWindow::setup_monitor_timer()
 {
     Json cfg;
     try {
-        cfg = storage::get_section("monitor", Json{{"enabled", false}, {"interval_min", 60}});
+        cfg = monitor::monitor_cfg();
     } catch (const std::exception&) {
         cfg = Json::object();
     }
@@ -552,7 +557,7 @@ void MainWindow::setup_monitor_timer()
 void MainWindow::refresh_status()
 {
     try {
-        m_ai_label->setText(util::qs(later::usage_text()));
+        m_ai_label->setText(util::qs(usage::usage_text()));
     } catch (const std::exception& e) {
         m_ai_label->setText(util::qs(std::string("AI: ") + e.what()));
     }
@@ -568,7 +573,7 @@ void MainWindow::update_banner()
 
     std::string warning;
     try {
-        warning = later::low_balance_warning();
+        warning = xai_billing::low_balance_warning();
     } catch (...) {
         warning.clear();
     }
@@ -579,7 +584,7 @@ void MainWindow::update_banner()
         filled = true; // an unreadable profile asks nothing of the user
     }
 
-    if (later::ai_key_missing()) {
+    if (ai_key_missing()) {
         m_banner_target = BannerTarget::ai;
         m_banner_text->setText(QStringLiteral(
             "👋 Перший запуск: введіть ключ xAI (Налаштування → AI) — без нього не працюють AI-функції "
@@ -634,6 +639,10 @@ void MainWindow::on_tab_changed(int index)
         m_partners_hub->refresh();
     else if (auto* search_page = qobject_cast<search::TenderSearchWidget*>(page))
         search_page->refresh_verdicts();
+    else if (page == m_settings_widget) {
+        if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
+            ai_page->refresh_usage();
+    }
     update_banner();
     refresh_status();
 }
@@ -647,19 +656,18 @@ void MainWindow::run_monitor()
 {
     if (m_monitor_worker && m_monitor_worker->isRunning())
         return;
-    const later::Pass pass = later::monitor_pass();
-    if (!pass)
-        return;
     m_monitor_label->setText(QStringLiteral("Моніторинг: виконується…"));
-    auto* worker = new Worker([pass](const util::Job& job) { return QVariant::fromValue(pass(job)); },
-                              "run_monitor_once");
+    // A full pass: notifications sent, the cross-process lock taken, tenders marked.
+    auto* worker = new Worker(
+        [](const util::Job& job) { return QVariant::fromValue(monitor::run_monitor_once({}, job)); },
+        "run_monitor_once");
     m_monitor_worker = worker;
     connect(worker, &Worker::progress, this, [this](int pct, const QString& msg) {
         m_monitor_label->setText(QStringLiteral("Моніторинг %1%: %2").arg(pct).arg(msg.left(60)));
     });
     connect(worker, &Worker::result, this, [this](const QVariant& value) {
         const Json summary = value.value<Json>();
-        const std::string text = later::summary_text(summary);
+        const std::string text = monitor::summary_text(summary);
         m_monitor_label->setText(util::qs("Моніторинг: " + util::left(text, 160)));
         std::string tip = text;
         std::vector<std::string> warnings;
@@ -716,8 +724,23 @@ void MainWindow::check_update_on_start()
 
 void MainWindow::refresh_balance_on_start()
 {
-    // The provider balance is fetched here once the billing client is part of the program.
-    update_banner();
+    if (m_balance_worker && m_balance_worker->isRunning())
+        return;
+    // The fetch stores the balance it read; the page and the banner then read the stored one.
+    // Its errors are not shown: the start-up refresh only saves the user a click.
+    auto* worker = new Worker(
+        [](const util::Job&) {
+            xai_billing::balance();
+            return QVariant(true);
+        },
+        "refresh_balance_on_start");
+    m_balance_worker = worker;
+    connect(worker, &Worker::result, this, [this](const QVariant&) {
+        if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
+            ai_page->refresh_usage();
+        update_banner();
+    });
+    worker->start();
 }
 
 void MainWindow::maybe_run_wizard()

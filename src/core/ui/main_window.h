@@ -142,6 +142,8 @@ public:
     QLabel* monitor_label() const { return m_monitor_label; }
     QTimer* monitor_timer() const { return m_monitor_timer; }
     QTimer* status_timer() const { return m_status_timer; }
+    // The one-shot balance refresh 8 s after start; armed only with a stored management key.
+    QTimer* balance_timer() const { return m_balance_timer; }
     QSystemTrayIcon* tray() const { return m_tray; }
 
     void maybe_run_wizard();
@@ -158,6 +160,8 @@ public:
     void on_update(const std::string& status, const std::string& message);
     void open_banner_target();
     void setup_monitor_timer();
+    // Fetches the provider balance in a worker; then the AI page and the banner are redrawn.
+    void refresh_balance_on_start();
     // After a database restore: the window closes shortly without saving the tenders cache.
     void on_restored();
 
@@ -178,7 +182,6 @@ private:
     void check_reminders();
     void auto_backup();
     void check_update_on_start();
-    void refresh_balance_on_start();
     void show_window_normal();
 
     QWidget* m_estimate_widget = nullptr;
@@ -214,6 +217,7 @@ private:
     QTimer* m_monitor_timer = nullptr;
     QTimer* m_reminders_timer = nullptr;
     QTimer* m_backup_timer = nullptr;
+    QTimer* m_balance_timer = nullptr;
 
     QPointer<Worker> m_monitor_worker;
     QPointer<Worker> m_backup_worker;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -9,11 +10,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTableWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
+#include "ai/ui/ai_settings.h"
+#include "ai/usage.h"
+#include "ai/xai_billing.h"
+#include "core/config.h"
 #include "core/maintenance.h"
+#include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/main_window.h"
@@ -22,6 +29,7 @@
 #include "search/profiles.h"
 #include "support/gui_wait.h"
 #include "support/data_dir.h"
+#include "support/fake_server.h"
 
 namespace {
 
@@ -29,7 +37,24 @@ using main_window::MainWindow;
 
 class MainWindowTest : public support::DataDirTest
 {
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        ::unsetenv("XAI_API_KEY");
+        config::set_base_url("xai_mgmt", fake.url());
+        net::HttpClient::set_backoff_base(0.01);
+    }
+    // The AI key in force, so the banner's first rule is out of the way.
+    static void store_ai_key() { storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}}); }
+
+    support::FakeServer fake;
 };
+
+ai_settings::AISettingsWidget* ai_page(MainWindow& w)
+{
+    return qobject_cast<ai_settings::AISettingsWidget*>(w.settings_widget()->ai());
+}
 
 QString tab_text(QTabWidget* tabs, int i)
 {
@@ -114,6 +139,7 @@ TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
 
 TEST_F(MainWindowTest, BannerAsksForCompanyProfileWhileItIsNotFilled)
 {
+    store_ai_key();
     MainWindow w;
     w.show();
     EXPECT_FALSE(w.banner()->isHidden());
@@ -138,6 +164,7 @@ TEST_F(MainWindowTest, BannerAsksForCompanyProfileWhileItIsNotFilled)
 
 TEST_F(MainWindowTest, UpdateBannerStaysUntilHiddenThenNormalRulesReturn)
 {
+    store_ai_key();
     MainWindow w;
     w.show();
     w.on_update("latest", "У вас актуальна версія 6.1.2.");
@@ -157,6 +184,92 @@ TEST_F(MainWindowTest, UpdateBannerStaysUntilHiddenThenNormalRulesReturn)
     EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
     EXPECT_FALSE(w.banner()->isHidden());
     EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
+}
+
+// The first rule that holds decides: AI key, then a low balance, then the company profile.
+TEST_F(MainWindowTest, BannerRulesFollowTheKeyTheBalanceAndTheProfile)
+{
+    xai_billing::save_billing({{"last_balance_usd", 2.0}, {"low_balance_usd", 5.0}});
+    MainWindow w;
+    w.show();
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::ai);
+    EXPECT_TRUE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск: введіть ключ xAI")));
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
+
+    store_ai_key();
+    w.tabs()->setCurrentIndex(2);
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::ai);
+    EXPECT_EQ(w.banner_label()->text(),
+              QStringLiteral("⚠ Низький баланс xAI: $2.00 (поріг $5.00). Поповніть рахунок."));
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("💳 Поповнити"));
+    QTest::mouseClick(w.banner_button(), Qt::LeftButton);
+    EXPECT_EQ(w.tabs()->currentWidget(), w.settings_widget());
+    EXPECT_EQ(w.settings_widget()->currentIndex(), 0);
+
+    // A balance change reported by the AI page redraws the banner at once.
+    xai_billing::save_billing({{"last_balance_usd", 40.0}});
+    emit ai_page(w)->balance_changed();
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
+}
+
+TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiPage)
+{
+    MainWindow w;
+    EXPECT_EQ(w.ai_label()->text(), QString::fromStdString(usage::usage_text()));
+    auto* calls = w.settings_widget()->ai()->findChild<QTableWidget*>(QStringLiteral("calls_table"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls->rowCount(), 0);
+
+    usage::record_usage(
+        "test", "grok-4", "",
+        {{"prompt_tokens", 1000}, {"completion_tokens", 100}, {"cost_in_usd_ticks", 2000000000}}, false);
+    w.tabs()->setCurrentWidget(w.settings_widget());
+    EXPECT_EQ(calls->rowCount(), 1);
+    EXPECT_EQ(w.ai_label()->text(), QString::fromStdString(usage::usage_text()));
+    EXPECT_TRUE(w.ai_label()->text().contains(QStringLiteral("$0.20"))) << w.ai_label()->text().toStdString();
+}
+
+TEST_F(MainWindowTest, BalanceRefreshAtStartNeedsAManagementKeyAndRedrawsTheBanner)
+{
+    store_ai_key();
+    {
+        MainWindow w;
+        EXPECT_FALSE(w.balance_timer()->isActive());
+    }
+    xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}, {"TEAM_ID", "t1"}, {"low_balance_usd", 5.0}});
+    fake.on("GET", "/v1/billing/teams/t1/prepaid/balance",
+            support::Reply::json(R"({"total":{"val":"-250"}})"));
+    fake.on("GET", "/v1/billing/teams/t1/postpaid/invoice/preview", support::Reply::json("{}"));
+    MainWindow w;
+    w.show();
+    EXPECT_TRUE(w.balance_timer()->isActive());
+    EXPECT_TRUE(w.balance_timer()->isSingleShot());
+    EXPECT_EQ(w.balance_timer()->interval(), 8000);
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+
+    w.refresh_balance_on_start();
+    QTRY_COMPARE_WITH_TIMEOUT(w.banner_label()->text(),
+                              QStringLiteral("⚠ Низький баланс xAI: $2.50 (поріг $5.00). Поповніть рахунок."),
+                              5000);
+    EXPECT_EQ(fake.count("GET", "/v1/billing/teams/t1/prepaid/balance"), 1);
+    const QString text =
+        w.settings_widget()->ai()->findChild<QLabel*>(QStringLiteral("balance_text"))->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("Баланс xAI: <b>$2.50</b>"))) << text.toStdString();
+}
+
+TEST_F(MainWindowTest, MonitorRunShowsThePassSummary)
+{
+    MainWindow w;
+    w.run_monitor();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w.monitor_label()->text().startsWith(QStringLiteral("Моніторинг: виконується")) &&
+            !w.monitor_label()->text().contains(QLatin1Char('%')),
+        5000);
+    const QString label = w.monitor_label()->text();
+    EXPECT_TRUE(label.startsWith(QStringLiteral("Моніторинг: "))) << label.toStdString();
+    EXPECT_TRUE(label.contains(QStringLiteral(": напрямів 0, знайдено 0"))) << label.toStdString();
+    EXPECT_EQ(QStringLiteral("Моніторинг: ") + w.monitor_label()->toolTip(), label);
 }
 
 TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)
