@@ -158,13 +158,13 @@ TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
     page.table->horizontalHeader()->resizeSection(1, 70);
     tables::install_tables(page.root.get());
     page.fill(2, QStringLiteral("x"));
-    QTest::qWait(150);
 
     tables::WrapHeader* h = page.header();
     QFont bold = h->font();
     bold.setBold(true);
     const QFontMetrics fm(bold);
-    EXPECT_GE(page.width(0), fm.horizontalAdvance(word) + 18);
+    // The fit runs after a short pause once rows arrive; wait for it rather than for a fixed time.
+    EXPECT_TRUE(wait_until([&] { return page.width(0) >= fm.horizontalAdvance(word) + 18; })) << page.width(0);
     EXPECT_EQ(page.width(1), 70); // fixed columns keep their own width
     const int three_lines = fm.height() + 2 * fm.lineSpacing();
     EXPECT_EQ(h->needed_height(), three_lines + 14);
