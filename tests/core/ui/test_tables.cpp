@@ -12,18 +12,11 @@
 #include "core/storage.h"
 #include "core/ui/tables.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 
 namespace {
 
-bool wait_until(const std::function<bool()>& done, int ms = 2000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (done())
-            return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
+using support::wait_until;
 
 // A page holding one table with the given titles, shown on the offscreen screen.
 struct Page

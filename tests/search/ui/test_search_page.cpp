@@ -40,6 +40,7 @@
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/paths.h"
+#include "support/wait.h"
 #include "support/xlsx.h"
 
 using portal_fake::FakePortal;
@@ -51,18 +52,7 @@ namespace {
 
 const std::string ID_A = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
-bool wait_until(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+using support::wait_until;
 
 std::string iso_in_days(double days)
 {
