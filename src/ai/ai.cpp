@@ -144,6 +144,22 @@ std::optional<std::string> chat_content(const Json& body)
     return msg["content"].get<std::string>();
 }
 
+// One chat-completions call; a network failure and any answer but 200 become the user's error texts.
+net::Response post_chat(const std::string& key, const Json& body, double timeout_s)
+{
+    net::Response resp;
+    try {
+        resp = net::http().send(cloud_request(config::xai_url(), key, body, timeout_s, timeout_s));
+    } catch (const util::SearchCancelled&) {
+        throw;
+    } catch (const net::TransportError& e) {
+        throw util::Error(network_message(e));
+    }
+    if (resp.status != 200)
+        throw AIHttpError(resp.status, http_message(resp.status, resp.body));
+    return resp;
+}
+
 void need_key(const std::string& key)
 {
     if (key.empty())
@@ -177,16 +193,7 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
                     {"temperature", 0.2},
                     {"max_tokens", o.max_tokens},
                     {"messages", messages(system_prompt, user)}};
-    net::Response resp;
-    try {
-        resp = net::http().send(cloud_request(config::xai_url(), key, body, 180, 180));
-    } catch (const util::SearchCancelled&) {
-        throw;
-    } catch (const net::TransportError& e) {
-        throw util::Error(network_message(e));
-    }
-    if (resp.status != 200)
-        throw AIHttpError(resp.status, http_message(resp.status, resp.body));
+    const net::Response resp = post_chat(key, body, 180);
     Json parsed;
     try {
         parsed = Json::parse(resp.body);
@@ -333,16 +340,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                     {"temperature", 0.2},
                     {"messages", messages(system_prompt, user_prompt)},
                     {"response_format", chat_response_format(o.name, schema)}};
-    net::Response resp;
-    try {
-        resp = net::http().send(cloud_request(config::xai_url(), key, body, o.timeout, o.timeout));
-    } catch (const util::SearchCancelled&) {
-        throw;
-    } catch (const net::TransportError& e) {
-        throw util::Error(network_message(e));
-    }
-    if (resp.status != 200)
-        throw AIHttpError(resp.status, http_message(resp.status, resp.body));
+    const net::Response resp = post_chat(key, body, o.timeout);
     Json parsed;
     try {
         parsed = Json::parse(resp.body);
@@ -732,79 +730,51 @@ AiResult grok_analysis(const std::string& system_prompt, const std::string& user
     return r;
 }
 
-// ---- tender brief --------------------------------------------------------------------------
-
 namespace {
-
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_null())
-        return "";
-    if (v.is_number_integer())
-        return std::to_string(v.get<long long>());
-    if (v.is_number()) {
-        std::string s = v.dump();
-        return s;
-    }
-    return v.dump();
-}
-
-const Json& at(const Json& obj, const std::string& key)
-{
-    static const Json null_json;
-    if (obj.is_object() && obj.contains(key))
-        return obj[key];
-    return null_json;
-}
-
-const Json& list_at(const Json& obj, const std::string& key)
-{
-    static const Json empty = Json::array();
-    const Json& v = at(obj, key);
-    return v.is_array() ? v : empty;
-}
-
+using util::field;
+using util::json_text;
+using util::list;
 } // namespace
+
+// ---- tender brief --------------------------------------------------------------------------
 
 std::string tender_brief(const Json& t, std::size_t max_chars)
 {
     std::vector<std::string> lines;
-    const std::string tid = text_of(at(t, "tenderID"));
-    lines.push_back("Тендер: " + (tid.empty() ? text_of(at(t, "id")) : tid));
-    lines.push_back("Назва: " + text_of(at(t, "title")));
-    lines.push_back("Статус: " + config::status_label(text_of(at(t, "status"))));
-    lines.push_back("Тип процедури: " + text_of(at(t, "procurementMethodType")));
-    const Json& pe = at(t, "procuringEntity");
-    lines.push_back("Замовник: " + text_of(at(pe, "name")) + " (" + prozorro::tender_region(t) + ")");
-    const Json& value = at(t, "value");
-    lines.push_back("Очікувана вартість: " + util::fmt_money(at(value, "amount")) + " " +
-                    text_of(at(value, "currency")));
+    const std::string tid = json_text(field(t, "tenderID"));
+    lines.push_back("Тендер: " + (tid.empty() ? json_text(field(t, "id")) : tid));
+    lines.push_back("Назва: " + json_text(field(t, "title")));
+    lines.push_back("Статус: " + config::status_label(json_text(field(t, "status"))));
+    lines.push_back("Тип процедури: " + json_text(field(t, "procurementMethodType")));
+    const Json& pe = field(t, "procuringEntity");
+    lines.push_back("Замовник: " + json_text(field(pe, "name")) + " (" + prozorro::tender_region(t) + ")");
+    const Json& value = field(t, "value");
+    lines.push_back("Очікувана вартість: " + util::fmt_money(field(value, "amount")) + " " +
+                    json_text(field(value, "currency")));
     std::vector<std::string> cpvs;
-    for (const Json& c : list_at(t, "cpvs"))
-        cpvs.push_back(text_of(c));
+    for (const Json& c : list(t, "cpvs"))
+        cpvs.push_back(json_text(c));
     lines.push_back("CPV: " + (cpvs.empty() ? std::string("-") : util::join(cpvs, ", ")));
-    const std::string end = text_of(at(at(t, "tenderPeriod"), "endDate"));
+    const std::string end = json_text(field(field(t, "tenderPeriod"), "endDate"));
     lines.push_back("Подання пропозицій до: " + (end.empty() ? std::string("-") : end));
-    lines.push_back("Опис: " + util::left(text_of(at(t, "description")), 2000));
+    lines.push_back("Опис: " + util::left(json_text(field(t, "description")), 2000));
     lines.push_back("Позиції:");
-    const Json& items = list_at(t, "items");
+    const Json& items = list(t, "items");
     for (std::size_t i = 0; i < items.size() && i < 40; ++i) {
         const Json& it = items[i];
-        const Json& cls = at(it, "classification");
-        lines.push_back(" - " + text_of(at(it, "description")) + " | " + text_of(at(it, "quantity")) + " " +
-                        text_of(at(at(it, "unit"), "name")) + " | CPV " + text_of(at(cls, "id")) + " " +
-                        text_of(at(cls, "description")));
+        const Json& cls = field(it, "classification");
+        lines.push_back(" - " + json_text(field(it, "description")) + " | " +
+                        json_text(field(it, "quantity")) + " " + json_text(field(field(it, "unit"), "name")) +
+                        " | CPV " + json_text(field(cls, "id")) + " " + json_text(field(cls, "description")));
     }
-    const Json& lots = list_at(t, "lots");
+    const Json& lots = list(t, "lots");
     if (!lots.empty()) {
         lines.push_back("Лоти:");
         for (std::size_t i = 0; i < lots.size() && i < 20; ++i)
-            lines.push_back(" - " + text_of(at(lots[i], "title")) + " | " +
-                            util::fmt_money(at(at(lots[i], "value"), "amount")));
+            lines.push_back(" - " + json_text(field(lots[i], "title")) + " | " +
+                            util::fmt_money(field(field(lots[i], "value"), "amount")));
     }
-    const Json& bids = list_at(t, "bids");
+    const Json& bids = list(t, "bids");
     if (!bids.empty()) {
         lines.push_back("Пропозиції учасників:");
         for (std::size_t i = 0; i < bids.size() && i < 30; ++i) {
@@ -813,26 +783,27 @@ std::string tender_brief(const Json& t, std::size_t max_chars)
                             (amount ? util::fmt_money(*amount) : util::fmt_money(Json())));
         }
     }
-    const Json& awards = list_at(t, "awards");
+    const Json& awards = list(t, "awards");
     if (!awards.empty()) {
         lines.push_back("Рішення (awards):");
         for (std::size_t i = 0; i < awards.size() && i < 20; ++i) {
             const Json& a = awards[i];
-            const Json& suppliers = list_at(a, "suppliers");
-            const std::string supplier = suppliers.empty() ? "" : text_of(at(suppliers[0], "name"));
+            const Json& suppliers = list(a, "suppliers");
+            const std::string supplier = suppliers.empty() ? "" : json_text(field(suppliers[0], "name"));
             lines.push_back(" - " + (supplier.empty() ? std::string("-") : supplier) + ": " +
-                            text_of(at(a, "status")) + " " + util::fmt_money(at(at(a, "value"), "amount")));
+                            json_text(field(a, "status")) + " " +
+                            util::fmt_money(field(field(a, "value"), "amount")));
         }
     }
-    const Json& questions = list_at(t, "questions");
+    const Json& questions = list(t, "questions");
     if (!questions.empty())
         lines.push_back("Питань: " + std::to_string(questions.size()) +
-                        "; скарг: " + std::to_string(list_at(t, "complaints").size()));
-    const Json& docs = list_at(t, "documents");
+                        "; скарг: " + std::to_string(list(t, "complaints").size()));
+    const Json& docs = list(t, "documents");
     if (!docs.empty()) {
         std::vector<std::string> titles;
         for (std::size_t i = 0; i < docs.size() && i < 30; ++i)
-            titles.push_back(text_of(at(docs[i], "title")));
+            titles.push_back(json_text(field(docs[i], "title")));
         lines.push_back("Документи: " + util::join(titles, "; "));
     }
     return util::left(util::join(lines, "\n"), max_chars);

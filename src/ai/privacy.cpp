@@ -23,11 +23,6 @@ const std::string AMOUNT_BEFORE_CURRENCY =
     R"((?<![\p{L}\p{N}_.])\d(?:[\d \x{00A0}]*\d)?(?:[.,]\d+)?\s*(?:грн\.?|гривень|uah|₴|usd|eur|\$|€|дол\.?)(?![\p{L}\p{N}_]))";
 const std::string AMOUNT_AFTER_SIGN = R"([₴$€]\s*\d(?:[\d \x{00A0}]*\d)?(?:[.,]\d+)?)";
 
-std::string text_of(const Json& v)
-{
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 bool truthy(const Json& v)
 {
     if (v.is_boolean())
@@ -41,7 +36,7 @@ bool truthy(const Json& v)
 
 std::string base_address(const Json& cfg)
 {
-    std::string url = util::trim(text_of(cfg.value("local_url", Json())));
+    std::string url = util::trim(util::str(cfg.value("local_url", Json())));
     if (url.empty())
         url = DEFAULT_LOCAL_URL;
     while (!url.empty() && url.back() == '/')
@@ -51,7 +46,7 @@ std::string base_address(const Json& cfg)
 
 std::string model_name(const Json& cfg)
 {
-    const std::string m = util::trim(text_of(cfg.value("local_model", Json())));
+    const std::string m = util::trim(util::str(cfg.value("local_model", Json())));
     return m.empty() ? DEFAULT_LOCAL_MODEL : m;
 }
 
@@ -141,7 +136,7 @@ Route route(const std::string& kind, bool web)
     if (!truthy(cfg.value("enabled", Json())))
         return Route::None;
     const bool web_kind = std::find(WEB_KINDS.begin(), WEB_KINDS.end(), kind) != WEB_KINDS.end();
-    if (text_of(cfg.value("mode", Json())) == "local" && is_sensitive(kind, cfg) && !web && !web_kind)
+    if (util::str(cfg.value("mode", Json())) == "local" && is_sensitive(kind, cfg) && !web && !web_kind)
         return Route::Local;
     return Route::Mask;
 }
@@ -163,9 +158,9 @@ std::vector<std::string> supplier_names()
     std::vector<std::string> raw;
     try {
         for (const auto& r : storage::query("SELECT name FROM partners"))
-            raw.push_back(util::trim(text_of(r[0])));
+            raw.push_back(util::trim(util::str(r[0])));
         for (const auto& r : storage::query("SELECT DISTINCT supplier FROM purchases"))
-            raw.push_back(util::trim(text_of(r[0])));
+            raw.push_back(util::trim(util::str(r[0])));
     } catch (const std::exception&) {
         // Masking with a partial list would send the missing names to the cloud in clear.
         throw ai::AIPrivacyError(
@@ -347,7 +342,7 @@ std::string check_local(const std::optional<Json>& cfg_in)
     try {
         const Json cfg = cfg_in ? *cfg_in : private_cfg();
         base = base_address(cfg);
-        const std::string configured = util::trim(text_of(cfg.value("local_model", Json())));
+        const std::string configured = util::trim(util::str(cfg.value("local_model", Json())));
         auto down = [&](const std::string& why) { return "❌ " + base + " недоступний (" + why + ")"; };
 
         net::HttpClient client;

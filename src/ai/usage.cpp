@@ -36,11 +36,6 @@ double number_or(const Json& v, double fallback)
     return n && std::isfinite(*n) ? *n : fallback;
 }
 
-std::string text_of(const Json& v)
-{
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 long long int_of(const Json& v)
 {
     if (v.is_number_integer())
@@ -127,7 +122,7 @@ Json ai_cfg()
 
 std::optional<std::string> get_ai_key()
 {
-    std::string key = util::trim(text_of(ai_cfg().value("XAI_API_KEY", Json())));
+    std::string key = util::trim(util::str(ai_cfg().value("XAI_API_KEY", Json())));
     if (key.empty()) {
         const char* env = std::getenv("XAI_API_KEY");
         key = env ? util::trim(env) : std::string();
@@ -139,13 +134,13 @@ std::optional<std::string> get_ai_key()
 
 std::string get_ai_model()
 {
-    const std::string m = util::trim(text_of(ai_cfg().value("MODEL", Json())));
+    const std::string m = util::trim(util::str(ai_cfg().value("MODEL", Json())));
     return m.empty() ? config::DEFAULT_GROK_MODEL : m;
 }
 
 std::string get_cheap_model()
 {
-    const std::string m = util::trim(text_of(ai_cfg().value("CHEAP_MODEL", Json())));
+    const std::string m = util::trim(util::str(ai_cfg().value("CHEAP_MODEL", Json())));
     return m.empty() ? config::DEFAULT_CHEAP_MODEL : m;
 }
 
@@ -290,11 +285,11 @@ std::vector<UsageRow> usage_rows(int limit)
         UsageRow u;
         u.id = int_of(r["id"]);
         u.ts = number_or(r["ts"], 0.0);
-        u.day = text_of(r["day"]);
-        u.month = text_of(r["month"]);
-        u.kind = text_of(r["kind"]);
-        u.model = text_of(r["model"]);
-        u.tender_key = text_of(r["tender_key"]);
+        u.day = util::str(r["day"]);
+        u.month = util::str(r["month"]);
+        u.kind = util::str(r["kind"]);
+        u.model = util::str(r["model"]);
+        u.tender_key = util::str(r["tender_key"]);
         u.input_tokens = int_of(r["input_tokens"]);
         u.output_tokens = int_of(r["output_tokens"]);
         u.cost_usd = number_or(r["cost_usd"], 0.0);
@@ -314,7 +309,7 @@ std::vector<KindUsage> usage_by_kind(const std::string& month)
         {month.empty() ? local_month() : month});
     std::vector<KindUsage> out;
     for (const auto& r : rows)
-        out.push_back({text_of(r["kind"]), int_of(r["calls"]), int_of(r["tin"]), int_of(r["tout"]),
+        out.push_back({util::str(r["kind"]), int_of(r["calls"]), int_of(r["tin"]), int_of(r["tout"]),
                        number_or(r["cost"], 0.0)});
     return out;
 }

@@ -119,13 +119,6 @@ std::string compiler_text()
 #endif
 }
 
-std::string text_of(const Json& v)
-{
-    if (v.is_null())
-        return {};
-    return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
 // Adds one text entry, deflated, to an open archive; the text must outlive zip_close.
 void zip_add_text(zip_t* zip, const char* name, const std::string& text)
 {
@@ -354,9 +347,9 @@ std::string system_info()
     std::string cheap;
     try {
         const Json ai = storage::get_section("ai");
-        key = text_of(ai.value("XAI_API_KEY", Json()));
-        model = text_of(ai.value("MODEL", Json()));
-        cheap = text_of(ai.value("CHEAP_MODEL", Json()));
+        key = util::json_text(ai.value("XAI_API_KEY", Json()));
+        model = util::json_text(ai.value("MODEL", Json()));
+        cheap = util::json_text(ai.value("CHEAP_MODEL", Json()));
     } catch (const std::exception&) {
     }
     if (util::trim(key).empty()) {
@@ -371,7 +364,7 @@ std::string system_info()
         std::vector<std::string> counts;
         for (const char* table : {"works", "partners", "pipeline", "ai_usage"}) {
             const storage::Rows rows = storage::query(std::string("SELECT COUNT(*) FROM ") + table);
-            counts.push_back(std::string(table) + "=" + text_of(rows.at(0)[0]));
+            counts.push_back(std::string(table) + "=" + util::json_text(rows.at(0)[0]));
         }
         lines.push_back("Rows: " + util::join(counts, ", "));
     } catch (const std::exception&) {

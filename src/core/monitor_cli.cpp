@@ -112,14 +112,7 @@ std::string whole(double v)
 
 std::string text_field(const Json& entry, const char* key)
 {
-    if (!entry.is_object() || !entry.contains(key))
-        return {};
-    const Json& v = entry[key];
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number())
-        return v.dump();
-    return {};
+    return util::text_or_number(util::field(entry, key));
 }
 
 } // namespace

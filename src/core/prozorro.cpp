@@ -86,35 +86,12 @@ bool missing(const Json& obj, const char* key)
     return false;
 }
 
-const Json& field(const Json& obj, const char* key)
-{
-    static const Json null_value;
-    if (!obj.is_object())
-        return null_value;
-    const auto it = obj.find(key);
-    return it == obj.end() ? null_value : *it;
-}
-
-// A field as text: texts as they are, numbers written out, anything else "".
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number())
-        return v.dump();
-    return {};
-}
+using util::field;
+using util::list;
 
 std::string text(const Json& obj, const char* key, const std::string& fallback = {})
 {
-    return missing(obj, key) ? fallback : text_of(field(obj, key));
-}
-
-const Json& list(const Json& obj, const char* key)
-{
-    static const Json empty_list = Json::array();
-    const Json& v = field(obj, key);
-    return v.is_array() ? v : empty_list;
+    return missing(obj, key) ? fallback : util::text_or_number(field(obj, key));
 }
 
 Json map_or_empty(const Json& v)
@@ -394,10 +371,11 @@ std::string tender_text(const Json& t)
 
 std::string stem(const std::string& word)
 {
-    const QString w = util::qs(strip_chars(word));
+    // Lengths count code points, so a letter outside the basic plane is one character.
+    const std::u32string w = util::qs(strip_chars(word)).toStdU32String();
     if (w.size() <= 4)
-        return util::ss(w);
-    return util::ss(w.left(std::max<qsizetype>(4, w.size() - 2)));
+        return util::ss(QString::fromStdU32String(w));
+    return util::ss(QString::fromStdU32String(w.substr(0, std::max<std::size_t>(4, w.size() - 2))));
 }
 
 std::string bid_tenderer_name(const Json& bid, const std::string& fallback)

@@ -167,15 +167,6 @@ Json column_json(const SQLite::Column& c)
     }
 }
 
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_null())
-        return {};
-    return v.dump();
-}
-
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(const std::string& s)
 {
@@ -496,7 +487,7 @@ Json move_clear_credentials(const std::string& name)
     for (const auto& key : keys) {
         if (!stored.contains(key))
             continue;
-        const std::string value = text_of(stored[key]);
+        const std::string value = util::json_text(stored[key]);
         try {
             if (!value.empty() && !credentials::read(name, key))
                 credentials::set(name, key, value);
@@ -777,7 +768,7 @@ void update_section(const std::string& name, const Json& values)
         if (!credentials::is_credential(name, it.key()))
             continue;
         given_credentials.push_back(it.key());
-        const std::string text = text_of(it.value());
+        const std::string text = util::json_text(it.value());
         if (text.empty()) {
             try {
                 credentials::remove(name, it.key());
@@ -863,7 +854,7 @@ void SqlDict::reload()
         auto value = loads(text);
         if (!value)
             continue;
-        const std::string key = text_of(row[0]);
+        const std::string key = util::json_text(row[0]);
         m_entries[key] = std::move(*value);
         m_digests[key] = md5_hex(text);
     }
@@ -1103,8 +1094,8 @@ Json migrate_legacy()
     }
 
     if (const auto key_file = read_legacy(config::AI_KEY_FILE); key_file && key_file->is_object()) {
-        const std::string key = text_of(key_file->value("XAI_API_KEY", Json()));
-        const std::string model = text_of(key_file->value("MODEL", Json()));
+        const std::string key = util::json_text(key_file->value("XAI_API_KEY", Json()));
+        const std::string model = util::json_text(key_file->value("MODEL", Json()));
         bool taken = false;
         if (!key.empty()) {
             try {
@@ -1252,7 +1243,7 @@ std::map<std::string, double> mark_seen(const std::vector<std::string>& tids, st
         for (const Row& row :
              query("SELECT tid, first_seen FROM tender_marks WHERE tid IN (" + placeholders(n, "?") + ")",
                    params))
-            out[text_of(row[0])] = util::to_number(row[1]).value_or(0);
+            out[util::json_text(row[0])] = util::to_number(row[1]).value_or(0);
     }
     for (const auto& id : ids)
         out.emplace(id, 0.0);
@@ -1278,7 +1269,7 @@ std::set<std::string> hidden_ids()
 {
     std::set<std::string> out;
     for (const Row& row : query("SELECT tid FROM tender_marks WHERE hidden=1"))
-        out.insert(text_of(row[0]));
+        out.insert(util::json_text(row[0]));
     return out;
 }
 

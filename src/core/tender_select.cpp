@@ -17,16 +17,7 @@ const char* RECENT_KEY = "recent_tenders";
 
 std::string str(const Json& obj, const char* key)
 {
-    if (!obj.is_object())
-        return {};
-    const auto it = obj.find(key);
-    if (it == obj.end())
-        return {};
-    if (it->is_string())
-        return it->get<std::string>();
-    if (it->is_number())
-        return it->dump();
-    return {};
+    return util::text_or_number(util::field(obj, key));
 }
 
 bool has_ref(const Json& t)
@@ -36,10 +27,7 @@ bool has_ref(const Json& t)
 
 Json value_amount(const Json& t)
 {
-    if (!t.is_object() || !t.contains("value") || !t["value"].is_object())
-        return nullptr;
-    const Json& v = t["value"];
-    return v.contains("amount") ? v["amount"] : Json(nullptr);
+    return util::field(util::field(t, "value"), "amount");
 }
 
 void add_candidate(std::vector<Candidate>& out, const Json& record, const std::string& src)

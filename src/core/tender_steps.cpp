@@ -32,15 +32,12 @@ bool has_row(const char* table, const std::string& key)
 
 bool present(const Json& entry, const char* key)
 {
-    return entry.is_object() && entry.contains(key) && !entry[key].is_null();
+    return !util::field(entry, key).is_null();
 }
 
 std::string text(const Json& entry, const char* key)
 {
-    if (!present(entry, key))
-        return {};
-    const Json& v = entry[key];
-    return v.is_string() ? v.get<std::string>() : v.dump();
+    return util::json_text(util::field(entry, key));
 }
 
 std::string fixed(double v, int decimals)

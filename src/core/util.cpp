@@ -197,6 +197,58 @@ std::optional<double> to_number(const Json& v)
     return std::nullopt;
 }
 
+const Json& field(const Json& obj, const char* key)
+{
+    static const Json null_value;
+    if (!obj.is_object())
+        return null_value;
+    const auto it = obj.find(key);
+    return it == obj.end() ? null_value : *it;
+}
+
+const Json& list(const Json& obj, const char* key)
+{
+    static const Json empty_list = Json::array();
+    const Json& v = field(obj, key);
+    return v.is_array() ? v : empty_list;
+}
+
+std::string str(const Json& v)
+{
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string text_or_number(const Json& v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_number())
+        return v.dump();
+    return {};
+}
+
+std::string json_text(const Json& v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_null())
+        return {};
+    return v.dump();
+}
+
+bool truthy(const Json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object())
+        return !v.empty();
+    return false;
+}
+
 std::string fmt_money(double v)
 {
     if (!std::isfinite(v))
@@ -310,6 +362,17 @@ bool same_page(const std::string& url, const std::set<std::string>& sources)
             return true;
     }
     return false;
+}
+
+std::string error_text(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "невідома помилка";
+    }
 }
 
 double now_ts()

@@ -3,6 +3,7 @@
 // callbacks, Unicode-aware text helpers built on QString, and the formatting of money, amounts,
 // dates, percentages, company names and tender links.
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -81,6 +82,19 @@ std::string html_escape(const std::string& s);
 // A number from a JSON number or a text that reads as one.
 std::optional<double> to_number(const Json& v);
 
+// Reading loose records. A member of an object; null when absent or when `obj` is no object.
+const Json& field(const Json& obj, const char* key);
+// A member that is an array; an empty array otherwise.
+const Json& list(const Json& obj, const char* key);
+// A text as it is; "" for anything else.
+std::string str(const Json& v);
+// A text as it is, a number written out; "" for anything else.
+std::string text_or_number(const Json& v);
+// A text as it is, null as "", anything else written as JSON.
+std::string json_text(const Json& v);
+// False for null, false, zero and empty texts, lists and maps; true otherwise.
+bool truthy(const Json& v);
+
 // Formatting. Whole and two-decimal results round to nearest, an exact half to even.
 std::string fmt_money(const Json& v); // "1 234 567.89"; "-" for non-numbers
 std::string fmt_money(double v);
@@ -94,6 +108,9 @@ std::string short_name(const std::string& name); // legal forms abbreviated ("Т
 std::string link(const std::string& tid, const std::string& text = {});
 std::string pct(const Json& v); // 0.25 → "25%"; "—" for non-numbers
 bool same_page(const std::string& url, const std::set<std::string>& sources);
+
+// The message of a caught exception; "невідома помилка" when it carries none.
+std::string error_text(const std::exception_ptr& e);
 
 // Seconds since the Unix epoch, with fractions.
 double now_ts();

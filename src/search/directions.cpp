@@ -40,27 +40,9 @@ List build_order()
     return out;
 }
 
-bool truthy(const Json& v)
-{
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0.0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
+using util::truthy;
 
-const Json& field(const Json& obj, const char* key)
-{
-    static const Json null_value;
-    if (!obj.is_object())
-        return null_value;
-    auto it = obj.find(key);
-    return it == obj.end() ? null_value : *it;
-}
+using util::field;
 
 std::string text_of(const Json& v)
 {

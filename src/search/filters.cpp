@@ -3,8 +3,6 @@
 #include <future>
 #include <memory>
 
-#include <QDate>
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QThreadPool>
 
@@ -17,29 +15,15 @@ namespace {
 
 constexpr int PROBE_THREADS = 4;
 
-const Json& member(const Json& obj, const char* key)
-{
-    static const Json none;
-    if (!obj.is_object())
-        return none;
-    auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
-}
-
-std::string text_of(const Json& v)
-{
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 double amount_of(const Json& t)
 {
-    const Json& a = member(member(t, "value"), "amount");
+    const Json& a = util::field(util::field(t, "value"), "amount");
     return a.is_null() ? 0.0 : util::to_number(a).value_or(0.0);
 }
 
 bool shares_label(const Json& tender, const std::set<std::string>& labels)
 {
-    const Json& dirs = member(tender, "_directions");
+    const Json& dirs = util::field(tender, "_directions");
     if (!dirs.is_array())
         return false;
     for (const auto& d : dirs)
@@ -48,22 +32,11 @@ bool shares_label(const Json& tender, const std::set<std::string>& labels)
     return false;
 }
 
-std::string error_text(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "невідома помилка";
-    }
-}
-
 } // namespace
 
 std::optional<double> days_left(const Json& tender)
 {
-    const std::string end = text_of(member(member(tender, "tenderPeriod"), "endDate"));
+    const std::string end = util::str(util::field(util::field(tender, "tenderPeriod"), "endDate"));
     if (end.empty())
         return std::nullopt;
     const auto ago = util::days_ago(end);
@@ -75,10 +48,10 @@ std::optional<double> days_left(const Json& tender)
 std::optional<std::string> published_date(const Json& tender)
 {
     static const QRegularExpression id_re(QStringLiteral("^UA-([0-9]{4})-([0-9]{2})-([0-9]{2})-"));
-    const auto m = id_re.match(util::qs(text_of(member(tender, "tenderID"))));
+    const auto m = id_re.match(util::qs(util::str(util::field(tender, "tenderID"))));
     if (m.hasMatch())
         return util::ss(m.captured(1) + QLatin1Char('-') + m.captured(2) + QLatin1Char('-') + m.captured(3));
-    const QString date = util::qs(text_of(member(tender, "date")));
+    const QString date = util::qs(util::str(util::field(tender, "date")));
     if (date.size() >= 10 && date.at(4) == QLatin1Char('-'))
         return util::ss(date.left(10));
     return std::nullopt;
@@ -89,17 +62,13 @@ std::optional<double> days_since_published(const Json& tender)
     const auto date = published_date(tender);
     if (!date)
         return std::nullopt;
-    const QDate d = QDate::fromString(util::qs(*date), QStringLiteral("yyyy-MM-dd"));
-    if (!d.isValid())
-        return std::nullopt;
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - d.startOfDay().toMSecsSinceEpoch();
-    return static_cast<double>(ms) / 86400000.0;
+    return util::days_ago(*date);
 }
 
 std::string tender_key(const Json& tender)
 {
-    const std::string tid = text_of(member(tender, "tenderID"));
-    return tid.empty() ? text_of(member(tender, "id")) : tid;
+    const std::string tid = util::str(util::field(tender, "tenderID"));
+    return tid.empty() ? util::str(util::field(tender, "id")) : tid;
 }
 
 void to_json(Json& j, const DropCounts& d)
@@ -209,12 +178,12 @@ std::vector<ProbeResult> probe_terms(const std::vector<std::string>& phrases,
                 ProbeResult r{term.kind, term.value, 0, std::nullopt};
                 try {
                     const Json answer = read(f, 1);
-                    const Json& total = member(answer, "total");
+                    const Json& total = util::field(answer, "total");
                     r.total = total.is_null() ? 0 : static_cast<int>(util::to_number(total).value_or(0.0));
                 } catch (const util::SearchCancelled&) {
                     throw;
                 } catch (...) {
-                    r.error = error_text(std::current_exception());
+                    r.error = util::error_text(std::current_exception());
                 }
                 promise->set_value(std::move(r));
             } catch (...) {

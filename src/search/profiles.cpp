@@ -87,7 +87,7 @@ bool bool_of(const Json& v, bool fallback)
     return fallback;
 }
 
-std::vector<std::string>& list_ref(CompanyProfile& p, const std::string& key)
+const std::vector<std::string>& list_ref(const CompanyProfile& p, const std::string& key)
 {
     if (key == "capabilities")
         return p.capabilities;
@@ -98,15 +98,9 @@ std::vector<std::string>& list_ref(CompanyProfile& p, const std::string& key)
     return p.equipment;
 }
 
-const std::vector<std::string>& list_ref(const CompanyProfile& p, const std::string& key)
+std::vector<std::string>& list_ref(CompanyProfile& p, const std::string& key)
 {
-    if (key == "capabilities")
-        return p.capabilities;
-    if (key == "licenses")
-        return p.licenses;
-    if (key == "staff")
-        return p.staff;
-    return p.equipment;
+    return const_cast<std::vector<std::string>&>(list_ref(std::as_const(p), key));
 }
 
 } // namespace

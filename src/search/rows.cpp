@@ -10,14 +10,7 @@ namespace rows {
 
 namespace {
 
-const Json& field(const Json& t, const char* key)
-{
-    static const Json null;
-    if (!t.is_object())
-        return null;
-    const auto it = t.find(key);
-    return it == t.end() ? null : *it;
-}
+using util::field;
 
 std::string text_of(const Json& v)
 {

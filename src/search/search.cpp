@@ -65,26 +65,6 @@ std::string clean(const std::string& text)
     return ss(s.mid(b, e - b).simplified());
 }
 
-std::string json_text(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_null())
-        return {};
-    return v.dump();
-}
-
-bool truthy(const Json& v)
-{
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string() || v.is_array() || v.is_object())
-        return !v.empty();
-    return false;
-}
-
 const QRegularExpression& cpv_re()
 {
     static const QRegularExpression re(qs(config::CPV_RE), QRegularExpression::UseUnicodePropertiesOption);
@@ -132,41 +112,26 @@ bool ends_with_any(const std::string& w, const std::vector<std::string>& ends)
     return false;
 }
 
-Json member(const Json& obj, const char* key)
-{
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? Json() : *it;
-}
-
-std::optional<double> number(const Json& v)
-{
-    if (v.is_null())
-        return std::nullopt;
-    return util::to_number(v);
-}
-
 // The amount of a raw search row (`value` or `tender_value`), when it reads as a number.
 std::optional<double> row_amount(const Json& row)
 {
     for (const char* key : {"value", "tender_value"}) {
-        const Json v = member(row, key);
+        const Json& v = util::field(row, key);
         if (v.is_object())
-            return number(member(v, "amount"));
+            return util::to_number(util::field(v, "amount"));
     }
     return std::nullopt;
 }
 
 double tender_amount(const Json& t)
 {
-    return number(member(member(t, "value"), "amount")).value_or(0.0);
+    return util::to_number(util::field(util::field(t, "value"), "amount")).value_or(0.0);
 }
 
 std::string row_key(const Json& row)
 {
     for (const char* key : {"tenderID", "id"}) {
-        const Json v = member(row, key);
+        const Json& v = util::field(row, key);
         if (v.is_string() && !v.get_ref<const std::string&>().empty())
             return v.get<std::string>();
     }
@@ -186,18 +151,7 @@ double lowest_recent(const std::vector<Json>& rows, std::size_t window)
 
 int to_int(const Json& v)
 {
-    return static_cast<int>(number(v).value_or(0.0));
-}
-
-std::string error_text(const std::exception_ptr& e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "невідома помилка";
-    }
+    return static_cast<int>(util::to_number(v).value_or(0.0));
 }
 
 // Runs the tasks in the given pool and waits for them; rethrows the first failure in task order.
@@ -254,8 +208,8 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
 
     const Json first = read(f, 1);
     QueryRows out;
-    out.total = to_int(member(first, "total"));
-    if (const Json data = member(first, "data"); data.is_array())
+    out.total = to_int(util::field(first, "total"));
+    if (const Json& data = util::field(first, "data"); data.is_array())
         out.rows.assign(data.begin(), data.end());
 
     const int page_size = config::SEARCH_PAGE_SIZE;
@@ -276,7 +230,7 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
                 const auto k = static_cast<std::size_t>(p - next);
                 try {
                     const Json answer = read(f, p);
-                    const Json data = member(answer, "data");
+                    const Json& data = util::field(answer, "data");
                     if (!data.is_array())
                         throw util::Error("немає даних у відповіді");
                     got[k].assign(data.begin(), data.end());
@@ -284,7 +238,7 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
                     throw;
                 } catch (...) {
                     // A later page that fails counts as an empty page; the caller warns of the gap.
-                    failed[k] = error_text(std::current_exception());
+                    failed[k] = util::error_text(std::current_exception());
                 }
             });
         }
@@ -356,9 +310,9 @@ std::vector<std::string> as_list(const Json& value)
     } else if (value.is_array()) {
         for (const auto& v : value)
             if (!v.is_null())
-                raw.push_back(json_text(v));
+                raw.push_back(util::json_text(v));
     } else {
-        raw.push_back(json_text(value));
+        raw.push_back(util::json_text(value));
     }
     std::vector<std::string> out;
     for (const auto& r : raw)
@@ -425,24 +379,24 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const 
 DirectionTerms direction_terms(const Json& direction)
 {
     DirectionTerms t;
-    t.phrases = as_list(member(direction, "phrases"));
-    std::vector<std::string> codes = as_list(member(direction, "cpvs"));
-    const Json query = member(direction, "query");
+    t.phrases = as_list(util::field(direction, "phrases"));
+    std::vector<std::string> codes = as_list(util::field(direction, "cpvs"));
+    const Json& query = util::field(direction, "query");
     if (t.phrases.empty() && codes.empty() && query.is_string() &&
         !util::trim(query.get<std::string>()).empty())
         std::tie(t.phrases, codes) = split_query(query.get<std::string>());
     for (auto& c : codes)
         if (is_full_code(c))
             t.codes.push_back(std::move(c));
-    t.exclude = as_list(member(direction, "exclude"));
+    t.exclude = as_list(util::field(direction, "exclude"));
     return t;
 }
 
 std::string direction_label(const Json& direction)
 {
     for (const char* key : {"name", "query"}) {
-        const Json v = member(direction, key);
-        if (std::string s = json_text(v); truthy(v) && !s.empty())
+        const Json& v = util::field(direction, key);
+        if (std::string s = util::json_text(v); util::truthy(v) && !s.empty())
             return s;
     }
     return DEFAULT_LABEL;
@@ -483,8 +437,8 @@ std::vector<DirectionQuery> build_queries(const Json& directions, const std::str
             ++entry;
             const std::string label = direction_label(d);
             const DirectionTerms terms = direction_terms(d);
-            const Json sub_v = member(d, "cpv_sub");
-            const bool sub = sub_v.is_null() ? true : truthy(sub_v);
+            const Json& sub_v = util::field(d, "cpv_sub");
+            const bool sub = sub_v.is_null() ? true : util::truthy(sub_v);
             for (const auto& p : terms.phrases)
                 add_phrase(p, label);
             for (const auto& c : sub ? cpv::drop_covered(terms.codes) : terms.codes)
@@ -531,22 +485,6 @@ Json lite_tender(const Json& row)
     return t;
 }
 
-std::string stem(const std::string& word)
-{
-    const QString s = qs(word).toLower();
-    const QString chars = clean_chars();
-    qsizetype b = 0, e = s.size();
-    while (b < e && chars.contains(s.at(b)))
-        ++b;
-    while (e > b && chars.contains(s.at(e - 1)))
-        --e;
-    // Lengths count code points, so a letter outside the basic plane is one character.
-    const std::u32string w = s.mid(b, e - b).toStdU32String();
-    if (w.size() <= 4)
-        return ss(QString::fromStdU32String(w));
-    return ss(QString::fromStdU32String(w.substr(0, std::max<std::size_t>(4, w.size() - 2))));
-}
-
 bool phrase_in_title(const std::string& phrase, const std::string& title)
 {
     const std::string low = util::lower(title);
@@ -558,7 +496,7 @@ bool phrase_in_title(const std::string& phrase, const std::string& title)
 
 bool excluded(const Json& tender, const std::vector<std::string>& words)
 {
-    const std::string low = util::lower(json_text(member(tender, "title")));
+    const std::string low = util::lower(util::json_text(util::field(tender, "title")));
     for (const auto& w : words)
         if (util::char_len(w) >= 3 && low.find(stem(w)) != std::string::npos)
             return true;
@@ -567,18 +505,18 @@ bool excluded(const Json& tender, const std::vector<std::string>& words)
 
 double relevance(const Json& tender)
 {
-    const std::string title = json_text(member(tender, "title"));
+    const std::string title = util::json_text(util::field(tender, "title"));
     double score = 0;
-    if (const Json hits = member(tender, "_hits"); hits.is_array()) {
+    if (const Json& hits = util::field(tender, "_hits"); hits.is_array()) {
         for (const auto& h : hits) {
-            const std::string kind = json_text(member(h, "kind"));
+            const std::string kind = util::json_text(util::field(h, "kind"));
             if (kind == "cpv")
                 score += 12;
             else if (kind == "phrase")
-                score += 10 + (phrase_in_title(json_text(member(h, "value")), title) ? 8 : 0);
+                score += 10 + (phrase_in_title(util::json_text(util::field(h, "value")), title) ? 8 : 0);
         }
     }
-    const Json dirs = member(tender, "_directions");
+    const Json& dirs = util::field(tender, "_directions");
     const int n = dirs.is_array() ? static_cast<int>(dirs.size()) : 0;
     return score + 5.0 * std::max(0, n - 1);
 }
@@ -641,7 +579,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
                 throw;
             } catch (...) {
                 out.rows = {};
-                out.error = error_text(std::current_exception());
+                out.error = util::error_text(std::current_exception());
             }
             const int done = ++finished;
             job.report(2 + 90 * done / n, "Запити: " + std::to_string(done) + "/" + std::to_string(n) +
@@ -715,7 +653,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     for (Json& t : merged) {
         std::vector<std::string> words;
         for (const auto& label : t["_directions"]) {
-            auto it = exclusions.find(json_text(label));
+            auto it = exclusions.find(util::json_text(label));
             if (it != exclusions.end())
                 words.insert(words.end(), it->second.begin(), it->second.end());
         }
@@ -753,7 +691,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
 
     for (const Json& t : kept)
         for (const auto& label : t["_directions"]) {
-            const std::string l = json_text(label);
+            const std::string l = util::json_text(label);
             result.per_direction[l] = result.per_direction.value(l, 0) + 1;
         }
     result.stats = Json{{"unique", static_cast<int>(merged.size())},

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/prozorro.h"
 #include "core/util.h"
 
 namespace search {
@@ -134,7 +135,8 @@ std::vector<std::string> as_list(const Json& value);
 
 // A search row as a light tender, without hits, directions and score.
 Json lite_tender(const Json& row);
-std::string stem(const std::string& word);
+// The word stem that title matching uses (lower case, punctuation stripped from the ends).
+using prozorro::stem;
 // Every word (2+ characters) of the phrase occurs in the title by its stem.
 bool phrase_in_title(const std::string& phrase, const std::string& title);
 // Some word (3+ characters) occurs in the tender's title by its stem.

@@ -7,95 +7,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
-#include <zip.h>
 
 #include <QProcess>
 #include <QStandardPaths>
 
 #include "core/exports.h"
 #include "support/data_dir.h"
+#include "support/xlsx.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string zip_entry(const std::string& path, const std::string& name)
-{
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!z)
-        return {};
-    std::string data;
-    zip_stat_t st;
-    if (zip_stat(z, name.c_str(), 0, &st) == 0) {
-        data.resize(st.size);
-        zip_file_t* f = zip_fopen(z, name.c_str(), 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return data;
-}
-
-struct Cell
-{
-    std::string value;
-    bool number = false;
-    bool bold = false;
-};
-
-// The first sheet of a workbook: cells by reference, column widths, frozen rows.
-struct Sheet
-{
-    std::map<std::string, Cell> cells;
-    std::map<int, double> widths; // 1-based column → width
-    std::string frozen_split;     // the ySplit of a frozen pane
-};
-
-Sheet read_sheet(const std::string& path)
-{
-    Sheet out;
-    pugi::xml_document strings, styles, sheet;
-    const std::string ss = zip_entry(path, "xl/sharedStrings.xml");
-    const std::string st = zip_entry(path, "xl/styles.xml");
-    const std::string sh = zip_entry(path, "xl/worksheets/sheet1.xml");
-    strings.load_buffer(ss.data(), ss.size());
-    styles.load_buffer(st.data(), st.size());
-    sheet.load_buffer(sh.data(), sh.size());
-
-    std::vector<std::string> shared;
-    for (auto si : strings.child("sst").children("si"))
-        shared.push_back(si.child("t").text().get());
-    std::vector<bool> bold_font;
-    for (auto f : styles.child("styleSheet").child("fonts").children("font"))
-        bold_font.push_back(static_cast<bool>(f.child("b")));
-    std::vector<bool> bold_xf;
-    for (auto xf : styles.child("styleSheet").child("cellXfs").children("xf")) {
-        const auto id = xf.attribute("fontId").as_uint();
-        bold_xf.push_back(id < bold_font.size() && bold_font[id]);
-    }
-
-    const auto ws = sheet.child("worksheet");
-    for (auto col : ws.child("cols").children("col"))
-        for (int c = col.attribute("min").as_int(); c <= col.attribute("max").as_int(); ++c)
-            out.widths[c] = col.attribute("width").as_double();
-    for (auto pane : ws.child("sheetViews").child("sheetView").children("pane"))
-        if (std::string(pane.attribute("state").value()) == "frozen")
-            out.frozen_split = pane.attribute("ySplit").value();
-    for (auto row : ws.child("sheetData").children("row"))
-        for (auto c : row.children("c")) {
-            Cell cell;
-            const std::string type = c.attribute("t").value();
-            const std::string v = c.child("v").text().get();
-            cell.number = type.empty() || type == "n";
-            cell.value = type == "s" ? shared.at(std::stoul(v)) : v;
-            const auto s = c.attribute("s").as_uint();
-            cell.bold = s < bold_xf.size() && bold_xf[s];
-            out.cells[c.attribute("r").value()] = cell;
-        }
-    return out;
-}
 
 class Exports : public support::DataDirTest
 {
@@ -113,7 +35,7 @@ TEST_F(Exports, WorkbookKeepsNumbersEmptyCellsBoldFrozenHeaderAndWidths)
     EXPECT_EQ(exports::export_rows(p, headers, rows), p);
     EXPECT_FALSE(fs::exists(p + ".part"));
 
-    const Sheet s = read_sheet(p);
+    const support::XlsxSheet s = support::read_sheet(p);
     EXPECT_EQ(s.cells.at("A1").value, "Назва");
     EXPECT_TRUE(s.cells.at("A1").bold);
     EXPECT_TRUE(s.cells.at("D1").bold);

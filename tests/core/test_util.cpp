@@ -120,6 +120,32 @@ TEST(Format, SamePageIgnoresFragmentsAndTrailingSlashes)
     EXPECT_FALSE(util::same_page("", sources));
 }
 
+TEST(Records, LooseFieldsAndTruth)
+{
+    const Json rec = {{"a", {{"b", 5}}}, {"items", "x"}, {"n", nullptr}};
+    EXPECT_EQ(util::field(util::field(rec, "a"), "b"), 5);
+    EXPECT_TRUE(util::field(rec, "missing").is_null());
+    EXPECT_TRUE(util::field(Json("text"), "a").is_null()); // no object: no fields
+    EXPECT_TRUE(util::list(rec, "items").is_array());      // a text where a list belongs reads empty
+    EXPECT_TRUE(util::list(rec, "items").empty());
+
+    const std::vector<std::pair<Json, std::string>> texts = {
+        {"x", "x"}, {12, "12"}, {2.5, "2.5"}, {nullptr, ""}, {true, "true"}, {Json::array({1}), "[1]"}};
+    for (const auto& [v, want] : texts)
+        EXPECT_EQ(util::json_text(v), want) << v.dump();
+    EXPECT_EQ(util::str(12), "");
+    EXPECT_EQ(util::text_or_number(12), "12");
+    EXPECT_EQ(util::text_or_number(true), "");
+
+    // An empty text counts as false, as empty lists and maps do.
+    const std::vector<std::pair<Json, bool>> truth = {
+        {nullptr, false},        {false, false},          {0, false},   {0.0, false}, {"", false},
+        {Json::array(), false},  {Json::object(), false}, {true, true}, {2, true},    {"0", true},
+        {Json::array({0}), true}};
+    for (const auto& [v, want] : truth)
+        EXPECT_EQ(util::truthy(v), want) << v.dump();
+}
+
 TEST(Job, MapsInnerRangeAndStopsOnCancel)
 {
     std::vector<int> seen;

@@ -11,6 +11,7 @@
 #include "search/cpv.h"
 #include "search/fake_portal.h"
 #include "search/filters.h"
+#include "search/mini_cpv.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
 
@@ -168,19 +169,9 @@ TEST(ClientFilter, ViewsAndRulesCountEachDropOnce)
         (Json{{"amount", 0}, {"deadline", 0}, {"date", 0}, {"hidden", 0}, {"view", 0}, {"direction", 0}}));
 }
 
-class ProbeTest : public support::DataDirTest
+class ProbeTest : public search_fixture::MiniCpvTest
 {
 protected:
-    void SetUp() override
-    {
-        support::DataDirTest::SetUp();
-        cpv::load_classifier(support::test_data("cpv/mini.json"));
-    }
-    void TearDown() override
-    {
-        cpv::reset_classifier();
-        support::DataDirTest::TearDown();
-    }
     portal_fake::FakePortal portal;
 };
 

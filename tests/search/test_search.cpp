@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "search/cpv.h"
 #include "search/fake_portal.h"
+#include "search/mini_cpv.h"
 #include "search/search.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
@@ -28,19 +29,8 @@ std::vector<std::string> ids_of(const std::vector<Json>& tenders)
     return out;
 }
 
-class SearchTerms : public support::DataDirTest
+class SearchTerms : public search_fixture::MiniCpvTest
 {
-protected:
-    void SetUp() override
-    {
-        support::DataDirTest::SetUp();
-        cpv::load_classifier(support::test_data("cpv/mini.json"));
-    }
-    void TearDown() override
-    {
-        cpv::reset_classifier();
-        support::DataDirTest::TearDown();
-    }
 };
 
 class SearchPortal : public SearchTerms

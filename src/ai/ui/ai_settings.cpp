@@ -64,22 +64,20 @@ QComboBox* model_box(const std::string& current)
     return box;
 }
 
-double number(const Json& cfg, const std::string& key, double fallback)
+double number(const Json& cfg, const char* key, double fallback)
 {
-    if (cfg.contains(key))
-        if (const auto v = util::to_number(cfg[key]))
-            return *v;
-    return fallback;
+    return util::to_number(util::field(cfg, key)).value_or(fallback);
 }
 
-bool flag(const Json& cfg, const std::string& key, bool fallback)
+bool flag(const Json& cfg, const char* key, bool fallback)
 {
-    return cfg.contains(key) && cfg[key].is_boolean() ? cfg[key].get<bool>() : fallback;
+    const Json& v = util::field(cfg, key);
+    return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
-std::string text(const Json& cfg, const std::string& key)
+std::string text(const Json& cfg, const char* key)
 {
-    return cfg.contains(key) && cfg[key].is_string() ? cfg[key].get<std::string>() : std::string();
+    return util::str(util::field(cfg, key));
 }
 
 QString dollars(double v)

@@ -36,10 +36,7 @@ bool is_detailed(const Json& t)
 
 std::string str_field(const Json& t, const char* key)
 {
-    if (!t.is_object())
-        return {};
-    const auto it = t.find(key);
-    return it != t.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return util::str(util::field(t, key));
 }
 
 // The name of a tender for messages: its public id, else its internal id.

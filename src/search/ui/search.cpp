@@ -849,15 +849,7 @@ void TenderSearchWidget::apply_filters()
     for (const auto& label : m_unchecked)
         allowed.erase(label);
 
-    filters::FilterOptions options;
-    options.min_amount = rows::num(util::ss(m_amount_from->currentText()));
-    options.max_amount = rows::num(util::ss(m_amount_to->currentText()));
-    options.min_days_left = m_min_days->value();
-    const int days = m_published->currentData().toInt();
-    if (days > 0)
-        options.published_within = days;
-    options.hidden = m_hidden;
-    options.new_ids = m_new_ids;
+    filters::FilterOptions options = panel_filters();
     options.view = m_view;
     options.directions = allowed;
     auto [kept, drops] = filters::client_filter(m_all, options);
@@ -876,6 +868,20 @@ void TenderSearchWidget::apply_filters()
     m_info->setToolTip(q(rows::info_tooltip(*m_result)));
 }
 
+filters::FilterOptions TenderSearchWidget::panel_filters() const
+{
+    filters::FilterOptions options;
+    options.min_amount = rows::num(util::ss(m_amount_from->currentText()));
+    options.max_amount = rows::num(util::ss(m_amount_to->currentText()));
+    options.min_days_left = m_min_days->value();
+    const int days = m_published->currentData().toInt();
+    if (days > 0)
+        options.published_within = days;
+    options.hidden = m_hidden;
+    options.new_ids = m_new_ids;
+    return options;
+}
+
 void TenderSearchWidget::refresh_counts()
 {
     if (!m_result) {
@@ -887,15 +893,7 @@ void TenderSearchWidget::refresh_counts()
                     b->setText(q(label));
         return;
     }
-    filters::FilterOptions base;
-    base.min_amount = rows::num(util::ss(m_amount_from->currentText()));
-    base.max_amount = rows::num(util::ss(m_amount_to->currentText()));
-    base.min_days_left = m_min_days->value();
-    const int days = m_published->currentData().toInt();
-    if (days > 0)
-        base.published_within = days;
-    base.hidden = m_hidden;
-    base.new_ids = m_new_ids;
+    filters::FilterOptions base = panel_filters();
     base.view = "all";
     const auto base_rows = filters::client_filter(m_all, base).first;
     filters::FilterOptions deadline = base;

@@ -36,6 +36,10 @@ class QTableWidget;
 class QVBoxLayout;
 class Worker;
 
+namespace filters {
+struct FilterOptions;
+}
+
 namespace search {
 
 // Views of the left panel: id and label.
@@ -198,6 +202,8 @@ private:
     void on_result(const DirectionSearchResult& result, const std::set<std::string>& ticked);
     void on_search_error(const QString& message);
     void refresh_counts();
+    // The panel's amount, deadline and publication limits with the hidden and new marks.
+    filters::FilterOptions panel_filters() const;
     void fill();
     void on_selection_changed();
     std::string selected_tid() const;

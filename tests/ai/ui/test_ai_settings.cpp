@@ -22,7 +22,7 @@
 #include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
-#include "support/gui_wait.h"
+#include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 

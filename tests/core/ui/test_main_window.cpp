@@ -27,7 +27,7 @@
 #include "core/ui/settings.h"
 #include "core/worker.h"
 #include "search/profiles.h"
-#include "support/gui_wait.h"
+#include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/storage.h"
 #include "core/ui/tables.h"
-#include "support/gui_wait.h"
+#include "support/wait.h"
 #include "support/data_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/ui/tender_context.h"
-#include "support/gui_wait.h"
+#include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 

@@ -22,7 +22,7 @@
 #include "search/directions.h"
 #include "search/fake_portal.h"
 #include "search/profiles.h"
-#include "support/gui_wait.h"
+#include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
 

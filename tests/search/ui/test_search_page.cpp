@@ -13,8 +13,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
-#include <zip.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,11 +35,13 @@
 #include "search/cpv.h"
 #include "search/directions.h"
 #include "search/fake_portal.h"
+#include "search/mini_cpv.h"
 #include "search/ui/search.h"
-#include "support/gui_wait.h"
+#include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/paths.h"
+#include "support/xlsx.h"
 
 using portal_fake::FakePortal;
 using search::TenderSearchWidget;
@@ -97,54 +97,12 @@ int row_of(QTableWidget* table, const std::string& tid)
     return -1;
 }
 
-std::string zip_entry(const std::string& path, const std::string& name)
-{
-    int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!z)
-        return {};
-    std::string data;
-    zip_stat_t st;
-    if (zip_stat(z, name.c_str(), 0, &st) == 0) {
-        data.resize(st.size);
-        zip_file_t* f = zip_fopen(z, name.c_str(), 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return data;
-}
-
-// The first sheet's rows as texts (numbers as written).
-std::vector<std::vector<std::string>> read_sheet(const std::string& path)
-{
-    pugi::xml_document strings, sheet;
-    const std::string ss = zip_entry(path, "xl/sharedStrings.xml");
-    const std::string sh = zip_entry(path, "xl/worksheets/sheet1.xml");
-    strings.load_buffer(ss.data(), ss.size());
-    sheet.load_buffer(sh.data(), sh.size());
-    std::vector<std::string> shared;
-    for (auto si : strings.child("sst").children("si"))
-        shared.push_back(si.child("t").text().get());
-    std::vector<std::vector<std::string>> out;
-    for (auto r : sheet.child("worksheet").child("sheetData").children("row")) {
-        std::vector<std::string> cells;
-        for (auto c : r.children("c")) {
-            const std::string v = c.child("v").text().get();
-            cells.push_back(std::string(c.attribute("t").value()) == "s" ? shared.at(std::stoul(v)) : v);
-        }
-        out.push_back(cells);
-    }
-    return out;
-}
-
-class TendersPage : public support::DataDirTest
+class TendersPage : public search_fixture::MiniCpvTest
 {
 protected:
     void SetUp() override
     {
-        support::DataDirTest::SetUp();
-        cpv::load_classifier(support::test_data("cpv/mini.json"));
+        search_fixture::MiniCpvTest::SetUp();
         config::set_base_url("prozorro_api", api.url());
         previous_hook = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
             prompts.push_back(p);
@@ -163,8 +121,7 @@ protected:
         // Full-data loads still running end before their servers and data folder go away.
         EXPECT_TRUE(wait_until([] { return Worker::live_workers().empty(); }));
         common::set_prompt_hook(previous_hook);
-        cpv::reset_classifier();
-        support::DataDirTest::TearDown();
+        search_fixture::MiniCpvTest::TearDown();
     }
 
     int search_requests() const { return static_cast<int>(portal.requests().size()); }
@@ -416,7 +373,7 @@ TEST_F(TendersPage, ExportWritesTheShownRowsInTheirOrder)
     EXPECT_EQ(prompts[0].kind, QStringLiteral("save_path"));
     EXPECT_EQ(prompts[1].text.toStdString(), "Збережено: " + export_path);
 
-    const auto sheet = read_sheet(export_path);
+    const auto sheet = support::read_sheet(export_path).rows;
     ASSERT_EQ(sheet.size(), 5u);
     EXPECT_EQ(sheet[0].front(), "Номер");
     EXPECT_EQ(sheet[0].back(), "Посилання");
