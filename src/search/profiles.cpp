@@ -29,6 +29,17 @@ const Json COMPANY_DEFAULTS = {
 
 const std::vector<std::string> LIST_FIELDS = {"capabilities", "licenses", "staff", "equipment"};
 
+const std::vector<std::string>& list_field(const CompanyProfile& p, const std::string& key)
+{
+    if (key == "capabilities")
+        return p.capabilities;
+    if (key == "licenses")
+        return p.licenses;
+    if (key == "staff")
+        return p.staff;
+    return p.equipment;
+}
+
 namespace {
 
 const char* const SETTING_KEY = "company";
@@ -87,20 +98,9 @@ bool bool_of(const Json& v, bool fallback)
     return fallback;
 }
 
-const std::vector<std::string>& list_ref(const CompanyProfile& p, const std::string& key)
-{
-    if (key == "capabilities")
-        return p.capabilities;
-    if (key == "licenses")
-        return p.licenses;
-    if (key == "staff")
-        return p.staff;
-    return p.equipment;
-}
-
 std::vector<std::string>& list_ref(CompanyProfile& p, const std::string& key)
 {
-    return const_cast<std::vector<std::string>&>(list_ref(std::as_const(p), key));
+    return const_cast<std::vector<std::string>&>(list_field(std::as_const(p), key));
 }
 
 } // namespace
@@ -229,7 +229,7 @@ std::string company_brief(const CompanyProfile& profile)
         head += ", регіон " + profile.region;
     std::vector<std::string> lines = {head};
     for (const auto& [key, label] : BRIEF_LABELS) {
-        const auto& entries = list_ref(profile, key);
+        const auto& entries = list_field(profile, key);
         if (entries.empty())
             continue;
         std::vector<std::string> first(entries.begin(),

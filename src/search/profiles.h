@@ -16,6 +16,10 @@ extern const Json COMPANY_DEFAULTS;
 // Fields holding a list of texts; a text given for one is split into entries.
 extern const std::vector<std::string> LIST_FIELDS;
 
+struct CompanyProfile;
+// The list field of a profile named by one of LIST_FIELDS (the equipment list for any other name).
+const std::vector<std::string>& list_field(const CompanyProfile& p, const std::string& key);
+
 struct CompanyProfile
 {
     std::string name;

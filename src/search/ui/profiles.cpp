@@ -89,17 +89,6 @@ std::string text_value(const CompanyProfile& p, const std::string& key)
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-const std::vector<std::string>& list_value(const CompanyProfile& p, const std::string& key)
-{
-    if (key == "capabilities")
-        return p.capabilities;
-    if (key == "licenses")
-        return p.licenses;
-    if (key == "staff")
-        return p.staff;
-    return p.equipment;
-}
-
 // --- directions ---
 
 struct ListSpec
@@ -252,7 +241,7 @@ void CompanyWidget::load()
     m_vat->setChecked(p.vat_payer);
     m_margin->setValue(p.self_margin_pct);
     for (const auto& [key, edit] : m_lists)
-        edit->setPlainText(util::qs(util::join(list_value(p, key), "\n")));
+        edit->setPlainText(util::qs(util::join(list_field(p, key), "\n")));
 }
 
 void CompanyWidget::on_save()

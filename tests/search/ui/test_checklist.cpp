@@ -1,3 +1,4 @@
+#include "search/mini_cpv.h"
 #include "search/ui/checklist.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +27,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class ChecklistEditTest : public support::DataDirTest
+class ChecklistEditTest : public search_fixture::MiniCpvTest
 {
 protected:
-    void SetUp() override
-    {
-        support::DataDirTest::SetUp();
-        cpv::load_classifier(support::test_data("cpv/mini.json"));
-    }
-    void TearDown() override
-    {
-        cpv::reset_classifier();
-        support::DataDirTest::TearDown();
-    }
-
     static void type_and_add(ChecklistEdit& list, const QString& text)
     {
         list.add_field()->insert(text); // typed; Cyrillic is not a key QTest can press
