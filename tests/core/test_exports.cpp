@@ -1,5 +1,5 @@
-// Table exports, read back with real readers: the workbook through libzip and pugixml, the CSV
-// file through Python's csv module.
+// Table exports, read back with real readers: the workbook through libzip and pugixml and through
+// openpyxl, the CSV file through Python's csv module.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -55,21 +55,48 @@ TEST_F(Exports, WorkbookKeepsNumbersEmptyCellsBoldFrozenHeaderAndWidths)
     EXPECT_EQ(std::floor(s.widths.at(4)), 60);
 }
 
-// Rows as Python's csv module reads them, or nothing when Python is missing.
-std::optional<Json> python_csv(const std::string& path)
+// What a Python script prints as JSON about a file, or nothing when the system's Python (or the
+// module the script imports) is missing.
+std::optional<Json> python_read(const QString& script, const std::string& path)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
         return std::nullopt;
     QProcess p;
-    p.start(python, {QStringLiteral("-c"),
-                     QStringLiteral("import csv, json, sys\n"
-                                    "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-                                    "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n"),
-                     QString::fromStdString(path)});
+    p.start(python, {QStringLiteral("-c"), script, QString::fromStdString(path)});
     if (!p.waitForFinished(20000) || p.exitCode() != 0)
         return std::nullopt;
     return Json::parse(p.readAllStandardOutput().toStdString());
+}
+
+// Rows as Python's csv module reads them.
+std::optional<Json> python_csv(const std::string& path)
+{
+    return python_read(QStringLiteral("import csv, json, sys\n"
+                                      "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                      "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n"),
+                       path);
+}
+
+TEST_F(Exports, WorkbookOpensInOpenpyxl)
+{
+    const std::vector<std::string> headers = {"Назва", "Сума"};
+    const std::vector<std::vector<Json>> rows = {{"Папір А4", 1234.5}, {"=1+1", nullptr}};
+    const std::string p = exports::export_rows(path("t.xlsx"), headers, rows);
+    const auto read = python_read(
+        QStringLiteral("import json, sys, openpyxl\n"
+                       "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                       "print(json.dumps({'rows': [list(r) for r in ws.iter_rows(values_only=True)],\n"
+                       "  'frozen': ws.freeze_panes, 'bold': ws['A1'].font.b, 'a3': ws['A3'].data_type}))\n"),
+        p);
+    if (!read)
+        GTEST_SKIP() << "python3 with openpyxl is not available";
+    EXPECT_EQ((*read)["rows"], Json::parse(R"([["Назва","Сума"],["Папір А4",1234.5],["=1+1",null]])"));
+    EXPECT_EQ((*read)["frozen"], "A2");
+    EXPECT_EQ((*read)["bold"], true);
+    EXPECT_EQ((*read)["a3"], "s"); // a text cell, not a formula
 }
 
 TEST_F(Exports, CsvReadsBackWithBomSemicolonsAndCrLf)
