@@ -132,7 +132,10 @@ Json get(const std::string& path, const std::string& key)
     if (key.empty())
         throw BillingError("Не задано ключ керування xAI (Management key).");
     try {
-        return read_answer(net::http().send(make_request("GET", path, key, std::nullopt, CALL_TIMEOUT)));
+        Json j = read_answer(net::http().send(make_request("GET", path, key, std::nullopt, CALL_TIMEOUT)));
+        if (!j.is_object())
+            throw BillingError("xAI Management API: неочікувана відповідь");
+        return j;
     } catch (const net::TransportError& e) {
         throw no_connection(e);
     }

@@ -171,6 +171,8 @@ TEST_F(Billing, CallFailuresCarryTheirMessages)
         {Api::json(R"({"error":"denied"})", 409), "xAI Management API: HTTP 409: denied"},
         {Api::text("Bad gateway page", 418), "xAI Management API: HTTP 418: Bad gateway page"},
         {Api::text("not json", 200), "xAI Management API: неочікувана відповідь"},
+        {Api::json(R"([{"total":{"val":"-1250"}}])"), "xAI Management API: неочікувана відповідь"},
+        {Api::json(R"("ok")"), "xAI Management API: неочікувана відповідь"},
     };
     for (const auto& c : cases) {
         m_fake.on("GET", BALANCE_PATH, c.reply);
