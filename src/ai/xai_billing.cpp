@@ -143,7 +143,12 @@ Json get(const std::string& path, const std::string& key)
 
 std::string team_path(const std::string& team, const std::string& tail)
 {
-    return "/v1/billing/teams/" + team + tail;
+    // The team id comes from the provider's answer or the settings: keep it one path segment,
+    // dots included, so it cannot point the key at another address.
+    std::string segment;
+    for (const char ch : net::url_encode(team))
+        segment += ch == '.' ? std::string("%2E") : std::string(1, ch);
+    return "/v1/billing/teams/" + segment + tail;
 }
 
 std::string team_in_force(const std::string& key, const std::optional<std::string>& team)

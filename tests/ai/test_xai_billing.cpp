@@ -187,6 +187,17 @@ TEST_F(Billing, CallFailuresCarryTheirMessages)
     EXPECT_EQ(msg.find(KEY), std::string::npos);
 }
 
+TEST_F(Billing, TeamIdStaysOneSegmentOfTheAddress)
+{
+    for (const std::string team : {"..", "../../../x", "a?b=1", "a/b#c"}) {
+        message_of([&] { xai_billing::balance(KEY, team); });
+        for (const auto& r : m_fake.requests()) {
+            EXPECT_EQ(r.path.rfind("/v1/billing/teams/", 0), 0u) << team << " -> " << r.path;
+            EXPECT_TRUE(r.params.empty()) << team << " -> " << r.path;
+        }
+    }
+}
+
 TEST_F(Billing, PaymentMethodLabels)
 {
     m_fake.on("GET", "/v1/billing/teams/team-42/payment-method", Api::json(R"({"paymentMethods":[
