@@ -286,9 +286,13 @@ std::string sanitize(const std::string& text)
     std::string s = util::re_replace(text, AI_KEY_PREFIX + "[A-Za-z0-9_-]{8,}", "***");
     // A bot token as a word of its own, or in the bot address form ".../bot<token>/...".
     s = util::re_replace(s, R"((?:\b|(?<=bot))\d{6,}:[A-Za-z0-9_-]{25,}\b)", "***");
+    // Any assignment to a name ending in key, token, password or secret (api_key, MGMT_KEY,
+    // google_key, a "?key=" in an address) up to the next blank, quote, comma, brace or "&"; the
+    // report's own "key=є" / "key=немає" only says whether a key is set.
     s = util::re_replace(
-        s, R"(((?:api_key|api-key|apikey|token|password|secret)["']?\s*[:=]\s*["']?)[^\s"',}]+)", "\\1***",
-        true);
+        s,
+        R"((\b[\w-]*(?:key|token|password|secret)["']?\s*[:=]\s*["']?)(?!(?:є|немає)(?:[\s,]|$))[^\s"',}&]+)",
+        "\\1***", true);
     return s;
 }
 

@@ -290,6 +290,10 @@ TEST(Sanitize, MasksKeysTokensAndSecretAssignments)
         {"{Secret:val}", "{Secret:***}"},
         {"apikey = \"k1\"", "apikey = \"***\""},
         {"no secrets in here: 12345", "no secrets in here: 12345"},
+        {"google_key=AIzaSyA1b2C3 next", "google_key=*** next"},
+        {"GET https://places.example/v1?key=abc123&q=1", "GET https://places.example/v1?key=***&q=1"},
+        {"MGMT_KEY: mk-123456", "MGMT_KEY: ***"},
+        {R"({"opendatabot_key": "zz9"})", R"({"opendatabot_key": "***"})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(maintenance::sanitize(c.in), c.out) << c.in;
