@@ -23,17 +23,6 @@ const std::string AMOUNT_BEFORE_CURRENCY =
     R"((?<![\p{L}\p{N}_.])\d(?:[\d \x{00A0}]*\d)?(?:[.,]\d+)?\s*(?:грн\.?|гривень|uah|₴|usd|eur|\$|€|дол\.?)(?![\p{L}\p{N}_]))";
 const std::string AMOUNT_AFTER_SIGN = R"([₴$€]\s*\d(?:[\d \x{00A0}]*\d)?(?:[.,]\d+)?)";
 
-bool truthy(const Json& v)
-{
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string())
-        return !v.get<std::string>().empty();
-    return false;
-}
-
 std::string base_address(const Json& cfg)
 {
     std::string url = util::trim(util::str(cfg.value("local_url", Json())));
@@ -122,7 +111,7 @@ Json private_cfg()
 bool is_sensitive(const std::string& kind, const std::optional<Json>& cfg)
 {
     const Json c = cfg ? *cfg : private_cfg();
-    if (!truthy(c.value("enabled", Json())))
+    if (!util::truthy(c.value("enabled", Json())))
         return false;
     const Json kinds = c.value("kinds", Json());
     if (!kinds.is_array())
@@ -133,7 +122,7 @@ bool is_sensitive(const std::string& kind, const std::optional<Json>& cfg)
 Route route(const std::string& kind, bool web)
 {
     const Json cfg = private_cfg();
-    if (!truthy(cfg.value("enabled", Json())))
+    if (!util::truthy(cfg.value("enabled", Json())))
         return Route::None;
     const bool web_kind = std::find(WEB_KINDS.begin(), WEB_KINDS.end(), kind) != WEB_KINDS.end();
     if (util::str(cfg.value("mode", Json())) == "local" && is_sensitive(kind, cfg) && !web && !web_kind)
