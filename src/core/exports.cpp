@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include <xlsxwriter.h>
@@ -38,13 +39,34 @@ bool is_number_cell(const Json& v)
     return v.is_number() && std::isfinite(v.get<double>());
 }
 
-// A text that a spreadsheet would take for a formula is written with a leading apostrophe, so it
-// stays text; texts that read as plain numbers ("-5", "+3.2") are left as they are.
+// A leading blank, tab or line break that a spreadsheet skips before it looks for a formula.
+bool is_lead_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A number as a spreadsheet or this program writes it: a sign, digits (whole or grouped by three
+// with a blank), a decimal point or comma, then a percent sign or unit words ("-1 234.50",
+// "-2,50 млн", "-45 тис", "+3.2", "-12%"). Such a text has no operator, name or call in it.
+bool reads_as_number(const std::string& s)
+{
+    static const std::string pattern = R"(^[+-]?(?:\d{1,3}(?:[ \x{00A0}\x{202F}]\d{3})+|\d+)(?:[.,]\d+)?%?)"
+                                       R"((?:[ \x{00A0}\x{202F}]+[\p{L}.%\x{20B4}]+)*[ \t]*$)";
+    return util::re_search(s, pattern);
+}
+
+// A text that a spreadsheet would evaluate as a formula (=, +, - or @ first, after any leading
+// blanks) is written with a leading apostrophe, so it stays text. Numbers, formatted or plain,
+// and the placeholder "-" are left as they are.
 std::string guard_formula(const std::string& s)
 {
-    if (s.empty() || (s[0] != '=' && s[0] != '+' && s[0] != '-' && s[0] != '@'))
+    std::size_t i = 0;
+    while (i < s.size() && is_lead_blank(s[i]))
+        ++i;
+    if (i == s.size() || (s[i] != '=' && s[i] != '+' && s[i] != '-' && s[i] != '@'))
         return s;
-    if (util::to_number(Json(s)))
+    const std::string rest = s.substr(i);
+    if (util::trim(rest) == "-" || reads_as_number(rest))
         return s;
     return "'" + s;
 }
@@ -105,15 +127,69 @@ std::string write_csv(std::string path, const std::vector<std::string>& headers,
     return path;
 }
 
+// Excel keeps at most 32,767 characters in a cell, counted in UTF-16 units (a character outside
+// the basic plane counts twice); libxlsxwriter refuses a longer text outright. A longer text is
+// cut at a whole character and ends in a visible "…", so the cell never comes out empty.
+constexpr std::size_t CELL_MAX = 32767;
+const std::string ELLIPSIS = "\xE2\x80\xA6";
+
+std::string fit_cell(const std::string& s)
+{
+    if (s.size() <= CELL_MAX) // every UTF-16 unit takes at least one byte of UTF-8
+        return s;
+    std::size_t units = 0;
+    std::size_t cut = std::string::npos; // first character that leaves no room for the "…"
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80) // a continuation byte belongs to the character before
+            continue;
+        units += b >= 0xF0 ? 2 : 1;
+        if (cut == std::string::npos && units > CELL_MAX - 1)
+            cut = i;
+        if (units > CELL_MAX)
+            return s.substr(0, cut) + ELLIPSIS;
+    }
+    return s;
+}
+
+std::string xlsx_reason(lxw_error err)
+{
+    switch (err) {
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+        return "таблиця більша за аркуш Excel (до 1 048 576 рядків і 16 384 стовпців)";
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return "забракло пам'яті";
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+        return "не вдалося створити файл";
+    default:
+        return lxw_strerror(err);
+    }
+}
+
+// A workbook not yet closed; freed without writing anything when a step fails.
+struct BookFree
+{
+    void operator()(lxw_workbook* book) const { lxw_workbook_free(book); }
+};
+using Book = std::unique_ptr<lxw_workbook, BookFree>;
+
 std::string write_xlsx(const std::string& path, const std::vector<std::string>& headers,
                        const std::vector<std::vector<Json>>& rows)
 {
     const std::string part = path + ".part";
-    lxw_workbook* book = workbook_new(part.c_str());
-    if (!book)
-        throw util::Error("Не вдалося записати файл " + path);
-    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-    lxw_format* bold = workbook_add_format(book);
+    const auto fail = [&](const std::string& reason) {
+        return util::Error("Не вдалося записати файл " + path + ": " + reason);
+    };
+    const auto check = [&](lxw_error err) {
+        if (err != LXW_NO_ERROR)
+            throw fail(xlsx_reason(err));
+    };
+    Book book(workbook_new(part.c_str()));
+    lxw_worksheet* sheet = book ? workbook_add_worksheet(book.get(), nullptr) : nullptr;
+    lxw_format* bold = sheet ? workbook_add_format(book.get()) : nullptr;
+    if (!bold)
+        throw fail(xlsx_reason(LXW_ERROR_MEMORY_MALLOC_FAILED));
     format_set_bold(bold);
 
     std::size_t ncols = headers.size();
@@ -122,34 +198,42 @@ std::string write_xlsx(const std::string& path, const std::vector<std::string>& 
     std::vector<std::size_t> longest(ncols, 0);
 
     for (std::size_t c = 0; c < headers.size(); ++c) {
-        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headers[c].c_str(), bold);
-        longest[c] = util::char_len(headers[c]);
+        const std::string text = fit_cell(headers[c]);
+        check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), text.c_str(), bold));
+        longest[c] = util::char_len(text);
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto xr = static_cast<lxw_row_t>(r + 1);
+        if (r + 1 >= LXW_ROW_MAX)
+            check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             const Json& v = rows[r][c];
             const auto xc = static_cast<lxw_col_t>(c);
             if (is_empty_cell(v))
                 continue;
-            if (is_number_cell(v))
-                worksheet_write_number(sheet, xr, xc, v.get<double>(), nullptr);
-            else
-                worksheet_write_string(sheet, xr, xc, cell_text(v).c_str(), nullptr);
+            if (is_number_cell(v)) {
+                check(worksheet_write_number(sheet, xr, xc, v.get<double>(), nullptr));
+                if (r < WIDTH_ROWS)
+                    longest[c] = std::max(longest[c], util::char_len(cell_text(v)));
+                continue;
+            }
+            const std::string text = fit_cell(cell_text(v));
+            check(worksheet_write_string(sheet, xr, xc, text.c_str(), nullptr));
             if (r < WIDTH_ROWS)
-                longest[c] = std::max(longest[c], util::char_len(cell_text(v)));
+                longest[c] = std::max(longest[c], util::char_len(text));
         }
     }
     for (std::size_t c = 0; c < ncols; ++c) {
         const double width = std::clamp(static_cast<double>(longest[c]) + 2, MIN_WIDTH, MAX_WIDTH);
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr);
+        check(worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
+                                   nullptr));
     }
     worksheet_freeze_panes(sheet, 1, 0);
-    const lxw_error err = workbook_close(book);
+    const lxw_error err = workbook_close(book.release());
     if (err != LXW_NO_ERROR) {
         std::error_code ec;
         fs::remove(fs_path(part), ec);
-        throw util::Error("Не вдалося записати файл " + path + ": " + lxw_strerror(err));
+        throw fail(xlsx_reason(err));
     }
     move_into_place(fs_path(part), path);
     return path;

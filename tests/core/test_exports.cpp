@@ -131,4 +131,115 @@ TEST_F(Exports, CsvReadsBackWithBomSemicolonsAndCrLf)
     EXPECT_EQ(*read, expected);
 }
 
+// Excel holds at most 32,767 UTF-16 units in a cell; a longer text is cut at a whole character and
+// ends in "…" instead of leaving the cell empty.
+TEST_F(Exports, WorkbookCutsTextsOverTheCellLimitVisibly)
+{
+    const std::string smile = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
+    const std::string ell = "\xE2\x80\xA6";
+    std::string cyr;
+    for (int i = 0; i < 40000; ++i)
+        cyr += "ж";
+    std::string cyr_cut;
+    for (int i = 0; i < 32766; ++i)
+        cyr_cut += "ж";
+    const std::string x32765(32765, 'x');
+    const struct
+    {
+        std::string text, written;
+    } cases[] = {
+        {std::string(32767, 'x'), std::string(32767, 'x')},       // at the limit: kept whole
+        {std::string(32768, 'x'), std::string(32766, 'x') + ell}, // one over
+        {cyr, cyr_cut + ell},                                     // two bytes a character
+        {x32765 + smile, x32765 + smile},                         // 32,767 units: whole
+        {x32765 + smile + "yz", x32765 + ell},                    // the pair is not split
+    };
+    std::vector<std::vector<Json>> rows;
+    for (const auto& c : cases)
+        rows.push_back({c.text, 1});
+    const std::string p = exports::export_rows(path("long.xlsx"), {"Текст", "N"}, rows);
+
+    const support::XlsxSheet s = support::read_sheet(p);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string ref = "A" + std::to_string(i + 2);
+        ASSERT_TRUE(s.cells.count(ref)) << ref;
+        EXPECT_TRUE(s.cells.at(ref).value == cases[i].written) << ref << ": " << s.cells.at(ref).value.size();
+    }
+
+    const auto read = python_read(
+        QStringLiteral("import json, sys, openpyxl\n"
+                       "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                       "print(json.dumps([r[0] for r in ws.iter_rows(min_row=2, values_only=True)]))\n"),
+        p);
+    if (!read)
+        GTEST_SKIP() << "python3 with openpyxl is not available";
+    ASSERT_EQ(read->size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE((*read)[i] == cases[i].written) << i;
+}
+
+// Every write is checked: a table wider than a sheet fails with a message and leaves no file.
+TEST_F(Exports, WorkbookWiderThanASheetFailsAndLeavesNoFile)
+{
+    const std::vector<std::string> headers(16385, "Н");
+    const std::string p = path("wide.xlsx");
+    try {
+        exports::export_rows(p, headers, {{"a"}});
+        ADD_FAILURE() << "no error";
+    } catch (const util::Error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("Не вдалося записати файл"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("16 384"));
+    }
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_FALSE(fs::exists(p + ".part"));
+}
+
+// The CSV guard adds an apostrophe only where a spreadsheet would evaluate the text: =, +, - or @
+// first, after any leading blanks, unless the text reads as a number or is the placeholder "-".
+TEST_F(Exports, CsvGuardsOnlyWhatASpreadsheetWouldEvaluate)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        // the program's own texts stay as they are
+        {"-", "-"},
+        {"-1 234.50", "-1 234.50"},
+        {"-2,50 млн", "-2,50 млн"},
+        {"-45 тис", "-45 тис"},
+        {"-12%", "-12%"},
+        {"-5", "-5"},
+        {"+3.2", "+3.2"},
+        {"+380501234567", "+380501234567"},
+        {" -7", " -7"},
+        {"— дані відсутні", "— дані відсутні"},
+        {"Знижка -5", "Знижка -5"},
+        // formulas, also behind blanks and tabs
+        {"=1+2", "'=1+2"},
+        {"\t=1+2", "'\t=1+2"},
+        {" =1+2", "' =1+2"},
+        {"  +A1", "'  +A1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"-2+3", "'-2+3"},
+        {"-1 A1", "'-1 A1"},
+        {"- -", "'- -"},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+    };
+    std::vector<std::vector<Json>> rows;
+    for (const auto& [in, out] : cases)
+        rows.push_back({in});
+    const std::string p = exports::export_rows(path("guard.csv"), {"Значення"}, rows);
+
+    std::ifstream in(p, std::ios::binary);
+    const std::string raw{std::istreambuf_iterator<char>(in), {}};
+    std::string expected_raw = "\xEF\xBB\xBFЗначення\r\n";
+    for (const auto& [text, out] : cases)
+        expected_raw += out + "\r\n";
+    EXPECT_EQ(raw, expected_raw);
+
+    const auto read = python_csv(p);
+    if (!read)
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(read->size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ((*read)[i + 1], Json::array({cases[i].second})) << cases[i].first;
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "search/search.h"
 #include "support/paths.h"
 #include "works/sources.h"
 
@@ -19,6 +22,47 @@ using presets_catalog::TEMPLATES;
 using List = std::vector<std::string>;
 
 namespace {
+
+const DirectionTemplate& named(const std::string& name)
+{
+    const auto it = std::find_if(TEMPLATES.begin(), TEMPLATES.end(),
+                                 [&](const DirectionTemplate& t) { return t.name == name; });
+    if (it == TEMPLATES.end())
+        throw std::runtime_error("no template " + name);
+    return *it;
+}
+
+bool has(const List& list, const std::string& s)
+{
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The digits of a code that its subcodes share: "45216200-6" → "452162", "45000000-7" → "45".
+std::string branch(const std::string& code)
+{
+    std::string digits = code.substr(0, 8);
+    while (digits.size() > 2 && digits.back() == '0')
+        digits.pop_back();
+    return digits;
+}
+
+// A code below `code` in the classifier.
+bool is_below(const std::string& sub, const std::string& code)
+{
+    return sub != code && sub.rfind(branch(code), 0) == 0;
+}
+
+// The template that searches the whole of construction (division 45 with all its subcodes) on
+// purpose, with broad single words; the rules below on breadth leave it out.
+const std::string BROAD_CONSTRUCTION = "Будівельно-монтажні роботи";
+
+std::optional<Json> load_classifier()
+{
+    if (!support::has_shared_data("dk021_uk.json"))
+        return std::nullopt;
+    std::ifstream in(support::shared_data("dk021_uk.json"));
+    return Json::parse(in);
+}
 
 bool full_form(const std::string& code)
 {
@@ -177,12 +221,141 @@ TEST(PresetsCatalog, JsonFormKeepsFieldOrder)
 
 TEST(PresetsCatalog, EveryCodeIsInTheClassifier)
 {
-    if (!support::has_shared_data("dk021_uk.json"))
+    const auto classifier = load_classifier();
+    if (!classifier)
         GTEST_SKIP() << "classifier file absent";
-    std::ifstream in(support::shared_data("dk021_uk.json"));
-    const Json classifier = Json::parse(in);
-    ASSERT_GT(classifier.size(), 9000u);
+    ASSERT_GT(classifier->size(), 9000u);
     for (const DirectionTemplate& t : TEMPLATES)
         for (const std::string& code : t.cpvs)
-            EXPECT_TRUE(classifier.contains(code)) << t.name << ": " << code;
+            EXPECT_TRUE(classifier->contains(code)) << t.name << ": " << code;
+}
+
+// The counts were measured on one date: a code carried by several templates has the same counts in
+// each, and no code finds more tenders with its subcodes than the code it belongs to.
+TEST(PresetsCatalog, CountsAgreeAcrossTemplatesAndDownTheClassifierTree)
+{
+    std::map<std::string, std::pair<int, int>> counts;
+    for (const DirectionTemplate& t : TEMPLATES)
+        for (const auto& s : t.cpv_stats) {
+            const auto [it, fresh] = counts.emplace(s.code, std::pair{s.exact, s.with_sub});
+            if (!fresh)
+                EXPECT_EQ(it->second, std::pair(s.exact, s.with_sub)) << t.name << ": " << s.code;
+        }
+    for (const auto& [code, c] : counts)
+        for (const auto& [sub, sc] : counts)
+            if (is_below(sub, code))
+                EXPECT_LE(sc.second, c.second) << sub << " below " << code;
+}
+
+// A code that alone finds every active tender of a template decides what the template finds. It
+// belongs to the template's own line: no template of another category carries it, and when it is a
+// whole division it holds no code of another category's template.
+TEST(PresetsCatalog, ACodeThatFindsAllOfATemplateStaysInItsLine)
+{
+    for (const DirectionTemplate& t : TEMPLATES) {
+        if (t.name == BROAD_CONSTRUCTION)
+            continue;
+        for (const auto& s : t.cpv_stats) {
+            if (s.with_sub != t.active)
+                continue;
+            const bool division = s.code.substr(2, 6) == "000000";
+            for (const DirectionTemplate& other : TEMPLATES) {
+                if (other.category == t.category)
+                    continue;
+                for (const std::string& code : other.cpvs) {
+                    EXPECT_NE(code, s.code) << t.name << " shares its whole count with " << other.name;
+                    if (division)
+                        EXPECT_FALSE(is_below(code, s.code))
+                            << t.name << ": " << s.code << " holds " << code << " of " << other.name;
+                }
+            }
+        }
+    }
+}
+
+// A one-word phrase finds every title with that word; it must not reach the phrases or the name of
+// a template in another category ("охорона" finds "навчання з охорони праці"). The vehicles
+// template searches single nouns in the form a tender's subject takes ("автомобіля") and the broad
+// construction template single words on purpose; both are left out.
+TEST(PresetsCatalog, OneWordPhrasesStayInTheirCategory)
+{
+    for (const DirectionTemplate& t : TEMPLATES) {
+        if (t.name == BROAD_CONSTRUCTION || t.name == "Автомобілі і спецтехніка")
+            continue;
+        for (const std::string& phrase : t.phrases) {
+            if (phrase.find(' ') != std::string::npos)
+                continue;
+            for (const DirectionTemplate& other : TEMPLATES) {
+                if (other.category == t.category)
+                    continue;
+                List texts = other.phrases;
+                texts.push_back(other.name);
+                for (const std::string& text : texts)
+                    EXPECT_FALSE(search::phrase_in_title(phrase, text))
+                        << t.name << ": \"" << phrase << "\" finds \"" << text << "\" of " << other.name;
+            }
+        }
+    }
+}
+
+// What a template's phrase promises, a code of the same template finds: the code's name in the
+// classifier holds the word shown.
+TEST(PresetsCatalog, PhrasesAreBackedByFittingCodes)
+{
+    const struct
+    {
+        std::string tpl, phrase, code, word;
+    } cases[] = {
+        {"Оздоблювальні роботи (малярні, склярні, штукатурні)", "малярні роботи", "45442100-8", "малярні"},
+        {"Оздоблювальні роботи (малярні, склярні, штукатурні)", "склярні роботи", "45441000-0", "скління"},
+        {"Оздоблювальні роботи (малярні, склярні, штукатурні)", "штукатурні роботи", "45410000-4",
+         "штукатурні"},
+        {"Будівельні матеріали та інструмент", "металопрокат", "44330000-2", "прути"},
+        {"Будівельні матеріали та інструмент", "пиломатеріали", "03419000-0", "лісоматеріали"},
+        {"Опалення, вентиляція, кондиціонування", "котельня", "44621000-9", "котли"},
+        {"Опалення, вентиляція, кондиціонування", "тепловий пункт", "45232142-9",
+         "теплорозподільних пунктів"},
+        {"Опалення, вентиляція, кондиціонування", "теплові насоси", "42511110-5", "теплові насоси"},
+        {"Перевезення пасажирів і вантажів", "вантажні перевезення", "60180000-3", "вантажних"},
+        {"Перевезення пасажирів і вантажів", "оренда автобуса", "60172000-4", "прокат автобусів"},
+        {"Технічний нагляд, експертиза, обстеження", "енергетичний аудит", "71314300-5",
+         "енергоефективності"},
+        {"Юридичні, аудит, консалтинг", "оцінка майна", "79419000-4", "оцінювання"},
+        {"Ремонт і обслуговування обладнання", "ремонт обладнання", "50530000-9", "ремонту"},
+        {"Насіння, добрива, корми, ветеринарія", "ветеринарні послуги", "85200000-1", "ветеринарні"},
+        {"Насіння, добрива, корми, ветеринарія", "корми для тварин", "15700000-5", "корми"},
+        {"Укриття, фортифікація, захисні споруди", "протирадіаційне укриття", "45216129-4", "сховищ"},
+        {"Укриття, фортифікація, захисні споруди", "облаштування укриття", "45216230-5", "укриттів"},
+        {"Цивільний захист, пункти незламності", "сповіщення населення", "35240000-8", "сирени"},
+    };
+    const auto classifier = load_classifier();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tpl + " / " + c.phrase);
+        const DirectionTemplate& t = named(c.tpl);
+        EXPECT_TRUE(has(t.phrases, c.phrase));
+        EXPECT_TRUE(has(t.cpvs, c.code)) << c.code;
+        if (classifier) {
+            ASSERT_TRUE(classifier->contains(c.code)) << c.code;
+            EXPECT_THAT(util::lower((*classifier)[c.code].get<std::string>()), ::testing::HasSubstr(c.word))
+                << c.code;
+        }
+    }
+}
+
+// Codes whose subcodes lie outside a template's line and that would bring in other lines' tenders.
+TEST(PresetsCatalog, CodesOfOtherLinesStayOut)
+{
+    const std::pair<std::string, List> cases[] = {
+        // the whole repair division (vehicles, lifts, buildings) and building structures
+        {"Ремонт і обслуговування обладнання", {"50000000-5", "50700000-2"}},
+        // all capital repair and restoration
+        {"Укриття, фортифікація, захисні споруди", {"45453000-7"}},
+        // mail and parcels
+        {"Перевезення пасажирів і вантажів", {"60160000-7", "60161000-4"}},
+        // all wood, firewood included
+        {"Будівельні матеріали та інструмент", {"03410000-7"}},
+    };
+    for (const auto& [tpl, codes] : cases)
+        for (const std::string& code : codes)
+            EXPECT_FALSE(has(named(tpl).cpvs, code)) << tpl << ": " << code;
 }
