@@ -1,10 +1,16 @@
 // Program entry: the command line, then the window or the headless monitor run.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
 #include "core/config.h"
+#include "core/maintenance.h"
 #include "core/monitor_cli.h"
 #include "core/storage.h"
 #include "core/ui/main_window.h"
@@ -19,6 +25,21 @@ void write_all(std::FILE* stream, const std::string& text)
     std::fflush(stream);
 }
 
+// What the start has to tell: always a line on the standard error; for the window also a message
+// box before any main window, so that a user who started the program by double-click sees it.
+void tell_at_start(const std::string& text, bool windowed, bool failure, int& argc, char** argv)
+{
+    write_all(stderr, text + "\n");
+    if (!windowed)
+        return;
+    std::unique_ptr<QApplication> own;
+    if (QApplication::instance() == nullptr)
+        own = std::make_unique<QApplication>(argc, argv);
+    QMessageBox box(failure ? QMessageBox::Critical : QMessageBox::Information,
+                    QString::fromStdString(config::APP_TITLE), QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -30,13 +51,21 @@ int main(int argc, char** argv)
         write_all(stderr, parsed.err);
         return parsed.exit_code;
     }
+    const bool windowed = !parsed.options.monitor;
     try {
         config::load();
         storage::load();
+    } catch (const storage::DatabaseUnusable& e) {
+        // The database file is left as it is; the journal keeps the reason beside it.
+        maintenance::log_error(e.what());
+        tell_at_start(e.what(), windowed, true, argc, argv);
+        return 1;
     } catch (const std::exception& e) {
-        write_all(stderr, std::string(e.what()) + "\n");
+        tell_at_start(e.what(), windowed, true, argc, argv);
         return 1;
     }
+    for (const std::string& notice : storage::take_notices())
+        tell_at_start(notice, windowed, false, argc, argv);
     if (parsed.options.monitor)
         return monitor_cli::run_monitor_cli(parsed.options, monitor_cli::default_hooks());
     return main_window::run_app(argc, argv);

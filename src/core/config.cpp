@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,80 @@ std::string find_seed_source(const fs::path& app_dir)
     return (app_dir.parent_path() / "v4" / "data" / "prozorro.db").string();
 }
 
+// A step of the folder copy that failed; what() says which entry and why, in Ukrainian.
+class CopyFailed : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string reason(const std::error_code& ec)
+{
+    const auto e = static_cast<std::errc>(ec.value());
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted)
+            return "немає доступу";
+        if (e == std::errc::no_space_on_device)
+            return "на диску немає місця";
+        if (e == std::errc::read_only_file_system)
+            return "диск лише для читання";
+        if (e == std::errc::no_such_file_or_directory)
+            return "файл або папку не знайдено";
+        if (e == std::errc::file_exists)
+            return "такий файл уже є";
+    }
+    return "помилка файлової системи " + std::to_string(ec.value());
+}
+
+// A time that cannot be read or kept loses no data; the copy goes on.
+void keep_time(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    const auto t = fs::last_write_time(from, ec);
+    if (!ec)
+        fs::last_write_time(to, t, ec);
+}
+
+// Copies the folder `from` into `to` (which does not exist yet) with everything below it. Files
+// and folders keep their modification times, so documents, logs and backups keep their order by
+// date; symbolic links are copied as links. Anything else (a device, a pipe, a socket) or an
+// entry that cannot be read fails the whole copy.
+void copy_tree(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    fs::create_directory(to, ec);
+    if (ec)
+        throw CopyFailed("не вдалося створити папку " + to.string() + " (" + reason(ec) + ")");
+    for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path src = it->path();
+        const fs::path dst = to / src.filename();
+        const fs::file_status st = fs::symlink_status(src, ec);
+        if (ec)
+            throw CopyFailed("не вдалося прочитати " + src.string() + " (" + reason(ec) + ")");
+        if (fs::is_symlink(st)) {
+            fs::copy_symlink(src, dst, ec);
+            if (ec)
+                throw CopyFailed("не вдалося скопіювати посилання " + src.string() + " (" + reason(ec) + ")");
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            copy_tree(src, dst);
+            continue;
+        }
+        if (!fs::is_regular_file(st))
+            throw CopyFailed(src.string() + " не є звичайним файлом чи папкою");
+        fs::copy_file(src, dst, ec);
+        if (ec)
+            throw CopyFailed("не вдалося скопіювати файл " + src.string() + " (" + reason(ec) + ")");
+        keep_time(src, dst);
+    }
+    if (ec)
+        throw CopyFailed("не вдалося прочитати папку " + from.string() + " (" + reason(ec) + ")");
+    keep_time(from, to);
+}
+
 fs::path resource_dir(const fs::path& exe_dir)
 {
     std::error_code ec;
@@ -181,8 +256,9 @@ void load(std::optional<bool> frozen)
 
     const auto data_env = env("ZT_DATA_DIR");
     const bool data_override = data_env && !data_env->empty();
+    std::string migration_error;
     if (FROZEN && !data_override)
-        migrate_old_appdata(OLD_APPDATA_DIR, APPDATA_DIR);
+        migrate_old_appdata(OLD_APPDATA_DIR, APPDATA_DIR, &migration_error);
 
     DATA_DIR = data_override ? *data_env : FROZEN ? APPDATA_DIR : (fs::path(APP_DIR) / "data").string();
     if (const auto legacy = env("ZT_LEGACY_DIR"))
@@ -208,13 +284,22 @@ void load(std::optional<bool> frozen)
         }
     }
 
+    // Neither the data folder nor a database may appear before a needed migration finished: an
+    // empty database there would stop every later start from copying the old data.
+    if (!migration_error.empty())
+        throw MigrationFailed("Не вдалося перенести дані зі старої папки " + OLD_APPDATA_DIR + " у " +
+                              APPDATA_DIR + ": " + migration_error +
+                              ". Стару папку не змінено. Перенесення повториться під час наступного "
+                              "запуску; якщо помилка повторюється, перевірте названий файл або "
+                              "папку (доступ, місце на диску).");
+
     std::error_code ec;
     fs::create_directories(DATA_DIR, ec);
     if (ec || !fs::is_directory(DATA_DIR))
         throw std::runtime_error("Не вдалося створити папку даних " + DATA_DIR + ": " + ec.message());
 }
 
-bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir)
+bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir, std::string* error)
 {
     std::error_code ec;
     const fs::path old_p(old_dir), new_p(new_dir);
@@ -227,31 +312,48 @@ bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir)
     if (!fs::exists(old_p / "prozorro.db", ec))
         return false;
 
-    const fs::path tmp(strip_slashes(new_dir) + ".migrating");
-    fs::remove_all(tmp, ec);
-    ec.clear();
-    fs::copy(old_p, tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec)
-        return false;
-    if (fs::exists(new_p, ec)) {
-        for (const auto& entry : fs::directory_iterator(tmp, ec)) {
-            const fs::path target = new_p / entry.path().filename();
-            if (fs::exists(target))
-                continue;
-            fs::rename(entry.path(), target, ec);
+    try {
+        const fs::path tmp(strip_slashes(new_dir) + ".migrating");
+        fs::remove_all(tmp, ec); // a leftover of an earlier failed start
+        copy_tree(old_p, tmp);
+        if (fs::exists(new_p, ec)) {
+            std::vector<fs::path> entries;
+            for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
+                entries.push_back(it->path());
             if (ec)
-                return false;
+                throw CopyFailed("не вдалося прочитати папку " + tmp.string() + " (" + reason(ec) + ")");
+            // The database goes last, after its journals: a database in the new folder stops every
+            // later retry, so it must not arrive before the rest.
+            std::stable_partition(entries.begin(), entries.end(),
+                                  [](const fs::path& p) { return p.filename() != "prozorro.db"; });
+            for (const fs::path& entry : entries) {
+                const fs::path target = new_p / entry.filename();
+                if (fs::exists(fs::symlink_status(target, ec)))
+                    continue; // existing entries win
+                fs::rename(entry, target, ec);
+                if (ec)
+                    throw CopyFailed("не вдалося перенести " + entry.filename().string() + " у " +
+                                     new_p.string() + " (" + reason(ec) + ")");
+            }
+            std::error_code ignore;
+            fs::remove_all(tmp, ignore);
+        } else {
+            fs::rename(tmp, new_p, ec);
+            if (ec)
+                throw CopyFailed("не вдалося перейменувати " + tmp.string() + " на " + new_p.string() + " (" +
+                                 reason(ec) + ")");
         }
-        std::error_code ignore;
-        fs::remove_all(tmp, ignore);
-    } else {
-        fs::rename(tmp, new_p, ec);
-        if (ec)
-            return false;
+        std::ofstream mark(new_p / MIGRATION_MARK, std::ios::binary);
+        mark << "Дані скопійовано з " << old_dir << " (стара папка не змінювалась).\n";
+        mark.close();
+        if (!mark)
+            throw CopyFailed("не вдалося записати файл " + (new_p / MIGRATION_MARK).string());
+    } catch (const CopyFailed& e) {
+        if (error)
+            *error = e.what();
+        return false;
     }
-    std::ofstream mark(new_p / MIGRATION_MARK, std::ios::binary);
-    mark << "Дані скопійовано з " << old_dir << " (стара папка не змінювалась).\n";
-    return static_cast<bool>(mark);
+    return true;
 }
 
 std::string region_key(const std::string& name)

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,26 @@ extern std::string RESOURCE_DIR;
 extern std::string LEGACY_DIR;
 extern std::string V4_DB;
 
+// The copy of the former-name folder did not finish. what() is the finished Ukrainian message;
+// the paths are resolved, but the data folder and its database are left as they were, so the
+// next start copies again.
+class MigrationFailed : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Resolves every path above in order, runs the one-time migration of the former-name folder in
 // an installed build and creates the data folder. `frozen` overrides the detection of an
-// installed build. Throws std::runtime_error when the data folder cannot be created.
+// installed build. Throws MigrationFailed when the migration was needed and did not finish, and
+// std::runtime_error when the data folder cannot be created.
 void load(std::optional<bool> frozen = std::nullopt);
 
-// Copies the former-name folder into the new one once; true when a copy took place.
-bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir);
+// Copies the former-name folder (with file modification times) into the new one once; true when
+// a copy took place. When a needed copy fails, false with the reason in Ukrainian in `error`
+// (left empty when no copy was needed).
+bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir,
+                         std::string* error = nullptr);
 
 // The comparable key of a region name: "м. Київ" → "київ", "Київська обл." → "київська".
 std::string region_key(const std::string& name);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -97,6 +99,90 @@ void remove_quietly(const fs::path& p)
     fs::remove(p, ec);
 }
 
+// A temporary file of a backup left by a run that did not finish (a copy killed mid-way) stays
+// this long after its last change before it is removed, in case another process still writes it.
+constexpr double STALE_PART_AGE_S = 600;
+
+// The ".part" paths of the backups this process is writing: a second backup in the same second
+// takes another name, and the clean-up of stale temporary files leaves these alone.
+std::mutex& running_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& running_parts()
+{
+    static std::set<std::string> parts;
+    return parts;
+}
+
+// Holds a backup's name for the time its copy is written.
+class RunningBackup
+{
+public:
+    explicit RunningBackup(std::string part) : m_part(std::move(part)) {}
+    ~RunningBackup()
+    {
+        std::lock_guard lock(running_mutex());
+        running_parts().erase(m_part);
+    }
+    RunningBackup(const RunningBackup&) = delete;
+    RunningBackup& operator=(const RunningBackup&) = delete;
+
+private:
+    std::string m_part;
+};
+
+// The first free backup name of this second: "prozorro_<time>_<kind>.db", then
+// "prozorro_<time>_2_<kind>.db" and so on; the kind stays at the end of the name.
+std::string reserve_backup_path(const std::string& dir, const std::string& stamp, const std::string& kind)
+{
+    std::lock_guard lock(running_mutex());
+    for (int n = 1;; ++n) {
+        const std::string path = dir + "/prozorro_" + stamp +
+                                 (n > 1 ? "_" + std::to_string(n) : std::string()) + "_" + kind + ".db";
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(fs_path(path), ec)) || running_parts().count(path + ".part"))
+            continue;
+        running_parts().insert(path + ".part");
+        return path;
+    }
+}
+
+// The backup's ".part" path that a temporary file belongs to (the copy itself or SQLite's
+// journal files beside it), or nothing for any other file.
+std::optional<std::string> part_of(const std::string& path)
+{
+    for (const char* suffix : {".db.part", ".db.part-journal", ".db.part-wal", ".db.part-shm"})
+        if (ends_with(path, suffix))
+            return path.substr(0, path.size() - std::strlen(suffix)) + ".db.part";
+    return std::nullopt;
+}
+
+// Removes the temporary files of backups that never finished: not written by this process and
+// unchanged for STALE_PART_AGE_S.
+void remove_stale_parts(const std::string& dir)
+{
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(fs_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = dir + "/" + it->path().filename().string();
+        const auto part = part_of(path);
+        std::error_code fe;
+        if (!part || !it->is_regular_file(fe))
+            continue;
+        {
+            std::lock_guard lock(running_mutex());
+            if (running_parts().count(*part))
+                continue;
+        }
+        const auto changed = it->last_write_time(fe);
+        if (fe || std::chrono::duration<double>(now - changed).count() < STALE_PART_AGE_S)
+            continue;
+        fs::remove(it->path(), fe);
+    }
+}
+
 std::string utc_offset_text()
 {
     const int secs = QDateTime::currentDateTime().offsetFromUtc();
@@ -158,10 +244,11 @@ std::string backup_db(const std::string& kind)
     if (ec)
         throw util::Error("Не вдалося створити папку резервних копій: " + ec.message());
 
-    const std::string final_path =
-        dir + "/prozorro_" + util::local_time_text("yyyyMMdd_HHmmss") + "_" + kind + ".db";
+    const std::string final_path = reserve_backup_path(dir, util::local_time_text("yyyyMMdd_HHmmss"), kind);
+    const RunningBackup running(final_path + ".part");
     const fs::path part = fs_path(final_path + ".part");
     remove_quietly(part);
+    remove_quietly(fs_path(final_path + ".part-journal"));
     try {
         {
             SQLite::Database copy(final_path + ".part", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -187,6 +274,7 @@ std::vector<BackupInfo> list_backups()
     const QDir dir(QString::fromStdString(backup_dir()));
     if (!dir.exists())
         return out;
+    remove_stale_parts(backup_dir());
     const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.db")}, QDir::Files | QDir::Hidden);
     for (const QFileInfo& fi : files) {
         BackupInfo b;

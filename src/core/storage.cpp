@@ -1,11 +1,13 @@
 #include "core/storage.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Database.h>
@@ -112,6 +114,16 @@ thread_local Connection t_conn;
 
 // The seeding report of the last successful seed, taken by the connection that made it.
 std::optional<Json> g_seed_report;
+
+// Messages for the user gathered during the store's load (take_notices).
+std::mutex g_notices_mutex;
+std::vector<std::string> g_notices;
+
+void add_notice(std::string text)
+{
+    std::lock_guard lock(g_notices_mutex);
+    g_notices.push_back(std::move(text));
+}
 
 const Json& null_json()
 {
@@ -408,6 +420,153 @@ void add_late_columns(SQLite::Database& d)
     }
 }
 
+// ---- checks of a database file before it is used ---------------------------------------------
+
+// The columns of every table this version creates, read from a private in-memory copy of the
+// schema, so the list never drifts from the script.
+const std::map<std::string, std::set<std::string>>& known_columns()
+{
+    static const std::map<std::string, std::set<std::string>> known = [] {
+        std::map<std::string, std::set<std::string>> out;
+        SQLite::Database mem(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        mem.exec(SCHEMA);
+        add_late_columns(mem);
+        SQLite::Statement tables(mem, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
+                                      "LIKE 'sqlite_%'");
+        while (tables.executeStep()) {
+            const std::string name = tables.getColumn(0).getString();
+            SQLite::Statement info(mem, "PRAGMA table_info(" + name + ")");
+            auto& cols = out[name];
+            while (info.executeStep())
+                cols.insert(info.getColumn(1).getString());
+        }
+        return out;
+    }();
+    return known;
+}
+
+// The newest backup file of the data folder (by modification time), empty when there is none.
+std::string newest_backup()
+{
+    std::error_code ec;
+    const fs::path dir = fs::path(config::DATA_DIR) / "backups";
+    std::string best;
+    fs::file_time_type best_time{};
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || name.compare(name.size() - 3, 3, ".db") != 0 || !it->is_regular_file(ec))
+            continue;
+        const auto t = it->last_write_time(ec);
+        if (!ec && (best.empty() || t > best_time)) {
+            best = it->path().string();
+            best_time = t;
+        }
+    }
+    return best;
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what, const std::string& advice = {})
+{
+    const std::string backup = newest_backup();
+    std::string text =
+        "Не вдалося відкрити базу даних " + path + ": файл " + what + ". Програма не змінювала цей файл.";
+    if (!advice.empty())
+        text += " " + advice;
+    if (!backup.empty())
+        text += " Найновіша резервна копія: " + backup +
+                ". Щоб відновити з неї дані, закрийте програму, перенесіть цей файл в інше місце і "
+                "покладіть копію на його місце під назвою prozorro.db.";
+    else
+        text += " Резервних копій у папці " + (fs::path(config::DATA_DIR) / "backups").string() + " немає.";
+    throw DatabaseUnusable(text, path, backup);
+}
+
+std::uint32_t be32(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// What the file's 100-byte header says, before SQLite reads anything else: not a database at
+// all, or shorter than the page count the header records (a cut copy). An empty file is a new
+// database. The bytes are read through the connection's own file handle: opening the file a
+// second time would, once closed, drop the POSIX locks this process holds on it.
+void check_header(SQLite::Database& d, const std::string& path)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(d.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= 0)
+        return;
+    unsigned char h[100] = {};
+    const int rc = file->pMethods->xRead(file, h, sizeof h, 0); // a short read fills with zeros
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+        return; // SQLite reports what it cannot read itself
+    static const char MAGIC[] = "SQLite format 3";
+    if (size < 16 || std::memcmp(h, MAGIC, 16) != 0)
+        refuse(path, "не є базою даних (пошкоджений або чужий файл)");
+    if (size < 100)
+        refuse(path, "обрізаний: у ньому лише " + std::to_string(size) + " байтів");
+    const std::uint32_t page_size = h[16] == 0 && h[17] == 1 ? 65536u : (unsigned(h[16]) << 8) | h[17];
+    const std::uint32_t pages = be32(h + 28);
+    const auto expected = static_cast<sqlite3_int64>(pages) * page_size;
+    // The page count is trustworthy only when the header says so (change counter = valid-for).
+    if (pages > 0 && be32(h + 24) == be32(h + 92) && page_size >= 512 && size < expected)
+        refuse(path, "обрізаний: у ньому " + std::to_string(size) + " байтів, а за заголовком має бути " +
+                         std::to_string(expected));
+}
+
+// Reads the schema of an opened file and refuses what this version must not change: a newer
+// schema version, another program's database, or a table of ours with a required column this
+// version does not know (every write to it would fail).
+void check_schema(SQLite::Database& d, const std::string& path)
+{
+    const int version = d.execAndGet("PRAGMA user_version").getInt();
+    const std::string newer_advice = "Встановіть новішу версію програми " + config::APP_NAME + ".";
+    if (version > SCHEMA_VERSION)
+        refuse(path,
+               "створений новішою версією програми (версія схеми " + std::to_string(version) +
+                   ", а ця версія " + config::APP_VERSION + " знає лише до " +
+                   std::to_string(SCHEMA_VERSION) + ")",
+               newer_advice);
+    std::vector<std::string> tables;
+    SQLite::Statement list(d,
+                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+    while (list.executeStep())
+        tables.push_back(list.getColumn(0).getString());
+    const auto& known = known_columns();
+    bool ours = false;
+    for (const auto& t : tables)
+        ours = ours || known.count(t) > 0 || t == "captures";
+    if (!tables.empty() && !ours)
+        refuse(path, "належить іншій програмі: у ньому немає жодної таблиці " + config::APP_NAME_LATIN);
+    for (const auto& t : tables) {
+        const auto it = known.find(t);
+        if (it == known.end())
+            continue;
+        SQLite::Statement info(d, "PRAGMA table_info(\"" + t + "\")");
+        while (info.executeStep()) {
+            const std::string col = info.getColumn(1).getString();
+            const bool required = info.getColumn(3).getInt() != 0 && info.getColumn(4).isNull() &&
+                                  info.getColumn(5).getInt() == 0;
+            if (required && !it->second.count(col))
+                refuse(path,
+                       "створений новішою версією програми: у таблиці " + t +
+                           " є невідомий обов'язковий "
+                           "стовпець " +
+                           col,
+                       newer_advice);
+        }
+    }
+}
+
+bool unusable_code(const SQLite::Exception& e)
+{
+    const int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
 void open_connection(const std::string& path)
 {
     t_conn.db.reset();
@@ -433,19 +592,35 @@ void open_connection(const std::string& path)
         }
     }
 
-    auto d = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                BUSY_TIMEOUT_MS);
-    d->exec("PRAGMA journal_mode=WAL");
-    d->exec("PRAGMA synchronous=NORMAL");
-    // Deleted and replaced content is overwritten with zeros, so a credential moved out of a
-    // stored section leaves no copy in the file's free space.
-    d->exec("PRAGMA secure_delete=ON");
+    // Nothing is written to an existing file before it is known to be a database of ours that
+    // this version can use: a damaged or foreign file stays as it is for the user to recover.
+    std::unique_ptr<SQLite::Database> d;
+    try {
+        d = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                               BUSY_TIMEOUT_MS);
+        check_header(*d, path);
+        check_schema(*d, path);
+        d->exec("PRAGMA journal_mode=WAL");
+        d->exec("PRAGMA synchronous=NORMAL");
+        // Deleted and replaced content is overwritten with zeros, so a credential moved out of a
+        // stored section leaves no copy in the file's free space.
+        d->exec("PRAGMA secure_delete=ON");
+    } catch (const SQLite::Exception& e) {
+        if (!unusable_code(e))
+            throw;
+        d.reset();
+        refuse(path, (e.getErrorCode() & 0xff) == SQLITE_NOTADB
+                         ? "не є базою даних (пошкоджений або чужий файл)"
+                         : "пошкоджений (структура бази зруйнована)");
+    }
     {
         std::lock_guard lock(write_lock());
         d->exec("BEGIN IMMEDIATE");
         try {
             d->exec(SCHEMA);
             add_late_columns(*d);
+            if (d->execAndGet("PRAGMA user_version").getInt() < SCHEMA_VERSION)
+                d->exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
             if (seeded) {
                 SQLite::Statement st(
                     *d, "INSERT OR IGNORE INTO migrations(name, ts, info) VALUES('from_v4', ?, ?)");
@@ -553,6 +728,13 @@ void ensure_regions()
 }
 
 } // namespace
+
+// ---- errors --------------------------------------------------------------------------------
+
+DatabaseUnusable::DatabaseUnusable(const std::string& message, std::string path, std::string newest_backup)
+    : util::Error(message), m_path(std::move(path)), m_newest_backup(std::move(newest_backup))
+{
+}
 
 // ---- rows ----------------------------------------------------------------------------------
 
@@ -1045,11 +1227,95 @@ bool seed_from_v4()
     return seed_from_v4(config::DB_PATH, config::V4_DB);
 }
 
+namespace {
+
+const char* const AI_KEY_WAITS =
+    "Ключ xAI зі старої версії програми (файл ai_key.json) ще не перенесено: сховище паролів "
+    "операційної системи недоступне, а в базі даних ключі не зберігаються. Ключ лишається у старому "
+    "файлі й буде перенесений під час запуску, коли сховище паролів стане доступним (у Linux — "
+    "служба Secret Service, наприклад gnome-keyring або KWallet, у розблокованому сеансі).";
+
+enum class KeyImport {
+    stored,     // the legacy key is now in the credential store
+    kept,       // the store already held an AI key, which wins
+    unavailable // no credential store: the key stays in the legacy file
+};
+
+// The legacy AI key goes to the credential store only, never into the database.
+KeyImport import_legacy_ai_key(const std::string& key)
+{
+    try {
+        if (credentials::read("ai", "XAI_API_KEY"))
+            return KeyImport::kept;
+        credentials::set("ai", "XAI_API_KEY", key);
+        return KeyImport::stored;
+    } catch (const credentials::StoreUnavailable&) {
+        return KeyImport::unavailable;
+    }
+}
+
+// Records in the import's counts that the legacy key waits for a credential store, and tells the
+// user so once per database.
+void mark_key_waiting(Json& counts)
+{
+    counts["ai_key"] = 0;
+    counts["ai_key_pending"] = 1;
+    if (counts.value("ai_key_told", 0) != 1) {
+        counts["ai_key_told"] = 1;
+        add_notice(AI_KEY_WAITS);
+    }
+}
+
+std::string legacy_ai_key()
+{
+    const auto key_file = read_legacy(config::AI_KEY_FILE);
+    if (!key_file || !key_file->is_object())
+        return {};
+    return util::json_text(key_file->value("XAI_API_KEY", Json()));
+}
+
+// A later start after an import whose AI key could not be stored: while the legacy file still
+// holds a key, try the credential store again. Rows written before a key was counted only once
+// stored say `ai_key` 1 also for a key that never reached the store; such a row is checked once.
+void retry_legacy_ai_key(const std::string& stored_info)
+{
+    Json info = loads(stored_info).value_or(Json());
+    if (!info.is_object())
+        return;
+    const bool pending =
+        info.contains("ai_key_pending") ? info["ai_key_pending"] == 1 : info.value("ai_key", 0) == 1;
+    if (!pending)
+        return;
+    const std::string key = legacy_ai_key();
+    if (!key.empty()) {
+        if (import_legacy_ai_key(key) == KeyImport::unavailable) {
+            const bool told = info.value("ai_key_told", 0) == 1;
+            mark_key_waiting(info);
+            if (!told)
+                execute("UPDATE migrations SET info=? WHERE name='json_v3'", {dumps(info)});
+            return;
+        }
+        info["ai_key"] = 1;
+    }
+    info["ai_key_pending"] = 0;
+    execute("UPDATE migrations SET info=? WHERE name='json_v3'", {dumps(info)});
+}
+
+} // namespace
+
+std::vector<std::string> take_notices()
+{
+    std::lock_guard lock(g_notices_mutex);
+    return std::exchange(g_notices, {});
+}
+
 Json migrate_legacy()
 {
     std::lock_guard lock(write_lock());
-    if (!query("SELECT 1 FROM migrations WHERE name='json_v3'").empty())
+    if (const Rows done = query("SELECT info FROM migrations WHERE name='json_v3'"); !done.empty()) {
+        retry_legacy_ai_key(util::json_text(done[0][0]));
         return Json::object();
+    }
     Transaction tx;
     Json counts = {{"tenders", 0}, {"participants", 0}, {"directions", 0}, {"regions", 0}, {"ai_key", 0}};
     const double now = util::now_ts();
@@ -1096,25 +1362,18 @@ Json migrate_legacy()
     if (const auto key_file = read_legacy(config::AI_KEY_FILE); key_file && key_file->is_object()) {
         const std::string key = util::json_text(key_file->value("XAI_API_KEY", Json()));
         const std::string model = util::json_text(key_file->value("MODEL", Json()));
-        bool taken = false;
-        if (!key.empty()) {
-            try {
-                if (!credentials::read("ai", "XAI_API_KEY"))
-                    credentials::set("ai", "XAI_API_KEY", key);
-                taken = true;
-            } catch (const credentials::StoreUnavailable&) {
-                // Never into the database in clear; the legacy file keeps the key.
-            }
-        }
         if (!model.empty()) {
             Json ai = stored_object("ai").value_or(Json::object());
             if (!ai.contains("MODEL")) {
                 ai["MODEL"] = model;
                 set_setting("ai", ai);
             }
-            taken = true;
         }
-        if (taken)
+        // The file counts as taken only when its key (if any) reached the credential store or
+        // the store already held one; otherwise the key waits in the file for a later start.
+        if (!key.empty() && import_legacy_ai_key(key) == KeyImport::unavailable)
+            mark_key_waiting(counts);
+        else if (!key.empty() || !model.empty())
             counts["ai_key"] = 1;
     }
 

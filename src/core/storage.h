@@ -47,9 +47,32 @@ struct ExecResult
     std::int64_t last_id = 0;
 };
 
+// The database file cannot be used as it is: not a database, cut short, damaged, another
+// program's, or made by a newer version of the program. Raised by the first statement of a
+// connection before anything is written to the file. what() is the finished Ukrainian message:
+// the file, what is wrong with it, and the newest backup to restore from (when there is one).
+class DatabaseUnusable : public util::Error
+{
+public:
+    DatabaseUnusable(const std::string& message, std::string path, std::string newest_backup);
+    const std::string& path() const { return m_path; }
+    const std::string& newest_backup() const { return m_newest_backup; } // empty when none
+private:
+    std::string m_path;
+    std::string m_newest_backup;
+};
+
+// Version of the schema this program writes (PRAGMA user_version); a database with a higher one
+// is refused.
+inline constexpr int SCHEMA_VERSION = 1;
+
 // Store start-up, once per process on the main thread: first connection (seeding a missing
 // database), legacy import, caches, region list. Tests call it again after a new data folder.
+// Throws DatabaseUnusable for a database file it must not touch.
 void load();
+// Messages for the user gathered while the store loaded (each told once per database), taken
+// once: the caller shows them.
+std::vector<std::string> take_notices();
 
 SQLite::Database& db();             // the calling thread's connection
 std::recursive_mutex& write_lock(); // every write takes it

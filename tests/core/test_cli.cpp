@@ -321,4 +321,39 @@ TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
     EXPECT_EQ(message(lines[0]).rfind("напрямів 0, знайдено 0, нових 0, відсіяно префільтром 0", 0), 0u);
 }
 
+TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndLeavesTheFile)
+{
+    if (!QFileInfo::exists(program()))
+        GTEST_SKIP() << "program not built";
+    const std::string fresh = path("damaged");
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((fresh + "/backups").c_str(), 0700), 0);
+    const std::string backup = fresh + "/backups/prozorro_20260301_101500_auto.db";
+    std::ofstream(backup) << "a backup";
+    // The first page of a database followed by nothing: a copy cut short.
+    std::string bytes(100, '\0');
+    bytes.replace(0, 16, std::string("SQLite format 3\0", 16));
+    bytes[16] = 0x10; // page size 4096
+    bytes[31] = 50;   // 50 pages
+    bytes[27] = 1;    // change counter 1 ...
+    bytes[95] = 1;    // ... = valid-for 1: the page count holds
+    bytes += std::string(4096 - 100, 'x');
+    const std::string db = fresh + "/prozorro.db";
+    std::ofstream(db, std::ios::binary) << bytes;
+
+    const Run r = run({QStringLiteral("--monitor")}, fresh);
+    EXPECT_NE(r.code, 0);
+    EXPECT_THAT(r.err, HasSubstr("Не вдалося відкрити базу даних " + db));
+    EXPECT_THAT(r.err, HasSubstr("обрізаний"));
+    EXPECT_THAT(r.err, HasSubstr("Найновіша резервна копія: " + backup));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("malformed")));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("напрямів")));
+    std::ifstream journal(fresh + "/error.log");
+    const std::string logged((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(logged, HasSubstr("Не вдалося відкрити базу даних " + db));
+    std::ifstream after(db, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), bytes);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(db + "-wal")));
+}
+
 } // namespace

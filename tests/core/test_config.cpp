@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -82,6 +84,34 @@ TEST_F(Migration, FailedCopyIsSilentAndRetried)
     EXPECT_TRUE(config::migrate_old_appdata(old_dir().string(), new_dir().string()));
 }
 
+TEST_F(Migration, KeepsModificationTimes)
+{
+    // Documents, logs and backups keep their own dates, so backups still sort by when they were made.
+    const auto day = [](int d) { return fs::file_time_type::clock::now() - std::chrono::hours(24 * d); };
+    write(old_dir() / "backups" / "prozorro_20250101_000000_auto.db", "b1");
+    write(old_dir() / "backups" / "prozorro_20250301_000000_auto.db", "b2");
+    const std::vector<std::pair<fs::path, int>> dated = {
+        {"prozorro.db", 3},
+        {"error.log", 40},
+        {"docs/a.pdf", 100},
+        {"backups/prozorro_20250101_000000_auto.db", 300},
+        {"backups/prozorro_20250301_000000_auto.db", 250},
+        {"docs", 90},
+    };
+    for (const auto& [rel, age] : dated)
+        fs::last_write_time(old_dir() / rel, day(age));
+
+    for (const bool new_folder_exists : {false, true}) {
+        fs::remove_all(new_dir());
+        if (new_folder_exists)
+            write(new_dir() / "notes.txt", "mine");
+        ASSERT_TRUE(config::migrate_old_appdata(old_dir().string(), new_dir().string()));
+        for (const auto& [rel, age] : dated)
+            EXPECT_EQ(fs::last_write_time(new_dir() / rel), fs::last_write_time(old_dir() / rel))
+                << rel << (new_folder_exists ? " (into an existing folder)" : "");
+    }
+}
+
 class DataFolder : public ::testing::Test
 {
 protected:
@@ -120,6 +150,48 @@ TEST_F(DataFolder, InstalledBuildUsesPerUserFolderAndMigrates)
     EXPECT_EQ(read(fs::path(root) / "Korvelin" / "prozorro.db"), "old");
     EXPECT_EQ(config::LEGACY_DIR, "");
     EXPECT_EQ(config::V4_DB, "");
+}
+
+TEST_F(DataFolder, FailedMigrationStopsTheStartBeforeAnyDatabaseAndIsRetried)
+{
+    const std::string root = tmp.path().toStdString();
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    ::setenv("ZT_DATA_DIR", "", 1);
+    const fs::path old_dir = fs::path(root) / "Quorvane";
+    const fs::path new_dir = fs::path(root) / "Korvelin";
+    write(old_dir / "prozorro.db", "old");
+    write(old_dir / "docs" / "a.pdf", "pdf");
+    // An entry the copy cannot take (also when the tests run as root): a named pipe.
+    const fs::path pipe = old_dir / "docs" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    for (int start = 0; start < 2; ++start) {
+        try {
+            config::load(true);
+            FAIL() << "the start went on after a failed migration";
+        } catch (const config::MigrationFailed& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("Не вдалося перенести дані зі старої папки " + old_dir.string()),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find(pipe.string()), std::string::npos) << text;
+            EXPECT_NE(text.find("повториться"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(fs::exists(new_dir / "prozorro.db"));
+        EXPECT_FALSE(fs::exists(new_dir / config::MIGRATION_MARK));
+        EXPECT_TRUE(fs::exists(pipe)); // the old folder is never changed
+    }
+    // A half-made temporary folder of the failed start is replaced by the next attempt.
+    write(fs::path(new_dir.string() + ".migrating") / "stale.txt", "leftover");
+
+    fs::remove(pipe);
+    config::load(true);
+    EXPECT_EQ(config::DATA_DIR, new_dir.string());
+    EXPECT_EQ(read(new_dir / "prozorro.db"), "old");
+    EXPECT_EQ(read(new_dir / "docs" / "a.pdf"), "pdf");
+    EXPECT_TRUE(fs::exists(new_dir / config::MIGRATION_MARK));
+    EXPECT_FALSE(fs::exists(new_dir / "stale.txt"));
+    EXPECT_FALSE(fs::exists(new_dir.string() + ".migrating"));
 }
 
 TEST_F(DataFolder, DevelopmentRunKeepsDataInSourceTreeAndEmptyLegacyTurnsImportOff)

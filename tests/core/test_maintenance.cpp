@@ -155,40 +155,117 @@ TEST_F(Maintenance, KeepCountsFallBackAndNeverDropTheLastOne)
     EXPECT_EQ(names().size(), 2u); // the newest automatic backup and my.db
 }
 
-TEST_F(Maintenance, SecondBackupWithinOneSecondReplacesTheFirst)
+TEST_F(Maintenance, BackupsWithinOneSecondAllStay)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
+        storage::set_setting("marker", "first");
         const std::string a = maintenance::backup_db();
+        storage::set_setting("marker", "second");
         const std::string b = maintenance::backup_db();
-        if (a == b) {
-            EXPECT_EQ(names().size(), 1u);
-            return;
+        const std::string c = maintenance::backup_db("auto");
+        if (util::local_time_text("yyyyMMdd_HHmmss") != stamp) {
+            for (const auto& p : {a, b, c})
+                fs::remove(p);
+            continue;
         }
-        fs::remove(a);
-        fs::remove(b);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(kv_in(a, "marker"), "\"first\"");
+        EXPECT_EQ(kv_in(b, "marker"), "\"second\"");
+        EXPECT_EQ(fs::path(b).filename().string(), "prozorro_" + stamp + "_2_manual.db");
+        EXPECT_EQ(fs::path(c).filename().string(), "prozorro_" + stamp + "_auto.db");
+        const auto list = maintenance::list_backups();
+        ASSERT_EQ(list.size(), 3u);
+        for (const auto& info : list)
+            EXPECT_EQ(info.kind, info.path == c ? "auto" : "manual") << info.name;
+        return;
     }
     GTEST_SKIP() << "the clock never stayed within one second";
 }
 
+TEST_F(Maintenance, BackupTakesTheNextNameWhenItsNameIsTaken)
+{
+    const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
+    const std::string taken = backups() + "/prozorro_" + stamp + "_manual.db";
+    fs::create_directories(taken + "/inside"); // something that is not ours holds the name
+    const std::string made = maintenance::backup_db();
+    if (util::local_time_text("yyyyMMdd_HHmmss") != stamp)
+        GTEST_SKIP() << "the clock moved on";
+    EXPECT_EQ(made, backups() + "/prozorro_" + stamp + "_2_manual.db");
+    EXPECT_TRUE(fs::is_directory(taken + "/inside"));
+}
+
+TEST_F(Maintenance, TemporaryFilesOfUnfinishedBackupsAreRemovedWhenListedOrPruned)
+{
+    // Three backups killed mid-way, each with its copy and the copy's journal.
+    const std::vector<std::string> stale = {
+        "prozorro_20260101_000000_auto.db.part",   "prozorro_20260101_000000_auto.db.part-journal",
+        "prozorro_20260108_000000_auto.db.part",   "prozorro_20260108_000000_auto.db.part-journal",
+        "prozorro_20260115_000000_manual.db.part", "prozorro_20260115_000000_manual.db.part-journal",
+    };
+    for (const auto& name : stale)
+        plant(name, 30, std::string(4096, 'p'));
+    // A copy still being written, maybe by another process, and files that are not temporary.
+    plant("prozorro_20260201_000000_auto.db.part", 0, "in progress");
+    plant("prozorro_20260110_000000_auto.db", 20);
+    plant("notes.part", 30);
+
+    EXPECT_EQ(names(), (std::vector<std::string>{"prozorro_20260110_000000_auto.db"}));
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(backups() + "/" + name)) << name;
+    EXPECT_TRUE(fs::exists(backups() + "/prozorro_20260201_000000_auto.db.part"));
+    EXPECT_TRUE(fs::exists(backups() + "/notes.part"));
+    EXPECT_TRUE(fs::exists(backups() + "/prozorro_20260110_000000_auto.db"));
+
+    // Pruning alone cleans up as well.
+    plant("prozorro_20260102_000000_auto.db.part", 10);
+    EXPECT_EQ(maintenance::prune_auto(8), 0);
+    EXPECT_FALSE(fs::exists(backups() + "/prozorro_20260102_000000_auto.db.part"));
+}
+
+TEST_F(Maintenance, BackupRunningInAnotherThreadKeepsItsTemporaryFile)
+{
+    // A live database large enough that its copy takes a while.
+    {
+        storage::Transaction tx;
+        for (int i = 0; i < 3000; ++i)
+            storage::execute("INSERT INTO web_cache(key, data, ts) VALUES(?, ?, 0)",
+                             {"k" + std::to_string(i), std::string(4000, 'x')});
+        tx.commit();
+    }
+    auto made = std::async(std::launch::async, [] {
+        const std::string p = maintenance::backup_db();
+        storage::close();
+        return p;
+    });
+    // Whatever the listing finds of the running copy stays in place for the copy to finish.
+    while (made.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        maintenance::list_backups();
+    const std::string path = made.get();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(kv_in(path, "regions").empty(), false);
+}
+
 TEST_F(Maintenance, InterruptedBackupLeavesNothingThatCountsAsABackup)
 {
-    // A copy cut off mid-way keeps its temporary name and is never listed or pruned.
-    plant("prozorro_20260101_000000_auto.db.part", 30, "half a database");
+    // A copy cut off mid-way keeps its temporary name and is never listed or pruned as a backup.
+    plant("prozorro_20260101_000000_auto.db.part", 0, "half a database");
     EXPECT_TRUE(maintenance::list_backups().empty());
     EXPECT_EQ(maintenance::prune_auto(1), 0);
-    EXPECT_TRUE(fs::exists(backups() + "/prozorro_20260101_000000_auto.db.part"));
 
-    // A copy that fails at the last step reports the failure and leaves no file behind.
-    const std::string blocker =
-        backups() + "/prozorro_" + util::local_time_text("yyyyMMdd_HHmmss") + "_manual.db";
-    fs::create_directories(blocker + "/inside");
+    // A copy that fails reports the failure, counts as no backup and leaves its name free.
     const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
-    if (blocker.find(stamp) == std::string::npos)
-        GTEST_SKIP() << "the clock moved on";
+    const std::string blocker = backups() + "/prozorro_" + stamp + "_manual.db.part";
+    fs::create_directories(blocker + "/inside"); // the copy cannot be opened
     const double before = maintenance::maint_cfg()["last_backup_ts"].get<double>();
-    EXPECT_THROW(maintenance::backup_db(), util::Error);
-    EXPECT_FALSE(fs::exists(blocker + ".part"));
+    try {
+        const std::string made = maintenance::backup_db();
+        fs::remove(made);
+        GTEST_SKIP() << "the clock moved on";
+    } catch (const util::Error&) {
+    }
     EXPECT_TRUE(maintenance::list_backups().empty());
+    EXPECT_FALSE(fs::exists(backups() + "/prozorro_" + stamp + "_manual.db"));
     EXPECT_EQ(maintenance::maint_cfg()["last_backup_ts"].get<double>(), before);
 }
 

@@ -1,10 +1,15 @@
 // The store's connections, schema, statements, JSON rules, settings and credentials.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <SQLiteCpp/Database.h>
@@ -13,11 +18,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +54,33 @@ std::string raw_kv(const std::string& key)
 {
     const auto rows = storage::query("SELECT value FROM kv WHERE key=?", {key});
     return rows.empty() ? std::string() : rows[0][0].get<std::string>();
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A database file made from one of the SQL fixtures.
+void database_from(const std::string& path, const std::string& fixture)
+{
+    SQLite::Database d(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    d.exec(file_bytes(support::test_data("storage/" + fixture)));
+}
+
+Json migration_info(const std::string& name)
+{
+    const auto rows = storage::query("SELECT info FROM migrations WHERE name=?", {name});
+    return rows.empty() ? Json() : storage::loads(rows[0][0].get<std::string>()).value_or(Json());
 }
 
 // A credential store that cannot be reached (a session without a Secret Service).
@@ -316,6 +350,190 @@ TEST_F(Storage, UnreachableCredentialStoreRefusesAndKeepsEverything)
     storage::update_section("ai", {{"XAI_API_KEY", ""}, {"MODEL", "grok-4.7"}});
     EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.7"})");
     EXPECT_EQ(raw_kv("ai").find("xai-new-secret"), std::string::npos);
+}
+
+// ---- the legacy AI key ----------------------------------------------------------------------
+
+TEST_F(Storage, LegacyAiKeyWaitsForACredentialStoreAndMovesOnALaterStart)
+{
+    QTemporaryDir fresh;
+    support::use_data_dir(fresh.path().toStdString());
+    ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
+    config::load();
+    credentials::install_backend(std::make_shared<UnreachableStore>());
+    storage::take_notices();
+    storage::load();
+
+    Json info = migration_info("json_v3");
+    EXPECT_EQ(info["ai_key"], 0) << info.dump();
+    EXPECT_EQ(info["tenders"], 2);
+    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.3"})"); // the model came, the key did not
+    EXPECT_EQ(file_bytes(config::DB_PATH).find("xai-legacy"), std::string::npos);
+    const auto notices = storage::take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("Ключ xAI"), std::string::npos);
+    EXPECT_NE(notices[0].find("сховище паролів"), std::string::npos);
+    EXPECT_EQ(notices[0].find("xai-legacy"), std::string::npos);
+
+    // Another start without a credential store: the key still waits, the user was told already.
+    storage::close();
+    storage::load();
+    EXPECT_TRUE(storage::take_notices().empty());
+    EXPECT_EQ(migration_info("json_v3")["ai_key"], 0);
+
+    // A start with a credential store brings the key over.
+    credentials::install_backend(credentials::memory_backend());
+    storage::close();
+    storage::load();
+    EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), "xai-legacy-4c1d9e");
+    EXPECT_EQ(migration_info("json_v3")["ai_key"], 1);
+    EXPECT_TRUE(storage::take_notices().empty());
+
+    // Once moved, a key the user deletes stays deleted.
+    storage::update_section("ai", {{"XAI_API_KEY", ""}});
+    storage::close();
+    storage::load();
+    EXPECT_FALSE(credentials::get("ai", "XAI_API_KEY"));
+    storage::close();
+}
+
+TEST_F(Storage, EarlierImportThatNeverStoredTheKeyIsCheckedOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<std::string> in_store; // an AI key the store already holds
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty store", std::nullopt, "xai-legacy-4c1d9e"},
+        {"the user's own key wins", "xai-mine-1234", "xai-mine-1234"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir fresh;
+        support::use_data_dir(fresh.path().toStdString());
+        database_from(config::DB_PATH, "json_v3_key_lost.sql");
+        ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
+        config::load();
+        credentials::install_backend(credentials::memory_backend());
+        if (c.in_store)
+            credentials::set("ai", "XAI_API_KEY", *c.in_store);
+        storage::load();
+        EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), c.expected) << c.what;
+        const Json info = migration_info("json_v3");
+        EXPECT_EQ(info["ai_key"], 1) << c.what;
+        EXPECT_EQ(info["tenders"], 2) << c.what; // the import itself does not run again
+
+        credentials::set("ai", "XAI_API_KEY", "");
+        storage::close();
+        storage::load(); // checked once: not imported again
+        EXPECT_FALSE(credentials::get("ai", "XAI_API_KEY")) << c.what;
+        storage::close();
+    }
+    EXPECT_TRUE(storage::take_notices().empty());
+}
+
+// ---- database files the store must not use ---------------------------------------------------
+
+TEST_F(Storage, UnusableDatabaseIsRefusedUntouchedWithTheNewestBackup)
+{
+    const auto cut_short = [](const std::string& p) {
+        {
+            SQLite::Database d(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            d.exec("CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT)");
+            for (int i = 0; i < 200; ++i)
+                d.exec("INSERT INTO kv VALUES ('k" + std::to_string(i) + "', '" + std::string(2000, 'x') +
+                       "')");
+        }
+        fs::resize_file(p, fs::file_size(p) / 2);
+    };
+    const auto damaged_schema = [](const std::string& p) {
+        database_from(p, "v4_database.sql");
+        std::string bytes = file_bytes(p);
+        for (std::size_t i = 100; i < 400; ++i)
+            bytes[i] = '\xA5';
+        write_file(p, bytes);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::vector<std::string> phrases;
+    };
+    const std::vector<Case> cases = {
+        {"a text file",
+         [](const std::string& p) { fs::copy_file(support::test_data("storage/not_sqlite.db"), p); },
+         {"не є базою даних"}},
+        {"cut short", cut_short, {"обрізаний"}},
+        {"damaged schema page", damaged_schema, {}},
+        {"another program's",
+         [](const std::string& p) { database_from(p, "foreign_program.sql"); },
+         {"належить іншій програмі"}},
+        {"newer schema version",
+         [](const std::string& p) { database_from(p, "newer_version.sql"); },
+         {"новішою версією", "версія схеми 7", "Встановіть новішу версію"}},
+        {"unknown required column",
+         [](const std::string& p) { database_from(p, "newer_required_column.sql"); },
+         {"новішою версією", "kv", "scope"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        QTemporaryDir fresh;
+        support::use_data_dir(fresh.path().toStdString());
+        const std::string backups = config::DATA_DIR + "/backups";
+        const bool with_backups = i > 0;
+        if (with_backups) {
+            write_file(backups + "/prozorro_20260102_000000_auto.db", "older");
+            write_file(backups + "/prozorro_20260101_000000_manual.db", "newer");
+            write_file(backups + "/prozorro_20260103_000000_auto.db.part", "unfinished");
+            const auto now = fs::file_time_type::clock::now();
+            fs::last_write_time(backups + "/prozorro_20260102_000000_auto.db", now - std::chrono::hours(48));
+            fs::last_write_time(backups + "/prozorro_20260101_000000_manual.db", now - std::chrono::hours(1));
+        }
+        c.make(config::DB_PATH);
+        const std::string before = file_bytes(config::DB_PATH);
+        try {
+            storage::load();
+            ADD_FAILURE() << c.what << ": the store opened it";
+        } catch (const storage::DatabaseUnusable& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("Не вдалося відкрити базу даних " + config::DB_PATH), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("Програма не змінювала цей файл"), std::string::npos) << text;
+            for (const auto& phrase : c.phrases)
+                EXPECT_NE(text.find(phrase), std::string::npos) << c.what << ": " << text;
+            EXPECT_EQ(e.path(), config::DB_PATH);
+            if (with_backups) {
+                EXPECT_EQ(e.newest_backup(), backups + "/prozorro_20260101_000000_manual.db") << c.what;
+                EXPECT_NE(text.find("Найновіша резервна копія: " + e.newest_backup()), std::string::npos)
+                    << text;
+            } else {
+                EXPECT_EQ(e.newest_backup(), "");
+                EXPECT_NE(text.find("Резервних копій"), std::string::npos) << text;
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(file_bytes(config::DB_PATH), before) << c.what;
+        storage::close();
+    }
+}
+
+TEST_F(Storage, NewerAdditionsThisVersionCanWriteAroundAreUsed)
+{
+    for (const char* fixture : {"newer_optional_columns.sql", ""}) {
+        QTemporaryDir fresh;
+        support::use_data_dir(fresh.path().toStdString());
+        if (*fixture)
+            database_from(config::DB_PATH, fixture);
+        else
+            write_file(config::DB_PATH, ""); // an empty file is a new database
+        storage::load();
+        storage::update_section("monitor", {{"interval_min", 15}});
+        EXPECT_EQ(storage::get_section("monitor")["interval_min"], 15) << fixture;
+        EXPECT_EQ(storage::query("PRAGMA user_version")[0][0], storage::SCHEMA_VERSION) << fixture;
+        storage::close();
+    }
 }
 
 TEST_F(Storage, TwoThreadsWritingAtOnceLoseNothing)
