@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/monitor_cli.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/ui/main_window.h"
 
 namespace {
@@ -18,6 +19,15 @@ void write_all(std::FILE* stream, const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
+
+// Made as soon as the application object exists, before any window: Qt's own texts (file dialogs,
+// standard buttons) in Ukrainian, and spin boxes and lists that take the wheel only when focused.
+void prepare_application()
+{
+    common::load_qt_translations();
+    common::install_wheel_guard();
+}
+Q_COREAPP_STARTUP_FUNCTION(prepare_application)
 
 } // namespace
 
