@@ -191,6 +191,8 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     }
 
     connect(header, &WrapHeader::user_resized, this, &TableSettings::save);
+    // A column widened by hand never squeezes the stretching ones below their need.
+    connect(header, &WrapHeader::user_resized, this, &TableSettings::relayout);
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(FIT_DELAY_MS);
