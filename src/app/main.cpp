@@ -13,6 +13,7 @@
 #include "core/maintenance.h"
 #include "core/monitor_cli.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/ui/main_window.h"
 
 namespace {
@@ -39,6 +40,15 @@ void tell_at_start(const std::string& text, bool windowed, bool failure, int& ar
                     QString::fromStdString(config::APP_TITLE), QString::fromStdString(text), QMessageBox::Ok);
     box.exec();
 }
+
+// Made as soon as the application object exists, before any window: Qt's own texts (file dialogs,
+// standard buttons) in Ukrainian, and spin boxes and lists that take the wheel only when focused.
+void prepare_application()
+{
+    common::load_qt_translations();
+    common::install_wheel_guard();
+}
+Q_COREAPP_STARTUP_FUNCTION(prepare_application)
 
 } // namespace
 

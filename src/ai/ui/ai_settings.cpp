@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -17,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ai/ai.h"
@@ -112,11 +110,6 @@ Json unpack(const QVariant& v)
     return Json::parse(s(v.toString()));
 }
 
-void open_url(const std::string& url)
-{
-    QDesktopServices::openUrl(QUrl(q(url)));
-}
-
 } // namespace
 
 // ---- the page ----------------------------------------------------------------------------------
@@ -138,6 +131,9 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     m_key_edit->setEchoMode(QLineEdit::Password);
     m_key_edit->setPlaceholderText(q(KEY_PREFIX + "..."));
     form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
+    m_key_note = settings::credential_note();
+    m_key_note->setObjectName(QStringLiteral("ai_key_note"));
+    form->addRow(QString(), m_key_note);
     m_model = model_box(usage::get_ai_model());
     form->addRow(QStringLiteral("Основна модель (веб-пошук, документи):"), m_model);
     m_cheap_model = model_box(usage::get_cheap_model());
@@ -302,6 +298,9 @@ QWidget* AISettingsWidget::build_billing_group()
     m_mgmt_edit = mgmt;
     m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
     form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
+    m_mgmt_note = settings::credential_note();
+    m_mgmt_note->setObjectName(QStringLiteral("mgmt_key_note"));
+    form->addRow(QString(), m_mgmt_note);
     m_team_edit = new QLineEdit(q(text(bcfg, "TEAM_ID")));
     m_team_edit->setObjectName(QStringLiteral("team_id"));
     m_team_edit->setPlaceholderText(QStringLiteral("визначиться автоматично з ключа керування"));
@@ -353,7 +352,7 @@ void AISettingsWidget::save_private()
                                            {"kinds", kinds}});
 }
 
-void AISettingsWidget::save_billing()
+bool AISettingsWidget::save_billing()
 {
     const Json stored = xai_billing::billing_cfg();
     const std::string key = util::trim(s(m_mgmt_edit->text()));
@@ -363,10 +362,11 @@ void AISettingsWidget::save_billing()
         team.clear();
         m_team_edit->clear();
     }
-    xai_billing::save_billing({{"MGMT_KEY", key},
-                               {"TEAM_ID", team},
+    // The plain fields first, so that a credential store that refuses the key loses nothing else.
+    xai_billing::save_billing({{"TEAM_ID", team},
                                {"low_balance_usd", m_low_balance->value()},
                                {"topup_max_usd", m_topup_max->value()}});
+    return settings::save_credential("ai_billing", "MGMT_KEY", key, m_mgmt_note);
 }
 
 bool AISettingsWidget::on_save()
@@ -377,13 +377,13 @@ bool AISettingsWidget::on_save()
         common::warn(this, QStringLiteral("AI"), q("Ключ має починатися з '" + KEY_PREFIX + "'."));
         return false;
     }
-    save_billing();
+    save_billing(); // a refused management key shows its note and does not stop the rest
     auto model_text = [](QComboBox* box, const std::string& fallback) {
         const std::string t = util::trim(s(box->currentText()));
         return t.empty() ? fallback : t;
     };
-    storage::update_section("ai", {{"XAI_API_KEY", key},
-                                   {"MODEL", model_text(m_model, config::DEFAULT_GROK_MODEL)},
+    // The models and limits are saved whatever the credential store says about the key.
+    storage::update_section("ai", {{"MODEL", model_text(m_model, config::DEFAULT_GROK_MODEL)},
                                    {"CHEAP_MODEL", model_text(m_cheap_model, config::DEFAULT_CHEAP_MODEL)},
                                    {"daily_limit_usd", m_daily->value()},
                                    {"monthly_limit_usd", m_monthly->value()},
@@ -392,6 +392,10 @@ bool AISettingsWidget::on_save()
                                    {"fast_docs", m_fast_docs->isChecked()},
                                    {"fast_works", m_fast_works->isChecked()},
                                    {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}});
+    if (!settings::save_credential("ai", "XAI_API_KEY", key, m_key_note)) {
+        m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
+        return false;
+    }
     m_status->setText(QStringLiteral("Статус: збережено") +
                       (key.empty() ? QStringLiteral(" (ключ не задано)") : QString()));
     return true;
@@ -561,7 +565,7 @@ void AISettingsWidget::open_console()
     std::string team = util::trim(s(m_team_edit->text()));
     if (team.empty())
         team = util::trim(text(xai_billing::billing_cfg(), "TEAM_ID"));
-    open_url(xai_billing::console_billing_url(team));
+    common::open_url(this, q(xai_billing::console_billing_url(team)));
 }
 
 void AISettingsWidget::top_up()

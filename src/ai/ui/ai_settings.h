@@ -43,7 +43,9 @@ public:
     QLineEdit* key_edit() const { return m_key_edit; }
     // Redraws the usage line, the balance text (stored balance, no request) and both tables.
     void refresh_usage();
-    // "Зберегти": false when the key has the wrong form (the private-mode group is saved anyway).
+    // "Зберегти": false when the key has the wrong form (the private-mode group is saved anyway),
+    // or when the credential store refused the AI key (the reason shows beside the field; the
+    // other fields are saved). A refused management key shows its own note beside its field.
     bool on_save();
 
 signals:
@@ -53,7 +55,7 @@ private:
     QWidget* build_private_group();
     QWidget* build_billing_group();
     void save_private();
-    void save_billing();
+    bool save_billing(); // false when the store refused the management key
     void check_local();
     void test_key();
     void check_balance();
@@ -64,6 +66,7 @@ private:
     bool busy() const;
 
     QLineEdit* m_key_edit = nullptr;
+    QLabel* m_key_note = nullptr;
     QComboBox* m_model = nullptr;
     QComboBox* m_cheap_model = nullptr;
     QDoubleSpinBox* m_daily = nullptr;
@@ -89,6 +92,7 @@ private:
     QLabel* m_usage = nullptr;
 
     QLineEdit* m_mgmt_edit = nullptr;
+    QLabel* m_mgmt_note = nullptr;
     QLineEdit* m_team_edit = nullptr;
     QDoubleSpinBox* m_low_balance = nullptr;
     QDoubleSpinBox* m_topup_max = nullptr;

@@ -9,6 +9,8 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -19,13 +21,20 @@
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTranslator>
+#include <QUrl>
 #include <QValueAxis>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace common {
 
@@ -87,6 +96,40 @@ void style_axis(QAbstractAxis* axis)
     axis->setLinePenColor(CHART_FOREGROUND);
 }
 
+// The fields whose value a turn of the wheel changes.
+QWidget* wheel_field(QObject* o)
+{
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(o))
+        return spin;
+    if (auto* combo = qobject_cast<QComboBox*>(o))
+        return combo;
+    return nullptr;
+}
+
+// Such a field gets the focus only by a click or the keyboard, never by the wheel (the usual
+// WheelFocus would focus it on the first turn and let the same turn change its value); a wheel
+// over it without the focus is left to its parents, so the page scrolls on.
+class WheelGuard final : public QObject
+{
+public:
+    explicit WheelGuard(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            if (QWidget* field = wheel_field(watched); field && field->focusPolicy() == Qt::WheelFocus)
+                field->setFocusPolicy(Qt::StrongFocus);
+        } else if (event->type() == QEvent::Wheel) {
+            if (QWidget* field = wheel_field(watched); field && !field->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 QString style_button(const QString& color)
@@ -102,6 +145,7 @@ void style_table(QTableView* table)
 {
     table->setStyleSheet(QStringLiteral(
         "QTableView { background-color: #ffffff; gridline-color: #dee2e6; font-size: 14px; color: #1f1f1f; }"
+        "QTableView:disabled { color: #8a939b; }"
         "QHeaderView::section { background-color: #0b5ed7; color: white; font-weight: bold; "
         "padding: 6px; border: none; }"));
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -400,6 +444,86 @@ QLabel* hint_label(const QString& short_text, const QString& full)
     if (!full.isEmpty())
         label->setToolTip(QStringLiteral("<p>") + full + QStringLiteral("</p>"));
     return label;
+}
+
+bool open_url(QWidget* parent, const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
+        return false;
+    if (QDesktopServices::openUrl(url))
+        return true;
+    const QString shown = url.toString();
+    const QString title = QStringLiteral("Відкрити в браузері");
+    const QString message = QStringLiteral(
+        "Не вдалося запустити браузер. Скопіюйте адресу й відкрийте її в браузері самостійно:");
+    if (hooked({QStringLiteral("address"), title, message, {}, shown}))
+        return false;
+    QMessageBox box(QMessageBox::Information, title, message + QStringLiteral("\n\n") + shown,
+                    QMessageBox::NoButton, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box.addButton(QStringLiteral("Копіювати адресу"), QMessageBox::ActionRole);
+    box.addButton(QStringLiteral("Закрити"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == copy)
+        QApplication::clipboard()->setText(shown);
+    return false;
+}
+
+void install_wheel_guard()
+{
+    static QPointer<WheelGuard> guard;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || guard)
+        return;
+    guard = new WheelGuard(app);
+    app->installEventFilter(guard);
+}
+
+QTranslator* load_qt_translations()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_uk"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
+QPalette window_palette(const QPalette& base)
+{
+    QPalette pal = base;
+    const QColor text(0x1f, 0x1f, 0x1f);
+    const struct
+    {
+        QPalette::ColorRole role;
+        QColor normal;
+        QColor disabled;
+    } colors[] = {
+        {QPalette::Window, QColor(0xf5, 0xf7, 0xfa), QColor(0xf5, 0xf7, 0xfa)},
+        {QPalette::Base, QColor(0xff, 0xff, 0xff), QColor(0xe9, 0xec, 0xef)},
+        {QPalette::AlternateBase, QColor(0xee, 0xf1, 0xf5), QColor(0xe9, 0xec, 0xef)},
+        {QPalette::Text, text, QColor(0x8a, 0x93, 0x9b)},
+        {QPalette::WindowText, text, QColor(0x8a, 0x93, 0x9b)},
+        {QPalette::Button, QColor(0xe9, 0xec, 0xef), QColor(0xf1, 0xf3, 0xf5)},
+        {QPalette::ButtonText, text, QColor(0x9a, 0xa2, 0xa9)},
+        {QPalette::Highlight, QColor(0x0b, 0x5e, 0xd7), QColor(0xad, 0xb5, 0xbd)},
+        {QPalette::HighlightedText, QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff)},
+    };
+    // Each group set on its own: a colour set for all groups at once would make disabled
+    // controls look exactly like enabled ones.
+    for (const auto& c : colors) {
+        pal.setColor(QPalette::Active, c.role, c.normal);
+        pal.setColor(QPalette::Inactive, c.role, c.normal);
+        pal.setColor(QPalette::Disabled, c.role, c.disabled);
+    }
+    return pal;
 }
 
 PromptHook set_prompt_hook(PromptHook hook)

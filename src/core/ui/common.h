@@ -25,7 +25,9 @@
 #include "core/util.h"
 
 class QLabel;
+class QPalette;
 class QTableView;
+class QTranslator;
 class QWidget;
 class QGraphicsSimpleTextItem;
 
@@ -116,7 +118,24 @@ QString ask_export_path(QWidget* parent, const QString& title, const QString& ba
 // A grey one-line label; with `full`, "  ⓘ" follows the text and `full` is its tooltip.
 QLabel* hint_label(const QString& short_text, const QString& full = {});
 
-// Modal seam. Kinds: "question", "info", "warning", "text", "save_path", "open_path".
+// Opens an http or https address in the system browser and returns true when a browser took it.
+// When none can be started, a message says so and offers the address to copy (the seam's kind
+// "address", with the address in `initial`). Other schemes are never opened.
+bool open_url(QWidget* parent, const QString& address);
+
+// Spin boxes and lists of every window take the mouse wheel only while they have the focus; over
+// an unfocused one the wheel scrolls the page around it. Installed once on the application object.
+void install_wheel_guard();
+
+// Installs Qt's own Ukrainian texts (file dialogs, standard buttons) from Qt's translations folder.
+// Returns the translator (owned by the application), or null when the translation is not there.
+QTranslator* load_qt_translations();
+
+// The window's colours over `base`: the program's own for active and inactive widgets and muted
+// ones for disabled widgets, so that a disabled control is seen to be disabled.
+QPalette window_palette(const QPalette& base);
+
+// Modal seam. Kinds: "question", "info", "warning", "text", "save_path", "open_path", "address".
 struct Prompt
 {
     QString kind;

@@ -452,17 +452,7 @@ void MainWindow::build_status_bar()
 
 void MainWindow::apply_style()
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xf5, 0xf7, 0xfa));
-    pal.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
-    pal.setColor(QPalette::AlternateBase, QColor(0xee, 0xf1, 0xf5));
-    pal.setColor(QPalette::Text, QColor(0x1f, 0x1f, 0x1f));
-    pal.setColor(QPalette::WindowText, QColor(0x1f, 0x1f, 0x1f));
-    pal.setColor(QPalette::Button, QColor(0xe9, 0xec, 0xef));
-    pal.setColor(QPalette::ButtonText, QColor(0x1f, 0x1f, 0x1f));
-    pal.setColor(QPalette::Highlight, QColor(0x0b, 0x5e, 0xd7));
-    pal.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
-    setPalette(pal);
+    setPalette(common::window_palette(palette()));
 }
 
 void MainWindow::setup_tray()

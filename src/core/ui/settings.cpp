@@ -8,6 +8,8 @@
 #include <QScrollArea>
 
 #include "ai/ui/ai_settings.h"
+#include "core/credentials.h"
+#include "core/storage.h"
 #include "core/util.h"
 #include "search/ui/profiles.h"
 
@@ -45,6 +47,35 @@ std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::
     lay->addWidget(edit, 1);
     lay->addWidget(eye);
     return {edit, row};
+}
+
+QLabel* credential_note()
+{
+    auto* note = new QLabel;
+    note->setObjectName(QStringLiteral("credential_note"));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color:#c62828;"));
+    note->hide();
+    return note;
+}
+
+bool save_credential(const std::string& section, const std::string& key, const std::string& value,
+                     QLabel* note)
+{
+    try {
+        storage::update_section(section, {{key, value}});
+    } catch (const credentials::StoreUnavailable& e) {
+        if (note) {
+            note->setText(util::qs(e.what()));
+            note->show();
+        }
+        return false;
+    }
+    if (note) {
+        note->clear();
+        note->hide();
+    }
+    return true;
 }
 
 QLabel* title(const std::string& text)

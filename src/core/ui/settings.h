@@ -28,6 +28,13 @@ QDoubleSpinBox* spin(double lo, double hi, double val, int dec = 2, double step 
 // A masked input for a credential with a "👁" button that shows it while pressed in.
 // Returns the line edit and the row holding both.
 std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::string& placeholder);
+// A red note that goes beside a credential field, hidden until the store refuses a save.
+QLabel* credential_note();
+// Stores one credential of a section (an empty value deletes it) and returns true. A store that
+// cannot be reached is an expected state, not a fault: `note` shows the Ukrainian reason, nothing
+// is logged and false is returned; the other fields of the section are the caller's to save.
+bool save_credential(const std::string& section, const std::string& key, const std::string& value,
+                     QLabel* note);
 // A page title: bold, 16 px, blue, 4 px below.
 QLabel* title(const std::string& text);
 // A frameless-sized scroll area whose content follows its size.

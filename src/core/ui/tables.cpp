@@ -1,12 +1,15 @@
 #include "core/ui/tables.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QAbstractItemModel>
 #include <QCryptographicHash>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include "core/storage.h"
@@ -172,6 +175,8 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     header->setSectionsMovable(movable);
     header->setStretchLastSection(stretch);
     for (int c = 0; c < n; ++c) {
+        if (modes[static_cast<std::size_t>(c)] == QHeaderView::Stretch)
+            m_stretch.push_back(c);
         header->setSectionResizeMode(c, modes[static_cast<std::size_t>(c)]);
         // Interactive and fixed columns keep the width they had; the others compute their own.
         const auto mode = modes[static_cast<std::size_t>(c)];
@@ -186,6 +191,8 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     }
 
     connect(header, &WrapHeader::user_resized, this, &TableSettings::save);
+    // A column widened by hand never squeezes the stretching ones below their need.
+    connect(header, &WrapHeader::user_resized, this, &TableSettings::relayout);
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(FIT_DELAY_MS);
@@ -197,7 +204,25 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     connect(model, &QAbstractItemModel::layoutChanged, this, later);
     connect(model, &QAbstractItemModel::dataChanged, this, later);
 
+    // A change of the table's width shares it anew (at the next turn of the event loop, so a
+    // change of modes never runs inside the resize that caused it).
+    m_layout_timer.setSingleShot(true);
+    m_layout_timer.setInterval(0);
+    connect(&m_layout_timer, &QTimer::timeout, this, [this] {
+        if (!m_user)
+            distribute();
+        relayout();
+    });
+    table->viewport()->installEventFilter(this);
+
     header->fit_height();
+}
+
+bool TableSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize && !m_laying_out)
+        m_layout_timer.start();
+    return QObject::eventFilter(watched, event);
 }
 
 WrapHeader* TableSettings::header() const
@@ -222,9 +247,105 @@ std::vector<int> TableSettings::interactive_columns() const
             continue;
         if (c == n - 1 && h->stretchLastSection())
             continue;
+        if (std::find(m_stretch.begin(), m_stretch.end(), c) != m_stretch.end())
+            continue; // a stretching column given its need for want of room
         out.push_back(c);
     }
     return out;
+}
+
+int TableSettings::stretch_need(int column) const
+{
+    // Public on the base class (the table view keeps its override protected).
+    const int contents = static_cast<const QAbstractItemView*>(m_table)->sizeHintForColumn(column);
+    const int title = m_table->horizontalHeader()->sectionSizeHint(column);
+    return std::max(std::min(std::max(contents, title), MAX_AUTO_WIDTH), title);
+}
+
+int TableSettings::available_width() const
+{
+    int width = m_table->viewport()->width();
+    // With a vertical scroll bar still to come (rows filled while hidden), its room is kept free.
+    const QScrollBar* bar = m_table->verticalScrollBar();
+    if (bar && !bar->isVisible() && m_table->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff &&
+        m_table->verticalHeader()->length() > m_table->viewport()->height())
+        width -= bar->sizeHint().width();
+    return width;
+}
+
+void TableSettings::distribute()
+{
+    if (m_wanted.empty())
+        return;
+    QHeaderView* h = m_table->horizontalHeader();
+    const int n = m_table->columnCount();
+    // Room for the fitted columns: the table's width less the stretching columns' needs and the
+    // widths of the columns sized otherwise.
+    int room = available_width();
+    for (int c = 0; c < n; ++c) {
+        if (h->isSectionHidden(c) || m_wanted.count(c))
+            continue;
+        if (std::find(m_stretch.begin(), m_stretch.end(), c) != m_stretch.end()) {
+            const auto need = m_needs.find(c);
+            room -= need != m_needs.end() ? need->second : stretch_need(c);
+        } else if (!(c == n - 1 && h->stretchLastSection())) {
+            room -= h->sectionSize(c);
+        }
+    }
+    int wanted = 0;
+    int spare = 0; // what the columns could give up down to their titles' widths
+    std::map<int, int> floor;
+    for (const auto& [c, w] : m_wanted) {
+        if (h->isSectionHidden(c))
+            continue;
+        floor[c] = std::min(w, std::max(h->sectionSizeHint(c), h->minimumSectionSize()));
+        wanted += w;
+        spare += w - floor[c];
+    }
+    const int shortage = wanted - room;
+    for (const auto& [c, w] : m_wanted) {
+        if (h->isSectionHidden(c))
+            continue;
+        int width = w;
+        if (shortage > 0 && spare > 0) {
+            // Each column gives up the same share of what it has above its title's width.
+            const double share = std::min(1.0, static_cast<double>(shortage) / spare);
+            width = w - static_cast<int>(std::ceil((w - floor[c]) * share));
+        }
+        h->resizeSection(c, std::max(width, floor[c]));
+    }
+}
+
+void TableSettings::relayout()
+{
+    if (m_stretch.empty())
+        return;
+    QHeaderView* h = m_table->horizontalHeader();
+    int others = 0;
+    int needs = 0;
+    for (int c = 0; c < m_table->columnCount(); ++c) {
+        if (h->isSectionHidden(c))
+            continue;
+        if (std::find(m_stretch.begin(), m_stretch.end(), c) == m_stretch.end()) {
+            others += h->sectionSize(c);
+            continue;
+        }
+        const auto it = m_needs.find(c);
+        if (it == m_needs.end())
+            m_needs[c] = stretch_need(c);
+        needs += m_needs[c];
+    }
+    const bool stretch = available_width() - others >= needs;
+    m_laying_out = true;
+    for (int c : m_stretch) {
+        if (stretch) {
+            h->setSectionResizeMode(c, QHeaderView::Stretch);
+        } else {
+            h->setSectionResizeMode(c, QHeaderView::Interactive);
+            h->resizeSection(c, m_needs[c]);
+        }
+    }
+    m_laying_out = false;
 }
 
 void TableSettings::on_timer()
@@ -232,7 +353,10 @@ void TableSettings::on_timer()
     const int rows = m_table->rowCount();
     if (rows != m_last_rows) {
         m_last_rows = rows;
+        m_needs.clear(); // measured again for the new rows
         autosize();
+        if (m_user)
+            relayout();
     } else if (WrapHeader* h = header()) {
         h->fit_height();
     }
@@ -243,11 +367,17 @@ void TableSettings::autosize(bool force)
     if (m_user && !force)
         return;
     QHeaderView* h = m_table->horizontalHeader();
+    m_wanted.clear();
     for (int c : interactive_columns()) {
         m_table->resizeColumnToContents(c);
         if (h->sectionSize(c) > MAX_AUTO_WIDTH)
             h->resizeSection(c, MAX_AUTO_WIDTH);
+        m_wanted[c] = h->sectionSize(c);
     }
+    for (int c : m_stretch)
+        m_needs[c] = stretch_need(c);
+    distribute();
+    relayout();
     if (WrapHeader* wh = header())
         wh->fit_height();
 }
@@ -265,6 +395,7 @@ bool TableSettings::restore()
             h->resizeSection(c, static_cast<int>(*w));
     }
     m_user = true;
+    relayout();
     if (WrapHeader* wh = header())
         wh->fit_height();
     return true;

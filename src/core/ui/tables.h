@@ -3,9 +3,15 @@
 // three lines, interactive columns that fit their contents whenever the row count changes, and
 // widths set by hand that are kept across runs under the kv key "table_widths".
 //
+// A stretching column (a table's main text, such as the tenders' titles) gets the room it needs
+// first; the fitted columns share what is left and shrink toward their titles' widths when the
+// table is narrow; when even that does not fit, the columns keep their widths and the table
+// scrolls sideways, so every column stays reachable.
+//
 // The main window calls install_tables(window) once after building its pages; the service page
 // calls reset_tables(window). A managed table's settings are found with settings_of(table).
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,16 +70,32 @@ public:
     const std::string& key(); // computed on first use, then kept
     bool user_widths() const { return m_user; }
     WrapHeader* header() const;
+    // The width a stretching column needs: its contents or title, at most MAX_AUTO_WIDTH.
+    int stretch_need(int column) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void on_timer();
     std::vector<int> interactive_columns() const;
+    // Shares the table's width among the fitted columns (automatic widths only).
+    void distribute();
+    // Lets the stretching columns stretch when they get their need, else gives them their need
+    // and lets the table scroll.
+    void relayout();
+    int available_width() const;
 
     QTableWidget* m_table;
     std::string m_key;
     bool m_user = false;
     int m_last_rows = -1;
     QTimer m_timer;
+    QTimer m_layout_timer;
+    std::vector<int> m_stretch;  // the columns that stretch, as the table was built
+    std::map<int, int> m_wanted; // fitted width of each interactive column at the last fitting
+    std::map<int, int> m_needs;  // need of each stretching column at the last fitting
+    bool m_laying_out = false;
 };
 
 // The settings attached to a table, or null when it is not managed.

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,7 +17,6 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/config.h"
@@ -172,7 +170,9 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
     m_info = new QLabel;
     m_info->setWordWrap(true);
     m_info->setTextFormat(Qt::RichText);
-    m_info->setOpenExternalLinks(true);
+    m_info->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(m_info, &QLabel::linkActivated, this,
+            [this](const QString& link) { common::open_url(this, link); });
     m_details = new QLabel;
     m_details->setWordWrap(true);
     m_details->setTextFormat(Qt::RichText);
@@ -233,7 +233,7 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
         if (!m_t.is_object())
             return;
         if (const auto url = prozorro::tender_url(m_t))
-            QDesktopServices::openUrl(QUrl(q(*url)));
+            common::open_url(this, q(*url));
     });
     set_tender(Json());
 }
@@ -415,7 +415,8 @@ QWidget* TenderSearchWidget::build_centre()
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
-    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Columns that do not fit the page's width are reached by scrolling sideways.
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->verticalHeader()->setVisible(false);
     m_table->verticalHeader()->setDefaultSectionSize(44);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -1063,11 +1064,15 @@ void TenderSearchWidget::on_details(const std::string& tid, const Json& loaded)
                 if (search_record.contains(key))
                     merged[key] = search_record[key];
     }
+    // The card still shows this tender when its row is selected, and also when the row left the
+    // table during the load (hidden or filtered out) and no other row was chosen since: the card
+    // then ends in the loaded record too, never on the loading note.
     const bool card_shows = m_card->tender().is_object() && rows::tid(m_card->tender()) == tid;
+    const std::string selected = selected_tid();
     if (is_full(merged)) {
         if (it != m_by_tid.end())
             m_all[it->second] = merged;
-        if (selected_tid() == tid) {
+        if (selected == tid || (card_shows && selected.empty())) {
             m_card->set_tender(merged, m_hidden.count(tid) > 0, false);
             emit tender_selected(Json(merged));
         }

@@ -19,6 +19,8 @@
 #include "ai/privacy.h"
 #include "ai/usage.h"
 #include "core/config.h"
+#include "core/credentials.h"
+#include "core/maintenance.h"
 #include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
@@ -129,6 +131,66 @@ TEST_F(AiPage, KeyOfAnotherFormIsRefusedWhileThePrivateGroupIsSaved)
     EXPECT_EQ(xai_billing::billing_cfg()["MGMT_KEY"].get<std::string>(), "");
     EXPECT_EQ(storage::get_section("ai_private")["enabled"], true);
     EXPECT_EQ(fake.total(), 0);
+}
+
+// A credential store that cannot be reached (no Secret Service, a locked keyring).
+class UnreachableStore final : public credentials::Backend
+{
+public:
+    std::optional<std::string> read(const std::string&) override { throw credentials::StoreUnavailable(); }
+    void write(const std::string&, const std::string&) override { throw credentials::StoreUnavailable(); }
+    void remove(const std::string&) override { throw credentials::StoreUnavailable(); }
+};
+
+TEST_F(AiPage, UnreachableCredentialStoreSavesTheOtherFieldsAndSaysWhyBesideTheKeys)
+{
+    credentials::install_backend(std::make_shared<UnreachableStore>());
+    AISettingsWidget page;
+    auto* key_note = find<QLabel>(&page, "ai_key_note");
+    auto* mgmt_note = find<QLabel>(&page, "mgmt_key_note");
+    page.show();
+    EXPECT_FALSE(key_note->isVisible());
+    EXPECT_FALSE(mgmt_note->isVisible());
+
+    page.key_edit()->setText(QStringLiteral("xai-typed"));
+    find<QLineEdit>(&page, "mgmt_key")->setText(QStringLiteral("xai-mgmt"));
+    find<QDoubleSpinBox>(&page, "daily_limit")->setValue(12);
+    find<QDoubleSpinBox>(&page, "monthly_limit")->setValue(80);
+    find<QLineEdit>(&page, "team_id")->setText(QStringLiteral("team-7"));
+    for (auto* spin : page.findChildren<QDoubleSpinBox*>())
+        if (spin->toolTip().startsWith(QStringLiteral("Максимальна сума")))
+            spin->setValue(65);
+    // Clicked as a user would: an error escaping the handler would reach the window's catch-all.
+    QTest::mouseClick(button(&page, QStringLiteral("Зберегти")), Qt::LeftButton);
+
+    const QString reason = QString::fromUtf8(credentials::StoreUnavailable().what());
+    EXPECT_TRUE(key_note->isVisible());
+    EXPECT_EQ(key_note->text(), reason);
+    EXPECT_TRUE(mgmt_note->isVisible());
+    EXPECT_EQ(mgmt_note->text(), reason);
+    EXPECT_EQ(status(&page), QStringLiteral("Статус: збережено, крім ключа"));
+    EXPECT_TRUE(prompts.empty()); // no error box
+    EXPECT_EQ(maintenance::read_error_log(), "");
+
+    const Json ai = storage::get_section("ai");
+    EXPECT_DOUBLE_EQ(ai["daily_limit_usd"].get<double>(), 12.0);
+    EXPECT_DOUBLE_EQ(ai["monthly_limit_usd"].get<double>(), 80.0);
+    EXPECT_EQ(ai["MODEL"], config::DEFAULT_GROK_MODEL);
+    const Json billing = storage::get_section("ai_billing");
+    EXPECT_DOUBLE_EQ(billing["topup_max_usd"].get<double>(), 65.0);
+    EXPECT_EQ(billing["TEAM_ID"], "team-7");
+    for (const auto& row : storage::query("SELECT value FROM kv")) {
+        EXPECT_EQ(row[0].get<std::string>().find("xai-typed"), std::string::npos);
+        EXPECT_EQ(row[0].get<std::string>().find("xai-mgmt"), std::string::npos);
+    }
+
+    // Once the store is back, the next save stores the keys and the notes go.
+    credentials::install_backend(credentials::memory_backend());
+    EXPECT_TRUE(page.on_save());
+    EXPECT_FALSE(key_note->isVisible());
+    EXPECT_FALSE(mgmt_note->isVisible());
+    EXPECT_EQ(status(&page), QStringLiteral("Статус: збережено"));
+    EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-typed");
 }
 
 TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
@@ -340,6 +402,18 @@ TEST_F(AiPage, TopUpWithoutManagementKeyOpensTheConsole)
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("https://console.x.ai/team/default/billing"));
     EXPECT_EQ(fake.total(), 0);
+}
+
+TEST_F(AiPage, ConsoleWithoutBrowserOffersTheAddressToCopy)
+{
+    // No URL handler and the offscreen platform starts no browser.
+    AISettingsWidget page;
+    find<QLineEdit>(&page, "team_id")->setText(QStringLiteral("t9"));
+    QTest::mouseClick(button(&page, QStringLiteral("Консоль xAI (оплата)")), Qt::LeftButton);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].kind, QStringLiteral("address"));
+    EXPECT_EQ(prompts[0].initial, QStringLiteral("https://console.x.ai/team/t9/billing"));
+    EXPECT_TRUE(prompts[0].text.startsWith(QStringLiteral("Не вдалося запустити браузер")));
 }
 
 TEST_F(AiPage, LocalServerCheckSavesTheGroupAndShowsTheLine)

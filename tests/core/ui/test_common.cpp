@@ -1,5 +1,6 @@
-// Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels and
-// the export path question.
+// Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels, the
+// export path question, opening addresses, the wheel over unfocused fields, Qt's own texts in
+// Ukrainian, the disabled look and the fonts of the texts' emoji.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,16 +8,28 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QGlyphRun>
 #include <QGraphicsSimpleTextItem>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLegend>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRawFont>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "core/ui/common.h"
 
@@ -181,4 +194,166 @@ TEST(Prompts, ExportPathIsAskedThroughTheSeam)
     EXPECT_EQ(asked[1].text, QStringLiteral("Замінити?"));
 }
 
+// Receives the addresses handed to the desktop.
+class UrlCatcher final : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST(OpenUrl, WithoutABrowserTheAddressIsOfferedToCopy)
+{
+    std::vector<common::Prompt> asked;
+    auto previous = common::set_prompt_hook([&](const common::Prompt& p) -> QVariant {
+        asked.push_back(p);
+        return {};
+    });
+    // The offscreen platform starts no browser.
+    EXPECT_FALSE(common::open_url(nullptr, QStringLiteral("https://prozorro.gov.ua/tender/UA-1")));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, QStringLiteral("address"));
+    EXPECT_EQ(asked[0].initial, QStringLiteral("https://prozorro.gov.ua/tender/UA-1"));
+    EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Не вдалося запустити браузер")));
+
+    // A desktop that takes the address: no message.
+    asked.clear();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    EXPECT_TRUE(common::open_url(nullptr, QStringLiteral("https://prozorro.gov.ua/tender/UA-2")));
+    // Only http and https addresses are ever opened.
+    for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "https://", ""})
+        EXPECT_FALSE(common::open_url(nullptr, QString::fromLatin1(other))) << other;
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    common::set_prompt_hook(previous);
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("https://prozorro.gov.ua/tender/UA-2"));
+}
+
+TEST(WheelGuard, UnfocusedSpinBoxesAndListsKeepTheirValue)
+{
+    common::install_wheel_guard();
+    common::install_wheel_guard(); // once is enough; a second call changes nothing
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* spin = new QSpinBox;
+    spin->setRange(5, 500);
+    spin->setSingleStep(5);
+    spin->setValue(100);
+    auto* decimal = new QDoubleSpinBox;
+    decimal->setValue(12.5);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("перший"), QStringLiteral("другий"), QStringLiteral("третій")});
+    auto* editable = new QComboBox;
+    editable->setEditable(true);
+    editable->addItems({QStringLiteral("а"), QStringLiteral("б")});
+    auto* other = new QLineEdit;
+    for (QWidget* w : std::initializer_list<QWidget*>{spin, decimal, combo, editable, other})
+        layout->addWidget(w);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    other->setFocus();
+
+    // A turn of the wheel towards the user (smaller values, later entries).
+    auto turn = [](QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+        return wheel.isAccepted();
+    };
+    for (QWidget* w : std::initializer_list<QWidget*>{spin, decimal, combo, editable}) {
+        // No focus from the wheel itself, and the turn is left to the page around the field.
+        EXPECT_EQ(w->focusPolicy(), Qt::StrongFocus) << w->metaObject()->className();
+        EXPECT_FALSE(turn(w)) << w->metaObject()->className();
+    }
+    EXPECT_EQ(spin->value(), 100);
+    EXPECT_DOUBLE_EQ(decimal->value(), 12.5);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(editable->currentIndex(), 0);
+
+    // A field the user clicked into takes the wheel as usual.
+    spin->setFocus();
+    combo->setFocus();
+    ASSERT_TRUE(combo->hasFocus());
+    turn(combo);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    spin->setFocus();
+    ASSERT_TRUE(spin->hasFocus());
+    turn(spin);
+    EXPECT_EQ(spin->value(), 95);
+}
+
+TEST(QtTexts, StandardButtonsAndFileDialogsReadUkrainian)
+{
+    QTranslator* translator = common::load_qt_translations();
+    ASSERT_NE(translator, nullptr) << "Qt's Ukrainian translation (qt6-translations-l10n) is missing";
+    {
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+        EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
+                  QStringLiteral("Скасувати"));
+        EXPECT_EQ(box.button(QDialogButtonBox::Save)->text().remove(QLatin1Char('&')),
+                  QStringLiteral("Зберегти"));
+        const QString ok = box.button(QDialogButtonBox::Ok)->text();
+        EXPECT_EQ(ok, QCoreApplication::translate("QPlatformTheme", "OK")) << ok.toStdString();
+    }
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("File &name:"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    QDialogButtonBox plain(QDialogButtonBox::Cancel);
+    EXPECT_EQ(plain.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
+              QStringLiteral("Cancel"));
+}
+
+TEST(WindowPalette, DisabledControlsLookDisabled)
+{
+    QWidget page;
+    page.setPalette(common::window_palette(page.palette()));
+    auto* layout = new QVBoxLayout(&page);
+    auto* button = new QPushButton(QStringLiteral("Стоп"));
+    auto* edit = new QLineEdit(QStringLiteral("Назва напряму"));
+    layout->addWidget(button);
+    layout->addWidget(edit);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    for (QWidget* w : std::initializer_list<QWidget*>{button, edit}) {
+        w->setEnabled(true);
+        const QImage enabled = w->grab().toImage();
+        w->setEnabled(false);
+        const QImage disabled = w->grab().toImage();
+        EXPECT_NE(enabled, disabled) << w->metaObject()->className();
+    }
+    const QPalette pal = page.palette();
+    for (auto role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText, QPalette::Base})
+        EXPECT_NE(pal.color(QPalette::Disabled, role), pal.color(QPalette::Active, role)) << role;
+    EXPECT_EQ(pal.color(QPalette::Active, QPalette::Text), QColor(0x1f, 0x1f, 0x1f));
+    EXPECT_EQ(pal.color(QPalette::Inactive, QPalette::Text), QColor(0x1f, 0x1f, 0x1f));
+}
+
+TEST(Fonts, EmojiOfTheTextsHaveGlyphs)
+{
+    // Each symbol is shaped with some installed font (Qt falls back across fonts); a glyph
+    // index 0 is the empty box.
+    for (const char* symbol : {"👋", "ⓘ", "🔒", "👁", "💳"}) {
+        QTextLayout layout(QString::fromUtf8(symbol), QApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        ASSERT_FALSE(runs.isEmpty()) << symbol;
+        for (const QGlyphRun& run : runs)
+            for (quint32 glyph : run.glyphIndexes())
+                EXPECT_NE(glyph, 0u) << symbol << " in " << run.rawFont().familyName().toStdString();
+    }
+}
+
 } // namespace
+
+#include "test_common.moc"

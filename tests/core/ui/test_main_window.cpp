@@ -8,6 +8,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -27,6 +28,7 @@
 #include "core/ui/settings.h"
 #include "core/worker.h"
 #include "search/profiles.h"
+#include "search/ui/search.h"
 #include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
@@ -66,6 +68,35 @@ const std::string KEY = "0123456789abcdef0123456789abcdef";
 Json stored_tenders()
 {
     return storage::query("SELECT COUNT(*) AS n FROM tenders WHERE key=?", {KEY}).at(0)["n"];
+}
+
+TEST_F(MainWindowTest, DisabledControlsAreSeenToBeDisabled)
+{
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* page = qobject_cast<search::TenderSearchWidget*>(w.search_widget());
+    ASSERT_NE(page, nullptr);
+    // "Стоп" while no search runs, and the directions form while no direction is chosen.
+    QPushButton* stop = page->stop_btn();
+    ASSERT_FALSE(stop->isEnabled());
+    QLineEdit* field = nullptr;
+    for (auto* edit : w.settings_widget()->directions()->findChildren<QLineEdit*>())
+        if (!edit->isEnabled() && !field)
+            field = edit;
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("Назва"));
+    for (QWidget* control : std::initializer_list<QWidget*>{stop, field}) {
+        const QImage disabled = control->grab().toImage();
+        control->setEnabled(true);
+        const QImage enabled = control->grab().toImage();
+        control->setEnabled(false);
+        EXPECT_NE(disabled, enabled) << control->metaObject()->className();
+        const QPalette& pal = control->palette();
+        EXPECT_NE(pal.color(QPalette::Disabled, control->foregroundRole()),
+                  pal.color(QPalette::Active, control->foregroundRole()))
+            << control->metaObject()->className();
+    }
 }
 
 TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -169,6 +170,69 @@ TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
     const int three_lines = fm.height() + 2 * fm.lineSpacing();
     EXPECT_EQ(h->needed_height(), three_lines + 14);
     EXPECT_TRUE(wait_until([&] { return h->height() == three_lines + 14; })) << h->height();
+}
+
+// Every column can be brought fully into view: at the right end of the sideways scroll, the
+// last column ends inside the table; the first at the left end.
+void expect_all_reachable(QTableWidget* table, const char* what)
+{
+    QHeaderView* h = table->horizontalHeader();
+    QScrollBar* bar = table->horizontalScrollBar();
+    const int view = table->viewport()->width();
+    if (h->length() > view) {
+        EXPECT_TRUE(bar->isVisible()) << what;
+    }
+    bar->setValue(bar->maximum());
+    const int last = table->columnCount() - 1;
+    EXPECT_LE(h->sectionViewportPosition(last) + h->sectionSize(last), view) << what;
+    bar->setValue(0);
+    EXPECT_GE(h->sectionViewportPosition(0), 0) << what;
+}
+
+TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
+{
+    // A results table: a title column that stretches among fitted columns with long contents.
+    const QStringList titles = {QStringLiteral(""),
+                                QStringLiteral("Тендер / замовник"),
+                                QStringLiteral("Напрям · збіг"),
+                                QStringLiteral("Сума, грн"),
+                                QStringLiteral("Залишилось"),
+                                QStringLiteral("Населений пункт"),
+                                QStringLiteral("Етап"),
+                                QStringLiteral("Вердикт")};
+    const QString title = QStringLiteral("Поточний ремонт покрівлі будівлі загальноосвітньої школи №5");
+    for (const int width : {700, 1000, 1600}) {
+        Page page(titles);
+        page.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+        page.root->resize(width, 600);
+        tables::install_tables(page.root.get());
+        for (int r = 0; r < 30; ++r) {
+            page.table->insertRow(r);
+            page.table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("●")));
+            page.table->setItem(r, 1, new QTableWidgetItem(title));
+            page.table->setItem(r, 2, new QTableWidgetItem(QString(60, QLatin1Char('n'))));
+            for (int c = 3; c < 8; ++c)
+                page.table->setItem(r, c, new QTableWidgetItem(QStringLiteral("значення %1").arg(c)));
+        }
+        const std::string what = "width " + std::to_string(width);
+        const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1), tables::MAX_AUTO_WIDTH);
+        ASSERT_TRUE(wait_until([&] { return page.width(1) >= need; })) << what << ": " << page.width(1);
+        QTest::qWait(100); // the fit and the share of the width are both done
+        EXPECT_GE(page.width(1), need) << what;
+        // No fitted column is narrower than its title needs.
+        for (int c = 2; c < 8; ++c)
+            EXPECT_GE(page.width(c), page.header()->sectionSizeHint(c)) << what << " column " << c;
+        expect_all_reachable(page.table, what.c_str());
+        if (width == 1600) { // room for everything: nothing to scroll, the title takes the rest
+            EXPECT_EQ(page.table->horizontalScrollBar()->maximum(), 0);
+        }
+
+        // Narrowing the window keeps the title's room and lets the table scroll.
+        page.root->resize(500, 600);
+        QTest::qWait(100);
+        EXPECT_GE(page.width(1), need) << what << " then 500";
+        expect_all_reachable(page.table, (what + " then 500").c_str());
+    }
 }
 
 } // namespace

@@ -20,8 +20,10 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -134,8 +136,8 @@ protected:
         ASSERT_TRUE(wait_until([&] { return page.worker() == nullptr; }));
     }
 
-    // The full tender the public API gives for UA-A.
-    void serve_full_a()
+    // The full tender the public API gives for UA-A, after `delay_ms`.
+    void serve_full_a(int delay_ms = 0)
     {
         portal.server().on("GET", "/api/tenders/UA-A/summary",
                            support::Reply::json(Json{{"id", ID_A}}.dump()));
@@ -149,8 +151,12 @@ protected:
               {"tenderPeriod", {{"endDate", iso_in_days(10)}}},
               {"items",
                {{{"description", "Покрівельна мембрана"}, {"quantity", 120}, {"unit", {{"name", "м2"}}}}}}}}};
-        api.on("GET", "/api/2.5/tenders/" + ID_A, support::Reply::json(full.dump()));
+        support::Reply reply = support::Reply::json(full.dump());
+        reply.delay_ms = delay_ms;
+        api.on("GET", "/api/2.5/tenders/" + ID_A, reply);
     }
+
+    void card_after_row_leaves(const std::function<void(TenderSearchWidget&)>& remove_row, bool fails);
 
     FakePortal portal;
     support::FakeServer api;
@@ -354,6 +360,93 @@ TEST_F(TendersPage, DoubleClickOpensTheWorkspaceAtOnceWithTheSearchRecord)
     EXPECT_EQ(open.at(0).at(0).value<Json>().value("_lite", false), true);
     EXPECT_TRUE(page.detail_loading("UA-A"));
     ASSERT_TRUE(wait_until([&] { return !page.detail_loading("UA-A"); }));
+}
+
+// Selects UA-A while its full data loads slowly, takes its row out of the table during the load,
+// and checks where the card ends.
+void TendersPage::card_after_row_leaves(const std::function<void(TenderSearchWidget&)>& remove_row,
+                                        bool fails)
+{
+    serve_full_a(1500);
+    if (fails) {
+        support::Reply broken = support::Reply::json(R"({"errors": []})", 404);
+        broken.delay_ms = 1500;
+        api.on("GET", "/api/2.5/tenders/" + ID_A, broken);
+    }
+    TenderSearchWidget page;
+    QSignalSpy selected(&page, &TenderSearchWidget::tender_selected);
+    run_search(page);
+    page.table()->selectRow(row_of(page.table(), "UA-A"));
+    ASSERT_TRUE(page.detail_loading("UA-A"));
+    remove_row(page);
+    ASSERT_TRUE(wait_until([&] { return row_of(page.table(), "UA-A") == -1; }));
+    ASSERT_TRUE(page.detail_loading("UA-A"));
+    EXPECT_THAT(page.card()->details()->text().toStdString(), HasSubstr("Завантажую деталі…"));
+
+    ASSERT_TRUE(wait_until([&] { return !page.detail_loading("UA-A"); }));
+    const std::string details = page.card()->details()->text().toStdString();
+    EXPECT_THAT(details, HasSubstr(fails ? "Деталі не завантажено" : "Покрівельна мембрана — 120 м2"));
+    EXPECT_THAT(details, ::testing::Not(HasSubstr("Завантажую")));
+    EXPECT_EQ(page.card()->tender().value("tenderID", ""), "UA-A");
+    EXPECT_EQ(selected.count(), fails ? 0 : 1);
+}
+
+TEST_F(TendersPage, CardEndsInTheLoadedRecordWhenItsRowIsHiddenDuringTheLoad)
+{
+    card_after_row_leaves(
+        [](TenderSearchWidget& page) { QTest::mouseClick(page.card()->hide_btn(), Qt::LeftButton); }, false);
+}
+
+TEST_F(TendersPage, CardEndsInTheLoadedRecordWhenItsRowIsFilteredOutDuringTheLoad)
+{
+    card_after_row_leaves(
+        [](TenderSearchWidget& page) { page.amount_from()->setCurrentText(QStringLiteral("1 000 000")); },
+        false);
+}
+
+TEST_F(TendersPage, CardEndsInTheFailureNoteWhenItsRowIsHiddenAndTheLoadFails)
+{
+    card_after_row_leaves(
+        [](TenderSearchWidget& page) { QTest::mouseClick(page.card()->hide_btn(), Qt::LeftButton); }, true);
+}
+
+TEST_F(TendersPage, ResultColumnsLeaveTheTitleItsRoomAndAllStayReachable)
+{
+    serve_full_a();
+    for (const int width : {1300, 1600}) {
+        main_window::MainWindow window;
+        window.resize(width, 900);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* page = qobject_cast<TenderSearchWidget*>(window.search_widget());
+        ASSERT_NE(page, nullptr);
+        run_search(*page);
+        QTableWidget* table = page->table();
+        QHeaderView* header = table->horizontalHeader();
+        const std::string what = "window " + std::to_string(width);
+        // The titles and buyers shown whole, up to the widest a fitted column becomes.
+        const int need = std::min(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(1), 320);
+        ASSERT_GT(need, 150) << what;
+        ASSERT_TRUE(wait_until([&] { return header->sectionSize(1) >= need; }))
+            << what << ": title column " << header->sectionSize(1);
+        QTest::qWait(150);
+        EXPECT_GE(header->sectionSize(1), need) << what;
+
+        // Scrolled to the right end, "Етап" and "Вердикт" are fully in view.
+        QScrollBar* bar = table->horizontalScrollBar();
+        const int view = table->viewport()->width();
+        if (header->length() > view) {
+            EXPECT_TRUE(bar->isVisible()) << what;
+        }
+        bar->setValue(bar->maximum());
+        for (int c : {6, 7}) {
+            EXPECT_GE(header->sectionViewportPosition(c), 0) << what << " column " << c;
+            EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), view)
+                << what << " column " << c;
+            EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << what << " column " << c;
+        }
+        window.close();
+    }
 }
 
 TEST_F(TendersPage, ExportWritesTheShownRowsInTheirOrder)
