@@ -1,7 +1,11 @@
 // Loading many full tenders at once: 80 records against a local server that answers every tender
 // after a fixed 50 ms. With 8 at a time the lower bound is 10 rounds of 50 ms = 500 ms; the
 // counters show the measured wall time against it.
+//
+// Collecting the distinct CPV codes of a record with 30 000 and 100 000 items, half of their
+// codes repeated: the time should grow with the number of items, not with its square.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -85,5 +89,26 @@ void BM_FetchFullMany(benchmark::State& state)
 }
 
 BENCHMARK(BM_FetchFullMany)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_TenderCpvs(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Json items = Json::array();
+    for (int i = 0; i < n; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08d-%d", i % (n / 2), i % 10);
+        items.push_back(Json{{"classification", {{"id", code}}}});
+    }
+    const Json tender = {{"classification", {{"id", "45000000-7"}}}, {"items", std::move(items)}};
+    std::size_t distinct = 0;
+    for (auto _ : state) {
+        distinct = prozorro::tender_cpvs(tender).size();
+        benchmark::DoNotOptimize(distinct);
+    }
+    state.counters["distinct"] = static_cast<double>(distinct);
+    state.SetComplexityN(n);
+}
+
+BENCHMARK(BM_TenderCpvs)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace

@@ -124,9 +124,10 @@ std::string http_message(long status, const std::string& body)
     return "AI помилка (HTTP " + std::to_string(status) + "): " + xai_error(status, body);
 }
 
-std::string network_message(const std::exception& e)
+// The transport's text already says what failed and where; the prefix says it was the network.
+std::string network_message(const net::TransportError& e)
 {
-    return std::string("AI: помилка мережі: ") + e.what();
+    return "AI: помилка мережі: " + e.inline_text();
 }
 
 // choices[0].message.content when it is a text.
@@ -330,7 +331,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
             warning = "Веб-пошук недоступний (HTTP " + std::to_string(resp.status) +
                       "): " + util::left(xai_error(resp.status, resp.body), 200);
         } catch (const net::TransportError& e) {
-            warning = std::string("Веб-пошук недоступний: ") + e.what();
+            warning = "Веб-пошук недоступний: " + e.inline_text();
         } catch (const std::invalid_argument& e) {
             warning = std::string("Веб-пошук: некоректна відповідь (") + e.what() + ")";
         }
@@ -491,9 +492,7 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
         }
         if (e.kind() == net::TransportError::Kind::Connect || e.kind() == net::TransportError::Kind::Timeout)
             throw AITimeout("AI: немає з'єднання з " + config::host_of(config::xai_url()) + " (" +
-                            (e.kind() == net::TransportError::Kind::Connect ? "не вдалося з'єднатися"
-                                                                            : "сервер не відповів вчасно") +
-                            ")");
+                            e.reason() + ")");
         throw util::Error(network_message(e));
     }
     if (resp.status != 200)

@@ -1,6 +1,7 @@
 #include "core/net.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include <curl/curl.h>
+
+#include <QString>
 
 #include "core/config.h"
 
@@ -132,20 +135,64 @@ std::string full_url(const Request& r)
     return r.url + (r.url.find('?') == std::string::npos ? "?" : "&") + form_encode(r.params);
 }
 
-std::string describe(TransportError::Kind k)
+// Each failure's short text, once without the host and once with it ("%" stands for the host).
+struct FailureText
+{
+    const char* reason;
+    const char* with_host;
+};
+constexpr FailureText UNRESOLVED{"назву сервера не розпізнано", "назву сервера % не розпізнано"};
+constexpr FailureText PROXY_UNRESOLVED{"назву проксі-сервера не розпізнано",
+                                       "назву проксі-сервера не розпізнано (запит до %)"};
+constexpr FailureText REFUSED{"сервер відхилив з'єднання", "сервер % відхилив з'єднання"};
+constexpr FailureText NO_CONNECT{"не вдалося з'єднатися з сервером", "не вдалося з'єднатися з %"};
+constexpr FailureText CONNECT_TIMEOUT{"сервер не відповів на з'єднання вчасно",
+                                      "сервер % не відповів на з'єднання вчасно"};
+constexpr FailureText READ_TIMEOUT{"сервер не відповів вчасно", "сервер % не відповів вчасно"};
+constexpr FailureText DROPPED{"з'єднання обірвалося", "з'єднання з % обірвалося"};
+constexpr FailureText TLS{"не вдалося встановити захищене з'єднання",
+                          "не вдалося встановити захищене з'єднання з %"};
+constexpr FailureText CERTIFICATE{"сертифікат сервера не пройшов перевірку",
+                                  "сертифікат сервера % не пройшов перевірку"};
+constexpr FailureText STATUS{"сервер повертає помилку", "сервер % повертає помилку"};
+constexpr FailureText REDIRECTS{"сервер переспрямовує забагато разів",
+                                "сервер % переспрямовує забагато разів"};
+constexpr FailureText BAD_ADDRESS{"неправильна адреса сервера", "неправильна адреса сервера %"};
+constexpr FailureText OTHER{"збій обміну даними з сервером", "збій обміну даними з %"};
+
+const FailureText& text_of(TransportError::Kind k)
 {
     switch (k) {
     case TransportError::Kind::Connect:
-        return "не вдалося з'єднатися";
+        return NO_CONNECT;
     case TransportError::Kind::Timeout:
-        return "сервер не відповів вчасно";
+        return READ_TIMEOUT;
     case TransportError::Kind::Dropped:
-        return "з'єднання обірвалося";
+        return DROPPED;
     case TransportError::Kind::Status:
-        return "сервер повертає помилку";
+        return STATUS;
     default:
-        return "помилка мережі";
+        return OTHER;
     }
+}
+
+// The failure in lower case, with and without the host, `detail` in brackets after each.
+std::pair<std::string, std::string> wording(const FailureText& t, const std::string& host,
+                                            const std::string& detail)
+{
+    const std::string tail = detail.empty() ? std::string() : " (" + detail + ")";
+    std::string reason = t.reason + tail;
+    if (host.empty())
+        return {reason, reason};
+    return {std::move(reason), util::replace_all(t.with_host, "%", host) + tail};
+}
+
+std::string capitalised(const std::string& s)
+{
+    QString q = util::qs(s);
+    if (!q.isEmpty())
+        q[0] = q[0].toUpper();
+    return util::ss(q);
 }
 
 } // namespace
@@ -168,11 +215,81 @@ Json Response::json() const
     }
 }
 
-TransportError::TransportError(Kind kind, std::string host, std::string detail, long last_status)
-    : util::Error("Помилка мережі (" + host + "): " + describe(kind) +
-                  (detail.empty() ? "" : " — " + detail)),
-      m_kind(kind), m_host(std::move(host)), m_last_status(last_status)
+TransportError::TransportError(Kind kind, std::string host, std::pair<std::string, std::string> text,
+                               long last_status, bool unreachable)
+    : util::Error(capitalised(text.second)), m_kind(kind), m_host(std::move(host)),
+      m_last_status(last_status), m_reason(std::move(text.first)), m_inline(std::move(text.second)),
+      m_unreachable(unreachable)
 {
+}
+
+TransportError::TransportError(Kind kind, std::string host, std::string detail, long last_status)
+    : TransportError(kind, host, wording(text_of(kind), host, detail), last_status, false)
+{
+}
+
+TransportError TransportError::from_curl(int curl_code, std::string host, long os_errno, bool connected)
+{
+    Kind kind = Kind::Other;
+    const FailureText* text = &OTHER;
+    bool unreachable = false;
+    switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        kind = Kind::Connect;
+        text = &UNRESOLVED;
+        unreachable = true;
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        kind = Kind::Connect;
+        text = &PROXY_UNRESOLVED;
+        unreachable = true;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        kind = Kind::Connect;
+        unreachable = os_errno == ECONNREFUSED;
+        text = unreachable ? &REFUSED : &NO_CONNECT;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        kind = connected ? Kind::Timeout : Kind::Connect;
+        text = connected ? &READ_TIMEOUT : &CONNECT_TIMEOUT;
+        break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        kind = Kind::Dropped;
+        text = &DROPPED;
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+        text = &TLS;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        text = &CERTIFICATE;
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        text = &REDIRECTS;
+        break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        text = &BAD_ADDRESS;
+        break;
+    default:
+        break;
+    }
+    auto text_pair = wording(*text, host, {});
+    return TransportError(kind, std::move(host), std::move(text_pair), 0, unreachable);
 }
 
 HttpClient::HttpClient()
@@ -271,26 +388,11 @@ Response HttpClient::attempt(const Request& req)
         return resp; // the reader had what it needed
     if (t.read_timed_out)
         throw TransportError(TransportError::Kind::Timeout, host, "");
-    long connect_code = 0;
-    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     double connected = 0;
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connected);
-    switch (rc) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        throw TransportError(TransportError::Kind::Connect, host, curl_easy_strerror(rc));
-    case CURLE_OPERATION_TIMEDOUT:
-        throw TransportError(connected > 0 ? TransportError::Kind::Timeout : TransportError::Kind::Connect,
-                             host, "");
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-        throw TransportError(TransportError::Kind::Dropped, host, curl_easy_strerror(rc));
-    default:
-        throw TransportError(TransportError::Kind::Other, host, curl_easy_strerror(rc));
-    }
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    throw TransportError::from_curl(rc, host, os_errno, connected > 0);
 }
 
 Response HttpClient::send(const Request& req)

@@ -45,21 +45,41 @@ struct Response
     Json json() const; // throws util::Error when the body is not JSON
 };
 
-// A transport failure: no answer object reached the caller. The text names the host only,
-// never the query string, so keys in URLs stay out of messages and logs.
+// A transport failure: no answer object reached the caller. The text is a short Ukrainian
+// sentence that names the host only, never the query string, so keys in URLs stay out of
+// messages and logs: "Сервер api.example.org відхилив з'єднання". A caller that words its own
+// prefix takes `reason()` (no host) or `inline_text()` (the sentence in lower case) instead.
 class TransportError : public util::Error
 {
 public:
     enum class Kind { Connect, Timeout, Dropped, Other, Status };
+    // `detail` is a short Ukrainian addition put in brackets after the kind's text ("HTTP 503").
     TransportError(Kind kind, std::string host, std::string detail, long last_status = 0);
+    // A failed libcurl transfer: the code picks the kind and the text; `os_errno` tells a refused
+    // connection from other failures to connect, `connected` a read time-out from a connect one.
+    static TransportError from_curl(int curl_code, std::string host, long os_errno, bool connected);
+
     Kind kind() const { return m_kind; }
     long last_status() const { return m_last_status; }
     const std::string& host() const { return m_host; }
+    // The failure without the host, in lower case: "сервер відхилив з'єднання".
+    const std::string& reason() const { return m_reason; }
+    // The whole text in lower case, to follow a caller's prefix: "сервер <host> відхилив з'єднання".
+    const std::string& inline_text() const { return m_inline; }
+    // The host could not be reached at all: its name did not resolve or it refused the connection.
+    bool unreachable() const { return m_unreachable; }
 
 private:
+    // `text`: the reason and the inline text.
+    TransportError(Kind kind, std::string host, std::pair<std::string, std::string> text, long last_status,
+                   bool unreachable);
+
     Kind m_kind;
     std::string m_host;
     long m_last_status;
+    std::string m_reason;
+    std::string m_inline;
+    bool m_unreachable;
 };
 
 class HttpClient

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include <QString>
 #include <QThreadPool>
@@ -290,10 +291,11 @@ std::optional<double> amount(const Json& v)
 std::vector<std::string> tender_cpvs(const Json& t)
 {
     std::vector<std::string> out;
-    auto add = [&out](const Json& classification) {
-        const std::string code = text(classification, "id");
-        if (!code.empty() && std::find(out.begin(), out.end(), code) == out.end())
-            out.push_back(code);
+    std::unordered_set<std::string> seen;
+    auto add = [&](const Json& classification) {
+        std::string code = text(classification, "id");
+        if (!code.empty() && seen.insert(code).second)
+            out.push_back(std::move(code));
     };
     add(field(t, "classification"));
     for (const auto& item : list(t, "items"))
@@ -553,7 +555,9 @@ Json prozorro_search_page(const std::string& kind, const Json& filters, int page
     req.read_timeout = REQUEST_TIMEOUT_S;
     req.cancelled = job.cancelled;
 
+    const std::string host = config::portal_host();
     std::string reason;
+    bool unreachable = true; // every attempt failed to reach the portal at all
     for (int attempt = 1; attempt <= SEARCH_ATTEMPTS; ++attempt) {
         job.check();
         try {
@@ -564,15 +568,21 @@ Json prozorro_search_page(const std::string& kind, const Json& filters, int page
                     return body;
             }
             reason = "HTTP " + std::to_string(r.status);
+            unreachable = false;
         } catch (const util::SearchCancelled&) {
             throw;
+        } catch (const net::TransportError& e) {
+            // The message names the portal already; the transport's host is said only when it differs.
+            reason = e.host() == host ? e.reason() : e.inline_text();
+            unreachable = unreachable && e.unreachable();
         } catch (const util::Error& e) {
             reason = e.what();
+            unreachable = false;
         }
         if (attempt < SEARCH_ATTEMPTS)
             wait_cancellable(g_retry_wait.load() * attempt, job);
     }
-    throw util::Error("Пошук " + config::portal_host() + " (" + kind + ") недоступний: " + reason);
+    throw SearchUnavailable("Пошук " + host + " (" + kind + ") недоступний: " + reason, unreachable);
 }
 
 SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int max_rows, int workers,

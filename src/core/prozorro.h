@@ -102,10 +102,26 @@ std::vector<Json> fetch_details_parallel(const std::vector<std::string>& tender_
                                          const util::Job& job = {}, int p0 = 0, int p1 = 100,
                                          const std::string& label = "Деталі тендерів");
 
+// The portal search gave up after its attempts; what() is the message below. `unreachable()`
+// is true when no attempt reached the portal at all (its name did not resolve or it refused the
+// connection), so further requests to it would only repeat the wait.
+class SearchUnavailable : public util::Error
+{
+public:
+    SearchUnavailable(const std::string& message, bool unreachable)
+        : util::Error(message), m_unreachable(unreachable)
+    {
+    }
+    bool unreachable() const { return m_unreachable; }
+
+private:
+    bool m_unreachable;
+};
+
 // One page of the portal search. `kind` is "tenders" or "contracts"; `filters` is a JSON object
 // whose keys are sent in order (list values as key[0], key[1], ...; absent, empty text and empty
 // list values not sent; `sort_by` and `order` replace the defaults). Three attempts with waits of
-// 0.7 s and 1.4 s; then throws util::Error "Пошук <portal host> (<kind>) недоступний: <reason>".
+// 0.7 s and 1.4 s; then throws SearchUnavailable "Пошук <portal host> (<kind>) недоступний: <reason>".
 // Returns the answer object whole (`total`, `data`, ...).
 Json prozorro_search_page(const std::string& kind, const Json& filters, int page = 1,
                           const util::Job& job = {});

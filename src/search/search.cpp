@@ -7,12 +7,14 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <QRegularExpression>
 #include <QString>
 #include <QThreadPool>
 
 #include "core/config.h"
+#include "core/net.h"
 #include "core/prozorro.h"
 #include "search/cpv.h"
 
@@ -77,17 +79,14 @@ bool is_full_code(const std::string& s)
     return re.match(qs(s)).hasMatch();
 }
 
-template <class T> void push_unique(std::vector<T>& v, const T& x)
-{
-    if (std::find(v.begin(), v.end(), x) == v.end())
-        v.push_back(x);
-}
-
+// First occurrences, in order.
 std::vector<std::string> distinct(const std::vector<std::string>& v)
 {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     for (const auto& x : v)
-        push_unique(out, x);
+        if (seen.insert(x).second)
+            out.push_back(x);
     return out;
 }
 
@@ -255,6 +254,21 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
         next = last + 1;
     }
     return out;
+}
+
+// The failure could not reach the portal at all (its name did not resolve or it refused the
+// connection), after every repeat of the request.
+bool portal_unreachable(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const prozorro::SearchUnavailable& u) {
+        return u.unreachable();
+    } catch (const net::TransportError& t) {
+        return t.unreachable();
+    } catch (...) {
+        return false;
+    }
 }
 
 struct Outcome
@@ -556,6 +570,11 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
 
     std::vector<Outcome> outcomes(queries.size());
     std::atomic<int> finished{0};
+    // Every series reads the same portal. Once one has found it unreachable after all its
+    // repeats, the series not yet started fail at once with that message instead of each
+    // waiting out the same repeats.
+    std::mutex down_mutex;
+    std::optional<std::string> portal_down;
     std::vector<std::function<void()>> tasks;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         tasks.emplace_back([&, i] {
@@ -568,22 +587,35 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
                 f["cpv"] = q.codes;
             const int budget = q.codes.size() > 1 ? options.per_query * 3 : options.per_query;
             Outcome& out = outcomes[i];
-            try {
-                out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool);
-                // Rows become light tenders here, in the query's thread, so the merge after the
-                // pool only combines them.
-                for (Json& row : out.rows.rows)
-                    if (std::string key = row_key(row); !key.empty())
-                        out.tenders.emplace_back(std::move(key), lite_tender(row));
-            } catch (const util::SearchCancelled&) {
-                throw;
-            } catch (...) {
-                out.rows = {};
-                out.error = util::error_text(std::current_exception());
+            {
+                std::lock_guard lock(down_mutex);
+                out.error = portal_down;
+            }
+            if (!out.error) {
+                try {
+                    out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool);
+                    // Rows become light tenders here, in the query's thread, so the merge after the
+                    // pool only combines them.
+                    for (Json& row : out.rows.rows)
+                        if (std::string key = row_key(row); !key.empty())
+                            out.tenders.emplace_back(std::move(key), lite_tender(row));
+                } catch (const util::SearchCancelled&) {
+                    throw;
+                } catch (...) {
+                    const std::exception_ptr e = std::current_exception();
+                    out.rows = {};
+                    out.error = util::error_text(e);
+                    if (portal_unreachable(e)) {
+                        std::lock_guard lock(down_mutex);
+                        if (!portal_down)
+                            portal_down = out.error;
+                    }
+                }
             }
             const int done = ++finished;
-            job.report(2 + 90 * done / n, "Запити: " + std::to_string(done) + "/" + std::to_string(n) +
-                                              " • «" + q.value + "» — " + std::to_string(out.rows.total));
+            job.report(2 + 90 * done / n,
+                       "Запити: " + std::to_string(done) + "/" + std::to_string(n) + " • «" + q.value +
+                           "» — " + (out.error ? "помилка: " + *out.error : std::to_string(out.rows.total)));
         });
     }
     run_in(query_pool, tasks);
@@ -640,8 +672,12 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
                     labels.push_back(label);
         }
     }
-    if (all_failed)
-        throw util::Error("Пошук " + host + " недоступний: " + outcomes.front().error.value_or(""));
+    if (all_failed) {
+        // The page reader's own message already says the portal's search is unavailable.
+        const std::string first = outcomes.front().error.value_or("");
+        const std::string prefix = "Пошук " + host + " ";
+        throw util::Error(first.rfind(prefix, 0) == 0 ? first : prefix + "недоступний: " + first);
+    }
 
     std::unordered_map<std::string, std::vector<std::string>> exclusions;
     if (directions.is_array())

@@ -197,7 +197,8 @@ TEST_F(AiClient, PlainAnswerWithoutContentAndNetworkFailuresAreReported)
         ai::grok_respond("s", "u");
         ADD_FAILURE();
     } catch (const util::Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("AI: помилка мережі: ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "AI: помилка мережі: сервер " + config::host_of(closed.url()) + " відхилив з'єднання");
         EXPECT_EQ(std::string(e.what()).find("xai-test-key"), std::string::npos);
     }
     EXPECT_TRUE(ledger().empty());

@@ -1,11 +1,16 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
+
+#include <curl/curl.h>
 
 #include <gtest/gtest.h>
 
 #include "core/config.h"
 #include "core/net.h"
+#include "core/prozorro.h"
 #include "support/fake_server.h"
 #include "support/paths.h"
 
@@ -26,6 +31,16 @@ protected:
 Reply status(int s)
 {
     return Reply::json(R"({"error":"x"})", s);
+}
+
+// The text holds no Latin word once the host and "HTTP" are taken out: no library English.
+bool ukrainian_only(std::string text, const std::string& host)
+{
+    for (const std::string& known : {host, std::string("HTTP")})
+        for (std::size_t at; !known.empty() && (at = text.find(known)) != std::string::npos;)
+            text.erase(at, known.size());
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 TEST_F(Net, PostRepeatedAfterThree503sWithGrowingWaits)
@@ -257,6 +272,139 @@ TEST_F(Net, ErrorTextNeverHoldsTheQueryString)
     } catch (const net::TransportError& e) {
         EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
     }
+}
+
+// Failures the transport really meets, as the caller receives them: a short Ukrainian sentence
+// that names the host, the kind that drives the repeat policy, and whether the host could not
+// be reached at all.
+TEST_F(Net, FailuresReadAsShortUkrainianSentences)
+{
+    FakeServer gone;
+    const std::string gone_url = gone.url();
+    const std::string gone_host = "127.0.0.1:" + std::to_string(gone.port());
+    gone.stop();
+    const std::string host = "127.0.0.1:" + std::to_string(srv.port());
+    Reply slow = Reply::json("{}");
+    slow.delay_ms = 3000;
+    srv.on("GET", "/slow", slow);
+    Reply drop;
+    drop.drop = true;
+    srv.on("GET", "/drop", drop);
+    srv.on("GET", "/busy", status(503));
+
+    using Kind = net::TransportError::Kind;
+    struct Case
+    {
+        std::string url;
+        double timeout;
+        std::string host;
+        std::string text;
+        std::string reason;
+        Kind kind;
+        bool unreachable;
+    };
+    const std::vector<Case> cases = {
+        {gone_url + "/x", 2, gone_host, "Сервер " + gone_host + " відхилив з'єднання",
+         "сервер відхилив з'єднання", Kind::Connect, true},
+        {srv.url() + "/slow", 1, host, "Сервер " + host + " не відповів вчасно", "сервер не відповів вчасно",
+         Kind::Timeout, false},
+        {srv.url() + "/drop", 5, host, "З'єднання з " + host + " обірвалося", "з'єднання обірвалося",
+         Kind::Dropped, false},
+        {srv.url() + "/busy", 5, host, "Сервер " + host + " повертає помилку (HTTP 503)",
+         "сервер повертає помилку (HTTP 503)", Kind::Status, false},
+    };
+    for (const auto& c : cases) {
+        try {
+            net::http().get(c.url, {}, c.timeout);
+            ADD_FAILURE() << c.url;
+        } catch (const net::TransportError& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+            EXPECT_EQ(e.reason(), c.reason);
+            // The same sentence to follow a caller's prefix, starting in lower case.
+            EXPECT_EQ(util::lower(e.inline_text()), util::lower(c.text)) << c.url;
+            EXPECT_NE(e.inline_text(), c.text) << c.url;
+            EXPECT_EQ(e.kind(), c.kind) << c.url;
+            EXPECT_EQ(e.unreachable(), c.unreachable) << c.url;
+            EXPECT_TRUE(ukrainian_only(e.what(), c.host)) << e.what();
+        }
+    }
+}
+
+// libcurl's codes of failures a loopback server cannot stage: each has its own Ukrainian text
+// and keeps the kind the repeat policy goes by.
+TEST(NetText, CurlCodesGetUkrainianTextsAndKeepTheirKind)
+{
+    using Kind = net::TransportError::Kind;
+    struct Case
+    {
+        CURLcode code;
+        long os_errno;
+        bool connected;
+        std::string text;
+        Kind kind;
+        bool unreachable;
+    };
+    const std::vector<Case> cases = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, false, "Назву сервера api.x.ai не розпізнано", Kind::Connect, true},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, false, "Назву проксі-сервера не розпізнано (запит до api.x.ai)",
+         Kind::Connect, true},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, false, "Сервер api.x.ai відхилив з'єднання", Kind::Connect,
+         true},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, false, "Не вдалося з'єднатися з api.x.ai", Kind::Connect, false},
+        {CURLE_OPERATION_TIMEDOUT, 0, false, "Сервер api.x.ai не відповів на з'єднання вчасно", Kind::Connect,
+         false},
+        {CURLE_OPERATION_TIMEDOUT, 0, true, "Сервер api.x.ai не відповів вчасно", Kind::Timeout, false},
+        {CURLE_RECV_ERROR, ECONNRESET, true, "З'єднання з api.x.ai обірвалося", Kind::Dropped, false},
+        {CURLE_SSL_CONNECT_ERROR, 0, true, "Не вдалося встановити захищене з'єднання з api.x.ai", Kind::Other,
+         false},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, true, "Сертифікат сервера api.x.ai не пройшов перевірку",
+         Kind::Other, false},
+        {CURLE_TOO_MANY_REDIRECTS, 0, true, "Сервер api.x.ai переспрямовує забагато разів", Kind::Other,
+         false},
+        {CURLE_BAD_CONTENT_ENCODING, 0, true, "Збій обміну даними з api.x.ai", Kind::Other, false},
+    };
+    for (const auto& c : cases) {
+        const auto e = net::TransportError::from_curl(c.code, "api.x.ai", c.os_errno, c.connected);
+        EXPECT_EQ(std::string(e.what()), c.text) << c.code;
+        EXPECT_EQ(e.kind(), c.kind) << c.code;
+        EXPECT_EQ(e.unreachable(), c.unreachable) << c.code;
+        EXPECT_EQ(e.host(), "api.x.ai");
+        EXPECT_TRUE(ukrainian_only(e.what(), "api.x.ai")) << e.what();
+    }
+    // Without a host (a malformed address) the text stands alone.
+    EXPECT_EQ(std::string(net::TransportError::from_curl(CURLE_URL_MALFORMAT, "", 0, false).what()),
+              "Неправильна адреса сервера");
+}
+
+// The portal search words the transport's failure after its own prefix once: the host is named
+// there, so the reason follows without it.
+TEST_F(Net, PortalSearchWrapsTheTransportTextOnce)
+{
+    FakeServer gone;
+    const std::string url = gone.url();
+    const std::string host = "127.0.0.1:" + std::to_string(gone.port());
+    gone.stop();
+    config::set_base_url("portal", url);
+    prozorro::set_search_retry_wait(0.001);
+    try {
+        prozorro::prozorro_search_page("tenders", Json::object());
+        ADD_FAILURE();
+    } catch (const prozorro::SearchUnavailable& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Пошук " + host + " (tenders) недоступний: сервер відхилив з'єднання");
+        EXPECT_TRUE(e.unreachable());
+    }
+    srv.on("POST", "/api/search/tenders", status(400));
+    config::set_base_url("portal", srv.url());
+    try {
+        prozorro::prozorro_search_page("tenders", Json::object());
+        ADD_FAILURE();
+    } catch (const prozorro::SearchUnavailable& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Пошук 127.0.0.1:" + std::to_string(srv.port()) + " (tenders) недоступний: HTTP 400");
+        EXPECT_FALSE(e.unreachable());
+    }
+    prozorro::set_search_retry_wait(0.7);
 }
 
 } // namespace

@@ -321,14 +321,23 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
     EXPECT_EQ(r.warnings[1], "«щит»: " + *r.queries[1].error);
     EXPECT_EQ(r.tenders.size(), 170u);
 
-    // Every series failing is an error naming the portal and quoting the first failure.
+    // Every series failing is an error naming the portal and quoting the first failure; the page
+    // reader's own message names the portal already and is not prefixed again.
     portal.fail([](const std::string&, int) { return true; });
     try {
         search::search_directions(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}}));
         FAIL() << "no error";
     } catch (const util::Error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("Пошук " + config::portal_host() + " недоступний: "));
-        EXPECT_THAT(e.what(), HasSubstr("HTTP 400"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Пошук " + config::portal_host() + " (tenders) недоступний: HTTP 400");
+    }
+    search::SearchOptions own_reader;
+    own_reader.page_fn = [](const Json&, int) -> Json { throw util::Error("збій"); };
+    try {
+        search::search_directions(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}}), own_reader);
+        FAIL() << "no error";
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Пошук " + config::portal_host() + " недоступний: збій");
     }
 }
 
@@ -502,4 +511,75 @@ TEST_F(SearchPortal, FetchQueryAcceptsAPageReader)
     EXPECT_THAT(r.failed_pages, ElementsAre(2));
     EXPECT_EQ(r.page_error, "збій");
     EXPECT_EQ(r.rows[20]["tenderID"], "3-0"); // page order kept around the gap
+}
+
+// With the portal refusing connections, the series found it unreachable end the search: the
+// series not yet started fail at once with the same message instead of each repeating the
+// request's attempts, and the progress says at once that a query failed. A failure that is only
+// the portal's answer (HTTP 400) leaves the other series to try for themselves.
+TEST_F(SearchPortal, UnreachablePortalFailsTheWaitingSeriesAtOnce)
+{
+    support::FakeServer gone;
+    const std::string gone_url = gone.url();
+    gone.stop();
+    const std::string refused = "Пошук 127.0.0.1:" + std::to_string(gone.port()) +
+                                " (tenders) недоступний: сервер відхилив з'єднання";
+    Json phrases = Json::array();
+    for (int i = 0; i < 8; ++i)
+        phrases.push_back("фраза" + std::to_string(i));
+    const Json dirs = Json::array({{{"name", "Ф"}, {"phrases", phrases}}});
+
+    struct Case
+    {
+        std::string name;
+        int workers;
+        bool portal_down; // else the portal answers every page with 400
+        int most_reads;   // page reads made, at most
+        int least_reads;
+    };
+    const std::vector<Case> cases = {
+        {"one series at a time", 1, true, 1, 1},
+        {"four at a time", 4, true, 4, 1},
+        {"portal answers 400", 1, false, 8, 8},
+    };
+    for (const auto& c : cases) {
+        if (c.portal_down) {
+            config::set_base_url("portal", gone_url);
+        } else {
+            config::set_base_url("portal", portal.server().url());
+            portal.fail([](const std::string&, int) { return true; });
+        }
+        std::atomic<int> reads{0};
+        search::SearchOptions options;
+        options.workers = c.workers;
+        options.page_fn = [&](const Json& f, int page) {
+            ++reads;
+            return prozorro::prozorro_search_page("tenders", f, page);
+        };
+        std::mutex m;
+        std::vector<std::string> seen;
+        util::Job job;
+        job.progress = [&](int, const std::string& text) {
+            std::lock_guard lock(m);
+            seen.push_back(text);
+        };
+        try {
+            search::search_directions(dirs, options, job);
+            ADD_FAILURE() << c.name;
+        } catch (const util::Error& e) {
+            const std::string expected =
+                c.portal_down ? refused
+                              : "Пошук " + config::portal_host() + " (tenders) недоступний: HTTP 400";
+            // The page reader's message already names the portal's search: it is not prefixed again.
+            EXPECT_EQ(std::string(e.what()), expected) << c.name;
+            // Every query's progress line says it failed, with the reason.
+            int failed = 0;
+            for (const auto& text : seen)
+                if (text.find("» — помилка: " + expected) != std::string::npos)
+                    ++failed;
+            EXPECT_EQ(failed, 8) << c.name;
+        }
+        EXPECT_LE(reads.load(), c.most_reads) << c.name;
+        EXPECT_GE(reads.load(), c.least_reads) << c.name;
+    }
 }
