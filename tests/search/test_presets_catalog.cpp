@@ -238,13 +238,15 @@ TEST(PresetsCatalog, CountsAgreeAcrossTemplatesAndDownTheClassifierTree)
     for (const DirectionTemplate& t : TEMPLATES)
         for (const auto& s : t.cpv_stats) {
             const auto [it, fresh] = counts.emplace(s.code, std::pair{s.exact, s.with_sub});
-            if (!fresh)
+            if (!fresh) {
                 EXPECT_EQ(it->second, std::pair(s.exact, s.with_sub)) << t.name << ": " << s.code;
+            }
         }
     for (const auto& [code, c] : counts)
         for (const auto& [sub, sc] : counts)
-            if (is_below(sub, code))
+            if (is_below(sub, code)) {
                 EXPECT_LE(sc.second, c.second) << sub << " below " << code;
+            }
 }
 
 // A code that alone finds every active tender of a template decides what the template finds. It
@@ -264,9 +266,10 @@ TEST(PresetsCatalog, ACodeThatFindsAllOfATemplateStaysInItsLine)
                     continue;
                 for (const std::string& code : other.cpvs) {
                     EXPECT_NE(code, s.code) << t.name << " shares its whole count with " << other.name;
-                    if (division)
+                    if (division) {
                         EXPECT_FALSE(is_below(code, s.code))
                             << t.name << ": " << s.code << " holds " << code << " of " << other.name;
+                    }
                 }
             }
         }
