@@ -32,7 +32,11 @@ int main(int argc, char** argv)
     }
     try {
         config::load();
-        storage::load();
+        // The window shows first and loads the cached tables behind it.
+        if (parsed.options.monitor)
+            storage::load();
+        else
+            storage::load_without_caches();
     } catch (const std::exception& e) {
         write_all(stderr, std::string(e.what()) + "\n");
         return 1;
