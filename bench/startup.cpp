@@ -1,19 +1,23 @@
-// Start-up time of the windowed program: from process start to the main window shown
-// (offscreen) with 5,000 entries in the tenders cache, against a bare QMainWindow program
-// started the same way. The aim is within 1.5 times the bare start.
+// Start-up time of the windowed program: from process start to the main window first shown
+// (offscreen) with 5,000 entries in the tenders cache, against a bare Qt main window of the same
+// size in a minimal program of its own (bench_bare_window). The aim is within 1.5 times the bare
+// start; the counter `window_over_bare` of BM_StartRatio is that ratio.
 //
-// The benchmark starts itself as a child process ("--child=window" or "--child=bare") for every
-// iteration, so each measurement includes loading the program, the configuration and the store.
+// Every iteration starts a child process: the bare program, or this benchmark itself with
+// "--child=window", which starts the window the way the program does (configuration, the store
+// without its caches, run_app). Each child prints the monotonic time at which its window was first
+// shown; the time from starting the child to that moment is the measurement, so what a child does
+// after its window is up (the start-up load finishing, the close) does not count.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -24,28 +28,28 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string g_self;
+std::string g_bare;
 QTemporaryDir* g_data = nullptr;
 
-int run_child(const std::string& mode, int argc, char** argv)
+long long now_ns()
 {
-    if (mode == "bare") {
-        QApplication app(argc, argv);
-        QMainWindow w;
-        w.resize(1550, 920);
-        w.show();
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        return app.exec();
-    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int run_window_child(int argc, char** argv)
+{
     config::load();
-    storage::load();
-    main_window::Application app(argc, argv);
-    main_window::install_excepthook(false);
-    main_window::MainWindow w;
-    main_window::fit_to_screen(&w);
-    w.show();
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    storage::load_without_caches();
+    return main_window::run_app(argc, argv, [](main_window::MainWindow& w) {
+        QTimer::singleShot(0, &w, [&w] {
+            std::printf("shown %lld\n", now_ns());
+            std::fflush(stdout);
+            w.close();
+        });
+    });
 }
 
 void prepare_data()
@@ -74,41 +78,87 @@ void prepare_data()
     storage::close();
 }
 
-void start_child(benchmark::State& state, const char* mode)
+// Seconds from starting the program to its window first shown; nothing when the child failed.
+std::optional<double> time_to_window(const std::string& program, const QStringList& args)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    const long long started = now_ns();
+    child.start(QString::fromStdString(program), args);
+    if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        return std::nullopt;
+    long long shown = 0;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith("shown "))
+            shown = line.mid(6).toLongLong();
+    if (shown <= started)
+        return std::nullopt;
+    return static_cast<double>(shown - started) / 1e9;
+}
+
+std::optional<double> bare()
+{
+    return time_to_window(g_bare, {});
+}
+std::optional<double> window()
+{
+    return time_to_window(g_self, {QStringLiteral("--child=window")});
+}
+
+void measure(benchmark::State& state, std::optional<double> (*start)())
 {
     for (auto _ : state) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.start(QString::fromStdString(g_self), {QStringLiteral("--child=") + QLatin1String(mode)});
-        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+        const auto s = start();
+        if (!s) {
             state.SkipWithError("the child process failed");
             break;
         }
+        state.SetIterationTime(*s);
     }
 }
 
 void BM_StartBareWindow(benchmark::State& state)
 {
-    start_child(state, "bare");
+    measure(state, bare);
 }
 void BM_StartMainWindow(benchmark::State& state)
 {
-    start_child(state, "window");
+    measure(state, window);
 }
 
-BENCHMARK(BM_StartBareWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StartMainWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Both starts in turn, so a change in the machine's load touches both sides alike.
+void BM_StartRatio(benchmark::State& state)
+{
+    double bare_s = 0, window_s = 0;
+    for (auto _ : state) {
+        const auto b = bare();
+        const auto w = window();
+        if (!b || !w) {
+            state.SkipWithError("the child process failed");
+            break;
+        }
+        bare_s += *b;
+        window_s += *w;
+        state.SetIterationTime(*w);
+    }
+    state.counters["window_over_bare"] = bare_s > 0 ? window_s / bare_s : 0;
+}
+
+BENCHMARK(BM_StartBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--child=", 8) == 0)
-            return run_child(argv[i] + 8, argc, argv);
+        if (std::strcmp(argv[i], "--child=window") == 0)
+            return run_window_child(argc, argv);
     g_self = argv[0];
+    g_bare = (std::filesystem::path(g_self).parent_path() / "bench_bare_window").string();
     prepare_data();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -64,7 +64,11 @@ int main(int argc, char** argv)
     const bool windowed = !parsed.options.monitor;
     try {
         config::load();
-        storage::load();
+        // The window shows first and loads the cached tables behind it.
+        if (parsed.options.monitor)
+            storage::load();
+        else
+            storage::load_without_caches();
     } catch (const storage::DatabaseUnusable& e) {
         // The database file is left as it is; the journal keeps the reason beside it.
         maintenance::log_error(e.what());

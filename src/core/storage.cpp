@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -1024,11 +1025,41 @@ SqlDict::SqlDict(std::string table, std::string key_col)
     checked_name(m_key_col);
 }
 
+void SqlDict::begin_load()
+{
+    std::lock_guard lock(m_load_mutex);
+    m_loading = true;
+}
+
+void SqlDict::end_load()
+{
+    {
+        std::lock_guard lock(m_load_mutex);
+        m_loading = false;
+    }
+    m_load_done.notify_all();
+}
+
+void SqlDict::wait_loaded() const
+{
+    if (!m_loading)
+        return;
+    std::unique_lock lock(m_load_mutex);
+    m_load_done.wait(lock, [this] { return !m_loading; });
+}
+
 void SqlDict::reload()
 {
+    // A load under way ends with this reload, also when reading the table fails.
+    struct EndLoad
+    {
+        SqlDict* cache;
+        ~EndLoad() { cache->end_load(); }
+    } end_load{this};
     std::lock_guard lock(m_lock);
     m_entries.clear();
     m_digests.clear();
+    m_dirty.clear();
     for (const Row& row : query("SELECT " + m_key_col + ", data FROM " + m_table)) {
         if (!row[1].is_string())
             continue;
@@ -1044,6 +1075,7 @@ void SqlDict::reload()
 
 std::optional<Json> SqlDict::get(const std::string& key) const
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
@@ -1053,45 +1085,63 @@ std::optional<Json> SqlDict::get(const std::string& key) const
 
 bool SqlDict::contains(const std::string& key) const
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
     return m_entries.count(key) > 0;
 }
 
 void SqlDict::set(const std::string& key, Json value)
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
     m_entries[key] = std::move(value);
+    m_dirty.insert(key);
 }
 
 bool SqlDict::remove(const std::string& key)
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
-    return m_entries.erase(key) > 0;
+    if (m_entries.erase(key) == 0)
+        return false;
+    m_dirty.insert(key);
+    return true;
+}
+
+Json& SqlDict::entry(const std::string& key, const Json& initial)
+{
+    auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        it = m_entries.emplace(key, initial).first;
+    // The caller may change the entry through the reference: the next save looks at it.
+    m_dirty.insert(key);
+    return it->second;
 }
 
 Json& SqlDict::setdefault(const std::string& key, const Json& initial)
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
-    auto it = m_entries.find(key);
-    if (it == m_entries.end())
-        it = m_entries.emplace(key, initial).first;
-    return it->second;
+    return entry(key, initial);
 }
 
 void SqlDict::update(const std::string& key, const std::function<void(Json&)>& change, const Json& initial)
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
-    change(setdefault(key, initial));
+    change(entry(key, initial));
 }
 
 std::vector<std::pair<std::string, Json>> SqlDict::items() const
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
     return {m_entries.begin(), m_entries.end()};
 }
 
 std::vector<Json> SqlDict::values() const
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
     std::vector<Json> out;
     out.reserve(m_entries.size());
@@ -1102,52 +1152,67 @@ std::vector<Json> SqlDict::values() const
 
 std::size_t SqlDict::size() const
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
     return m_entries.size();
 }
 
 int SqlDict::save()
 {
+    wait_loaded();
     std::lock_guard lock(m_lock);
-    // Find the differences first: an unchanged cache costs no transaction at all.
+    // Only the entries written since the last save can differ from their rows; among them the
+    // digest still decides, so an entry written back unchanged costs no write. An unchanged cache
+    // costs no transaction at all.
     std::vector<std::tuple<std::string, std::string, std::string>> writes; // key, text, digest
     std::vector<std::string> deletes;
-    for (const auto& [key, value] : m_entries) {
-        std::string text = dumps(value);
+    for (const std::string& key : m_dirty) {
+        const auto entry = m_entries.find(key);
+        const auto known = m_digests.find(key);
+        if (entry == m_entries.end()) {
+            if (known != m_digests.end())
+                deletes.push_back(key);
+            continue;
+        }
+        std::string text = dumps(entry->second);
         std::string digest = md5_hex(text);
-        const auto it = m_digests.find(key);
-        if (it == m_digests.end() || it->second != digest)
+        if (known == m_digests.end() || known->second != digest)
             writes.emplace_back(key, std::move(text), std::move(digest));
     }
-    for (const auto& [key, digest] : m_digests)
-        if (!m_entries.count(key))
-            deletes.push_back(key);
-    if (writes.empty() && deletes.empty())
+    if (writes.empty() && deletes.empty()) {
+        m_dirty.clear();
         return 0;
+    }
 
     Transaction tx;
     const double now = util::now_ts();
-    SQLite::Statement put(db(), "INSERT OR REPLACE INTO " + m_table + "(" + m_key_col +
-                                    ", data, updated) VALUES(?, ?, ?)");
-    for (const auto& [key, text, digest] : writes) {
-        put.bind(1, key);
-        put.bind(2, text);
-        put.bind(3, now);
-        put.exec();
-        put.reset();
+    if (!writes.empty()) {
+        SQLite::Statement put(db(), "INSERT OR REPLACE INTO " + m_table + "(" + m_key_col +
+                                        ", data, updated) VALUES(?, ?, ?)");
+        for (const auto& [key, text, digest] : writes) {
+            put.bind(1, key);
+            put.bind(2, text);
+            put.bind(3, now);
+            put.exec();
+            put.reset();
+        }
     }
-    SQLite::Statement del(db(), "DELETE FROM " + m_table + " WHERE " + m_key_col + "=?");
-    for (const auto& key : deletes) {
-        del.bind(1, key);
-        del.exec();
-        del.reset();
+    if (!deletes.empty()) {
+        SQLite::Statement del(db(), "DELETE FROM " + m_table + " WHERE " + m_key_col + "=?");
+        for (const auto& key : deletes) {
+            del.bind(1, key);
+            del.exec();
+            del.reset();
+        }
     }
     tx.commit();
-    // Digests change only once the rows are committed, so a failed save is repeated whole.
+    // Digests and marks change only once the rows are committed, so a failed save is repeated
+    // whole by the next one.
     for (const auto& [key, text, digest] : writes)
         m_digests[key] = digest;
     for (const auto& key : deletes)
         m_digests.erase(key);
+    m_dirty.clear();
     return static_cast<int>(writes.size() + deletes.size());
 }
 
@@ -1387,12 +1452,32 @@ Json migrate_legacy()
 
 void load()
 {
+    load_without_caches();
+    load_caches();
+}
+
+void load_without_caches()
+{
     db();
     move_all_clear_credentials();
     migrate_legacy();
-    cache_tenders().reload();
-    participants_cache().reload();
     ensure_regions();
+}
+
+void load_caches()
+{
+    // Both reloads run even when the first fails, so neither cache stays marked as loading.
+    std::exception_ptr failed;
+    for (SqlDict* cache : {&cache_tenders(), &participants_cache()}) {
+        try {
+            cache->reload();
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 std::vector<std::string> regions()

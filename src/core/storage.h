@@ -13,6 +13,8 @@
 // and written through get_section / update_section like any key; update_section throws
 // credentials::StoreUnavailable (a finished Ukrainian message) when it cannot store one.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,6 +75,10 @@ void load();
 // Messages for the user gathered while the store loaded (each told once per database), taken
 // once: the caller shows them.
 std::vector<std::string> take_notices();
+// The same without the cached tables, for a start that loads them behind the window: the
+// caller marks them loading (SqlDict::begin_load) and runs load_caches() in another thread.
+void load_without_caches();
+void load_caches(); // cache_tenders, then participants_cache
 
 SQLite::Database& db();             // the calling thread's connection
 std::recursive_mutex& write_lock(); // every write takes it
@@ -129,14 +135,21 @@ void details_put(const Json& tender); // only a record with a tenderID and `_det
 // A key-to-JSON table held in memory for the whole run: loaded whole, saved by difference (only
 // entries whose stored JSON changed are written, removed entries deleted). Every call takes the
 // cache's own lock; a caller that changes fields of an entry holds lock() around setdefault()
-// and the change (or uses update()). A save takes the cache's lock and then the write lock; no
-// code takes a cache's lock while holding the write lock.
+// and the change (or uses update()), and makes the change before the next save: each write
+// (set, remove, setdefault, update) marks its entry, and a save looks only at marked entries.
+// A save takes the cache's lock and then the write lock; no code takes a cache's lock while
+// holding the write lock.
 class SqlDict
 {
 public:
     SqlDict(std::string table, std::string key_col);
 
     void reload(); // all entries from the table; rows that do not parse are skipped
+    // Marks the cache as being loaded by another thread: from now until the next reload() ends,
+    // every other call (lock() included) waits for it, so nobody reads the empty cache or writes
+    // an entry that the load would then replace. Called at start, before other threads use it.
+    void begin_load();
+    bool loading() const { return m_loading.load(); }
     std::optional<Json> get(const std::string& key) const;
     bool contains(const std::string& key) const;
     void set(const std::string& key, Json value);
@@ -152,15 +165,29 @@ public:
     // Writes the changed entries and deletes the removed ones in one transaction; returns the
     // number of rows written plus deleted.
     int save();
-    std::recursive_mutex& lock() const { return m_lock; }
+    std::recursive_mutex& lock() const
+    {
+        wait_loaded();
+        return m_lock;
+    }
     const std::string& table() const { return m_table; }
 
 private:
+    void wait_loaded() const; // returns at once unless a load is under way
+    void end_load();
+    Json& entry(const std::string& key, const Json& initial); // under m_lock; marks the key
+
     std::string m_table;
     std::string m_key_col;
     std::map<std::string, Json> m_entries;
     std::map<std::string, std::string> m_digests; // MD5 of the JSON text last read or written
+    // Keys written since the last save (stored, removed, or handed out by setdefault/update);
+    // only these are compared with their digests by the next save.
+    std::set<std::string> m_dirty;
     mutable std::recursive_mutex m_lock;
+    std::atomic<bool> m_loading{false};
+    mutable std::mutex m_load_mutex;
+    mutable std::condition_variable m_load_done;
 };
 
 SqlDict& cache_tenders();      // table `tenders`, by tender key

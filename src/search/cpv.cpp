@@ -3,6 +3,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <zlib.h>
@@ -63,6 +64,32 @@ State& state()
 {
     static State s;
     return s;
+}
+
+// The thread of preload(); joined at the end of the run, before the classifier state goes.
+class Preloader
+{
+public:
+    ~Preloader()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void start()
+    {
+        std::call_once(m_started, [this] { m_thread = std::thread([] { cpv_dict(); }); });
+    }
+
+private:
+    std::once_flag m_started;
+    std::thread m_thread;
+};
+
+Preloader& preloader()
+{
+    state(); // made first, so it outlives the preloader's join
+    static Preloader p;
+    return p;
 }
 
 // Least-recently-used cache of subcode lists, shared by all threads.
@@ -187,6 +214,11 @@ const Dict& cpv_dict()
     if (!s.dict)
         s.dict = read_classifier(config::RESOURCE_DIR + "/" + CLASSIFIER_FILE);
     return *s.dict;
+}
+
+void preload()
+{
+    preloader().start();
 }
 
 void load_classifier(const std::string& path)

@@ -40,6 +40,9 @@ inline constexpr std::size_t SUBCODE_CACHE_SIZE = 4096;
 
 // The classifier, loaded on first use; an empty one when the file is missing or unreadable.
 const Dict& cpv_dict();
+// Starts reading the classifier in a background thread, once per run (the window calls it at
+// start). A look-up that comes before the read ends waits for that same read.
+void preload();
 std::string cpv_name(const std::string& code);
 // Eight digits without trailing zeros, at least two characters: 45440000-3 → "4544".
 std::string cpv_prefix(const std::string& code);

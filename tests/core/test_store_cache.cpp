@@ -1,8 +1,11 @@
 // The in-memory cached tables, seeding from an older database, the legacy import, the
 // notification claims, the tender marks, directions and the key-to-JSON tables.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +98,120 @@ TEST_F(StoreCache, OneChangeInFiveThousandWritesOneRow)
     EXPECT_EQ(cache.save(), 5000);
     cache.update("t4321", [](Json& e) { e["rating"] = 5; });
     EXPECT_EQ(cache.save(), 1);
+}
+
+// Every way of writing an entry reaches the table at the next save and survives a restart; a save
+// with nothing written, or with an entry written back unchanged, writes no row.
+TEST_F(StoreCache, EveryWritePathIsSavedAndReloaded)
+{
+    auto& cache = storage::cache_tenders();
+    for (const char* k : {"a", "b", "c", "d", "e"})
+        cache.set(k, {{"id", k}, {"rating", 1}});
+    ASSERT_EQ(cache.save(), 5);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> write;
+        const char* key;
+        Json expected; // null: the row is gone
+    } cases[] = {
+        {"set",
+         [&] {
+             cache.set("a", {{"id", "a"}, {"rating", 2}});
+         },
+         "a",
+         {{"id", "a"}, {"rating", 2}}},
+        {"update",
+         [&] { cache.update("b", [](Json& e) { e["rating"] = 3; }); },
+         "b",
+         {{"id", "b"}, {"rating", 3}}},
+        {"setdefault of an existing entry, changed in place",
+         [&] {
+             std::lock_guard lock(cache.lock());
+             cache.setdefault("c")["margin_pct"] = 12.5;
+         },
+         "c",
+         {{"id", "c"}, {"rating", 1}, {"margin_pct", 12.5}}},
+        {"setdefault of a new entry, changed in place",
+         [&] {
+             std::lock_guard lock(cache.lock());
+             Json& e = cache.setdefault("f", {{"id", "f"}});
+             e["rating"] = 4;
+         },
+         "f",
+         {{"id", "f"}, {"rating", 4}}},
+        {"update creating the entry",
+         [&] { cache.update("g", [](Json& e) { e["id"] = "g"; }); },
+         "g",
+         {{"id", "g"}}},
+        {"remove", [&] { cache.remove("d"); }, "d", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        EXPECT_EQ(cache.save(), 1);
+        EXPECT_EQ(cache.save(), 0);
+        restart();
+        EXPECT_EQ(cache.get(c.key).value_or(Json()), c.expected);
+        EXPECT_EQ(cache.save(), 0);
+    }
+
+    // Written back as it was: marked, yet the digest finds nothing to write.
+    storage::execute("UPDATE tenders SET updated=1");
+    cache.set("a", {{"id", "a"}, {"rating", 2}});
+    cache.update("b", [](Json&) {});
+    {
+        std::lock_guard lock(cache.lock());
+        cache.setdefault("e");
+    }
+    EXPECT_FALSE(cache.remove("nothing-here"));
+    EXPECT_EQ(cache.save(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tenders WHERE updated=1"), 6); // a, b, c, e, f, g
+}
+
+// A removed entry that is stored again before the save is written, not deleted; one that was
+// never saved and is removed again costs nothing.
+TEST_F(StoreCache, RemovedThenStoredAgainBeforeTheSave)
+{
+    auto& cache = storage::cache_tenders();
+    cache.set("a", {{"id", "a"}});
+    ASSERT_EQ(cache.save(), 1);
+    cache.remove("a");
+    cache.set("a", {{"id", "a"}, {"rating", 5}});
+    cache.set("tmp", {{"id", "tmp"}});
+    cache.remove("tmp");
+    EXPECT_EQ(cache.save(), 1);
+    restart();
+    EXPECT_EQ(cache.get("a").value_or(Json()), Json({{"id", "a"}, {"rating", 5}}));
+    EXPECT_FALSE(cache.contains("tmp"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tenders"), 1);
+}
+
+// The window loads the caches in another thread: a read or a write that comes first waits for
+// that load, so it neither sees an empty cache nor has its entry replaced by the loaded rows.
+TEST_F(StoreCache, CallsDuringABackgroundLoadWaitForIt)
+{
+    auto& cache = storage::cache_tenders();
+    cache.set("a", {{"id", "a"}});
+    ASSERT_EQ(cache.save(), 1);
+    restart();
+
+    cache.begin_load();
+    EXPECT_TRUE(cache.loading());
+    std::thread loader([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        storage::load_caches();
+        storage::close();
+    });
+    cache.set("b", {{"id", "b"}});
+    EXPECT_FALSE(cache.loading());
+    EXPECT_EQ(cache.get("a").value_or(Json()), Json({{"id", "a"}}));
+    EXPECT_TRUE(cache.contains("b"));
+    loader.join();
+    EXPECT_EQ(cache.save(), 1); // only "b"
+    restart();
+    EXPECT_EQ(cache.size(), 2u);
 }
 
 TEST_F(StoreCache, UnparsableRowIsNeitherLoadedNorDeleted)

@@ -233,6 +233,8 @@ TEST(CpvLoad, FirstLoadHappensOnceUnderConcurrentUse)
 {
     support::use_data_dir(std::filesystem::temp_directory_path().string() + "/korvelin_cpv_load");
     cpv::reset_classifier();
+    // The window's start-up read runs too: look-ups made meanwhile wait for that same read.
+    cpv::preload();
     std::vector<const cpv::Dict*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)

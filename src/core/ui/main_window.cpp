@@ -29,6 +29,7 @@
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "core/config.h"
+#include "core/credentials.h"
 #include "core/maintenance.h"
 #include "core/storage.h"
 #include "core/ui/about.h"
@@ -38,6 +39,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/monitor.h"
+#include "search/cpv.h"
 #include "search/profiles.h"
 #include "search/ui/profiles.h"
 #include "search/ui/search.h"
@@ -219,9 +221,11 @@ bool fit_to_screen(QWidget* window, int want_w, int want_h)
     return fit.small;
 }
 
-int run_app(int& argc, char** argv)
+int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown)
 {
     about::set_windows_app_id();
+    // The classifier is read behind the window, so the first search with codes finds it ready.
+    cpv::preload();
     Application app(argc, argv);
     install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -230,7 +234,7 @@ int run_app(int& argc, char** argv)
     std::thread([] { later::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
     try {
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(MainWindow::Start::background);
     } catch (const std::exception& e) {
         // Nothing to go on with: the user sees why, and the journal keeps it.
         const std::string details = type_name(typeid(e)) + " під час побудови головного вікна\n" + e.what();
@@ -245,6 +249,8 @@ int run_app(int& argc, char** argv)
         window->showMaximized();
     else
         window->show();
+    if (on_shown)
+        on_shown(*window);
     QTimer::singleShot(300, window.get(), &MainWindow::maybe_run_wizard);
     return app.exec();
 }
@@ -291,6 +297,15 @@ void ScrollTabs::setCurrentWidget(QWidget* w)
         QTabWidget::setCurrentWidget(w);
 }
 
+void ScrollTabs::replace_page(int index, QWidget* page)
+{
+    auto* area = qobject_cast<QScrollArea*>(QTabWidget::widget(index));
+    if (!area || !area->property(PAGE_HOLDER).toBool())
+        return;
+    area->setWidget(page); // the previous page is deleted
+    page->show();
+}
+
 PartnersHub::PartnersHub(QWidget* partners, QWidget* purchases, QWidget* parent)
     : QTabWidget(parent), m_partners(partners)
 {
@@ -303,8 +318,13 @@ void PartnersHub::refresh()
     // The partners page reloads itself here once it is part of the program.
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(Start::loaded, parent) {}
+
+MainWindow::MainWindow(Start start, QWidget* parent)
+    : QMainWindow(parent), m_background(start == Start::background)
 {
+    if (m_background)
+        start_load();
     setWindowTitle(util::qs(config::APP_TITLE));
     setWindowIcon(about::app_icon());
     build_pages();
@@ -331,12 +351,88 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     apply_style();
     setup_tray();
     start_timers();
-    refresh_status();
-    update_banner();
+    if (!m_background)
+        finish_start();
     tables::install_tables(this);
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::start_load()
+{
+    // Marked before the worker starts: a page that reaches a cache first waits for this load
+    // instead of reading it empty or having its entry replaced by the loaded rows.
+    storage::cache_tenders().begin_load();
+    storage::participants_cache().begin_load();
+    auto* worker = new Worker(
+        [](const util::Job&) {
+            storage::load_caches();
+            // One read of every credential: the pages built afterwards find them in memory
+            // instead of waiting for the credential store in the GUI thread.
+            for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
+                for (const auto& key : keys)
+                    credentials::get(section, key);
+            return QVariant(true);
+        },
+        "start_load");
+    m_load_worker = worker;
+    connect(worker, &Worker::result, this, &MainWindow::finish_start);
+    // A failed load leaves what could be read; the window goes on with it.
+    connect(worker, &Worker::error, this, [this](const QString&) { finish_start(); });
+    worker->start();
+}
+
+void MainWindow::finish_start()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    if (m_background) {
+        build_settings();
+        wire_settings();
+        tables::install_tables(m_settings_widget);
+        // The pages built before the caches were loaded show what the caches hold now.
+        if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget))
+            page->refresh_verdicts();
+        if (m_tabs->currentWidget() == m_work_widget)
+            m_selector->refresh();
+    }
+    if (management_key_set())
+        m_balance_timer->start(8000);
+    refresh_status();
+    update_banner();
+    if (m_background) {
+        const SettingsPage wanted = m_wanted_settings;
+        m_wanted_settings = SettingsPage::none;
+        if (wanted != SettingsPage::none && m_tabs->currentWidget() == m_settings_widget)
+            show_settings_page(wanted);
+        emit start_loaded();
+    }
+}
+
+void MainWindow::build_settings()
+{
+    m_settings_widget = new settings::SettingsWidget;
+    if (m_settings_holder) {
+        m_tabs->replace_page(m_tabs->indexOf(m_settings_holder), m_settings_widget);
+        m_settings_holder = nullptr;
+    }
+}
+
+void MainWindow::show_settings_page(SettingsPage page)
+{
+    if (!m_settings_widget) {
+        // Built once the start-up load is done; that page is shown then.
+        m_tabs->setCurrentWidget(m_settings_holder);
+        m_wanted_settings = page;
+        return;
+    }
+    m_tabs->setCurrentWidget(m_settings_widget);
+    QWidget* target = page == SettingsPage::company      ? m_settings_widget->company()
+                      : page == SettingsPage::directions ? m_settings_widget->directions()
+                                                         : m_settings_widget->ai();
+    m_settings_widget->show_page(target);
+}
 
 void MainWindow::build_pages()
 {
@@ -350,7 +446,15 @@ void MainWindow::build_pages()
     m_partners_widget = placeholder_page("partners_page");
     m_funnel_widget = placeholder_page("funnel_page");
     m_purchases_widget = placeholder_page("purchases_page");
-    m_settings_widget = new settings::SettingsWidget;
+    if (m_background) {
+        // The settings pages read the credential store: they are built once it has been read.
+        m_settings_holder = new QWidget;
+        m_settings_holder->setObjectName(QStringLiteral("settings_loading"));
+        auto* lay = new QVBoxLayout(m_settings_holder);
+        lay->addWidget(new QLabel(QStringLiteral("Завантаження налаштувань…")), 0, Qt::AlignCenter);
+    } else {
+        build_settings();
+    }
     m_search_widget = new search::TenderSearchWidget;
     m_submission_widget = placeholder_page("submission_page");
 }
@@ -358,17 +462,24 @@ void MainWindow::build_pages()
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
-    if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
-        connect(ai_page, &ai_settings::AISettingsWidget::balance_changed, this, &MainWindow::update_banner);
     if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget)) {
         connect(page, &search::TenderSearchWidget::tender_selected, m_ctx,
                 &tender_context::TenderContext::set);
         connect(page, &search::TenderSearchWidget::edit_directions, this,
                 &MainWindow::open_directions_settings);
+    }
+    if (m_settings_widget)
+        wire_settings();
+}
+
+void MainWindow::wire_settings()
+{
+    if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
+        connect(ai_page, &ai_settings::AISettingsWidget::balance_changed, this, &MainWindow::update_banner);
+    if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget))
         if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(m_settings_widget->directions()))
             connect(editor, &profiles::DirectionsEditor::changed, page,
                     &search::TenderSearchWidget::reload_directions);
-    }
     if (auto* company = qobject_cast<profiles::CompanyWidget*>(m_settings_widget->company()))
         connect(company, &profiles::CompanyWidget::saved, this, &MainWindow::update_banner);
 }
@@ -387,7 +498,8 @@ void MainWindow::build_tabs()
          "Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера"},
         {m_funnel_widget, "Воронка", nullptr},
         {m_partners_hub, "Партнери", "База виконавців: ціни, строки, рейтинг; мої закупівельні ціни"},
-        {m_settings_widget, "Налаштування", nullptr},
+        {m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder, "Налаштування",
+         nullptr},
     };
     for (const auto& t : main_tabs) {
         const int i = m_tabs->addTab(t.page, QString::fromUtf8(t.label));
@@ -513,8 +625,7 @@ void MainWindow::start_timers()
     m_balance_timer = new QTimer(this);
     m_balance_timer->setSingleShot(true);
     connect(m_balance_timer, &QTimer::timeout, this, &MainWindow::refresh_balance_on_start);
-    if (management_key_set())
-        m_balance_timer->start(8000);
+    // Armed once the credential store has been read (finish_start).
     if (later::update_check_wanted())
         QTimer::singleShot(8000, this, &MainWindow::check_update_on_start);
 
@@ -609,15 +720,12 @@ void MainWindow::open_banner_target()
 {
     if (m_banner_target == BannerTarget::update)
         return; // the service page's update dialog opens here once it is part of the program
-    m_tabs->setCurrentWidget(m_settings_widget);
-    m_settings_widget->show_page(m_banner_target == BannerTarget::company ? m_settings_widget->company()
-                                                                          : m_settings_widget->ai());
+    show_settings_page(m_banner_target == BannerTarget::company ? SettingsPage::company : SettingsPage::ai);
 }
 
 void MainWindow::open_directions_settings()
 {
-    m_tabs->setCurrentWidget(m_settings_widget);
-    m_settings_widget->show_page(m_settings_widget->directions());
+    show_settings_page(SettingsPage::directions);
 }
 
 void MainWindow::on_tab_changed(int index)
@@ -629,10 +737,14 @@ void MainWindow::on_tab_changed(int index)
         m_partners_hub->refresh();
     else if (auto* search_page = qobject_cast<search::TenderSearchWidget*>(page))
         search_page->refresh_verdicts();
-    else if (page == m_settings_widget) {
+    else if (m_settings_widget && page == m_settings_widget) {
         if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
             ai_page->refresh_usage();
     }
+    // Both read the credential store: before the start-up load is done they would wait for it
+    // in the GUI thread; the load's end refreshes them.
+    if (!m_loaded)
+        return;
     update_banner();
     refresh_status();
 }
@@ -726,6 +838,8 @@ void MainWindow::refresh_balance_on_start()
         "refresh_balance_on_start");
     m_balance_worker = worker;
     connect(worker, &Worker::result, this, [this](const QVariant&) {
+        if (!m_settings_widget)
+            return;
         if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
             ai_page->refresh_usage();
         update_banner();
@@ -735,6 +849,12 @@ void MainWindow::refresh_balance_on_start()
 
 void MainWindow::maybe_run_wizard()
 {
+    if (!m_loaded) {
+        // The wizard reads and writes the settings: it waits for the start-up load.
+        connect(this, &MainWindow::start_loaded, this, &MainWindow::maybe_run_wizard,
+                Qt::SingleShotConnection);
+        return;
+    }
     if (later::wizard_needed()) {
         run_wizard(true);
         if (later::tour_needed())

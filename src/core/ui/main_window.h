@@ -66,8 +66,13 @@ Fit fit_size(std::optional<QSize> available, int want_w = 1550, int want_h = 920
 // Sizes the window to its screen; true when the screen is smaller than wanted.
 bool fit_to_screen(QWidget* window, int want_w = 1550, int want_h = 920);
 
-// Starts the window; returns the event loop's exit code.
-int run_app(int& argc, char** argv);
+class MainWindow;
+
+// Starts the window; returns the event loop's exit code. The caller has loaded the configuration
+// and the store without its cached tables (storage::load_without_caches): the window shows first
+// and loads the caches, the credentials and the classifier behind it. `on_shown`, when given,
+// runs once the window is shown (the start-up benchmark ends its run there).
+int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown = {});
 
 // A tab widget that puts every page into its own scroll area, so a large page never forces the
 // window beyond a laptop screen, while its callers keep dealing with the inner pages.
@@ -81,6 +86,8 @@ public:
     QWidget* currentWidget() const;
     int indexOf(QWidget* w) const;
     void setCurrentWidget(QWidget* w);
+    // Puts `page` into the scroll area of tab `index` in place of the page there (deleted).
+    void replace_page(int index, QWidget* page);
 };
 
 // The "Партнери" tab: the partners page and the own purchase prices.
@@ -111,8 +118,20 @@ class MainWindow final : public QMainWindow
 public:
     enum class BannerTarget { ai, company, update };
 
+    // How the window starts. `loaded`: the caller has loaded the whole store, and the window
+    // reads the credential store and the caches while it is built. `background`: the window is
+    // built without them and is ready to show at once; a worker loads the cached tables and
+    // reads the credential store, and then the settings tab, the banner, the status line and
+    // the balance refresh fill in (`start_loaded()` is emitted). Until then the settings tab
+    // shows a loading note and every use of a cached table waits for its load.
+    enum class Start { loaded, background };
+
     explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(Start start, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // True once the start-up load is done (at once for Start::loaded).
+    bool is_loaded() const { return m_loaded; }
 
     tender_context::TenderContext* ctx() const { return m_ctx; }
     ScrollTabs* tabs() const { return m_tabs; }
@@ -165,10 +184,20 @@ public:
     // After a database restore: the window closes shortly without saving the tenders cache.
     void on_restored();
 
+signals:
+    // The start-up load of Start::background is done and the pages have filled in.
+    void start_loaded();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void start_load();
+    void finish_start();
+    void build_settings();
+    void wire_settings();
+    enum class SettingsPage { none, ai, company, directions };
+    void show_settings_page(SettingsPage page);
     void build_pages();
     void build_tabs();
     void build_banner();
@@ -223,11 +252,18 @@ private:
     QPointer<Worker> m_backup_worker;
     QPointer<Worker> m_update_worker;
     QPointer<Worker> m_balance_worker;
+    QPointer<Worker> m_load_worker;
 
     QSystemTrayIcon* m_tray = nullptr;
     TrayBridge* m_tray_bridge = nullptr;
     bool m_restored = false;
     bool m_closed = false;
+
+    bool m_background = false;
+    bool m_loaded = false;
+    // The settings tab's page until the settings pages are built, and the page asked for meanwhile.
+    QWidget* m_settings_holder = nullptr;
+    SettingsPage m_wanted_settings = SettingsPage::none;
 };
 
 } // namespace main_window

@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "core/config.h"
+#include "core/credentials.h"
 #include "core/maintenance.h"
 #include "core/net.h"
 #include "core/storage.h"
@@ -98,6 +102,64 @@ TEST_F(MainWindowTest, DisabledControlsAreSeenToBeDisabled)
             << control->metaObject()->className();
     }
 }
+
+// A credential store that answers other threads only once the test lets it, and counts the
+// reads the GUI thread makes before that (each would hold up the window).
+class HeldStore final : public credentials::Backend
+{
+public:
+    HeldStore() : m_inner(credentials::memory_backend()), m_gui(std::this_thread::get_id()) {}
+
+    std::optional<std::string> read(const std::string& account) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (std::this_thread::get_id() == m_gui) {
+            if (!m_released)
+                ++m_gui_reads;
+        } else {
+            m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        }
+        return m_inner->read(account);
+    }
+    void write(const std::string& account, const std::string& value) override
+    {
+        m_inner->write(account, value);
+    }
+    void remove(const std::string& account) override { m_inner->remove(account); }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+    int gui_reads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_gui_reads;
+    }
+
+private:
+    std::shared_ptr<credentials::Backend> m_inner;
+    std::thread::id m_gui;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+    int m_gui_reads = 0;
+};
+
+// Releases the held store however the test ends, and waits for the start-up load to finish.
+struct Release
+{
+    std::shared_ptr<HeldStore> store;
+    ~Release()
+    {
+        store->release();
+        support::wait_until([] { return Worker::live_workers().empty(); });
+    }
+};
 
 TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 {
@@ -423,6 +485,76 @@ TEST_F(MainWindowTest, CloseCancelsRunningWorkersAndWaitsForThem)
     delete w;
     ASSERT_TRUE(
         support::wait_until([&] { return !job; })); // the worker removes itself once its end is handled
+}
+
+// The window of the program's start shows before the credential store has answered and reads
+// nothing from it in the GUI thread; a user who goes to the settings meanwhile sees a loading
+// note and then the page asked for; once the store answers, the pages fill in and are wired.
+TEST_F(MainWindowTest, BackgroundStartShowsTheWindowFirstAndFillsInWhenTheStoreAnswers)
+{
+    storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
+    storage::cache_tenders().save();
+    auto store = std::make_shared<HeldStore>();
+    store->write("ai.XAI_API_KEY", "xai-test");
+    credentials::install_backend(store);
+    Release release{store};
+
+    MainWindow w(MainWindow::Start::background);
+    w.show();
+    EXPECT_FALSE(w.is_loaded());
+    EXPECT_EQ(w.settings_widget(), nullptr);
+    EXPECT_TRUE(w.banner()->isHidden());
+    EXPECT_FALSE(w.balance_timer()->isActive());
+
+    // The user asks for the directions (the Tenders page's link) and switches tabs meanwhile.
+    QPushButton* edit_dirs = nullptr;
+    for (auto* b : w.search_widget()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Редагувати в Налаштуваннях →"))
+            edit_dirs = b;
+    ASSERT_NE(edit_dirs, nullptr);
+    edit_dirs->click();
+    EXPECT_EQ(w.tabs()->currentIndex(), 4);
+    auto* note = w.tabs()->currentWidget()->findChild<QLabel*>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("Завантаження налаштувань…"));
+    w.tabs()->setCurrentIndex(1);
+    w.tabs()->setCurrentIndex(4);
+    EXPECT_FALSE(w.is_loaded());
+    EXPECT_EQ(store->gui_reads(), 0);
+
+    store->release();
+    QTRY_VERIFY_WITH_TIMEOUT(w.is_loaded(), 5000);
+    ASSERT_NE(w.settings_widget(), nullptr);
+    EXPECT_EQ(w.tabs()->widget(4), w.settings_widget());
+    EXPECT_EQ(w.tabs()->currentWidget(), w.settings_widget());
+    EXPECT_EQ(w.settings_widget()->currentIndex(),
+              w.settings_widget()->index_of_page(w.settings_widget()->directions()));
+    EXPECT_EQ(ai_page(w)->key_edit()->text(), QStringLiteral("xai-test"));
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+    EXPECT_FALSE(w.banner()->isHidden());
+    EXPECT_EQ(w.ai_label()->text(), QString::fromStdString(usage::usage_text()));
+    EXPECT_EQ(storage::cache_tenders().get(KEY).value_or(Json()).value("margin_pct", 0.0), 12.5);
+
+    // The settings pages built late are wired like the others.
+    xai_billing::save_billing({{"last_balance_usd", 2.0}, {"low_balance_usd", 5.0}});
+    emit ai_page(w)->balance_changed();
+    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("💳 Поповнити"));
+}
+
+// Closing while the credential store still has not answered ends in bounded time and still
+// saves the tenders cache, which was loaded first.
+TEST_F(MainWindowTest, CloseDuringTheStartLoadStillSavesTheTendersCache)
+{
+    auto store = std::make_shared<HeldStore>();
+    credentials::install_backend(store);
+    Release release{store};
+    auto w = std::make_unique<MainWindow>(MainWindow::Start::background);
+    w->show();
+    storage::cache_tenders().set(KEY, Json{{"id", KEY}, {"margin_pct", 12.5}});
+    const auto t0 = std::chrono::steady_clock::now();
+    w->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_EQ(stored_tenders(), 1);
 }
 
 // After a restore the window closes without writing the in-memory tenders cache over the
