@@ -196,7 +196,7 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
     const net::Response resp = post_chat(key, body, 180);
     Json parsed;
     try {
-        parsed = Json::parse(resp.body);
+        parsed = net::parse_json(resp.body);
     } catch (const std::exception&) {
         parsed = nullptr;
     }
@@ -299,7 +299,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
             if (resp.status == 200) {
                 Json parsed;
                 try {
-                    parsed = Json::parse(resp.body);
+                    parsed = net::parse_json(resp.body);
                 } catch (const std::exception& e) {
                     throw std::invalid_argument(e.what());
                 }
@@ -310,7 +310,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 const double cost = record(o.kind, model, o.tender_key, usage, true);
                 Json data;
                 try {
-                    data = Json::parse(w.text);
+                    data = net::parse_json(w.text);
                 } catch (const std::exception& e) {
                     throw std::invalid_argument(e.what());
                 }
@@ -343,7 +343,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     const net::Response resp = post_chat(key, body, o.timeout);
     Json parsed;
     try {
-        parsed = Json::parse(resp.body);
+        parsed = net::parse_json(resp.body);
     } catch (const std::exception& e) {
         throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
     }
@@ -352,7 +352,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
         throw util::Error("AI: неочікувана відповідь (немає choices[0].message.content)");
     Json data;
     try {
-        data = Json::parse(*content);
+        data = net::parse_json(*content);
     } catch (const std::exception& e) {
         throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
     }
@@ -406,7 +406,7 @@ bool stream_line(StreamState& s, std::string line, const StreamOptions& o, Clock
     }
     Json ev;
     try {
-        ev = Json::parse(event);
+        ev = net::parse_json(event);
     } catch (const std::exception&) {
         return true;
     }
@@ -515,7 +515,7 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     const double cost = book(true);
     Json data;
     try {
-        data = Json::parse(s.answer);
+        data = net::parse_json(s.answer);
     } catch (const std::exception& e) {
         throw util::Error(std::string("AI: неповна/некоректна JSON-відповідь (") + e.what() + "); " +
                           std::to_string(util::char_len(s.answer)) + " симв.");
@@ -609,7 +609,7 @@ std::string xai_error(long status, const std::string& body)
 {
     std::string text;
     try {
-        const Json j = Json::parse(body);
+        const Json j = net::parse_json(body);
         if (j.is_object() && j.contains("error")) {
             const Json& e = j["error"];
             if (e.is_string())
