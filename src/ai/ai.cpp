@@ -197,7 +197,7 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
     const net::Response resp = post_chat(key, body, 180);
     Json parsed;
     try {
-        parsed = Json::parse(resp.body);
+        parsed = net::parse_json(resp.body);
     } catch (const std::exception&) {
         parsed = nullptr;
     }
@@ -300,7 +300,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
             if (resp.status == 200) {
                 Json parsed;
                 try {
-                    parsed = Json::parse(resp.body);
+                    parsed = net::parse_json(resp.body);
                 } catch (const std::exception& e) {
                     throw std::invalid_argument(e.what());
                 }
@@ -311,7 +311,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 const double cost = record(o.kind, model, o.tender_key, usage, true);
                 Json data;
                 try {
-                    data = Json::parse(w.text);
+                    data = net::parse_json(w.text);
                 } catch (const std::exception& e) {
                     throw std::invalid_argument(e.what());
                 }
@@ -344,7 +344,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     const net::Response resp = post_chat(key, body, o.timeout);
     Json parsed;
     try {
-        parsed = Json::parse(resp.body);
+        parsed = net::parse_json(resp.body);
     } catch (const std::exception& e) {
         throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
     }
@@ -353,7 +353,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
         throw util::Error("AI: неочікувана відповідь (немає choices[0].message.content)");
     Json data;
     try {
-        data = Json::parse(*content);
+        data = net::parse_json(*content);
     } catch (const std::exception& e) {
         throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
     }
@@ -407,7 +407,7 @@ bool stream_line(StreamState& s, std::string line, const StreamOptions& o, Clock
     }
     Json ev;
     try {
-        ev = Json::parse(event);
+        ev = net::parse_json(event);
     } catch (const std::exception&) {
         return true;
     }
@@ -514,7 +514,7 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     const double cost = book(true);
     Json data;
     try {
-        data = Json::parse(s.answer);
+        data = net::parse_json(s.answer);
     } catch (const std::exception& e) {
         throw util::Error(std::string("AI: неповна/некоректна JSON-відповідь (") + e.what() + "); " +
                           std::to_string(util::char_len(s.answer)) + " симв.");
@@ -608,7 +608,7 @@ std::string xai_error(long status, const std::string& body)
 {
     std::string text;
     try {
-        const Json j = Json::parse(body);
+        const Json j = net::parse_json(body);
         if (j.is_object() && j.contains("error")) {
             const Json& e = j["error"];
             if (e.is_string())

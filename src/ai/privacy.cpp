@@ -69,7 +69,7 @@ long long count_of(const Json& usage, const char* key)
 
 std::optional<Json> parse(const std::string& s)
 {
-    Json j = Json::parse(s, nullptr, false);
+    Json j = net::parse_json(s, false);
     if (j.is_discarded())
         return std::nullopt;
     return j;

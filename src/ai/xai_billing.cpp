@@ -1,8 +1,8 @@
 #include "ai/xai_billing.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/net.h"
@@ -15,9 +15,10 @@ namespace {
 constexpr double CALL_TIMEOUT = 20;
 constexpr double TOPUP_TIMEOUT = 40;
 
-// Set when a top-up request may have reached the provider without its answer reaching us;
-// cleared by the next successful balance call.
-std::atomic<bool> g_topup_unconfirmed{false};
+// The top-up that may have reached the provider without its answer reaching us. A balance read
+// does not end it (the provider may credit the payment later); the user's confirmation does.
+std::mutex g_uncertain_mutex;
+std::optional<UncertainTopUp> g_uncertain;
 
 std::string fixed(double v, int decimals)
 {
@@ -71,7 +72,7 @@ std::string key_in_force(const std::optional<std::string>& key)
 // The error text of a failed answer: its `message`, else its `error`, else the start of the body.
 std::string error_text(const std::string& body)
 {
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = net::parse_json(body, false);
     if (j.is_object()) {
         const std::string msg = text_of(j.value("message", Json()));
         if (!msg.empty())
@@ -112,7 +113,7 @@ Json read_answer(const net::Response& resp)
                            error_text(resp.body));
     if (util::trim(resp.body).empty())
         return Json::object();
-    Json j = Json::parse(resp.body, nullptr, false);
+    Json j = net::parse_json(resp.body, false);
     if (j.is_discarded())
         throw BillingError("xAI Management API: неочікувана відповідь");
     return j.is_null() ? Json::object() : j;
@@ -166,7 +167,10 @@ std::string team_in_force(const std::string& key, const std::optional<std::strin
 [[noreturn]] void throw_uncertain(double amount, const std::string& why, const std::string& key,
                                   const std::string& team)
 {
-    g_topup_unconfirmed = true;
+    {
+        std::lock_guard lock(g_uncertain_mutex);
+        g_uncertain = UncertainTopUp{amount, std::floor(util::now_ts())};
+    }
     std::string msg = "Відповідь xAI на поповнення на $" + fixed(amount, 2) + " не отримано (" + why +
                       "): невідомо, чи пройшла оплата. Не оплачуйте повторно, доки не перевірите баланс.";
     try {
@@ -288,7 +292,6 @@ BillingBalance balance(const std::optional<std::string>& key_in, const std::opti
         // The month's spend is optional: the balance stands without it.
     }
     save_billing({{"last_balance_usd", b.balance_usd}, {"last_balance_ts", static_cast<long long>(b.ts)}});
-    g_topup_unconfirmed = false;
     return b;
 }
 
@@ -332,9 +335,16 @@ double topup_limit()
     return std::min(set, TOPUP_HARD_MAX_USD);
 }
 
-bool topup_needs_balance_check()
+std::optional<UncertainTopUp> uncertain_topup()
 {
-    return g_topup_unconfirmed;
+    std::lock_guard lock(g_uncertain_mutex);
+    return g_uncertain;
+}
+
+void confirm_uncertain_topup()
+{
+    std::lock_guard lock(g_uncertain_mutex);
+    g_uncertain.reset();
 }
 
 TopUpResult top_up(double amount_usd, const std::optional<std::string>& key_in,
@@ -345,10 +355,10 @@ TopUpResult top_up(double amount_usd, const std::optional<std::string>& key_in,
     if (!(amount >= TOPUP_MIN_USD && amount <= limit))
         throw BillingError("Сума поповнення має бути від $" + fixed(TOPUP_MIN_USD, 0) + " до $" +
                            fixed(limit, 0) + ".");
-    if (g_topup_unconfirmed)
-        throw TopUpUncertain(
-            "Попереднє поповнення могло пройти, але відповідь xAI не надійшла. Спершу перевірте "
-            "баланс («Перевірити баланс»), а тоді, якщо потрібно, поповнюйте знову.");
+    if (const auto earlier = uncertain_topup())
+        throw TopUpUncertain("Попереднє поповнення на $" + fixed(earlier->usd, 2) +
+                             " могло пройти, але відповідь xAI не надійшла. Перевірте баланс і "
+                             "підтвердьте, що він уже враховує те поповнення, а тоді поповнюйте знову.");
 
     const std::string key = key_in_force(key_in);
     if (key.empty())

@@ -4,9 +4,11 @@
 // management key (section `ai_billing`). All calls but low_balance_warning and
 // console_billing_url make requests and belong in worker threads.
 //
-// The top-up POST is sent exactly once. When its connection breaks, the payment's fate is unknown:
-// top_up re-reads the balance and raises TopUpUncertain, and further top-ups are refused until a
-// balance call has succeeded (topup_needs_balance_check), so the user is never invited to pay twice.
+// The top-up POST is sent exactly once, on a connection of its own. When its answer never comes,
+// the payment's fate is unknown: top_up re-reads the balance and raises TopUpUncertain, and further
+// top-ups are refused until the user confirms that the balance shown reflects the earlier one
+// (uncertain_topup, confirm_uncertain_topup). A balance read alone does not lift the refusal: the
+// provider may credit the payment after the read.
 
 #include <optional>
 #include <string>
@@ -85,8 +87,16 @@ TopUpResult top_up(double amount_usd, const std::optional<std::string>& key = st
 
 // The largest single top-up: min(topup_max_usd, 500), where 0 or empty counts as 500.
 double topup_limit();
-// True after a top-up whose outcome is unknown, until a balance call succeeds; top_up refuses then.
-bool topup_needs_balance_check();
+// A top-up whose answer never came: the amount asked for and when it was sent.
+struct UncertainTopUp
+{
+    double usd = 0.0;
+    double ts = 0.0; // seconds since the epoch
+};
+// The last top-up whose outcome is unknown; while there is one, top_up refuses without a request.
+std::optional<UncertainTopUp> uncertain_topup();
+// The user has confirmed that the balance shown reflects the uncertain top-up: top_up accepts again.
+void confirm_uncertain_topup();
 
 // Low-balance text for the banner and the AI page, or empty; `bal` defaults to the stored balance.
 std::string low_balance_warning(const std::optional<double>& bal = std::nullopt);

@@ -128,6 +128,55 @@ double retry_after(const Response& r)
     return -1;
 }
 
+// A request that may be repeated after a failure that came once it was sent: a GET whose body
+// is not streamed to the caller.
+bool is_plain_get(const Request& r)
+{
+    return (r.method == "GET" || r.method == "HEAD") && !r.on_data;
+}
+
+// The deepest nesting of arrays and objects in `text`, counting brackets outside strings; stops
+// counting once `limit` is passed.
+int json_depth(std::string_view text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char ch : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (ch == '\\')
+                escaped = true;
+            else if (ch == '"')
+                in_string = false;
+            continue;
+        }
+        switch (ch) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit)
+                    return deepest;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
+}
+
 std::string full_url(const Request& r)
 {
     if (r.params.empty())
@@ -208,11 +257,10 @@ std::string Response::header(const std::string& name) const
 
 Json Response::json() const
 {
-    try {
-        return Json::parse(body);
-    } catch (const std::exception&) {
+    Json j = parse_json(body, false);
+    if (j.is_discarded())
         throw util::Error("Сервер " + config::host_of(url) + " повернув відповідь, що не є JSON");
-    }
+    return j;
 }
 
 TransportError::TransportError(Kind kind, std::string host, std::pair<std::string, std::string> text,
@@ -308,7 +356,7 @@ void HttpClient::set_backoff_base(double seconds)
     g_backoff_base = seconds;
 }
 
-Response HttpClient::attempt(const Request& req)
+Response HttpClient::attempt(const Request& req, bool fresh_connection)
 {
     CURL* c = static_cast<CURL*>(m_curl);
     curl_easy_reset(c);
@@ -325,6 +373,12 @@ Response HttpClient::attempt(const Request& req)
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 16L);
+    if (fresh_connection) {
+        // On a reused connection that closes before any answer, libcurl sends the request again
+        // by itself; a request that must go out once gets a connection of its own, closed after.
+        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -392,7 +446,11 @@ Response HttpClient::attempt(const Request& req)
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connected);
     long os_errno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-    throw TransportError::from_curl(rc, host, os_errno, connected > 0);
+    // A time-out counts as a failure to connect only when no connection was made and no byte
+    // of the request went out.
+    long sent = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+    throw TransportError::from_curl(rc, host, os_errno, connected > 0 || sent > 0);
 }
 
 Response HttpClient::send(const Request& req)
@@ -403,7 +461,7 @@ Response HttpClient::send(const Request& req)
     auto backoff = [&](int n) { return n == 0 ? 0.0 : base * std::pow(2.0, n); };
     while (true) {
         try {
-            Response r = attempt(req);
+            Response r = attempt(req, false);
             if (!is_retry_status(r.status))
                 return r;
             if (repeats >= max_repeats)
@@ -413,10 +471,12 @@ Response HttpClient::send(const Request& req)
             wait(w >= 0 ? w : backoff(repeats), req);
             ++repeats;
         } catch (const TransportError& e) {
-            const bool repeatable =
-                e.kind() == TransportError::Kind::Connect || e.kind() == TransportError::Kind::Other;
-            if (!repeatable || repeats >= max_repeats ||
-                (req.on_data && e.kind() != TransportError::Kind::Connect))
+            // A failure to connect is repeated for every request: nothing reached the server.
+            // Another failure (a TLS handshake, a reply that is not HTTP, a broken compressed
+            // body) may come after the request went out, so only a plain GET is repeated then.
+            const bool repeatable = e.kind() == TransportError::Kind::Connect ||
+                                    (e.kind() == TransportError::Kind::Other && is_plain_get(req));
+            if (!repeatable || repeats >= max_repeats)
                 throw;
             wait(backoff(repeats), req);
             ++repeats;
@@ -426,7 +486,7 @@ Response HttpClient::send(const Request& req)
 
 Response HttpClient::send_once(const Request& req)
 {
-    return attempt(req);
+    return attempt(req, true);
 }
 
 Response HttpClient::get(const std::string& url, const Headers& params, double timeout,
@@ -467,6 +527,18 @@ Response HttpClient::post_json(const std::string& url, const Json& body, double 
     r.connect_timeout = timeout;
     r.read_timeout = timeout;
     return send(r);
+}
+
+Json parse_json(std::string_view text, bool allow_exceptions)
+{
+    // Parsing itself copes with any depth, but copying or comparing a value recurses once per
+    // level: refuse deep text before any value is built.
+    if (json_depth(text, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
+        if (allow_exceptions)
+            throw util::Error("JSON вкладено глибше за " + std::to_string(MAX_JSON_DEPTH) + " рівнів");
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(text, nullptr, allow_exceptions);
 }
 
 std::unique_ptr<HttpClient> make_session()

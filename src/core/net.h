@@ -3,12 +3,18 @@
 // keeps its connections alive and repeats requests by the program's policy: up to 3 repeats
 // after a failure to connect, another transport failure (a TLS handshake) or a 429/500/502/503/504
 // answer, with waits of 0, 1.2 and 2.4 s (or Retry-After on 429/503); never after the answer
-// failed to arrive (a read time-out or a connection dropped mid-exchange). `send_once` sends a
-// request exactly once. A cancel callback stops a transfer in flight and raises SearchCancelled.
+// failed to arrive (a read time-out or a connection dropped mid-exchange). A request other than a
+// GET is repeated after a failure only when it never reached the server (no connection, name
+// look-up failed). `send_once` sends a request exactly once, on a connection of its own. A cancel
+// callback stops a transfer in flight and raises SearchCancelled.
+//
+// Every answer of an outside service is parsed with `parse_json`, which refuses JSON nested
+// deeper than MAX_JSON_DEPTH.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,7 +48,7 @@ struct Response
 
     std::string header(const std::string& name) const; // case-insensitive, "" when absent
     bool ok() const { return status >= 200 && status < 300; }
-    Json json() const; // throws util::Error when the body is not JSON
+    Json json() const; // throws util::Error when the body is not JSON (or nested too deep)
 };
 
 // A transport failure: no answer object reached the caller. The text is a short Ukrainian
@@ -91,7 +97,7 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     Response send(const Request& request);      // with the repeat policy
-    Response send_once(const Request& request); // exactly one attempt
+    Response send_once(const Request& request); // exactly one attempt, on a fresh connection
 
     Response get(const std::string& url, const Headers& params = {}, double timeout = 30,
                  const Headers& headers = {});
@@ -104,9 +110,16 @@ public:
     static void set_backoff_base(double seconds);
 
 private:
-    Response attempt(const Request& request);
+    Response attempt(const Request& request, bool fresh_connection);
     void* m_curl;
 };
+
+// The deepest nesting of arrays and objects accepted in outside JSON.
+inline constexpr int MAX_JSON_DEPTH = 256;
+// Parses outside JSON (an answer, a streamed event, a model's content), refusing text nested
+// deeper than MAX_JSON_DEPTH before any value is built. Like Json::parse: throws on bad or too
+// deep text, or with `allow_exceptions` false returns a discarded value.
+Json parse_json(std::string_view text, bool allow_exceptions = true);
 
 // The calling thread's client, made on first use and kept for the thread's life.
 HttpClient& http();

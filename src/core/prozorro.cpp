@@ -445,7 +445,7 @@ std::optional<std::string> resolve_internal_id(const std::string& tender_id, con
         return std::nullopt;
     Json body;
     try {
-        body = Json::parse(r.body);
+        body = net::parse_json(r.body);
     } catch (const std::exception&) {
         return std::nullopt;
     }

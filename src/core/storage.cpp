@@ -20,6 +20,7 @@
 
 #include "core/config.h"
 #include "core/credentials.h"
+#include "core/net.h"
 
 namespace fs = std::filesystem;
 
@@ -891,13 +892,13 @@ std::string dumps(const Json& value)
 
 std::optional<Json> loads(const std::string& text)
 {
-    Json v = Json::parse(text, nullptr, false);
+    Json v = net::parse_json(text, false);
     if (!v.is_discarded())
         return v;
     const auto quoted = quote_non_finite(text);
     if (!quoted)
         return std::nullopt;
-    v = Json::parse(*quoted, nullptr, false);
+    v = net::parse_json(*quoted, false);
     if (v.is_discarded())
         return std::nullopt;
     restore_non_finite(v);

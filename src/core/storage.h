@@ -112,7 +112,8 @@ private:
 
 // JSON text as stored: insertion order, non-ASCII kept, ", " and ": " separators.
 std::string dumps(const Json& value);
-// Parsed stored text, or nothing when it does not parse (counts as absent).
+// Parsed stored text, or nothing when it does not parse or is nested too deep (counts as
+// absent); legacy files and seed databases come from outside.
 std::optional<Json> loads(const std::string& text);
 
 Json get_setting(const std::string& key, const Json& fallback = nullptr);

@@ -339,6 +339,31 @@ TEST_F(AiClient, FallbackAnswerThatIsNotJsonFails)
     EXPECT_TRUE(ledger().empty());
 }
 
+TEST_F(AiClient, DeeplyNestedAnswersAreUnexpectedAnswers)
+{
+    const std::string deep = std::string(80000, '[') + std::string(80000, ']');
+    // The whole answer nested too deep, and a content that is.
+    for (const std::string& answer :
+         {R"({"choices":)" + deep + "}", chat_answer(R"({"answer":)" + deep + "}")}) {
+        fake.on("POST", "/v1/chat/completions", json_reply(answer));
+        try {
+            ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
+            ADD_FAILURE();
+        } catch (const util::Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("AI: неочікувана відповідь", 0), 0u) << e.what();
+        }
+    }
+    // A streamed answer whose joined text is nested too deep.
+    fake.on("POST", "/v1/chat/completions",
+            stream_reply({delta(R"({"answer":)" + deep + "}"), "data: [DONE]\n\n"}));
+    try {
+        ai::grok_structured_stream("s", "u", SCHEMA);
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("AI: неповна/некоректна JSON-відповідь (", 0), 0u) << e.what();
+    }
+}
+
 TEST_F(AiClient, PacedStreamIsJoinedAndPricedFromTheLastUsage)
 {
     fake.on("POST", "/v1/chat/completions",

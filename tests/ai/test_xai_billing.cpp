@@ -1,5 +1,9 @@
 #include "ai/xai_billing.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -7,6 +11,7 @@
 #include "core/storage.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -51,9 +56,8 @@ protected:
             "GET", INVOICE_PATH,
             Api::json(
                 R"({"coreInvoice":{"prepaidCreditsUsed":{"val":"300"},"totalWithCorr":{"val":"45"}}})"));
-        // A broken top-up leaves a guard behind until the balance is read; start each test clean.
-        if (xai_billing::topup_needs_balance_check())
-            xai_billing::balance(KEY, TEAM);
+        // A broken top-up leaves a guard behind until the user confirms; start each test clean.
+        xai_billing::confirm_uncertain_topup();
         storage::update_section("ai_billing", {{"last_balance_usd", nullptr}});
     }
 
@@ -278,10 +282,10 @@ TEST_F(Billing, TopUpAnswered503IsSentOnce)
     EXPECT_EQ(message_of([] { xai_billing::top_up(20, KEY, TEAM); }),
               "xAI Management API: HTTP 503: try later");
     EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), 1);
-    EXPECT_FALSE(xai_billing::topup_needs_balance_check()); // the provider said no: nothing is pending
+    EXPECT_FALSE(xai_billing::uncertain_topup()); // the provider said no: nothing is pending
 }
 
-TEST_F(Billing, DroppedTopUpIsSentOnceAndTheBalanceIsReadBeforeAnotherPayment)
+TEST_F(Billing, DroppedTopUpIsSentOnceAndTheBalanceIsReRead)
 {
     support::Reply drop = Api::json("");
     drop.drop = true;
@@ -296,35 +300,88 @@ TEST_F(Billing, DroppedTopUpIsSentOnceAndTheBalanceIsReadBeforeAnotherPayment)
     }
     EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), 1);
     EXPECT_EQ(m_fake.count("GET", BALANCE_PATH), 1); // re-read at once
-    EXPECT_FALSE(xai_billing::topup_needs_balance_check());
+    // The re-read balance may not show the payment yet: the top-up stays uncertain.
+    const auto earlier = xai_billing::uncertain_topup();
+    ASSERT_TRUE(earlier);
+    EXPECT_DOUBLE_EQ(earlier->usd, 50.0);
+    EXPECT_GT(earlier->ts, 0);
 }
 
-TEST_F(Billing, NoSecondPaymentWhileTheBalanceCannotBeRead)
+TEST_F(Billing, NoSecondPaymentUntilTheUserConfirmsTheBalance)
 {
-    support::Reply drop = Api::json("");
-    drop.drop = true;
-    m_fake.on("POST", TOPUP_PATH, drop);
-    m_fake.on("GET", BALANCE_PATH, Api::json(R"({"message":"maintenance"})", 400));
-    try {
-        xai_billing::top_up(50, KEY, TEAM);
-        FAIL();
-    } catch (const xai_billing::TopUpUncertain& e) {
-        EXPECT_NE(std::string(e.what()).find("Перевірте баланс кнопкою «Перевірити баланс»"),
-                  std::string::npos)
-            << e.what();
+    struct Case
+    {
+        const char* what;
+        support::Reply balance; // the answer of the re-read after the broken top-up
+    };
+    const std::vector<Case> cases = {
+        {"balance re-read fails", Api::json(R"({"message":"maintenance"})", 400)},
+        {"balance re-read succeeds", Api::json(R"({"total":{"val":"-1250"}})")},
+    };
+    for (const auto& c : cases) {
+        support::Reply drop = Api::json("");
+        drop.drop = true;
+        m_fake.on("POST", TOPUP_PATH, drop);
+        m_fake.on("GET", BALANCE_PATH, c.balance);
+        const int posts = m_fake.count("POST", TOPUP_PATH);
+        EXPECT_THROW(xai_billing::top_up(50, KEY, TEAM), xai_billing::TopUpUncertain) << c.what;
+        ASSERT_TRUE(xai_billing::uncertain_topup()) << c.what;
+
+        // A later successful balance read does not let a second payment through.
+        m_fake.on("POST", TOPUP_PATH, Api::json(R"({"change":{"topupStatus":"SUCCEEDED"}})"));
+        m_fake.on("GET", BALANCE_PATH, Api::json(R"({"total":{"val":"-6250"}})"));
+        EXPECT_DOUBLE_EQ(xai_billing::balance(KEY, TEAM).balance_usd, 62.5);
+        const std::string refusal = message_of([] { xai_billing::top_up(20, KEY, TEAM); });
+        EXPECT_NE(refusal.find("Попереднє поповнення на $50.00 могло пройти"), std::string::npos) << refusal;
+        EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), posts + 1) << c.what;
+
+        // The user confirmed that the balance shows the earlier payment.
+        xai_billing::confirm_uncertain_topup();
+        EXPECT_EQ(xai_billing::top_up(20, KEY, TEAM).status, "SUCCEEDED") << c.what;
+        EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), posts + 2) << c.what;
     }
-    EXPECT_TRUE(xai_billing::topup_needs_balance_check());
+}
 
-    // A second payment is refused without a request until a balance call succeeds.
-    m_fake.on("POST", TOPUP_PATH, Api::json(R"({"change":{"topupStatus":"SUCCEEDED"}})"));
-    EXPECT_THROW(xai_billing::top_up(50, KEY, TEAM), xai_billing::TopUpUncertain);
-    EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), 1);
+// The team look-up leaves its connection in the pool; a top-up whose connection is then closed
+// after the request was read must not arrive a second time on a new connection.
+TEST_F(Billing, TopUpAfterPooledLookupsReachesTheProviderOnce)
+{
+    support::RawServer raw([](const support::RawRequest& r) -> std::optional<std::string> {
+        if (r.method == "POST")
+            return std::nullopt;
+        if (r.path == VALIDATION_PATH)
+            return support::RawServer::answer(200, R"({"scope":"SCOPE_TEAM","scopeId":"team-42"})");
+        if (r.path == BALANCE_PATH)
+            return support::RawServer::answer(200, R"({"total":{"val":"-1250"}})");
+        return support::RawServer::answer(404, R"({"message":"no"})");
+    });
+    config::set_base_url("xai_mgmt", raw.url());
+    storage::update_section("ai_billing", {{"TEAM_ID", ""}});
 
-    m_fake.on("GET", BALANCE_PATH, Api::json(R"({"total":{"val":"-6250"}})"));
-    EXPECT_DOUBLE_EQ(xai_billing::balance(KEY, TEAM).balance_usd, 62.5);
-    EXPECT_FALSE(xai_billing::topup_needs_balance_check());
-    EXPECT_EQ(xai_billing::top_up(50, KEY, TEAM).status, "SUCCEEDED");
-    EXPECT_EQ(m_fake.count("POST", TOPUP_PATH), 2);
+    EXPECT_THROW(xai_billing::top_up(50, KEY), xai_billing::TopUpUncertain);
+    EXPECT_EQ(raw.count("GET", VALIDATION_PATH), 1);
+    EXPECT_EQ(raw.count("POST"), 1);
+    EXPECT_EQ(raw.count("GET", BALANCE_PATH), 1); // the re-read, successful
+
+    // Right after: refused without a request, although the balance was read.
+    EXPECT_THROW(xai_billing::top_up(50, KEY), xai_billing::TopUpUncertain);
+    EXPECT_EQ(raw.count("POST"), 1);
+
+    // Confirmed by the user, the next one again goes out once.
+    xai_billing::confirm_uncertain_topup();
+    EXPECT_THROW(xai_billing::top_up(50, KEY), xai_billing::TopUpUncertain);
+    EXPECT_EQ(raw.count("POST"), 2);
+    for (const auto& r : raw.requests())
+        EXPECT_EQ(r.body.empty(), r.method != "POST") << r.method << " " << r.path;
+}
+
+TEST_F(Billing, DeepAnswerIsAnUnexpectedAnswer)
+{
+    m_fake.on("GET", BALANCE_PATH,
+              Api::json(R"({"total":{"val":"-1250"},"x":)" + std::string(80000, '[') +
+                        std::string(80000, ']') + "}"));
+    EXPECT_EQ(message_of([] { xai_billing::balance(KEY, TEAM); }),
+              "xAI Management API: неочікувана відповідь");
 }
 
 TEST_F(Billing, LowBalanceWarning)

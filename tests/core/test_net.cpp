@@ -2,7 +2,11 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -13,6 +17,7 @@
 #include "core/prozorro.h"
 #include "support/fake_server.h"
 #include "support/paths.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -156,6 +161,157 @@ TEST_F(Net, SendOnceNeverRepeats)
     req.url = srv.url() + "/pay2";
     EXPECT_THROW(net::http().send_once(req), net::TransportError);
     EXPECT_EQ(srv.count("POST", "/pay2"), 1);
+}
+
+// A server that answers GETs on a kept-alive connection and reads a POST, then closes without a word.
+support::RawServer::Script gets_answered_posts_dropped()
+{
+    return [](const support::RawRequest& r) -> std::optional<std::string> {
+        if (r.method == "POST")
+            return std::nullopt;
+        return support::RawServer::answer(200, R"({"ok":true})");
+    };
+}
+
+net::Request once_post(const std::string& url)
+{
+    net::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.body = R"({"amount":{"val":"2000"}})";
+    req.connect_timeout = 5;
+    req.read_timeout = 5;
+    return req;
+}
+
+TEST_F(Net, SendOnceAfterKeptAliveGetsReachesTheServerOnce)
+{
+    support::RawServer raw(gets_answered_posts_dropped());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(net::http().get(raw.url() + "/team", {}, 5).status, 200);
+    ASSERT_EQ(raw.connections(), 1); // the GETs share one pooled connection
+    try {
+        net::http().send_once(once_post(raw.url() + "/pay"));
+        ADD_FAILURE() << "a dropped request reported as answered";
+    } catch (const net::TransportError& e) {
+        EXPECT_NE(e.kind(), net::TransportError::Kind::Connect);
+    }
+    EXPECT_EQ(raw.count("POST", "/pay"), 1);
+    // The pooled connection still serves the GETs.
+    EXPECT_EQ(net::http().get(raw.url() + "/team", {}, 5).status, 200);
+}
+
+TEST_F(Net, SendOnceUsesAConnectionOfItsOwnThatIsNotReused)
+{
+    support::RawServer raw(
+        [](const support::RawRequest&) { return support::RawServer::answer(200, R"({"ok":true})"); });
+    ASSERT_EQ(net::http().get(raw.url() + "/a", {}, 5).status, 200);
+    EXPECT_EQ(net::http().send_once(once_post(raw.url() + "/pay")).status, 200);
+    ASSERT_EQ(net::http().get(raw.url() + "/b", {}, 5).status, 200);
+    EXPECT_EQ(net::http().send_once(once_post(raw.url() + "/pay")).status, 200);
+    const auto reqs = raw.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[0].connection, reqs[2].connection); // the GETs keep their connection
+    for (const int i : {1, 3})
+        for (int j = 0; j < 4; ++j)
+            if (j != i) {
+                EXPECT_NE(reqs[i].connection, reqs[j].connection) << i << " shares with " << j;
+            }
+}
+
+TEST_F(Net, OtherFailureAfterTheRequestWentOutRepeatsOnlyAGet)
+{
+    struct Case
+    {
+        const char* what;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"reply that is not HTTP", "garbage\r\n\r\n"},
+        {"broken compressed body",
+         support::RawServer::answer(200, "this is not gzip", {{"Content-Encoding", "gzip"}})},
+    };
+    for (const auto& c : cases) {
+        support::RawServer raw([&](const support::RawRequest&) { return c.reply; });
+        net::Request post = once_post(raw.url() + "/x");
+        try {
+            net::http().send(post);
+            ADD_FAILURE() << c.what;
+        } catch (const net::TransportError& e) {
+            EXPECT_EQ(e.kind(), net::TransportError::Kind::Other) << c.what;
+        }
+        EXPECT_EQ(raw.count("POST"), 1) << c.what << ": the POST was sent again";
+
+        EXPECT_THROW(net::http().get(raw.url() + "/x", {}, 5), net::TransportError) << c.what;
+        EXPECT_EQ(raw.count("GET"), 4) << c.what;
+    }
+}
+
+TEST_F(Net, PostIsRepeatedWhenItNeverReachedTheServer)
+{
+    FakeServer gone;
+    const std::string url = gone.url() + "/x";
+    gone.stop();
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        net::http().send(once_post(url));
+        ADD_FAILURE();
+    } catch (const net::TransportError& e) {
+        EXPECT_EQ(e.kind(), net::TransportError::Kind::Connect);
+    }
+    // Three repeats with waits 0 + 0.1 + 0.2 s.
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.29);
+}
+
+TEST(NetJson, NestingDeeperThanTheLimitIsRefused)
+{
+    auto nested = [](int depth, char open, char close, const std::string& inner) {
+        return std::string(static_cast<std::size_t>(depth), open) + inner +
+               std::string(static_cast<std::size_t>(depth), close);
+    };
+    std::string objects;
+    for (int i = 0; i < net::MAX_JSON_DEPTH + 1; ++i)
+        objects = i == 0 ? std::string(R"({"a":1})") : R"({"a":)" + objects + "}";
+    struct Case
+    {
+        std::string what;
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"flat", R"({"a":[1,2,{"b":3}]})", true},
+        {"arrays at the limit", nested(net::MAX_JSON_DEPTH, '[', ']', "1"), true},
+        {"arrays one over", nested(net::MAX_JSON_DEPTH + 1, '[', ']', "1"), false},
+        {"objects one over", objects, false},
+        {"80000 arrays", nested(80000, '[', ']', ""), false},
+        {"deep mix under a key", R"({"data":{"attributes":)" + nested(80000, '[', ']', "") + "}}", false},
+        {"brackets inside strings", R"({"s":")" + nested(1000, '[', '{', R"(\"\\)") + R"("})", true},
+        {"escaped quote keeps the string open", R"(["a\"[[[[", 1])", true},
+    };
+    for (const auto& c : cases) {
+        const Json quiet = net::parse_json(c.text, false);
+        EXPECT_EQ(!quiet.is_discarded(), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_NO_THROW(net::parse_json(c.text)) << c.what;
+        } else {
+            EXPECT_THROW(net::parse_json(c.text), util::Error) << c.what;
+        }
+    }
+    EXPECT_TRUE(net::parse_json("{broken", false).is_discarded());
+    EXPECT_THROW(net::parse_json("{broken"), std::exception);
+}
+
+TEST_F(Net, DeepAnswerGivesTheOrdinaryNotJsonError)
+{
+    srv.on("GET", "/deep", Reply::json(std::string(80000, '[') + std::string(80000, ']')));
+    const auto r = net::http().get(srv.url() + "/deep", {}, 5);
+    try {
+        r.json();
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Сервер " + config::host_of(srv.url()) + " повернув відповідь, що не є JSON");
+    }
 }
 
 TEST_F(Net, SequentialRequestsReuseOneConnection)

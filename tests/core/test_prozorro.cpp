@@ -299,6 +299,24 @@ TEST_F(ProzorroTest, UnknownPublicIdGivesTheStubBackAndErrorsAreRaised)
     EXPECT_THROW(prozorro::fetch_tender_detail("0123456789abcdef0123456789abcdef"), net::TransportError);
 }
 
+TEST_F(ProzorroTest, DeeplyNestedAnswerIsRefusedWithTheOrdinaryError)
+{
+    // 80,000 nested arrays under `attributes`, about 160 KB.
+    const std::string id = "deep0000000000000000000000000000";
+    const std::string deep = R"({"data":{"id":")" + id + R"(","tenderID":"T-deep","attributes":)" +
+                             std::string(80000, '[') + std::string(80000, ']') + "}}";
+    fake.on("GET", "/api/2.5/tenders/" + id, json_reply(deep));
+    try {
+        prozorro::fetch_tender_detail(id);
+        ADD_FAILURE() << "a deep answer was accepted";
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Сервер " + config::host_of(fake.url()) + " повернув відповідь, що не є JSON");
+    }
+    // From the pool threads it is left out like any failed tender.
+    EXPECT_TRUE(prozorro::fetch_full_many({Json{{"id", id}, {"tenderID", "T-deep"}}}, 2).empty());
+}
+
 TEST_F(ProzorroTest, FetchManyLoadsInParallelAndLeavesOutFailures)
 {
     std::atomic<int> in_flight{0};

@@ -265,6 +265,11 @@ TEST(StorageJson, LoadsReadsNonFiniteWordsAndRejectsBrokenText)
     EXPECT_EQ((*v)["c"], "NaN Infinity");
     for (const char* broken : {"", "{", "{'a': 1}", "[1, 2", "NaNx", "{\"a\": 1} trailing"})
         EXPECT_FALSE(storage::loads(broken)) << broken;
+    // Legacy files and seed databases come from outside: text nested too deep counts as broken,
+    // also where the non-finite words are read.
+    const std::string deep = std::string(80000, '[') + std::string(80000, ']');
+    for (const std::string& text : {deep, "[NaN, " + deep + "]"})
+        EXPECT_FALSE(storage::loads(text)) << text.substr(0, 8);
 }
 
 TEST_F(Storage, UnparsableSettingsCountAsAbsent)

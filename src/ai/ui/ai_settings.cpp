@@ -586,6 +586,37 @@ void AISettingsWidget::top_up()
 
 // ---- the top-up dialog -------------------------------------------------------------------------
 
+namespace {
+
+QString local_time(double ts)
+{
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts)).toString(QStringLiteral("dd.MM HH:mm"));
+}
+
+// The question before a new top-up while an earlier one's outcome is unknown: the earlier amount
+// and the last balance read, with its time, so the user can tell whether the payment shows in it.
+QString uncertain_question(const xai_billing::UncertainTopUp& earlier)
+{
+    QString text = QStringLiteral("Відповідь xAI на попереднє поповнення на $") +
+                   QString::number(earlier.usd, 'f', 2) + QStringLiteral(" (") + local_time(earlier.ts) +
+                   QStringLiteral(") не надійшла: оплата могла пройти.\n");
+    const Json bcfg = xai_billing::billing_cfg();
+    const auto bal = util::to_number(util::field(bcfg, "last_balance_usd"));
+    const double ts = number(bcfg, "last_balance_ts", 0);
+    if (bal && ts >= earlier.ts)
+        text += QStringLiteral("Баланс, перевірений після нього: $") + QString::number(*bal, 'f', 2) +
+                QStringLiteral(" (на ") + local_time(ts) + QStringLiteral(").\n\n") +
+                QStringLiteral("Цей баланс уже враховує попереднє поповнення?");
+    else
+        text += QStringLiteral("Баланс після нього ще не перевірено.\n\n") +
+                QStringLiteral("Ви впевнені, що попереднє поповнення вже враховано в балансі xAI?");
+    text += QStringLiteral(" Якщо ні або ви не певні, натисніть «Ні» й перевірте баланс "
+                           "(«Перевірити баланс») пізніше.");
+    return text;
+}
+
+} // namespace
+
 TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Поповнити баланс xAI"));
@@ -641,10 +672,18 @@ void TopUpDialog::pay()
     if (m_pay_worker && m_pay_worker->isRunning())
         return;
     const double amount = m_amount->value();
+    // After a top-up whose answer never came, a new one goes out only once the user says the
+    // balance shown already reflects it: otherwise the card could be charged twice.
+    const auto earlier = xai_billing::uncertain_topup();
+    if (earlier && !common::ask(this, QStringLiteral("Попереднє поповнення не підтверджено"),
+                                uncertain_question(*earlier)))
+        return;
     if (!common::ask(this, QStringLiteral("Підтвердження оплати"),
                      QStringLiteral("Списати $") + QString::number(amount, 'f', 0) +
                          QStringLiteral(" з картки, збереженої в xAI, і зарахувати на баланс API?")))
         return;
+    if (earlier)
+        xai_billing::confirm_uncertain_topup();
     m_pay_button->setEnabled(false);
     m_state->setText(QStringLiteral("Надсилаю запит у xAI…"));
     auto* w = new Worker(

@@ -27,6 +27,7 @@
 #include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ protected:
         config::set_base_url("xai", fake.url());
         config::set_base_url("xai_mgmt", fake.url());
         net::HttpClient::set_backoff_base(0.01);
+        xai_billing::confirm_uncertain_topup();
         previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
             prompts.push_back(p);
             if (p.kind == QStringLiteral("question"))
@@ -377,6 +379,59 @@ TEST_F(AiPage, FailedTopUpKeepsTheDialogOpen)
     EXPECT_EQ(find<QLabel>(&dialog, "state")->text(),
               QStringLiteral("Помилка: xAI Management API: HTTP 400: card declined"));
     EXPECT_EQ(fake.count("POST", "/v1/billing/teams/t1/prepaid/top-up"), 1);
+}
+
+TEST_F(AiPage, TopUpAfterAnUncertainOneAsksWhetherTheBalanceShowsIt)
+{
+    // The provider reads each top-up request and closes the connection without an answer.
+    support::RawServer raw([](const support::RawRequest& r) -> std::optional<std::string> {
+        if (r.method == "POST")
+            return std::nullopt;
+        if (r.path == "/auth/management-keys/validation")
+            return support::RawServer::answer(200, R"({"teamId":"t1"})");
+        if (r.path == "/v1/billing/teams/t1/payment-method")
+            return support::RawServer::answer(200, R"({"paymentMethods":[]})");
+        if (r.path == "/v1/billing/teams/t1/prepaid/balance")
+            return support::RawServer::answer(200, R"({"total":{"val":"-1250"}})");
+        return support::RawServer::answer(404, R"({"message":"no"})");
+    });
+    config::set_base_url("xai_mgmt", raw.url());
+    xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}});
+    TopUpDialog dialog(nullptr, 100);
+    dialog.show();
+    QPushButton* pay = button(&dialog, QStringLiteral("Оплатити"));
+    auto* state = find<QLabel>(&dialog, "state");
+
+    QTest::mouseClick(pay, Qt::LeftButton);
+    ASSERT_TRUE(support::wait_until([&] { return pay->isEnabled(); }, 5000));
+    EXPECT_TRUE(state->text().contains(QStringLiteral("невідомо, чи пройшла оплата")))
+        << state->text().toStdString();
+    EXPECT_EQ(raw.count("POST"), 1);
+    ASSERT_EQ(prompts.size(), 1u);
+
+    // The next payment first asks whether the balance read since shows the earlier one.
+    answer_yes = false;
+    QTest::mouseClick(pay, Qt::LeftButton);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].kind, QStringLiteral("question"));
+    EXPECT_EQ(prompts[1].title, QStringLiteral("Попереднє поповнення не підтверджено"));
+    EXPECT_TRUE(prompts[1].text.contains(QStringLiteral("попереднє поповнення на $20.00")))
+        << prompts[1].text.toStdString();
+    EXPECT_TRUE(prompts[1].text.contains(QStringLiteral("Баланс, перевірений після нього: $12.50")))
+        << prompts[1].text.toStdString();
+    EXPECT_TRUE(pay->isEnabled());
+    EXPECT_EQ(raw.count("POST"), 1);
+    EXPECT_TRUE(xai_billing::uncertain_topup());
+
+    // Confirmed, and the amount confirmed: exactly one more request.
+    answer_yes = true;
+    QTest::mouseClick(pay, Qt::LeftButton);
+    ASSERT_EQ(prompts.size(), 4u);
+    EXPECT_EQ(prompts[2].title, QStringLiteral("Попереднє поповнення не підтверджено"));
+    EXPECT_EQ(prompts[3].title, QStringLiteral("Підтвердження оплати"));
+    ASSERT_TRUE(support::wait_until([&] { return pay->isEnabled(); }, 5000));
+    EXPECT_EQ(raw.count("POST"), 2);
+    EXPECT_FALSE(dialog.result_info());
 }
 
 // Receives the URLs the page asks the desktop to open.
