@@ -137,6 +137,7 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     m_key_edit->setObjectName(QStringLiteral("ai_key"));
     m_key_edit->setEchoMode(QLineEdit::Password);
     m_key_edit->setPlaceholderText(q(KEY_PREFIX + "..."));
+    settings::remember_secret(m_key_edit, s(m_key_edit->text()));
     form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
     m_model = model_box(usage::get_ai_model());
     form->addRow(QStringLiteral("Основна модель (веб-пошук, документи):"), m_model);
@@ -363,10 +364,14 @@ void AISettingsWidget::save_billing()
         team.clear();
         m_team_edit->clear();
     }
-    xai_billing::save_billing({{"MGMT_KEY", key},
-                               {"TEAM_ID", team},
-                               {"low_balance_usd", m_low_balance->value()},
-                               {"topup_max_usd", m_topup_max->value()}});
+    Json values = {{"MGMT_KEY", key},
+                   {"TEAM_ID", team},
+                   {"low_balance_usd", m_low_balance->value()},
+                   {"topup_max_usd", m_topup_max->value()}};
+    if (!settings::secret_to_save(m_mgmt_edit))
+        values.erase("MGMT_KEY");
+    xai_billing::save_billing(values);
+    settings::remember_secret(m_mgmt_edit, key);
 }
 
 bool AISettingsWidget::on_save()
@@ -382,16 +387,20 @@ bool AISettingsWidget::on_save()
         const std::string t = util::trim(s(box->currentText()));
         return t.empty() ? fallback : t;
     };
-    storage::update_section("ai", {{"XAI_API_KEY", key},
-                                   {"MODEL", model_text(m_model, config::DEFAULT_GROK_MODEL)},
-                                   {"CHEAP_MODEL", model_text(m_cheap_model, config::DEFAULT_CHEAP_MODEL)},
-                                   {"daily_limit_usd", m_daily->value()},
-                                   {"monthly_limit_usd", m_monthly->value()},
-                                   {"web_estimate_usd", m_web_estimate->value()},
-                                   {"cheap_prefilter", m_cheap_prefilter->isChecked()},
-                                   {"fast_docs", m_fast_docs->isChecked()},
-                                   {"fast_works", m_fast_works->isChecked()},
-                                   {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}});
+    Json values = {{"XAI_API_KEY", key},
+                   {"MODEL", model_text(m_model, config::DEFAULT_GROK_MODEL)},
+                   {"CHEAP_MODEL", model_text(m_cheap_model, config::DEFAULT_CHEAP_MODEL)},
+                   {"daily_limit_usd", m_daily->value()},
+                   {"monthly_limit_usd", m_monthly->value()},
+                   {"web_estimate_usd", m_web_estimate->value()},
+                   {"cheap_prefilter", m_cheap_prefilter->isChecked()},
+                   {"fast_docs", m_fast_docs->isChecked()},
+                   {"fast_works", m_fast_works->isChecked()},
+                   {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}};
+    if (!settings::secret_to_save(m_key_edit))
+        values.erase("XAI_API_KEY"); // no key shown and none typed: nothing to store or delete
+    storage::update_section("ai", values);
+    settings::remember_secret(m_key_edit, key);
     m_status->setText(QStringLiteral("Статус: збережено") +
                       (key.empty() ? QStringLiteral(" (ключ не задано)") : QString()));
     return true;

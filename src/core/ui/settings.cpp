@@ -44,7 +44,25 @@ std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::
                      [edit](bool on) { edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
     lay->addWidget(edit, 1);
     lay->addWidget(eye);
+    remember_secret(edit, value);
     return {edit, row};
+}
+
+namespace {
+const char* const SHOWN_SECRET = "shown_secret";
+}
+
+void remember_secret(QLineEdit* edit, const std::string& shown)
+{
+    edit->setProperty(SHOWN_SECRET, util::qs(util::trim(shown)));
+}
+
+std::optional<std::string> secret_to_save(const QLineEdit* edit)
+{
+    const std::string text = util::trim(util::ss(edit->text()));
+    if (text.empty() && edit->property(SHOWN_SECRET).toString().isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 QLabel* title(const std::string& text)
