@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include <QString>
 
@@ -80,6 +81,45 @@ Json messages(const std::string& system, const std::string& user)
     return Json::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}});
 }
 
+// Latin letters (lower-cased) and, at the same place, the Cyrillic letters they look like, so
+// that a name typed with a mix of both scripts matches any of its spellings; "b", "h", "m" and "t"
+// stand for their capitals B, H, M and T.
+constexpr std::u16string_view LATIN_LOOK_ALIKES = u"abcehikmoptxy\u00EF";
+constexpr std::u16string_view CYRILLIC_LETTERS = u"авсенікмортхуї";
+static_assert(LATIN_LOOK_ALIKES.size() == CYRILLIC_LETTERS.size());
+
+char16_t cyrillic_look_alike(char16_t c)
+{
+    const auto i = LATIN_LOOK_ALIKES.find(c);
+    return i == std::u16string_view::npos ? c : CYRILLIC_LETTERS[i];
+}
+
+// The text case-folded and with the Latin look-alikes turned Cyrillic, one UTF-16 unit for each
+// of the original's, so a position found in the folded copy is the same position in the original.
+QString folded(const QString& s)
+{
+    QString out = s;
+    for (QChar& ch : out)
+        ch = QChar(cyrillic_look_alike(ch.toCaseFolded().unicode()));
+    return out;
+}
+
+// Stand-ins for the aliases while the amounts are masked: private-use characters, which are
+// neither letters nor digits, so neither a name search nor an amount pattern can take them apart
+// or read the alias's number as an amount.
+constexpr char16_t MARK_OPEN = 0xE000;
+constexpr char16_t MARK_CLOSE = 0xE001;
+constexpr char16_t MARK_DIGIT0 = 0xE010;
+
+QString placeholder(std::size_t index)
+{
+    QString out = QChar(MARK_OPEN);
+    for (const char d : std::to_string(index))
+        out += QChar(static_cast<char16_t>(MARK_DIGIT0 + (d - '0')));
+    out += QChar(MARK_CLOSE);
+    return out;
+}
+
 } // namespace
 
 const Json PRIVATE_DEFAULTS = {
@@ -108,9 +148,33 @@ Json private_cfg()
     return storage::get_section("ai_private", PRIVATE_DEFAULTS);
 }
 
+Json checked_private_cfg()
+{
+    const std::string unreadable =
+        "Приватний режим: налаштування приватного режиму не читаються (запис пошкоджено), тому "
+        "невідомо, що треба приховати. Запит до хмарного AI не надіслано. Збережіть налаштування "
+        "приватного режиму ще раз у «Налаштування → AI».";
+    try {
+        const auto rows = storage::query("SELECT value FROM kv WHERE key=?", {"ai_private"});
+        if (!rows.empty()) {
+            // A stored value that is not an object would read as the defaults, with the private
+            // mode off: names would go to the cloud in clear.
+            const Json& raw = rows[0][0];
+            const auto value = raw.is_string() ? storage::loads(raw.get<std::string>()) : std::nullopt;
+            if (!value || !value->is_object())
+                throw ai::AIPrivacyError(unreadable);
+        }
+        return private_cfg();
+    } catch (const ai::AIPrivacyError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ai::AIPrivacyError(unreadable);
+    }
+}
+
 bool is_sensitive(const std::string& kind, const std::optional<Json>& cfg)
 {
-    const Json c = cfg ? *cfg : private_cfg();
+    const Json c = cfg ? *cfg : checked_private_cfg();
     if (!util::truthy(c.value("enabled", Json())))
         return false;
     const Json kinds = c.value("kinds", Json());
@@ -121,7 +185,7 @@ bool is_sensitive(const std::string& kind, const std::optional<Json>& cfg)
 
 Route route(const std::string& kind, bool web)
 {
-    const Json cfg = private_cfg();
+    const Json cfg = checked_private_cfg();
     if (!util::truthy(cfg.value("enabled", Json())))
         return Route::None;
     const bool web_kind = std::find(WEB_KINDS.begin(), WEB_KINDS.end(), kind) != WEB_KINDS.end();
@@ -181,20 +245,44 @@ Redacted redact(const std::string& text, const std::string& kind,
     if (text.empty())
         return out;
     const std::vector<std::string> list = names ? *names : supplier_names();
-    QString t = util::qs(text);
+    // Names are found on a folded copy (case and Latin/Cyrillic look-alikes) whose positions are
+    // those of the working text; each occurrence becomes a stand-in in both.
+    QString work = util::qs(text);
+    QString fold = folded(work);
+    std::vector<QString> aliases;
     for (const auto& name : list) {
-        const QString q = util::qs(name);
-        if (q.isEmpty() || !t.contains(q, Qt::CaseInsensitive))
+        const QString needle = folded(util::qs(name));
+        if (needle.isEmpty())
             continue;
-        const std::string alias = ALIAS_PREFIX + std::to_string(out.aliases.size() + 1);
+        std::vector<qsizetype> at;
+        for (qsizetype i = fold.indexOf(needle); i >= 0; i = fold.indexOf(needle, i + needle.size()))
+            at.push_back(i);
+        if (at.empty())
+            continue;
+        const std::string alias = ALIAS_PREFIX + std::to_string(aliases.size() + 1);
         out.aliases[alias] = name;
-        t.replace(q, util::qs(alias), Qt::CaseInsensitive);
+        aliases.push_back(util::qs(alias));
+        const QString mark = placeholder(aliases.size());
+        for (auto it = at.rbegin(); it != at.rend(); ++it) {
+            work.replace(*it, needle.size(), mark);
+            fold.replace(*it, needle.size(), mark);
+        }
     }
-    out.text = util::ss(t);
+    std::string masked = util::ss(work);
+    // Amounts are masked while the aliases are still stand-ins, so an alias's number next to a
+    // currency is never taken for an amount.
     if (is_sensitive(kind)) {
-        out.text = util::re_replace(out.text, AMOUNT_BEFORE_CURRENCY, AMOUNT_MASK, true);
-        out.text = util::re_replace(out.text, AMOUNT_AFTER_SIGN, AMOUNT_MASK, true);
+        masked = util::re_replace(masked, AMOUNT_BEFORE_CURRENCY, AMOUNT_MASK, true);
+        masked = util::re_replace(masked, AMOUNT_AFTER_SIGN, AMOUNT_MASK, true);
     }
+    if (aliases.empty()) {
+        out.text = std::move(masked);
+        return out;
+    }
+    work = util::qs(masked);
+    for (std::size_t i = 0; i < aliases.size(); ++i)
+        work.replace(placeholder(i + 1), aliases[i]);
+    out.text = util::ss(work);
     return out;
 }
 

@@ -32,6 +32,10 @@ extern const std::vector<std::pair<std::string, std::string>> KIND_CHOICES;
 extern const std::vector<std::string> WEB_KINDS;
 
 Json private_cfg();
+// private_cfg() for a call: throws ai::AIPrivacyError when the stored section cannot be read (it
+// would read as the defaults, with the private mode off), until the AI page saves it again.
+Json checked_private_cfg();
+// Without `cfg`, reads checked_private_cfg().
 bool is_sensitive(const std::string& kind, const std::optional<Json>& cfg = std::nullopt);
 
 enum class Route {
@@ -39,6 +43,7 @@ enum class Route {
     Mask,  // cloud call with the user prompt masked
     Local, // the local model server
 };
+// Throws ai::AIPrivacyError when the private-mode settings cannot be read.
 Route route(const std::string& kind, bool web = false);
 std::string route_name(Route r); // "", "mask", "local"
 
@@ -54,8 +59,9 @@ struct Redacted
     std::string text;
     AliasMap aliases;
 };
-// Masks the names (given, or supplier_names()) and, for a sensitive kind, the amounts. Only the
-// user prompt is ever masked.
+// Masks the names (given, or supplier_names()) and, for a sensitive kind, the amounts. Names
+// match in any case and with Latin look-alike letters in place of Cyrillic ones (and back); the
+// rest of the text is kept as it is. Only the user prompt is ever masked.
 Redacted redact(const std::string& text, const std::string& kind,
                 const std::optional<std::vector<std::string>>& names = std::nullopt);
 

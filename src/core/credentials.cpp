@@ -27,44 +27,57 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> CREDENTIAL_K
     {"sources", {"google_key", "olx_client_secret", "olx_access", "olx_refresh", "capture_token"}},
 };
 
-StoreUnavailable::StoreUnavailable()
-    : util::Error("Сховище паролів операційної системи недоступне, тому ключ не збережено. "
-                  "Ключі й токени зберігаються лише там, а не в базі даних програми. "
-                  "Увімкніть сховище паролів (у Linux — службу Secret Service, наприклад "
-                  "gnome-keyring або KWallet, у розблокованому сеансі) і збережіть ключ ще раз.")
+StoreUnavailable::StoreUnavailable(bool removing)
+    : util::Error(removing ? "Сховище паролів операційної системи недоступне, тому ключ не видалено: "
+                             "він лишається у сховищі й буде знову використаний. Увімкніть сховище "
+                             "паролів (у Linux — службу Secret Service, наприклад gnome-keyring або "
+                             "KWallet, у розблокованому сеансі) і очистіть ключ ще раз."
+                           : "Сховище паролів операційної системи недоступне, тому ключ не збережено. "
+                             "Ключі й токени зберігаються лише там, а не в базі даних програми. "
+                             "Увімкніть сховище паролів (у Linux — службу Secret Service, наприклад "
+                             "gnome-keyring або KWallet, у розблокованому сеансі) і збережіть ключ ще раз.")
 {
+}
+
+std::optional<std::string> MemoryBackend::read(const std::string& account)
+{
+    std::lock_guard lock(m_mutex);
+    check();
+    const auto it = m_values.find(account);
+    if (it == m_values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void MemoryBackend::write(const std::string& account, const std::string& value)
+{
+    std::lock_guard lock(m_mutex);
+    check();
+    m_values[account] = value;
+}
+
+void MemoryBackend::remove(const std::string& account)
+{
+    std::lock_guard lock(m_mutex);
+    check();
+    m_values.erase(account);
+}
+
+void MemoryBackend::set_unavailable(bool unavailable)
+{
+    std::lock_guard lock(m_mutex);
+    m_unavailable = unavailable;
+}
+
+void MemoryBackend::check() const
+{
+    if (m_unavailable)
+        throw StoreUnavailable();
 }
 
 namespace {
 
 constexpr double CACHE_TTL_S = 60;
-
-class MemoryBackend final : public Backend
-{
-public:
-    std::optional<std::string> read(const std::string& account) override
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_values.find(account);
-        if (it == m_values.end())
-            return std::nullopt;
-        return it->second;
-    }
-    void write(const std::string& account, const std::string& value) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_values[account] = value;
-    }
-    void remove(const std::string& account) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_values.erase(account);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, std::string> m_values;
-};
 
 // QtKeychain jobs are asynchronous and report through a signal, and their job queue is not meant
 // to be shared between threads. All jobs therefore run on one thread of this module that does
@@ -358,7 +371,11 @@ void remove(const std::string& section, const std::string& key)
 {
     const std::string name = account(section, key);
     const auto b = backend();
-    b->remove(name);
+    try {
+        b->remove(name);
+    } catch (const StoreUnavailable&) {
+        throw StoreUnavailable(true);
+    }
     State& s = state();
     std::lock_guard lock(s.mutex);
     if (s.backend == b)

@@ -13,12 +13,15 @@
 //   XAI_API_KEY environment variable, as without a stored key);
 // - a write raises `StoreUnavailable`, whose Ukrainian message the settings page shows; the
 //   store's update_section raises it before it changes anything of the section;
-// - deleting (saving an empty key) succeeds, as there is nothing the program could read;
+// - deleting (saving an empty key) raises `StoreUnavailable` too, with its own message: the entry
+//   may still be there and would be read again once the store answers;
 // - nothing is ever written anywhere else instead: no clear-text fallback file, no database row.
 // A clear value that an older database already holds stays where it is (so it is not lost) until
 // a later start or section read finds the store reachable and moves it.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,11 +40,12 @@ bool is_credential(const std::string& section, const std::string& key);
 // The account name of one credential: "ai.XAI_API_KEY".
 std::string account(const std::string& section, const std::string& key);
 
-// No credential store can be used; what() is the message a settings page shows.
+// No credential store can be used; what() is the message a settings page shows (a key not
+// saved, or with `removing` a key not deleted).
 class StoreUnavailable : public util::Error
 {
 public:
-    StoreUnavailable();
+    explicit StoreUnavailable(bool removing = false);
 };
 
 // One credential store. read() gives nothing for a missing entry; every call throws
@@ -55,7 +59,22 @@ public:
     virtual void remove(const std::string& account) = 0;
 };
 
-// A store that lives in the process's memory (tests).
+// A store that lives in the process's memory (tests). set_unavailable(true) makes every call
+// fail as an unreachable store does, keeping the entries for when it is reachable again.
+class MemoryBackend final : public Backend
+{
+public:
+    std::optional<std::string> read(const std::string& account) override;
+    void write(const std::string& account, const std::string& value) override;
+    void remove(const std::string& account) override;
+    void set_unavailable(bool unavailable);
+
+private:
+    void check() const;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_values;
+    bool m_unavailable = false;
+};
 std::shared_ptr<Backend> memory_backend();
 // The operating system's store through QtKeychain. Jobs run on one thread of the module's own,
 // so callers on any thread wait for the answer; a job that does not finish within
@@ -73,6 +92,8 @@ std::optional<std::string> get(const std::string& section, const std::string& ke
 std::optional<std::string> read(const std::string& section, const std::string& key);
 // Stores a value; an empty value deletes the entry. Throws StoreUnavailable.
 void set(const std::string& section, const std::string& key, const std::string& value);
+// Deletes the entry (a missing one is no error). Throws StoreUnavailable with the message of a key
+// not deleted.
 void remove(const std::string& section, const std::string& key);
 
 } // namespace credentials

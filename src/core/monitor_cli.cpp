@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include "core/config.h"
+#include "core/maintenance.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "funnel/monitor.h"
@@ -211,9 +212,11 @@ MonitorHooks default_hooks()
 
 void log_line(const std::string& message)
 {
+    // Error texts and warnings may quote a request with its key or token: masked as in error.log.
+    const std::string masked = maintenance::sanitize(message);
     const std::string stamp = util::local_time_text("yyyy-MM-dd HH:mm:ss");
-    append_log(stamp + " " + message + "\n");
-    print_line(stamp + " " + message);
+    append_log(stamp + " " + masked + "\n");
+    print_line(stamp + " " + masked);
 }
 
 std::string promising_line(const Json& entry)

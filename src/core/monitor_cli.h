@@ -52,8 +52,8 @@ struct MonitorHooks
 MonitorHooks default_hooks();
 
 // One line per event in "monitor.log" (time stamp, blank, message; further lines of the message
-// without a stamp), also printed to the standard output and flushed. A log that cannot be
-// written and an output that cannot print are skipped silently.
+// without a stamp), masked like the error journal, also printed to the standard output and flushed. A log
+// that cannot be written and an output that cannot print are skipped silently.
 void log_line(const std::string& message);
 
 // The log line of one promising tender ("  + <tenderID> <title> — <amount> грн[  маржа≈N%]").

@@ -953,15 +953,9 @@ void update_section(const std::string& name, const Json& values)
             continue;
         given_credentials.push_back(it.key());
         const std::string text = util::json_text(it.value());
-        if (text.empty()) {
-            try {
-                credentials::remove(name, it.key());
-            } catch (const credentials::StoreUnavailable&) {
-                // An unreachable store holds nothing the program could read; nothing to delete.
-            }
-        } else {
-            credentials::set(name, it.key(), text);
-        }
+        // An empty value deletes the entry; an unreachable store may still hold it, so that is
+        // refused like a write.
+        credentials::set(name, it.key(), text);
     }
     Transaction tx;
     Json stored = stored_object(name).value_or(Json::object());

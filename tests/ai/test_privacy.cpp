@@ -91,37 +91,100 @@ TEST_F(Privacy, MaskingRoundTripsNamesInAnyCase)
     private_mode("mask");
     partner("Альфа");
     partner("Альфа Плюс");
-    // Cyrillic name and a look-alike typed with Latin letters are two different names.
     partner("ТОВ Сокіл");
-    partner("TOB Cokiл");
     purchase_from("Київ-Постач");
 
-    const std::string prompt =
-        "Пропозиції: АЛЬФА ПЛЮС — 10 шт; альфа — 12 шт; тов сокіл; TOB Cokiл; київ-постач.";
+    const std::string prompt = "Пропозиції: АЛЬФА ПЛЮС — 10 шт; альфа — 12 шт; тов сокіл; київ-постач.";
     const auto r = privacy::redact(prompt, "docs");
-    // Longest names first: «Київ-Постач», «Альфа Плюс», the two «Сокіл» spellings, then «Альфа».
-    EXPECT_EQ(r.text, "Пропозиції: Постачальник-2 — 10 шт; Постачальник-5 — 12 шт; Постачальник-3; "
-                      "Постачальник-4; Постачальник-1.");
-    ASSERT_EQ(r.aliases.size(), 5u);
+    // Longest names first: «Київ-Постач», «Альфа Плюс», «ТОВ Сокіл», then «Альфа».
+    EXPECT_EQ(r.text, "Пропозиції: Постачальник-2 — 10 шт; Постачальник-4 — 12 шт; Постачальник-3; "
+                      "Постачальник-1.");
+    ASSERT_EQ(r.aliases.size(), 4u);
     EXPECT_EQ(r.aliases.at("Постачальник-1"), "Київ-Постач");
     EXPECT_EQ(r.aliases.at("Постачальник-2"), "Альфа Плюс");
     EXPECT_EQ(r.aliases.at("Постачальник-3"), "ТОВ Сокіл");
-    EXPECT_EQ(r.aliases.at("Постачальник-4"), "TOB Cokiл");
-    EXPECT_EQ(r.aliases.at("Постачальник-5"), "Альфа");
+    EXPECT_EQ(r.aliases.at("Постачальник-4"), "Альфа");
 
     const Json answer = {
         {"best", "Постачальник-2"},
-        {"others", Json::array({"Постачальник-5 дешевше", "Постачальник-3 і Постачальник-4", 7})},
+        {"others", Json::array({"Постачальник-4 дешевше", "Постачальник-3 і Постачальник-2", 7})},
         {"Постачальник-1", {{"note", "Постачальник-1 з Києва"}}}};
     const Json back = privacy::unmask(answer, r.aliases);
     EXPECT_EQ(back["best"], "Альфа Плюс");
     EXPECT_EQ(back["others"][0], "Альфа дешевше");
-    EXPECT_EQ(back["others"][1], "ТОВ Сокіл і TOB Cokiл");
+    EXPECT_EQ(back["others"][1], "ТОВ Сокіл і Альфа Плюс");
     EXPECT_EQ(back["others"][2], 7);
     // Map keys are left alone; their values are restored.
     EXPECT_EQ(back["Постачальник-1"]["note"], "Київ-Постач з Києва");
     // Nothing masked and no map: the value is returned as it is.
     EXPECT_EQ(privacy::unmask(answer, {}), answer);
+}
+
+TEST_F(Privacy, NamesMatchAcrossLatinAndCyrillicLookAlikes)
+{
+    // "Бeтa-Cервіс" is stored with a Latin e, a and C; "TOB Cokiл" with Latin T, O, B, C, o, k, i.
+    const std::vector<std::string> names = {"Бeтa-Cервіс", "TOB Cokiл"};
+    struct Case
+    {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"Ціна від Бета-Сервіс: OK", "Ціна від Постачальник-1: OK"}, // all-Cyrillic spelling
+        {"БЕТА-СЕРВІС і бeтa-cервіс", "Постачальник-1 і Постачальник-1"},
+        {"Бeтa-Cервіс", "Постачальник-1"},                                    // as stored
+        {"ТОВ Сокіл, Hello World", "Постачальник-1, Hello World"},            // Latin text around stays
+        {"📦 тов сокіл 📦 Бета-Сервіс!", "📦 Постачальник-2 📦 Постачальник-1!"}, // past emoji
+        {"Бета Сервіс", "Бета Сервіс"},                                       // not the same name
+    };
+    for (const auto& c : cases) {
+        const auto r = privacy::redact(c.text, "docs", names);
+        EXPECT_EQ(r.text, c.masked) << c.text;
+        EXPECT_EQ(privacy::unmask(r.text, r.aliases).find("Постачальник-"), std::string::npos) << c.text;
+    }
+    const auto r = privacy::redact("Бета-Сервіс", "docs", names);
+    EXPECT_EQ(privacy::unmask(r.text, r.aliases), "Бeтa-Cервіс"); // the stored name comes back
+}
+
+TEST_F(Privacy, AmountsAreMaskedAroundTheAliasesNotInsideThem)
+{
+    private_mode("mask", Json::array({"compliance"}));
+    const std::vector<std::string> names = {"Бeтa-Cервіс", "Сервіс-24", "Гамма"};
+    struct Case
+    {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"Бета-Сервіс $ 1 200", "Постачальник-1 [сума]"},
+        {"Бeтa-Cервіс 300 USD, Гамма 12 500,00 грн", "Постачальник-1 [сума], Постачальник-2 [сума]"},
+        {"Сервіс-24 100 грн; Гамма $5", "Постачальник-1 [сума]; Постачальник-2 [сума]"},
+        {"Гамма €", "Постачальник-1 €"}, // an alias's number is never an amount
+        {"Гамма 2 шт по 40 дол.", "Постачальник-1 2 шт по [сума]"},
+    };
+    for (const auto& c : cases) {
+        const auto r = privacy::redact(c.text, "compliance", names);
+        EXPECT_EQ(r.text, c.masked) << c.text;
+    }
+
+    // Three suppliers with their prices keep three aliases, each restored to its own name.
+    const auto r =
+        privacy::redact("Бета-Сервіс $ 1 200; Сервіс-24 $ 900; Гамма 1 000 грн", "compliance", names);
+    EXPECT_EQ(r.text, "Постачальник-1 [сума]; Постачальник-2 [сума]; Постачальник-3 [сума]");
+    EXPECT_EQ(privacy::unmask(r.text, r.aliases), "Бeтa-Cервіс [сума]; Сервіс-24 [сума]; Гамма [сума]");
+
+    // Ten and more aliases: "Постачальник-10" next to a currency stays whole.
+    std::vector<std::string> firms;
+    std::string many;
+    for (int i = 1; i <= 9; ++i) {
+        firms.push_back("Фірма №" + std::to_string(i));
+        many += firms.back() + "; ";
+    }
+    firms.push_back("Гамма");
+    many += "Гамма 12 USD";
+    const auto m = privacy::redact(many, "compliance", firms);
+    EXPECT_NE(m.text.find("Постачальник-10 [сума]"), std::string::npos) << m.text;
+    EXPECT_EQ(m.aliases.size(), 10u);
 }
 
 TEST_F(Privacy, LongerAliasesAreRestoredFirst)
@@ -156,6 +219,32 @@ TEST_F(Privacy, AmountsAreMaskedOnlyForSensitiveKinds)
         EXPECT_EQ(privacy::redact(c.text, "docs", none).text, c.text) << c.text;
     }
     EXPECT_TRUE(privacy::redact("", "compliance", none).text.empty());
+}
+
+TEST_F(Privacy, UnreadableSettingRefusesCloudCallsUntilSavedAgain)
+{
+    partner("Альфа Плюс");
+    for (const char* stored : {"{\"enabled\": true, \"mode\": ", "[\"mask\"]", "null", "\"mask\""}) {
+        storage::execute("INSERT OR REPLACE INTO kv(key, value) VALUES('ai_private', ?)",
+                         {std::string(stored)});
+        for (const char* kind : {"chat", "monitor"}) {
+            try {
+                privacy::route(kind);
+                FAIL() << "a call was routed with the private-mode setting unreadable: " << stored;
+            } catch (const ai::AIPrivacyError& e) {
+                const std::string msg = e.what();
+                EXPECT_NE(msg.find("Запит до хмарного AI не надіслано"), std::string::npos) << msg;
+                EXPECT_NE(msg.find("«Налаштування → AI»"), std::string::npos) << msg;
+            }
+        }
+        EXPECT_THROW(privacy::redact("Альфа Плюс, 100 грн", "compliance"), ai::AIPrivacyError) << stored;
+        // The AI page still reads the defaults, so the user can save the section again.
+        EXPECT_EQ(privacy::private_cfg()["mode"], "mask");
+    }
+    private_mode("mask");
+    EXPECT_EQ(privacy::route("chat"), privacy::Route::Mask);
+    storage::update_section("ai_private", {{"enabled", false}});
+    EXPECT_EQ(privacy::route("chat"), privacy::Route::None);
 }
 
 TEST_F(Privacy, RoutesByModeKindAndWebSearch)

@@ -23,6 +23,7 @@ using monitor_cli::MonitorHooks;
 using monitor_cli::Options;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 std::vector<std::string> read_lines(const std::string& path)
 {
@@ -192,6 +193,33 @@ TEST_F(CliTest, ErrorInPassWritesEntryAndExitsOne)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(message(lines[0]), "ПОМИЛКА моніторингу: База даних зайнята");
     EXPECT_EQ(lines[1], "util::Error"); // continuation line without a stamp
+}
+
+TEST_F(CliTest, LogLinesAreMaskedLikeTheErrorJournal)
+{
+    const std::string token = "987654321:AAHplantedTokenValue_abcdefghijkl";
+    summary["warnings"] = {"Telegram: POST https://api.telegram.org/bot" + token + "/sendMessage"};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, fake_hooks()), 0);
+
+    MonitorHooks failing = fake_hooks();
+    failing.run_pass = [](bool) -> Json {
+        throw util::Error("OLX: 401 for olx_access=Planted0lxAccess, Authorization: Bearer PlantedBearer42");
+    };
+    EXPECT_EQ(monitor_cli::run_monitor_cli(Options{true, false, false, 0}, failing), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(message(lines[1]), "  ! Telegram: POST https://api.telegram.org/bot***/sendMessage");
+    EXPECT_EQ(message(lines[2]),
+              "ПОМИЛКА моніторингу: OLX: 401 for olx_access=***, Authorization: Bearer ***");
+    for (const std::string& secret :
+         {token, std::string("Planted0lxAccess"), std::string("PlantedBearer42")}) {
+        for (const auto& l : lines)
+            EXPECT_THAT(l, Not(HasSubstr(secret)));
+        EXPECT_THAT(out, Not(HasSubstr(secret)));
+    }
 }
 
 TEST_F(CliTest, LoopSleepsAtLeastFiveMinutesAndRereadsInterval)

@@ -62,6 +62,69 @@ TEST(Credentials, AccountsAreSectionDotKey)
     EXPECT_EQ(total, 10u);
 }
 
+class CredentialStore : public support::DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        credentials::install_backend(store);
+    }
+    std::shared_ptr<credentials::MemoryBackend> store = std::make_shared<credentials::MemoryBackend>();
+};
+
+TEST_F(CredentialStore, ClearingWhileTheStoreIsDownIsRefusedAndKeepsTheKey)
+{
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-kept"}, {"MODEL", "grok-4.3"}});
+    storage::update_section("notify", {{"telegram_token", "123:tok"}});
+    store->set_unavailable(true);
+
+    struct Case
+    {
+        std::string section;
+        Json values;
+        std::string account;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"ai", {{"XAI_API_KEY", ""}, {"MODEL", "grok-4.7"}}, "ai.XAI_API_KEY", "xai-kept"},
+        {"notify", {{"telegram_token", nullptr}}, "notify.telegram_token", "123:tok"},
+    };
+    for (const auto& c : cases) {
+        try {
+            storage::update_section(c.section, c.values);
+            FAIL() << "a clear was reported done with the credential store down: " << c.account;
+        } catch (const credentials::StoreUnavailable& e) {
+            EXPECT_NE(std::string(e.what()).find("ключ не видалено"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(storage::get_section("ai")["MODEL"], "grok-4.3"); // nothing of the section changed
+    EXPECT_THROW(credentials::remove("ai", "XAI_API_KEY"), credentials::StoreUnavailable);
+
+    store->set_unavailable(false);
+    for (const auto& c : cases)
+        EXPECT_EQ(store->read(c.account), c.kept);
+    storage::update_section("ai", {{"XAI_API_KEY", ""}});
+    EXPECT_FALSE(store->read("ai.XAI_API_KEY"));
+    EXPECT_EQ(storage::get_section("ai").value("XAI_API_KEY", Json("absent")), "absent");
+}
+
+TEST_F(CredentialStore, WritingWhileTheStoreIsDownIsRefusedWithTheSaveMessage)
+{
+    store->set_unavailable(true);
+    try {
+        storage::update_section("counterparty", {{"opendatabot_key", "odb-new"}});
+        FAIL() << "a credential was accepted with the credential store down";
+    } catch (const credentials::StoreUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("ключ не збережено"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(credentials::get("counterparty", "opendatabot_key"));
+    EXPECT_THROW(credentials::read("counterparty", "opendatabot_key"), credentials::StoreUnavailable);
+    // Keys that are not credentials still save when no credential is given.
+    storage::update_section("counterparty", {{"cache_days", 3}});
+    EXPECT_EQ(storage::get_section("counterparty")["cache_days"], 3);
+}
+
 TEST(SecretService, RoundTripFromAnyThread)
 {
     const auto store = reachable_keychain();

@@ -376,6 +376,32 @@ TEST(Sanitize, MasksKeysTokensAndSecretAssignments)
         EXPECT_EQ(maintenance::sanitize(c.in), c.out) << c.in;
 }
 
+TEST(Sanitize, MasksEveryStoredCredentialKeyBearerTokenAndWholeQuotedValue)
+{
+    const std::vector<MaskCase> cases = {
+        // Credential keys of the store whose names say nothing of a key.
+        {"olx_access=Acc3ssPlanted next", "olx_access=*** next"},
+        {R"({"olx_refresh": "R3freshPlanted", "n": 1})", R"({"olx_refresh": "***", "n": 1})"},
+        {"OLX_ACCESS: tok", "OLX_ACCESS: ***"},
+        {"olx_access_ts=1700000000", "olx_access_ts=1700000000"}, // another name that starts alike
+        // Bearer tokens in any form, and other schemes of an Authorization header.
+        {"Authorization: Bearer opaque.Planted-tok/en=", "Authorization: Bearer ***"},
+        {R"({"Authorization": "Bearer abc123"})", R"({"Authorization": "Bearer ***"})"},
+        {"curl -H 'authorization: bearer eyJhbGciOi.eyJzdWIi.c2ln' url",
+         "curl -H 'authorization: bearer ***' url"},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ***"},
+        {"Authorization: Bearer " + AI_KEY, "Authorization: Bearer ***"},
+        // Quoted values are masked whole, blanks and escaped quotes included.
+        {R"(password = "two words" next)", R"(password = "***" next)"},
+        {"secret='three little words', x", "secret='***', x"},
+        {R"({"password": "with \"quote\" and blank", "user": "me"})", R"({"password": "***", "user": "me"})"},
+        {"password=\"cut off at the line end\nnext line", "password=\"***\nnext line"},
+        {R"(password="")", R"(password="")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maintenance::sanitize(c.in), c.out) << c.in;
+}
+
 TEST_F(Maintenance, JournalEntryHasItsHeadLineAndNoSecret)
 {
     const std::string trace =

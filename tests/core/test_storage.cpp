@@ -351,9 +351,14 @@ TEST_F(Storage, UnreachableCredentialStoreRefusesAndKeepsEverything)
     }
     EXPECT_EQ(raw_kv("ai"), R"({"XAI_API_KEY": "xai-clear", "MODEL": "grok-4.3"})"); // nothing changed
 
-    // Other keys of the page still save when the key field is left empty.
-    storage::update_section("ai", {{"XAI_API_KEY", ""}, {"MODEL", "grok-4.7"}});
-    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.7"})");
+    // Nor can the key be cleared: the store may still hold it.
+    EXPECT_THROW(storage::update_section("ai", {{"XAI_API_KEY", ""}, {"MODEL", "grok-4.7"}}),
+                 credentials::StoreUnavailable);
+    EXPECT_EQ(raw_kv("ai"), R"({"XAI_API_KEY": "xai-clear", "MODEL": "grok-4.3"})");
+
+    // Other keys of the page still save when no credential is given (a key field left empty).
+    storage::update_section("ai", {{"MODEL", "grok-4.7"}});
+    EXPECT_EQ(raw_kv("ai"), R"({"XAI_API_KEY": "xai-clear", "MODEL": "grok-4.7"})");
     EXPECT_EQ(raw_kv("ai").find("xai-new-secret"), std::string::npos);
 }
 

@@ -130,6 +130,7 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     m_key_edit->setObjectName(QStringLiteral("ai_key"));
     m_key_edit->setEchoMode(QLineEdit::Password);
     m_key_edit->setPlaceholderText(q(KEY_PREFIX + "..."));
+    settings::remember_secret(m_key_edit, s(m_key_edit->text()));
     form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
     m_key_note = settings::credential_note();
     m_key_note->setObjectName(QStringLiteral("ai_key_note"));
@@ -366,7 +367,7 @@ bool AISettingsWidget::save_billing()
     xai_billing::save_billing({{"TEAM_ID", team},
                                {"low_balance_usd", m_low_balance->value()},
                                {"topup_max_usd", m_topup_max->value()}});
-    return settings::save_credential("ai_billing", "MGMT_KEY", key, m_mgmt_note);
+    return settings::save_credential("ai_billing", "MGMT_KEY", m_mgmt_edit, m_mgmt_note);
 }
 
 bool AISettingsWidget::on_save()
@@ -392,7 +393,7 @@ bool AISettingsWidget::on_save()
                                    {"fast_docs", m_fast_docs->isChecked()},
                                    {"fast_works", m_fast_works->isChecked()},
                                    {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}});
-    if (!settings::save_credential("ai", "XAI_API_KEY", key, m_key_note)) {
+    if (!settings::save_credential("ai", "XAI_API_KEY", m_key_edit, m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
         return false;
     }

@@ -46,6 +46,7 @@ std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::
                      [edit](bool on) { edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
     lay->addWidget(edit, 1);
     lay->addWidget(eye);
+    remember_secret(edit, value);
     return {edit, row};
 }
 
@@ -59,23 +60,43 @@ QLabel* credential_note()
     return note;
 }
 
-bool save_credential(const std::string& section, const std::string& key, const std::string& value,
-                     QLabel* note)
+bool save_credential(const std::string& section, const std::string& key, QLineEdit* edit, QLabel* note)
 {
-    try {
-        storage::update_section(section, {{key, value}});
-    } catch (const credentials::StoreUnavailable& e) {
-        if (note) {
-            note->setText(util::qs(e.what()));
-            note->show();
+    const std::optional<std::string> value = secret_to_save(edit);
+    if (value) {
+        try {
+            storage::update_section(section, {{key, *value}});
+        } catch (const credentials::StoreUnavailable& e) {
+            if (note) {
+                note->setText(util::qs(e.what()));
+                note->show();
+            }
+            return false;
         }
-        return false;
+        remember_secret(edit, *value);
     }
     if (note) {
         note->clear();
         note->hide();
     }
     return true;
+}
+
+namespace {
+const char* const SHOWN_SECRET = "shown_secret";
+}
+
+void remember_secret(QLineEdit* edit, const std::string& shown)
+{
+    edit->setProperty(SHOWN_SECRET, util::qs(util::trim(shown)));
+}
+
+std::optional<std::string> secret_to_save(const QLineEdit* edit)
+{
+    const std::string text = util::trim(util::ss(edit->text()));
+    if (text.empty() && edit->property(SHOWN_SECRET).toString().isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 QLabel* title(const std::string& text)

@@ -114,6 +114,41 @@ TEST_F(AiPage, TypedKeyIsSavedToTheCredentialStoreOnlyAndShownMasked)
     EXPECT_TRUE(prompts.empty());
 }
 
+TEST_F(AiPage, UnsetKeysNeedNoCredentialStoreButAClearedKeyIsNotReportedSaved)
+{
+    auto store = std::make_shared<credentials::MemoryBackend>();
+    credentials::install_backend(store);
+    store->set_unavailable(true);
+    {
+        // No key shown and none typed: the page saves without touching the store.
+        AISettingsWidget page;
+        find<QDoubleSpinBox>(&page, "daily_limit")->setValue(3);
+        ASSERT_TRUE(page.on_save());
+        EXPECT_EQ(status(&page), QStringLiteral("Статус: збережено (ключ не задано)"));
+        EXPECT_DOUBLE_EQ(usage::ai_cfg()["daily_limit_usd"].get<double>(), 3.0);
+    }
+
+    store->set_unavailable(false);
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-kept"}});
+    storage::update_section("ai_billing", {{"MGMT_KEY", "xai-mgmt-kept"}});
+    AISettingsWidget page;
+    ASSERT_EQ(page.key_edit()->text(), QStringLiteral("xai-kept"));
+    store->set_unavailable(true);
+    page.key_edit()->clear();
+    find<QLineEdit>(&page, "mgmt_key")->clear();
+    const QString before = status(&page);
+    bool saved = false;
+    try {
+        saved = page.on_save();
+    } catch (const credentials::StoreUnavailable&) {
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(status(&page), before); // no "Статус: збережено"
+    store->set_unavailable(false);
+    EXPECT_EQ(store->read("ai.XAI_API_KEY"), "xai-kept");
+    EXPECT_EQ(store->read("ai_billing.MGMT_KEY"), "xai-mgmt-kept");
+}
+
 TEST_F(AiPage, KeyOfAnotherFormIsRefusedWhileThePrivateGroupIsSaved)
 {
     storage::update_section("ai", {{"XAI_API_KEY", "xai-old"}});
