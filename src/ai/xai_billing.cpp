@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 
 #include "core/config.h"
 #include "core/net.h"
@@ -21,9 +20,7 @@ std::atomic<bool> g_topup_unconfirmed{false};
 
 std::string fixed(double v, int decimals)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    return util::fmt_fixed(v, decimals);
 }
 
 double round2(double v)
