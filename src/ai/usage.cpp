@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/config.h"
@@ -16,13 +15,6 @@ namespace {
 // the limit on paper is not refused.
 constexpr double EPS = 1e-9;
 constexpr double DEFAULT_WEB_ESTIMATE = 0.7;
-
-std::string fixed(double v, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
 
 double round_to(double v, int decimals)
 {
@@ -229,12 +221,12 @@ void check_budget(bool web, int n_calls)
         if (w.limit <= 0)
             continue;
         if (w.spend + need > w.limit + EPS) {
-            const std::string what =
-                web ? "виклик з веб-пошуком (~$" + fixed(need, 2) + ")" : std::string("AI\u2011виклик");
-            throw ai::AIBudgetExceeded("AI\u2011ліміт: " + std::string(w.label) + " ліміт $" +
-                                       fixed(w.limit, 2) + " вичерпано або буде перевищено (вже витрачено $" +
-                                       fixed(w.spend, 2) + "); " + what +
-                                       " заблоковано. Змініть ліміт у «Налаштування → AI».");
+            const std::string what = web ? "виклик з веб-пошуком (~$" + util::fmt_fixed(need, 2) + ")"
+                                         : std::string("AI\u2011виклик");
+            throw ai::AIBudgetExceeded(
+                "AI\u2011ліміт: " + std::string(w.label) + " ліміт $" + util::fmt_fixed(w.limit, 2) +
+                " вичерпано або буде перевищено (вже витрачено $" + util::fmt_fixed(w.spend, 2) + "); " +
+                what + " заблоковано. Змініть ліміт у «Налаштування → AI».");
         }
     }
 }
@@ -260,7 +252,8 @@ std::string usage_text()
 {
     const UsageSummary s = usage_summary();
     auto part = [](double spent, double limit) {
-        return "$" + fixed(spent, 2) + (limit != 0 ? " / $" + fixed(limit, 2) : std::string());
+        return "$" + util::fmt_fixed(spent, 2) +
+               (limit != 0 ? " / $" + util::fmt_fixed(limit, 2) : std::string());
     };
     return "AI: сьогодні " + part(s.today, s.daily_limit) + " · місяць " + part(s.month, s.monthly_limit) +
            " · викликів сьогодні " + std::to_string(s.calls_today);
@@ -387,8 +380,8 @@ CostForecast forecast_cost(const std::vector<std::string>& steps)
 
 std::string fmt_forecast(const CostForecast& f)
 {
-    return "≈" + fixed(f.mid, 2) + " $ (від " + fixed(f.low, 2) + " до " + fixed(f.high, 2) + " $, " +
-           (f.history ? "за вашою історією" : "типово") + ")";
+    return "≈" + util::fmt_fixed(f.mid, 2) + " $ (від " + util::fmt_fixed(f.low, 2) + " до " +
+           util::fmt_fixed(f.high, 2) + " $, " + (f.history ? "за вашою історією" : "типово") + ")";
 }
 
 } // namespace usage

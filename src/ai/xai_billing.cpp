@@ -1,7 +1,6 @@
 #include "ai/xai_billing.h"
 
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 #include "core/config.h"
@@ -22,9 +21,7 @@ std::optional<UncertainTopUp> g_uncertain;
 
 std::string fixed(double v, int decimals)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    return util::fmt_fixed(v, decimals);
 }
 
 double round2(double v)

@@ -363,15 +363,18 @@ std::string region_key(const std::string& name)
     QString s = QString::fromStdString(name).toLower();
     for (const char* w : {"область", "обл.", "м."})
         s.remove(QString::fromUtf8(w));
-    const QString strip = QStringLiteral(" .,\t\n\r");
-    int b = 0, e = s.size();
-    while (b < e && strip.contains(s[b]))
+    // Every Unicode blank counts (a no-break space often stands before "область").
+    const auto strip = [](QChar c) { return c.isSpace() || c == QLatin1Char('.') || c == QLatin1Char(','); };
+    qsizetype b = 0, e = s.size();
+    while (b < e && strip(s[b]))
         ++b;
-    while (e > b && strip.contains(s[e - 1]))
+    while (e > b && strip(s[e - 1]))
         --e;
-    s = s.mid(b, e - b);
-    const QStringList words = s.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return words.isEmpty() ? std::string() : words.first().toStdString();
+    // The first word: up to the first blank.
+    qsizetype stop = b;
+    while (stop < e && !s[stop].isSpace())
+        ++stop;
+    return s.mid(b, stop - b).toStdString();
 }
 
 std::string base_url(const std::string& service)

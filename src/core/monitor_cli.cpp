@@ -106,9 +106,7 @@ std::vector<std::string> pass_lines(const Json& summary, const MonitorHooks& hoo
 // A number as a whole number (an exact half to the even neighbour).
 std::string whole(double v)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-    return buf;
+    return util::fmt_fixed(v, 0);
 }
 
 std::string text_field(const Json& entry, const char* key)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -77,8 +78,11 @@ size_t on_header(char* ptr, size_t size, size_t n, void* ud)
         // A new status line (after a redirect or 100-continue) starts a fresh header set.
         t->resp->headers.clear();
         const auto sp = line.find(' ');
-        if (sp != std::string::npos)
-            t->resp->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+        if (sp != std::string::npos) {
+            long status = 0;
+            std::from_chars(line.data() + sp + 1, line.data() + line.size(), status);
+            t->resp->status = status;
+        }
         return len;
     }
     const auto colon = line.find(':');
@@ -121,10 +125,9 @@ double retry_after(const Response& r)
     const std::string v = r.header("Retry-After");
     if (v.empty())
         return -1;
-    char* end = nullptr;
-    const double d = std::strtod(v.c_str(), &end);
-    if (end && *end == '\0' && d >= 0)
-        return std::min(d, 120.0);
+    const auto d = util::parse_number(v);
+    if (d && *d >= 0)
+        return std::min(*d, 120.0);
     return -1;
 }
 

@@ -142,7 +142,7 @@ Json normalize_entity(const Json& t)
 std::string strip_chars(const std::string& word)
 {
     static const QString strip = QStringLiteral(" \t\r\n.,;:!?\"'«»()");
-    const QString s = util::qs(word).toLower();
+    const QString s = util::qs(util::fold_words(word));
     qsizetype b = 0, e = s.size();
     while (b < e && (strip.contains(s[b]) || s[b].isSpace()))
         ++b;

@@ -1,6 +1,5 @@
 #include "core/tender_select.h"
 
-#include <cstdio>
 #include <limits>
 
 #include <QRegularExpression>
@@ -155,11 +154,8 @@ std::string amount_text(const Json& amount)
     const auto a = prozorro::amount(amount);
     if (!a)
         return {};
-    if (*a >= 1'000'000) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f", *a / 1'000'000);
-        return util::replace_all(buf, ".", ",") + " млн грн";
-    }
+    if (*a >= 1'000'000)
+        return util::replace_all(util::fmt_fixed(*a / 1'000'000, 2), ".", ",") + " млн грн";
     return util::fmt_thousands(*a, ' ') + " грн";
 }
 

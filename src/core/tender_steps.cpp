@@ -1,7 +1,5 @@
 #include "core/tender_steps.h"
 
-#include <cstdio>
-
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "core/tender_select.h"
@@ -40,13 +38,6 @@ std::string text(const Json& entry, const char* key)
     return util::json_text(util::field(entry, key));
 }
 
-std::string fixed(double v, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
 } // namespace
 
 std::vector<StepState> tender_steps(const Json& t)
@@ -67,7 +58,7 @@ std::vector<StepState> tender_steps(const Json& t)
 
     out[2].done = has_row("estimates", key) || has_row("smeta", key);
     if (const auto margin = prozorro::amount(present(entry, "margin_pct") ? entry["margin_pct"] : Json()))
-        out[2].note = "маржа " + fixed(*margin, 0) + "%";
+        out[2].note = "маржа " + util::fmt_fixed(*margin, 0) + "%";
 
     const std::string verdict = text(entry, "feasibility_verdict");
     out[3].done = !verdict.empty();
@@ -76,7 +67,7 @@ std::vector<StepState> tender_steps(const Json& t)
         const auto score =
             prozorro::amount(present(entry, "feasibility_score") ? entry["feasibility_score"] : Json());
         if (score && *score != 0)
-            out[3].note += " " + fixed(*score, 1);
+            out[3].note += " " + util::fmt_fixed(*score, 1);
     }
     return out;
 }

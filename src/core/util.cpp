@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -146,15 +145,6 @@ std::string group_digits(const std::string& whole, char sep)
     return out;
 }
 
-// Fixed-point text of the exact binary value, correctly rounded (an exact half to even), the
-// same on every platform.
-std::string fixed(double v, int decimals)
-{
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, res.ptr);
-}
-
 std::string strip_after_hash_and_slashes(std::string s)
 {
     if (auto h = s.find('#'); h != std::string::npos)
@@ -181,19 +171,58 @@ std::string html_escape(const std::string& s)
     return qs(s).toHtmlEscaped().toStdString();
 }
 
+std::string fold_words(const std::string& s)
+{
+    QString q = qs(s).toLower();
+    for (const char16_t apostrophe : {u'\u2019', u'\u02BC', u'\u2018'})
+        q.replace(QChar(apostrophe), QChar(u'\''));
+    return q.toStdString();
+}
+
+std::optional<double> parse_number(std::string_view text)
+{
+    // Checked by hand first: std::from_chars alone would also take "inf", "nan" and, with
+    // another format flag, exponents.
+    std::size_t i = 0;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++i;
+    bool point = false;
+    std::size_t digits = 0;
+    for (std::size_t k = i; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    // from_chars takes a leading minus but no plus.
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
+    double d = 0;
+    const auto res = std::from_chars(first, last, d, std::chars_format::fixed);
+    if (res.ec != std::errc() || res.ptr != last)
+        return std::nullopt;
+    return d;
+}
+
+std::string fmt_fixed(double v, int decimals)
+{
+    // std::to_chars writes the exact binary value correctly rounded, in the C locale's form.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
+}
+
 std::optional<double> to_number(const Json& v)
 {
     if (v.is_number())
         return v.get<double>();
-    if (v.is_string()) {
-        const std::string t = trim(v.get<std::string>());
-        if (t.empty())
-            return std::nullopt;
-        char* end = nullptr;
-        const double d = std::strtod(t.c_str(), &end);
-        if (end && *end == '\0')
-            return d;
-    }
+    if (v.is_string())
+        return parse_number(trim(v.get<std::string>()));
     return std::nullopt;
 }
 
@@ -253,7 +282,7 @@ std::string fmt_money(double v)
 {
     if (!std::isfinite(v))
         return "-";
-    std::string t = fixed(std::fabs(v), 2);
+    std::string t = fmt_fixed(std::fabs(v), 2);
     const auto dot = t.find('.');
     std::string out = group_digits(t.substr(0, dot), ' ') + t.substr(dot);
     return (std::signbit(v) && t != "0.00" ? "-" : "") + out;
@@ -272,12 +301,12 @@ std::string fmt_short(double v)
     const double a = std::fabs(v);
     auto comma = [](std::string s) { return replace_all(std::move(s), ".", ","); };
     if (a >= 1e9)
-        return comma(fixed(v / 1e9, 2)) + " млрд";
+        return comma(fmt_fixed(v / 1e9, 2)) + " млрд";
     if (a >= 1e6)
-        return comma(fixed(v / 1e6, 2)) + " млн";
+        return comma(fmt_fixed(v / 1e6, 2)) + " млн";
     if (a >= 1e3)
-        return fixed(v / 1e3, 0) + " тис";
-    return fixed(v, 0);
+        return fmt_fixed(v / 1e3, 0) + " тис";
+    return fmt_fixed(v, 0);
 }
 
 std::string fmt_short(const Json& v)
@@ -295,7 +324,7 @@ std::string fmt_date(const std::string& iso)
 
 std::string fmt_thousands(double v, char sep)
 {
-    std::string t = fixed(std::fabs(v), 0);
+    std::string t = fmt_fixed(std::fabs(v), 0);
     return (v < 0 && t != "0" ? "-" : "") + group_digits(t, sep);
 }
 
@@ -348,7 +377,7 @@ std::string pct(const Json& v)
     const double d = v.get<double>();
     if (!std::isfinite(d))
         return "—";
-    return fixed(d * 100, 0) + "%";
+    return fmt_fixed(d * 100, 0) + "%";
 }
 
 bool same_page(const std::string& url, const std::set<std::string>& sources)

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,9 +79,21 @@ std::string re_replace(const std::string& s, const std::string& pattern, const s
                        bool ignore_case = false);
 bool re_search(const std::string& s, const std::string& pattern, bool ignore_case = false);
 std::string html_escape(const std::string& s);
+// The form in which words are compared: lower-cased, with the typographic apostrophes
+// (’ U+2019, ʼ U+02BC, ‘ U+2018) written as the straight one, so "комп’ютер" and "комп'ютер" match.
+std::string fold_words(const std::string& s);
 
-// A number from a JSON number or a text that reads as one.
+// Numbers are read and written the same way under every locale (the window takes LC_NUMERIC
+// from the user's environment, and a Ukrainian one uses a decimal comma).
+// A number written in plain decimal notation: an optional sign, digits with an optional point
+// ("-12", "35696786.7", ".5"). Absent for anything else: blanks, a decimal comma, an exponent,
+// hexadecimal, "inf", "nan", or a value beyond the range of double.
+std::optional<double> parse_number(std::string_view text);
+// A number from a JSON number or a text that reads as one (blanks at both ends allowed).
 std::optional<double> to_number(const Json& v);
+// v with exactly `decimals` digits after a point, rounded to nearest (an exact half, as the
+// binary value holds it, to even): fmt_fixed(2.5, 0) is "2", fmt_fixed(62, 1) is "62.0".
+std::string fmt_fixed(double v, int decimals);
 
 // Reading loose records. A member of an object; null when absent or when `obj` is no object.
 const Json& field(const Json& obj, const char* key);

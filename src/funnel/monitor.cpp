@@ -1,7 +1,6 @@
 #include "funnel/monitor.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "core/storage.h"
 
@@ -60,17 +59,12 @@ std::string summary_text(const Json& s)
                       ": напрямів " + count("directions") + ", знайдено " + count("found") + ", нових " +
                       count("new") + ", відсіяно префільтром " + count("rejected") + ", перспективних " +
                       count("passed") + ", сповіщень " + count("notified") + ", нагадувань " + count("reminders");
-    char buf[64];
     const double cost = s.contains("ai_cost_usd") ? util::to_number(s["ai_cost_usd"]).value_or(0) : 0;
-    if (cost != 0) {
-        std::snprintf(buf, sizeof buf, ", AI $%.3f", cost);
-        out += buf;
-    }
+    if (cost != 0)
+        out += ", AI $" + util::fmt_fixed(cost, 3);
     if (s.contains("elapsed_s"))
-        if (const auto e = util::to_number(s["elapsed_s"])) {
-            std::snprintf(buf, sizeof buf, ", %.1f с", *e);
-            out += buf;
-        }
+        if (const auto e = util::to_number(s["elapsed_s"]))
+            out += ", " + util::fmt_fixed(*e, 1) + " с";
     return out;
 }
 

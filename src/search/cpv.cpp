@@ -196,7 +196,7 @@ Dict::Dict(std::vector<Entry> entries) : m_entries(std::move(entries))
 {
     m_lower.reserve(m_entries.size());
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        m_lower.push_back(util::lower(m_entries[i].second));
+        m_lower.push_back(util::fold_words(m_entries[i].second));
         m_index.emplace(m_entries[i].first, i);
     }
 }
@@ -318,7 +318,7 @@ std::vector<std::string> drop_covered(const std::vector<std::string>& codes)
 
 std::vector<Dict::Entry> search_cpv(const std::string& text, std::size_t limit)
 {
-    const std::string q = util::lower(util::trim(text));
+    const std::string q = util::fold_words(util::trim(text));
     std::vector<Dict::Entry> out;
     if (q.empty() || limit == 0)
         return out;
@@ -363,11 +363,12 @@ std::string resolve_cpv(const std::string& text)
     }
     bool has_digit = false, only_digits_and_blanks = !t.empty();
     std::string digits;
-    for (char c : t) {
-        if (is_digit(c)) {
+    for (const QChar c : util::qs(t)) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
             has_digit = true;
-            digits += c;
-        } else if (c != ' ') {
+            digits += static_cast<char>(u);
+        } else if (!c.isSpace()) { // every Unicode blank: tab, no-break space, ...
             only_digits_and_blanks = false;
         }
     }

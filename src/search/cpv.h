@@ -27,7 +27,7 @@ public:
     std::size_t size() const { return m_entries.size(); }
     bool contains(const std::string& code) const { return m_index.count(code) != 0; }
     std::string name(const std::string& code) const; // "" when absent
-    // The lower-cased name of entry i, for word search.
+    // The name of entry i in the form words are compared in (util::fold_words), for word search.
     const std::string& lower_name(std::size_t i) const { return m_lower[i]; }
 
 private:

@@ -131,7 +131,7 @@ bool is_word_char(QChar c)
 std::set<std::string> stems(const std::string& text)
 {
     std::set<std::string> out;
-    const QString t = QString::fromStdString(text).toLower();
+    const QString t = util::qs(util::fold_words(text));
     qsizetype start = -1;
     for (qsizetype i = 0; i <= t.size(); ++i) {
         const bool letter = i < t.size() && is_word_char(t[i]);
@@ -159,7 +159,7 @@ double score(const std::set<std::string>& tender_stems, const List& tender_codes
     double s = 0;
     for (const std::string& phrase : d.phrases)
         for (const std::string& word : util::split(phrase, ' '))
-            if (util::char_len(word) >= 3 && tender_stems.count(util::lower(util::left(word, 6))))
+            if (util::char_len(word) >= 3 && tender_stems.count(util::fold_words(util::left(word, 6))))
                 s += 1;
 
     List prefixes;

@@ -1,7 +1,7 @@
 #include "search/rows.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/config.h"
 #include "core/prozorro.h"
@@ -30,9 +30,7 @@ std::string esc(const std::string& s)
 
 std::string whole(double v)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(v));
-    return buf;
+    return util::fmt_fixed(v, 0);
 }
 
 std::string span(const std::string& color, const std::string& html)
@@ -135,9 +133,10 @@ std::vector<std::string> direction_labels(const Json& t)
 
 std::string general_number(double v)
 {
+    // As printf's "%g" writes it, but with a point under every locale.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
 }
 
 std::string stage_short(const std::string& status)

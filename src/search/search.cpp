@@ -501,7 +501,7 @@ Json lite_tender(const Json& row)
 
 bool phrase_in_title(const std::string& phrase, const std::string& title)
 {
-    const std::string low = util::lower(title);
+    const std::string low = util::fold_words(title);
     for (const auto& w : util::split(phrase, ' '))
         if (util::char_len(w) >= 2 && low.find(stem(w)) == std::string::npos)
             return false;
@@ -510,7 +510,7 @@ bool phrase_in_title(const std::string& phrase, const std::string& title)
 
 bool excluded(const Json& tender, const std::vector<std::string>& words)
 {
-    const std::string low = util::lower(util::json_text(util::field(tender, "title")));
+    const std::string low = util::fold_words(util::json_text(util::field(tender, "title")));
     for (const auto& w : words)
         if (util::char_len(w) >= 3 && low.find(stem(w)) != std::string::npos)
             return true;

@@ -4,6 +4,7 @@
 
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/locale.h"
 
 namespace {
 
@@ -190,6 +191,19 @@ TEST_F(Usage, StatusLineShowsLimitsOnlyWhenSet)
               "AI: сьогодні $1.23 / $5.00 · місяць $1.23 / $50.00 · викликів сьогодні 1");
     limits(0, 0);
     EXPECT_EQ(usage::usage_text(), "AI: сьогодні $1.23 · місяць $1.23 · викликів сьогодні 1");
+}
+
+TEST_F(Usage, DollarTextsWriteAPointUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    spend(1.234);
+    limits(5, 50);
+    EXPECT_EQ(usage::usage_text(),
+              "AI: сьогодні $1.23 / $5.00 · місяць $1.23 / $50.00 · викликів сьогодні 1");
+    EXPECT_EQ(usage::fmt_forecast(usage::forecast_cost({"docs", "works", "estimate"})),
+              "≈0.46 $ (від 0.12 до 1.36 $, типово)");
 }
 
 TEST_F(Usage, ForecastFromDefaultsThenFromHistory)

@@ -12,6 +12,7 @@
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/raw_server.h"
+#include "support/locale.h"
 
 namespace {
 
@@ -404,6 +405,16 @@ TEST_F(Billing, LowBalanceWarning)
         EXPECT_EQ(xai_billing::low_balance_warning(c.balance), c.text);
     }
     // Without an argument the remembered balance counts.
+    storage::update_section("ai_billing", {{"low_balance_usd", 5.0}, {"last_balance_usd", 1.5}});
+    EXPECT_EQ(xai_billing::low_balance_warning(),
+              "Низький баланс xAI: $1.50 (поріг $5.00). Поповніть рахунок.");
+}
+
+TEST_F(Billing, LowBalanceWarningWritesAPointUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
     storage::update_section("ai_billing", {{"low_balance_usd", 5.0}, {"last_balance_usd", 1.5}});
     EXPECT_EQ(xai_billing::low_balance_warning(),
               "Низький баланс xAI: $1.50 (поріг $5.00). Поповніть рахунок.");

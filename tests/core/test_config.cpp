@@ -225,6 +225,12 @@ TEST(Config, RegionKey)
         {"Івано-Франківська область", "івано-франківська"},
         {"", ""},
         {" , ", ""},
+        // Every Unicode blank is a blank: no-break spaces, tabs, line breaks.
+        {"Київська\u00a0область", "київська"},
+        {"Київська\u202fобл.", "київська"},
+        {"м.\u00a0Київ", "київ"},
+        {"\u00a0Харківська\tобласть\n", "харківська"},
+        {"Львівська\u2003обл., м. Львів", "львівська"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(config::region_key(in), out) << in;

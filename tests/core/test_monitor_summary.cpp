@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "funnel/monitor.h"
+#include "support/locale.h"
 
 namespace {
 
@@ -15,6 +16,16 @@ TEST(MonitorSummary, TextOfFullAndSkippedPasses)
     EXPECT_EQ(monitor::summary_text(s).substr(monitor::summary_text(s).rfind("нагадувань")), "нагадувань 1, 12.3 с");
     EXPECT_EQ(monitor::summary_text(Json{{"skipped", "Моніторинг уже виконується в іншому процесі"}, {"ts", "x"}}),
               "Моніторинг уже виконується в іншому процесі");
+}
+
+TEST(MonitorSummary, CostAndTimeWriteAPointUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    const Json s = {{"ts", "t"}, {"ai_cost_usd", "0.0123"}, {"elapsed_s", 12.34}};
+    EXPECT_EQ(monitor::summary_text(s).substr(monitor::summary_text(s).rfind("нагадувань")),
+              "нагадувань 0, AI $0.012, 12.3 с");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "core/net.h"
 #include "core/prozorro.h"
 #include "support/fake_server.h"
+#include "support/locale.h"
 #include "support/paths.h"
 #include "support/raw_server.h"
 
@@ -104,6 +105,19 @@ TEST_F(Net, RetryAfterHeaderSetsTheWait)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(net::http().get(srv.url() + "/r").status, 200);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.29);
+}
+
+TEST_F(Net, RetryAfterWithDecimalsReadsUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    Reply busy = status(503);
+    busy.headers = {{"Retry-After", "0.4"}};
+    srv.on_seq("GET", "/r", {busy, Reply::json("{}")});
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(net::http().get(srv.url() + "/r").status, 200);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.39);
 }
 
 TEST_F(Net, ReadTimeoutAndDroppedAnswerAreNotRepeated)

@@ -17,6 +17,7 @@
 #include "core/storage.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
+#include "support/locale.h"
 #include "support/paths.h"
 
 namespace {
@@ -217,6 +218,17 @@ TEST(ProzorroNormalize, PortalRowAndValueRules)
     EXPECT_EQ(bare["date"], "-");
 }
 
+TEST(ProzorroNormalize, TextAmountReadsUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    EXPECT_EQ(prozorro::normalize_tender({{"value", {{"amount", "35696786.7"}}}})["value"]["amount"],
+              35696786.7);
+    EXPECT_EQ(prozorro::amount(Json("1500.25")), 1500.25);
+    EXPECT_EQ(prozorro::bid_amount({{"lotValues", {{{"value", {{"amount", "0.5"}}}}}}}), 0.5);
+}
+
 TEST(ProzorroRecord, KeysUrlsCpvsAndText)
 {
     const Json both = {{"id", "0123456789abcdef0123456789abcdef"}, {"tenderID", "UA-2026-10-22-004400-a"}};
@@ -241,7 +253,14 @@ TEST(ProzorroRecord, KeysUrlsCpvsAndText)
 TEST(ProzorroRecord, StemRegionsAndBids)
 {
     const std::vector<std::pair<std::string, std::string>> stems = {
-        {"приладів", "прилад"}, {"труба", "труб"}, {"кран", "кран"}, {"«Кабелі»,", "кабе"}};
+        {"приладів", "прилад"},
+        {"труба", "труб"},
+        {"кран", "кран"},
+        {"«Кабелі»,", "кабе"},
+        // Typographic apostrophes are the apostrophe, also where the ends are stripped.
+        {"комп’ютерів", "комп'ютер"},
+        {"Комп\u02BCютерів", "комп'ютер"},
+        {"‘Кабелі’", "кабе"}};
     for (const auto& [word, want] : stems)
         EXPECT_EQ(prozorro::stem(word), want) << word;
 
@@ -250,6 +269,7 @@ TEST(ProzorroRecord, StemRegionsAndBids)
     EXPECT_EQ(prozorro::region_relation("київська", ""), "other");
     EXPECT_EQ(prozorro::region_relation("київська", "Львівська область"), "other");
     EXPECT_EQ(prozorro::region_relation("", "Київська обл."), "other");
+    EXPECT_EQ(prozorro::region_relation("київська", "Київська\u00a0область"), "same");
 
     EXPECT_EQ(
         prozorro::bid_amount({{"value", {{"amount", 10}}}, {"lotValues", {{{"value", {{"amount", 5}}}}}}}),

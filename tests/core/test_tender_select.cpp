@@ -7,6 +7,7 @@
 #include "core/tender_select.h"
 #include "core/tender_steps.h"
 #include "support/data_dir.h"
+#include "support/locale.h"
 
 namespace {
 
@@ -172,6 +173,23 @@ TEST_F(TenderSelectTest, MarginWithoutEstimateAndZeroScore)
     EXPECT_EQ(v.verdict, "Недостатньо даних");
     EXPECT_EQ(v.margin, 12.4);
     EXPECT_TRUE(v.rating.is_null());
+}
+
+TEST_F(TenderSelectTest, AmountsAndScoresUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    EXPECT_EQ(ts::amount_text(Json("2500000.4")), "2,50 млн грн");
+    EXPECT_EQ(ts::label({{"tenderID", TID_A}, {"value", {{"amount", "1500.4"}}}}), TID_A + " — 1 500 грн");
+    storage::cache_tenders().set(ID_A, Json({{"id", ID_A},
+                                             {"tenderID", TID_A},
+                                             {"margin_pct", 12.4},
+                                             {"feasibility_verdict", "Брати"},
+                                             {"feasibility_score", 62}}));
+    const auto steps = tender_steps::tender_steps({{"id", ID_A}, {"tenderID", TID_A}});
+    EXPECT_EQ(steps[2].note, "маржа 12%");
+    EXPECT_EQ(steps[3].note, "Брати 62.0");
 }
 
 } // namespace

@@ -1,9 +1,12 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 
 #include "core/config.h"
 #include "core/util.h"
+#include "support/locale.h"
 
 namespace {
 
@@ -118,6 +121,64 @@ TEST(Format, SamePageIgnoresFragmentsAndTrailingSlashes)
     EXPECT_TRUE(util::same_page("https://b.ua", sources)); // a source below the address
     EXPECT_FALSE(util::same_page("https://c.ua/page", sources));
     EXPECT_FALSE(util::same_page("", sources));
+}
+
+TEST(Numbers, OnlyPlainDecimalTextReadsAsANumber)
+{
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"1234.5", 1234.5},
+        {"35696786.7", 35696786.7},
+        {"-12", -12.0},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"7.", 7.0},
+        {"0", 0.0},
+        {"0x1A", std::nullopt},
+        {"0X1a", std::nullopt},
+        {"inf", std::nullopt},
+        {"-inf", std::nullopt},
+        {"infinity", std::nullopt},
+        {"nan", std::nullopt},
+        {"NAN", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1 500", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"12abc", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"+-1", std::nullopt},
+        {"", std::nullopt},
+        {" 5", std::nullopt},                  // the strict reader takes no blanks; to_number trims them
+        {std::string(400, '9'), std::nullopt}, // beyond the range of double
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(util::parse_number(text), want) << text;
+
+    // Texts in records: blanks at both ends (any Unicode blank) are allowed, the rest as above.
+    EXPECT_EQ(util::to_number(Json(" 42\u00a0")), 42.0);
+    for (const char* text : {"0x1A", "inf", "nan", "1e3"}) {
+        EXPECT_FALSE(util::to_number(Json(text))) << text;
+        EXPECT_EQ(util::fmt_money(Json(text)), "-") << text;
+        EXPECT_EQ(util::fmt_short(Json(text)), "") << text;
+    }
+}
+
+TEST(Numbers, ReadAndWrittenAlikeUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    EXPECT_EQ(util::parse_number("1234.5"), 1234.5);
+    EXPECT_EQ(util::to_number(Json("35696786.7")), 35696786.7);
+    EXPECT_FALSE(util::parse_number("1234,5")); // the locale's own form is no number here either
+    EXPECT_EQ(util::fmt_fixed(62, 1), "62.0");
+    EXPECT_EQ(util::fmt_fixed(2.5, 0), "2");
+    EXPECT_EQ(util::fmt_money(Json("1234.5")), "1 234.50");
+    EXPECT_EQ(util::fmt_money(1234567.891), "1 234 567.89");
+    EXPECT_EQ(util::fmt_short(Json("1234567")), "1,23 млн");
+    EXPECT_EQ(util::fmt_short(Json("45000.4")), "45 тис");
+    EXPECT_EQ(util::pct(0.125), "12%");
 }
 
 TEST(Records, LooseFieldsAndTruth)

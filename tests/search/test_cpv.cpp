@@ -160,6 +160,31 @@ TEST_F(CpvMini, ResolveTurnsTypedTextIntoOneCode)
         EXPECT_EQ(cpv::resolve_cpv(text), code) << text;
 }
 
+TEST_F(CpvMini, TypographicApostrophesCountAsTheApostrophe)
+{
+    // The classifier writes U+2019; a user types any of the apostrophes.
+    for (const std::string a : {"'", "\u2019", "\u02BC", "\u2018"}) {
+        EXPECT_THAT(codes_of(cpv::search_cpv("комп" + a + "ютер")), ElementsAre("30200000-1", "30213000-5"))
+            << a;
+        EXPECT_EQ(cpv::resolve_cpv("Персональні комп" + a + "ютери"), "30213000-5") << a;
+    }
+}
+
+TEST_F(CpvMini, EveryBlankSeparatesTypedDigits)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"4\t5", "45000000-7"},
+        {"45\u00a044", "45440000-3"},       // no-break space
+        {"45\u202f44", "45440000-3"},       // narrow no-break space
+        {"4544\u2003", "45440000-3"},       // em space at the end
+        {"\u00a045440000-3", "45440000-3"}, // before a full-form code
+        {"45440000-3\u00a0Покрівельні роботи", "45440000-3"},
+        {"45\u200b44", ""}, // a zero-width space is no blank: the text is no run of digits
+    };
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(cpv::resolve_cpv(text), code) << text;
+}
+
 TEST_F(CpvMini, ReadsTheGzipForm)
 {
     std::ifstream in(support::test_data("cpv/mini.json"), std::ios::binary);

@@ -280,6 +280,23 @@ TEST(DirectionMatch, Scores)
         EXPECT_DOUBLE_EQ(directions::match_score(c.tender, c.direction), c.score) << c.what;
 }
 
+TEST(DirectionMatch, TypographicApostrophesCountAsTheApostrophe)
+{
+    const Direction supply = directions::preset("Постачання обладнання");
+    const double straight = directions::match_score(tender("Закупівля комп'ютерної техніки", {}), supply);
+    EXPECT_DOUBLE_EQ(straight, 3.0);
+    const Json straight_text = tender("Комп'ютерне обладнання для комп'ютерів", {});
+    for (const std::string apostrophe : {"\u2019", "\u02BC", "\u2018"}) {
+        const std::string title = "Закупівля комп" + apostrophe + "ютерної техніки";
+        EXPECT_DOUBLE_EQ(directions::match_score(tender(title, {}), supply), straight) << title;
+        // The direction's own words and work types with a typographic apostrophe meet a straight
+        // one in the text: two phrase words and one work type.
+        const Direction own = dir("a", {"комп" + apostrophe + "ютерне обладнання"}, {},
+                                  {"Ремонт комп" + apostrophe + "ютерів"});
+        EXPECT_DOUBLE_EQ(directions::match_score(straight_text, own), 2.5) << apostrophe;
+    }
+}
+
 TEST(DirectionMatch, BestWinsEarlierOnTiesAndZeroIsNone)
 {
     const Json roof = tender("Поточний ремонт покрівлі", {"45261000-4"});

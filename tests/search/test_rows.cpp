@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "search/rows.h"
+#include "support/locale.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -41,6 +42,19 @@ TEST(Rows, AmountTextsReadWithBlanksAndCommas)
     };
     for (const auto& [text, want] : cases)
         EXPECT_DOUBLE_EQ(rows::num(text), want) << text;
+}
+
+TEST(Rows, NumbersReadAndWrittenAlikeUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    EXPECT_DOUBLE_EQ(rows::num("12,5"), 12.5);
+    EXPECT_DOUBLE_EQ(rows::num("100 000.5"), 100000.5);
+    EXPECT_EQ(rows::general_number(0.25), "0.25");
+    EXPECT_EQ(rows::general_number(1234567.0), "1.23457e+06");
+    const Json t = {{"items", {{{"description", "Кабель"}, {"quantity", 1.5}, {"unit", {{"name", "м"}}}}}}};
+    EXPECT_THAT(rows::card_details_html(t), HasSubstr("• Кабель — 1.5 м"));
 }
 
 TEST(Rows, DaysLeftTextAndColour)

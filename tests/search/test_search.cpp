@@ -99,6 +99,20 @@ TEST(SearchText, StemsAndTitleMatches)
     EXPECT_TRUE(search::phrase_in_title("а я", t["title"])); // no word of 2+ characters
 }
 
+TEST(SearchText, TypographicApostrophesCountAsTheApostrophe)
+{
+    for (const std::string a : {"\u2019", "\u02BC", "\u2018"}) {
+        EXPECT_EQ(search::stem("комп" + a + "ютерів"), "комп'ютер") << a;
+        EXPECT_EQ(search::stem("«Комп" + a + "ютер" + a + "»"), "комп'ют") << a; // stripped at the ends too
+        // Exclusion words and phrases meet titles written with the other apostrophe.
+        EXPECT_TRUE(search::excluded({{"title", "Закупівля комп" + a + "ютерів"}}, {"комп'ютери"})) << a;
+        EXPECT_TRUE(search::excluded({{"title", "Закупівля комп'ютерів"}}, {"комп" + a + "ютери"})) << a;
+        EXPECT_TRUE(search::phrase_in_title("комп" + a + "ютерна техніка", "Комп'ютерна техніка для шкіл"))
+            << a;
+        EXPECT_TRUE(search::phrase_in_title("комп'ютерна техніка", "Комп" + a + "ютерна техніка")) << a;
+    }
+}
+
 TEST(SearchText, RelevanceAddsHitsAndDirections)
 {
     const Json t = {

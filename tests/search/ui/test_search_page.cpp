@@ -223,6 +223,28 @@ TEST_F(TendersPage, FiltersAndTicksNarrowTheRowsWithoutARequest)
     ASSERT_TRUE(wait_until([&] { return page.worker() == nullptr; }));
 }
 
+TEST_F(TendersPage, DecimalAmountTextsShowAndFilterUnderTheUsersLocale)
+{
+    // The window takes its number conventions from the environment (a Ukrainian one writes a
+    // decimal comma); an amount given as a decimal text still reads, shows and filters.
+    Json decimal = row("UA-E", "Вікна металопластикові", 0);
+    decimal["tender_value"]["amount"] = "750000.4";
+    portal.add("вікна",
+               {row("UA-B", "Покрівельні роботи", 800000), decimal, row("UA-C", "Заміна вікна", 700000)});
+    TenderSearchWidget page;
+    run_search(page);
+    const int r = row_of(page.table(), "UA-E");
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(page.table()->item(r, 3)->text(), QStringLiteral("750 000"));
+
+    page.amount_from()->setCurrentText(QStringLiteral("750 000.3"));
+    ASSERT_TRUE(wait_until([&] { return row_of(page.table(), "UA-C") < 0; }));
+    EXPECT_GE(row_of(page.table(), "UA-E"), 0);
+    page.amount_from()->setCurrentText(QStringLiteral("750000,5"));
+    ASSERT_TRUE(wait_until([&] { return row_of(page.table(), "UA-E") < 0; }));
+    EXPECT_GE(row_of(page.table(), "UA-B"), 0);
+}
+
 TEST_F(TendersPage, NewMarksOnlyInALaterRunForTendersNotSeenBefore)
 {
     {
