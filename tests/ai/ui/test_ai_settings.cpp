@@ -136,14 +136,9 @@ TEST_F(AiPage, UnsetKeysNeedNoCredentialStoreButAClearedKeyIsNotReportedSaved)
     store->set_unavailable(true);
     page.key_edit()->clear();
     find<QLineEdit>(&page, "mgmt_key")->clear();
-    const QString before = status(&page);
-    bool saved = false;
-    try {
-        saved = page.on_save();
-    } catch (const credentials::StoreUnavailable&) {
-    }
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(status(&page), before); // no "Статус: збережено"
+    EXPECT_FALSE(page.on_save());
+    // The other fields are saved; the refused clear is not reported as saved.
+    EXPECT_EQ(status(&page), QStringLiteral("Статус: збережено, крім ключа"));
     store->set_unavailable(false);
     EXPECT_EQ(store->read("ai.XAI_API_KEY"), "xai-kept");
     EXPECT_EQ(store->read("ai_billing.MGMT_KEY"), "xai-mgmt-kept");
