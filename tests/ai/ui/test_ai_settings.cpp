@@ -28,6 +28,7 @@
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/raw_server.h"
+#include "support/url_catcher.h"
 
 namespace {
 
@@ -464,19 +465,9 @@ TEST_F(AiPage, TopUpAfterAnUncertainOneAsksWhetherTheBalanceShowsIt)
     EXPECT_FALSE(dialog.result_info());
 }
 
-// Receives the URLs the page asks the desktop to open.
-class UrlCatcher final : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 TEST_F(AiPage, TopUpWithoutManagementKeyOpensTheConsole)
 {
-    UrlCatcher catcher;
+    support::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     AISettingsWidget page;
     QTest::mouseClick(button(&page, QStringLiteral("💳 Поповнити…")), Qt::LeftButton);
@@ -519,5 +510,3 @@ TEST_F(AiPage, LocalServerCheckSavesTheGroupAndShowsTheLine)
 }
 
 } // namespace
-
-#include "test_ai_settings.moc"

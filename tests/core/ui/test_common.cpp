@@ -32,6 +32,7 @@
 #include <QWheelEvent>
 
 #include "core/ui/common.h"
+#include "support/url_catcher.h"
 
 namespace {
 
@@ -194,16 +195,6 @@ TEST(Prompts, ExportPathIsAskedThroughTheSeam)
     EXPECT_EQ(asked[1].text, QStringLiteral("Замінити?"));
 }
 
-// Receives the addresses handed to the desktop.
-class UrlCatcher final : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 TEST(OpenUrl, WithoutABrowserTheAddressIsOfferedToCopy)
 {
     std::vector<common::Prompt> asked;
@@ -220,7 +211,7 @@ TEST(OpenUrl, WithoutABrowserTheAddressIsOfferedToCopy)
 
     // A desktop that takes the address: no message.
     asked.clear();
-    UrlCatcher catcher;
+    support::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     EXPECT_TRUE(common::open_url(nullptr, QStringLiteral("https://prozorro.gov.ua/tender/UA-2")));
@@ -355,5 +346,3 @@ TEST(Fonts, EmojiOfTheTextsHaveGlyphs)
 }
 
 } // namespace
-
-#include "test_common.moc"
