@@ -36,19 +36,80 @@ bool read_file(const std::string& path, std::string& out)
     return n == 0 && err == Z_OK;
 }
 
+// Collects the top-level "code": "name" pairs of the classifier file in file order, straight from
+// the parser's events: building the whole document first would insert about 9,500 keys into an
+// insertion-ordered object, each insertion scanning the keys before it. A value that is not a
+// string gives an empty name; nested values are skipped.
+class ClassifierReader final : public nlohmann::json_sax<Json>
+{
+public:
+    std::vector<Dict::Entry> entries;
+    bool top_is_object = false;
+
+    bool null() override { return value({}); }
+    bool boolean(bool) override { return value({}); }
+    bool number_integer(number_integer_t) override { return value({}); }
+    bool number_unsigned(number_unsigned_t) override { return value({}); }
+    bool number_float(number_float_t, const string_t&) override { return value({}); }
+    bool string(string_t& s) override { return value(std::move(s)); }
+    bool binary(binary_t&) override { return value({}); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override
+    {
+        if (m_depth == 1)
+            m_key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        return false;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 256;
+    int m_depth = 0;
+    std::string m_key;
+    std::unordered_map<std::string, std::size_t> m_seen;
+
+    bool value(std::string name)
+    {
+        if (m_depth != 1)
+            return true;
+        // A repeated code keeps its first place and takes the later name, as a parsed object would.
+        const auto [it, fresh] = m_seen.emplace(m_key, entries.size());
+        if (fresh)
+            entries.emplace_back(std::move(m_key), std::move(name));
+        else
+            entries[it->second].second = std::move(name);
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_depth == 0)
+            top_is_object = object;
+        else if (m_depth == 1)
+            value({});
+        return ++m_depth <= MAX_DEPTH;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+};
+
 std::shared_ptr<const Dict> read_classifier(const std::string& path)
 {
     std::string text;
     if (!read_file(path, text))
         return std::make_shared<const Dict>();
-    const Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    ClassifierReader reader;
+    if (!Json::sax_parse(text, &reader) || !reader.top_is_object)
         return std::make_shared<const Dict>();
-    std::vector<Dict::Entry> entries;
-    entries.reserve(doc.size());
-    for (const auto& [code, name] : doc.items())
-        entries.emplace_back(code, name.is_string() ? name.get<std::string>() : std::string());
-    return std::make_shared<const Dict>(std::move(entries));
+    return std::make_shared<const Dict>(std::move(reader.entries));
 }
 
 // The loaded classifier. Replaced classifiers stay alive so references handed out earlier in a

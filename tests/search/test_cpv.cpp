@@ -229,6 +229,24 @@ TEST_F(CpvMini, UnreadableClassifierGivesReducedHelp)
     }
 }
 
+TEST_F(CpvMini, OddEntriesKeepTheirPlaceAndOnlyTopLevelCodesCount)
+{
+    std::ofstream(path("odd.json"))
+        << R"({"45000000-7": "Будівельні роботи", "45100000-8": 5,)"
+        << R"( "45200000-9": {"45210000-2": "вкладене"}, "45300000-0": ["x"],)"
+        << R"( "45000000-7": "Будівельні роботи та поточний ремонт"})";
+    cpv::load_classifier(path("odd.json"));
+    EXPECT_THAT(codes_of(cpv::cpv_dict().entries()),
+                ElementsAre("45000000-7", "45100000-8", "45200000-9", "45300000-0"));
+    EXPECT_EQ(cpv::cpv_name("45000000-7"), "Будівельні роботи та поточний ремонт");
+    EXPECT_EQ(cpv::cpv_name("45100000-8"), "");
+    EXPECT_FALSE(cpv::cpv_dict().contains("45210000-2"));
+
+    std::ofstream(path("list.json")) << R"(["45000000-7", "Будівельні роботи"])";
+    cpv::load_classifier(path("list.json"));
+    EXPECT_TRUE(cpv::cpv_dict().empty());
+}
+
 TEST_F(CpvMini, ConcurrentLookupsAgreeBeyondTheCacheSize)
 {
     // More distinct codes than the cache holds, looked up from several threads at once: every
