@@ -24,7 +24,7 @@
 
 #include "core/config.h"
 #include "core/storage.h"
-#include "core/ui/main_window.h"
+#include "app/ui/main_window.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "app/monitor_cli.h"
+#include "app/ui/main_window.h"
+#include "app/wiring.h"
 #include "core/config.h"
 #include "core/maintenance.h"
-#include "core/monitor_cli.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
-#include "core/ui/main_window.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
         return parsed.exit_code;
     }
     const bool windowed = !parsed.options.monitor;
+    wiring::connect_areas();
     try {
         config::load();
         // The window shows first and loads the cached tables behind it.

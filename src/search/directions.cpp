@@ -11,7 +11,6 @@
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "search/search.h"
-#include "works/sources.h"
 
 namespace directions {
 
@@ -19,26 +18,8 @@ namespace {
 
 using List = std::vector<std::string>;
 
-std::string view_text(std::string_view v)
-{
-    return std::string(v.data(), v.size());
-}
-
-std::vector<SourceLabel> build_sources()
-{
-    std::vector<SourceLabel> out;
-    for (const sources::SourceInfo& s : sources::SOURCE_INFO)
-        out.push_back({view_text(s.id), view_text(s.label), view_text(s.tip)});
-    return out;
-}
-
-List build_order()
-{
-    List out;
-    for (const sources::SourceInfo& s : sources::SOURCE_INFO)
-        out.push_back(view_text(s.id));
-    return out;
-}
+std::vector<SourceLabel> g_sources;
+List g_source_order;
 
 using util::truthy;
 
@@ -184,8 +165,16 @@ double score(const std::set<std::string>& tender_stems, const List& tender_codes
 
 } // namespace
 
-const std::vector<SourceLabel> SOURCES = build_sources();
-const std::vector<std::string> SOURCE_ORDER = build_order();
+const std::vector<SourceLabel>& SOURCES = g_sources;
+const std::vector<std::string>& SOURCE_ORDER = g_source_order;
+
+void set_source_table(std::vector<SourceLabel> table)
+{
+    g_source_order.clear();
+    for (const SourceLabel& s : table)
+        g_source_order.push_back(s.id);
+    g_sources = std::move(table);
+}
 const std::vector<std::string> NEW_SOURCES_51 = {"capture", "places", "browser"};
 
 const std::vector<OldPresetQuery> OLD_PRESET_QUERIES = {

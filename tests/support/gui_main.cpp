@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ui/main_window.h"
+#include "app/ui/main_window.h"
+#include "app/wiring.h"
 
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     main_window::Application app(argc, argv);
+    wiring::connect_areas();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -24,7 +24,7 @@
 #include "core/config.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
-#include "core/ui/settings.h"
+#include "core/ui/forms.h"
 #include "core/worker.h"
 
 namespace ai_settings {
@@ -118,7 +118,7 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
 {
     const Json cfg = usage::ai_cfg();
     auto* lay = new QVBoxLayout(this);
-    lay->addWidget(settings::title("AI (xAI)"));
+    lay->addWidget(forms::title("AI (xAI)"));
     lay->addWidget(common::hint_label(
         QStringLiteral("Ключ зберігається локально; ліміти захищають від перевитрат"),
         QStringLiteral("Ключ зберігається лише на цьому комп'ютері, у сховищі облікових даних системи. "
@@ -130,22 +130,22 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     m_key_edit->setObjectName(QStringLiteral("ai_key"));
     m_key_edit->setEchoMode(QLineEdit::Password);
     m_key_edit->setPlaceholderText(q(KEY_PREFIX + "..."));
-    settings::remember_secret(m_key_edit, s(m_key_edit->text()));
+    forms::remember_secret(m_key_edit, s(m_key_edit->text()));
     form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
-    m_key_note = settings::credential_note();
+    m_key_note = forms::credential_note();
     m_key_note->setObjectName(QStringLiteral("ai_key_note"));
     form->addRow(QString(), m_key_note);
     m_model = model_box(usage::get_ai_model());
     form->addRow(QStringLiteral("Основна модель (веб-пошук, документи):"), m_model);
     m_cheap_model = model_box(usage::get_cheap_model());
     form->addRow(QStringLiteral("Дешева модель (префільтр, моніторинг):"), m_cheap_model);
-    m_daily = settings::spin(0, 10000, number(cfg, "daily_limit_usd", 5.0), 2, 1, " $");
+    m_daily = forms::spin(0, 10000, number(cfg, "daily_limit_usd", 5.0), 2, 1, " $");
     m_daily->setObjectName(QStringLiteral("daily_limit"));
     form->addRow(QStringLiteral("Денний ліміт (0 = без ліміту):"), m_daily);
-    m_monthly = settings::spin(0, 100000, number(cfg, "monthly_limit_usd", 50.0), 2, 5, " $");
+    m_monthly = forms::spin(0, 100000, number(cfg, "monthly_limit_usd", 50.0), 2, 5, " $");
     m_monthly->setObjectName(QStringLiteral("monthly_limit"));
     form->addRow(QStringLiteral("Місячний ліміт (0 = без ліміту):"), m_monthly);
-    m_web_estimate = settings::spin(0.01, 20, number(cfg, "web_estimate_usd", 0.7), 2, 0.1, " $");
+    m_web_estimate = forms::spin(0.01, 20, number(cfg, "web_estimate_usd", 0.7), 2, 0.1, " $");
     form->addRow(QStringLiteral("Очікувана ціна виклику з веб-пошуком:"), m_web_estimate);
     m_cheap_prefilter = new QCheckBox(QStringLiteral("Дешевий префільтр"));
     m_cheap_prefilter->setToolTip(
@@ -295,21 +295,21 @@ QWidget* AISettingsWidget::build_billing_group()
             "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
     auto* form = new QFormLayout;
     auto [mgmt, mgmt_row] =
-        settings::secret_row(text(bcfg, "MGMT_KEY"), "необов'язково: ключ керування " + KEY_PREFIX + "…");
+        forms::secret_row(text(bcfg, "MGMT_KEY"), "необов'язково: ключ керування " + KEY_PREFIX + "…");
     m_mgmt_edit = mgmt;
     m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
     form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
-    m_mgmt_note = settings::credential_note();
+    m_mgmt_note = forms::credential_note();
     m_mgmt_note->setObjectName(QStringLiteral("mgmt_key_note"));
     form->addRow(QString(), m_mgmt_note);
     m_team_edit = new QLineEdit(q(text(bcfg, "TEAM_ID")));
     m_team_edit->setObjectName(QStringLiteral("team_id"));
     m_team_edit->setPlaceholderText(QStringLiteral("визначиться автоматично з ключа керування"));
     form->addRow(QStringLiteral("Team ID:"), m_team_edit);
-    m_low_balance = settings::spin(0, 1000, number(bcfg, "low_balance_usd", 5.0), 2, 1, " $");
+    m_low_balance = forms::spin(0, 1000, number(bcfg, "low_balance_usd", 5.0), 2, 1, " $");
     m_low_balance->setToolTip(QStringLiteral("Нижче цього балансу програма покаже попередження"));
     form->addRow(QStringLiteral("Попереджати, якщо баланс нижче:"), m_low_balance);
-    m_topup_max = settings::spin(5, 500, number(bcfg, "topup_max_usd", 100.0), 0, 5, " $");
+    m_topup_max = forms::spin(5, 500, number(bcfg, "topup_max_usd", 100.0), 0, 5, " $");
     m_topup_max->setToolTip(
         QStringLiteral("Максимальна сума одного поповнення з програми (захист від помилки)"));
     form->addRow(QStringLiteral("Максимум одного поповнення:"), m_topup_max);
@@ -367,7 +367,7 @@ bool AISettingsWidget::save_billing()
     xai_billing::save_billing({{"TEAM_ID", team},
                                {"low_balance_usd", m_low_balance->value()},
                                {"topup_max_usd", m_topup_max->value()}});
-    return settings::save_credential("ai_billing", "MGMT_KEY", m_mgmt_edit, m_mgmt_note);
+    return forms::save_credential("ai_billing", "MGMT_KEY", m_mgmt_edit, m_mgmt_note);
 }
 
 bool AISettingsWidget::on_save()
@@ -393,7 +393,7 @@ bool AISettingsWidget::on_save()
                                    {"fast_docs", m_fast_docs->isChecked()},
                                    {"fast_works", m_fast_works->isChecked()},
                                    {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}});
-    if (!settings::save_credential("ai", "XAI_API_KEY", m_key_edit, m_key_note)) {
+    if (!forms::save_credential("ai", "XAI_API_KEY", m_key_edit, m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
         return false;
     }
@@ -627,7 +627,7 @@ TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
         new QLabel(QStringLiteral("Оплата — карткою за замовчуванням, збереженою у вашому акаунті xAI.\n"
                                   "Програма не бачить і не зберігає дані картки.")));
     auto* form = new QFormLayout;
-    m_amount = settings::spin(5, std::max(5.0, max_usd), std::min(20.0, max_usd), 0, 5, " $");
+    m_amount = forms::spin(5, std::max(5.0, max_usd), std::min(20.0, max_usd), 0, 5, " $");
     m_amount->setObjectName(QStringLiteral("amount"));
     form->addRow(QStringLiteral("Сума:"), m_amount);
     m_cards = new QLabel(QStringLiteral("перевіряю…"));

@@ -9,7 +9,7 @@
 
 #include "core/config.h"
 #include "core/ui/about.h"
-#include "core/ui/settings.h"
+#include "core/ui/forms.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -53,7 +53,7 @@ TEST_F(AboutBox, MissingIconGivesAnEmptyIcon)
 
 TEST(SettingsHelpers, EyeButtonShowsAndMasksTheSecret)
 {
-    auto [edit, row] = settings::secret_row("xai-secret", "ключ");
+    auto [edit, row] = forms::secret_row("xai-secret", "ключ");
     std::unique_ptr<QWidget> owner(row);
     auto* eye = row->findChild<QPushButton*>();
     ASSERT_NE(eye, nullptr);

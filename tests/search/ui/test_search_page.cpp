@@ -31,7 +31,7 @@
 #include "core/config.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
-#include "core/ui/main_window.h"
+#include "app/ui/main_window.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "search/cpv.h"
@@ -312,7 +312,7 @@ TEST_F(TendersPage, SelectingARowMakesItTheCurrentTenderWithFullData)
 {
     serve_full_a();
     main_window::MainWindow window;
-    auto* page = qobject_cast<TenderSearchWidget*>(window.search_widget());
+    auto* page = qobject_cast<TenderSearchWidget*>(window.page("search_page"));
     ASSERT_NE(page, nullptr);
     QSignalSpy selected(page, &TenderSearchWidget::tender_selected);
     run_search(*page);
@@ -440,7 +440,7 @@ TEST_F(TendersPage, ResultColumnsLeaveTheTitleItsRoomAndAllStayReachable)
         window.resize(width, 900);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        auto* page = qobject_cast<TenderSearchWidget*>(window.search_widget());
+        auto* page = qobject_cast<TenderSearchWidget*>(window.page("search_page"));
         ASSERT_NE(page, nullptr);
         run_search(*page);
         QTableWidget* table = page->table();

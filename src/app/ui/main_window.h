@@ -3,16 +3,18 @@
 //
 // `run_app` creates the application object (whose event dispatch catches errors that escape a
 // handler, logs them and shows a warning titled "Помилка"), builds the `MainWindow`, sizes it to
-// the screen and runs the event loop. The window constructs every page, puts them into the five
-// main tabs, owns the current tender (`ctx()`), and keeps the banner, the status bar, the timers of
-// periodic background work, the tray icon and the orderly close (tray callback cleared, capture
-// receiver stopped, live workers cancelled and waited for, tenders cache saved, tray hidden).
-// The tour reads `tabs()`, `search_widget()`, `work_widget()`, `funnel_widget()`,
-// `partners_hub()`, `settings_widget()` and `help_btn()`.
+// the screen and runs the event loop. The window builds the pages of the page registry
+// (core/ui/pages.h) into the main tabs, the partners tab and the settings frame, owns the current
+// tender (`ctx()`), and keeps the banner, the status bar, the timers of periodic background work,
+// the tray icon and the orderly close (tray callback cleared, capture receiver stopped, live
+// workers cancelled and waited for, tenders cache saved, tray hidden). It names no page: a page
+// is found by its registered name (`page`), and pages reach the window through `pages::Shell`.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -20,6 +22,7 @@
 #include <QSize>
 #include <QTabWidget>
 
+#include "core/ui/pages.h"
 #include "core/util.h"
 
 class QFrame;
@@ -90,16 +93,18 @@ public:
     void replace_page(int index, QWidget* page);
 };
 
-// The "Партнери" tab: the partners page and the own purchase prices.
+// The "Партнери" tab: the pages registered for it (the partners page and the own purchase prices).
 class PartnersHub final : public QTabWidget
 {
     Q_OBJECT
 public:
-    PartnersHub(QWidget* partners, QWidget* purchases, QWidget* parent = nullptr);
+    explicit PartnersHub(QWidget* parent = nullptr);
+    // The current page reads its data again.
     void refresh();
+    const std::vector<std::pair<pages::Page, QWidget*>>& built() const { return m_built; }
 
 private:
-    QWidget* m_partners;
+    std::vector<std::pair<pages::Page, QWidget*>> m_built;
 };
 
 // Carries tray messages raised in worker threads to the GUI thread.
@@ -112,7 +117,7 @@ signals:
     void show(const QString& title, const QString& text);
 };
 
-class MainWindow final : public QMainWindow
+class MainWindow final : public QMainWindow, public pages::Shell
 {
     Q_OBJECT
 public:
@@ -135,23 +140,20 @@ public:
 
     tender_context::TenderContext* ctx() const { return m_ctx; }
     ScrollTabs* tabs() const { return m_tabs; }
-    QWidget* search_widget() const { return m_search_widget; }
     QWidget* work_widget() const { return m_work_widget; }
-    QWidget* funnel_widget() const { return m_funnel_widget; }
     PartnersHub* partners_hub() const { return m_partners_hub; }
+    // The settings frame; nullptr while a background start is still loading.
     settings::SettingsWidget* settings_widget() const { return m_settings_widget; }
     QPushButton* help_btn() const { return m_help_btn; }
     tender_context::TenderSelector* selector() const { return m_selector; }
+    // The built page of that registered name (in any host), or nullptr.
+    QWidget* page(const std::string& name) const;
 
-    QWidget* estimate_widget() const { return m_estimate_widget; }
-    QWidget* feas_widget() const { return m_feas_widget; }
-    QWidget* sub_widget() const { return m_sub_widget; }
-    QWidget* docs_widget() const { return m_docs_widget; }
-    QWidget* works_widget() const { return m_works_widget; }
-    QWidget* smeta_widget() const { return m_smeta_widget; }
-    QWidget* partners_widget() const { return m_partners_widget; }
-    QWidget* purchases_widget() const { return m_purchases_widget; }
-    QWidget* submission_widget() const { return m_submission_widget; }
+    // pages::Shell
+    void open_page(const std::string& name) override;
+    void refresh_banner() override { update_banner(); }
+    void select_tender(const Json& tender) override;
+    void broadcast(const std::string& event) override;
 
     QFrame* banner() const { return m_banner; }
     QLabel* banner_label() const { return m_banner_text; }
@@ -171,7 +173,6 @@ public:
     void show_help();
     void show_about();
     void run_monitor();
-    void open_directions_settings();
 
     void refresh_status();
     void update_banner();
@@ -196,8 +197,9 @@ private:
     void finish_start();
     void build_settings();
     void wire_settings();
-    enum class SettingsPage { none, ai, company, directions };
-    void show_settings_page(SettingsPage page);
+    void show_settings_page(const std::string& name);
+    // Every built page with its entry: the main tabs, the partners tab and the settings frame.
+    std::vector<std::pair<pages::Page, QWidget*>> built_pages() const;
     void build_pages();
     void build_tabs();
     void build_banner();
@@ -213,18 +215,9 @@ private:
     void check_update_on_start();
     void show_window_normal();
 
-    QWidget* m_estimate_widget = nullptr;
-    QWidget* m_feas_widget = nullptr;
-    QWidget* m_sub_widget = nullptr;
-    QWidget* m_docs_widget = nullptr;
-    QWidget* m_works_widget = nullptr;
-    QWidget* m_smeta_widget = nullptr;
-    QWidget* m_partners_widget = nullptr;
-    QWidget* m_funnel_widget = nullptr;
-    QWidget* m_purchases_widget = nullptr;
+    // The main tabs' own pages (hosts aside) with their entries, in tab order.
+    std::vector<std::pair<pages::Page, QWidget*>> m_main_pages;
     settings::SettingsWidget* m_settings_widget = nullptr;
-    QWidget* m_search_widget = nullptr;
-    QWidget* m_submission_widget = nullptr;
 
     tender_context::TenderContext* m_ctx = nullptr;
     tender_context::TenderSelector* m_selector = nullptr;
@@ -263,7 +256,7 @@ private:
     bool m_loaded = false;
     // The settings tab's page until the settings pages are built, and the page asked for meanwhile.
     QWidget* m_settings_holder = nullptr;
-    SettingsPage m_wanted_settings = SettingsPage::none;
+    std::string m_wanted_settings;
 };
 
 } // namespace main_window

@@ -1,4 +1,4 @@
-#include "core/ui/main_window.h"
+#include "app/ui/main_window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,78 +25,27 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ai/ui/ai_settings.h"
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
+#include "app/later.h"
+#include "app/ui/page_list.h"
+#include "app/ui/settings.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/maintenance.h"
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
-#include "core/ui/settings.h"
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/monitor.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
-#include "search/ui/profiles.h"
-#include "search/ui/search.h"
 
 namespace main_window {
 
 namespace {
-
-// Calls into subsystems that are not part of the program yet. Each answers "nothing to do" until
-// its subsystem lands and replaces the body here, so the window's own logic around it stays as is.
-namespace later {
-
-using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
-using Pass = std::function<Json(const util::Job&)>;
-
-// Monitoring and the funnel: the tray callback of the monitor pass, the reminders job, the move of
-// the former scheduled task, and the funnel's rows for the selector.
-void set_tray_callback(TrayCallback) {}
-Pass reminders_job()
-{
-    return {};
-}
-void migrate_scheduled_task() {}
-std::vector<Json> pipeline_list()
-{
-    return {};
-}
-// Capture receiver of the executor search.
-bool capture_autostart()
-{
-    return false;
-}
-void ensure_server() {}
-void stop_server() {}
-// Updates and onboarding: the update check at start, the wizard and the tour.
-bool update_check_wanted()
-{
-    return false;
-}
-bool wizard_needed()
-{
-    return false;
-}
-bool tour_needed()
-{
-    return false;
-}
-
-} // namespace later
-
-// A page of a subsystem that is not part of the program yet: an empty page in its place.
-QWidget* placeholder_page(const char* name)
-{
-    auto* page = new QWidget;
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
-}
 
 // First banner rule: no AI key in force. An unreadable key counts as none, since no AI call
 // could use it either.
@@ -128,6 +77,19 @@ int monitor_minutes(const Json& cfg)
 }
 
 const char* const PAGE_HOLDER = "korvelin_page_holder";
+
+// The window's own hosts among the main tabs, by their registered names.
+const std::string WORKSPACE = "workspace";
+const std::string PARTNERS = "partners_hub";
+const std::string SETTINGS = "settings";
+
+bool is_host(const std::string& name)
+{
+    return name == WORKSPACE || name == PARTNERS || name == SETTINGS;
+}
+
+// Told to every page once the start-up balance refresh has stored what it read.
+const char* const BALANCE_READ = "balance_read";
 
 QWidget* inner_page(QWidget* w)
 {
@@ -306,16 +268,20 @@ void ScrollTabs::replace_page(int index, QWidget* page)
     page->show();
 }
 
-PartnersHub::PartnersHub(QWidget* partners, QWidget* purchases, QWidget* parent)
-    : QTabWidget(parent), m_partners(partners)
+PartnersHub::PartnersHub(QWidget* parent) : QTabWidget(parent)
 {
-    addTab(partners, QStringLiteral("Виконавці і постачальники"));
-    addTab(purchases, QStringLiteral("Мої ціни"));
+    for (const pages::Page& entry : pages::of(pages::Host::partners)) {
+        QWidget* w = pages::build(entry);
+        m_built.emplace_back(entry, w);
+        addTab(w, QString::fromStdString(entry.label));
+    }
 }
 
 void PartnersHub::refresh()
 {
-    // The partners page reloads itself here once it is part of the program.
+    for (const auto& [entry, w] : m_built)
+        if (w == currentWidget() && entry.on_shown)
+            entry.on_shown(w);
 }
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Start::loaded, parent) {}
@@ -327,11 +293,16 @@ MainWindow::MainWindow(Start start, QWidget* parent)
         start_load();
     setWindowTitle(util::qs(config::APP_TITLE));
     setWindowIcon(about::app_icon());
+    page_list::register_all();
     build_pages();
     m_ctx = new tender_context::TenderContext(
         [this] {
-            const auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget);
-            return page ? page->current_tenders() : std::vector<Json>{};
+            std::vector<Json> out;
+            for (const auto& [entry, w] : built_pages())
+                if (entry.tenders)
+                    for (Json& t : entry.tenders(w))
+                        out.push_back(std::move(t));
+            return out;
         },
         [] { return later::pipeline_list(); }, this);
     // The workspace: the tender selector above the step pages.
@@ -341,7 +312,7 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     m_selector = new tender_context::TenderSelector(m_ctx);
     work_lay->addWidget(m_selector);
     work_lay->addStretch(1);
-    m_partners_hub = new PartnersHub(m_partners_widget, m_purchases_widget);
+    m_partners_hub = new PartnersHub;
     wire_signals();
     if (later::capture_autostart())
         QTimer::singleShot(1500, this, [] { later::ensure_server(); });
@@ -392,8 +363,9 @@ void MainWindow::finish_start()
         wire_settings();
         tables::install_tables(m_settings_widget);
         // The pages built before the caches were loaded show what the caches hold now.
-        if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget))
-            page->refresh_verdicts();
+        for (const auto& [entry, w] : built_pages())
+            if (entry.on_loaded)
+                entry.on_loaded(w);
         if (m_tabs->currentWidget() == m_work_widget)
             m_selector->refresh();
     }
@@ -402,9 +374,8 @@ void MainWindow::finish_start()
     refresh_status();
     update_banner();
     if (m_background) {
-        const SettingsPage wanted = m_wanted_settings;
-        m_wanted_settings = SettingsPage::none;
-        if (wanted != SettingsPage::none && m_tabs->currentWidget() == m_settings_widget)
+        const std::string wanted = std::exchange(m_wanted_settings, std::string());
+        if (!wanted.empty() && m_tabs->currentWidget() == m_settings_widget)
             show_settings_page(wanted);
         emit start_loaded();
     }
@@ -419,33 +390,79 @@ void MainWindow::build_settings()
     }
 }
 
-void MainWindow::show_settings_page(SettingsPage page)
+void MainWindow::show_settings_page(const std::string& name)
 {
     if (!m_settings_widget) {
         // Built once the start-up load is done; that page is shown then.
         m_tabs->setCurrentWidget(m_settings_holder);
-        m_wanted_settings = page;
+        m_wanted_settings = name;
         return;
     }
     m_tabs->setCurrentWidget(m_settings_widget);
-    QWidget* target = page == SettingsPage::company      ? m_settings_widget->company()
-                      : page == SettingsPage::directions ? m_settings_widget->directions()
-                                                         : m_settings_widget->ai();
-    m_settings_widget->show_page(target);
+    m_settings_widget->show_page(m_settings_widget->page(name));
+}
+
+std::vector<std::pair<pages::Page, QWidget*>> MainWindow::built_pages() const
+{
+    std::vector<std::pair<pages::Page, QWidget*>> out = m_main_pages;
+    if (m_partners_hub)
+        out.insert(out.end(), m_partners_hub->built().begin(), m_partners_hub->built().end());
+    if (m_settings_widget)
+        out.insert(out.end(), m_settings_widget->built().begin(), m_settings_widget->built().end());
+    return out;
+}
+
+QWidget* MainWindow::page(const std::string& name) const
+{
+    for (const auto& [entry, w] : built_pages())
+        if (entry.name == name)
+            return w;
+    return nullptr;
+}
+
+void MainWindow::open_page(const std::string& name)
+{
+    const pages::Page* entry = pages::find(name);
+    if (!entry)
+        return;
+    switch (entry->host) {
+    case pages::Host::settings:
+        show_settings_page(name);
+        break;
+    case pages::Host::partners:
+        m_tabs->setCurrentWidget(m_partners_hub);
+        if (QWidget* w = page(name))
+            m_partners_hub->setCurrentWidget(w);
+        break;
+    case pages::Host::workspace:
+        m_tabs->setCurrentWidget(m_work_widget);
+        break;
+    case pages::Host::main:
+        if (QWidget* w = page(name))
+            m_tabs->setCurrentWidget(w);
+        break;
+    }
+}
+
+void MainWindow::select_tender(const Json& tender)
+{
+    m_ctx->set(tender);
+}
+
+void MainWindow::broadcast(const std::string& event)
+{
+    for (const auto& [entry, w] : built_pages())
+        if (entry.on_event)
+            entry.on_event(w, event);
 }
 
 void MainWindow::build_pages()
 {
-    // Each page is built here once, in this order; a page that lands replaces its placeholder.
-    m_estimate_widget = placeholder_page("estimate_page");
-    m_feas_widget = placeholder_page("feasibility_page");
-    m_sub_widget = placeholder_page("similar_work_page");
-    m_docs_widget = placeholder_page("documents_page");
-    m_works_widget = placeholder_page("works_page");
-    m_smeta_widget = placeholder_page("commercial_estimate_page");
-    m_partners_widget = placeholder_page("partners_page");
-    m_funnel_widget = placeholder_page("funnel_page");
-    m_purchases_widget = placeholder_page("purchases_page");
+    // The main tabs' own pages, built in their order; the workspace, the partners tab and the
+    // settings frame are the window's hosts and build their pages themselves.
+    for (const pages::Page& entry : pages::of(pages::Host::main))
+        if (!is_host(entry.name))
+            m_main_pages.emplace_back(entry, pages::build(entry));
     if (m_background) {
         // The settings pages read the credential store: they are built once it has been read.
         m_settings_holder = new QWidget;
@@ -455,56 +472,48 @@ void MainWindow::build_pages()
     } else {
         build_settings();
     }
-    m_search_widget = new search::TenderSearchWidget;
-    m_submission_widget = placeholder_page("submission_page");
 }
 
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
-    if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget)) {
-        connect(page, &search::TenderSearchWidget::tender_selected, m_ctx,
-                &tender_context::TenderContext::set);
-        connect(page, &search::TenderSearchWidget::edit_directions, this,
-                &MainWindow::open_directions_settings);
-    }
+    for (const auto& [entry, w] : m_main_pages)
+        if (entry.wire)
+            entry.wire(w, *this);
+    for (const auto& [entry, w] : m_partners_hub->built())
+        if (entry.wire)
+            entry.wire(w, *this);
     if (m_settings_widget)
         wire_settings();
 }
 
 void MainWindow::wire_settings()
 {
-    if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
-        connect(ai_page, &ai_settings::AISettingsWidget::balance_changed, this, &MainWindow::update_banner);
-    if (auto* page = qobject_cast<search::TenderSearchWidget*>(m_search_widget))
-        if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(m_settings_widget->directions()))
-            connect(editor, &profiles::DirectionsEditor::changed, page,
-                    &search::TenderSearchWidget::reload_directions);
-    if (auto* company = qobject_cast<profiles::CompanyWidget*>(m_settings_widget->company()))
-        connect(company, &profiles::CompanyWidget::saved, this, &MainWindow::update_banner);
+    for (const auto& [entry, w] : m_settings_widget->built())
+        if (entry.wire)
+            entry.wire(w, *this);
 }
 
 void MainWindow::build_tabs()
 {
     m_tabs = new ScrollTabs;
-    const struct
-    {
-        QWidget* page;
-        const char* label;
-        const char* tip;
-    } main_tabs[] = {
-        {m_search_widget, "Тендери", "Пошук за вашими напрямами, фільтри, нові з останнього входу"},
-        {m_work_widget, "Робота з тендером",
-         "Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера"},
-        {m_funnel_widget, "Воронка", nullptr},
-        {m_partners_hub, "Партнери", "База виконавців: ціни, строки, рейтинг; мої закупівельні ціни"},
-        {m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder, "Налаштування",
-         nullptr},
-    };
-    for (const auto& t : main_tabs) {
-        const int i = m_tabs->addTab(t.page, QString::fromUtf8(t.label));
-        if (t.tip)
-            m_tabs->setTabToolTip(i, QString::fromUtf8(t.tip));
+    for (const pages::Page& entry : pages::of(pages::Host::main)) {
+        QWidget* w = nullptr;
+        if (entry.name == WORKSPACE)
+            w = m_work_widget;
+        else if (entry.name == PARTNERS)
+            w = m_partners_hub;
+        else if (entry.name == SETTINGS)
+            w = m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder;
+        else
+            for (const auto& [built, page] : m_main_pages)
+                if (built.name == entry.name)
+                    w = page;
+        const QString label =
+            QString::fromStdString(entry.icon.empty() ? entry.label : entry.icon + " " + entry.label);
+        const int i = m_tabs->addTab(w, label);
+        if (!entry.tip.empty())
+            m_tabs->setTabToolTip(i, QString::fromStdString(entry.tip));
     }
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::on_tab_changed);
 
@@ -589,7 +598,7 @@ void MainWindow::setup_tray()
     });
     connect(m_tray, &QSystemTrayIcon::messageClicked, this, [this] {
         show_window_normal();
-        m_tabs->setCurrentWidget(m_funnel_widget);
+        open_page("funnel_page");
     });
     m_tray_bridge = new TrayBridge(this);
     connect(m_tray_bridge, &TrayBridge::show, this, [this](const QString& title, const QString& text) {
@@ -720,12 +729,7 @@ void MainWindow::open_banner_target()
 {
     if (m_banner_target == BannerTarget::update)
         return; // the service page's update dialog opens here once it is part of the program
-    show_settings_page(m_banner_target == BannerTarget::company ? SettingsPage::company : SettingsPage::ai);
-}
-
-void MainWindow::open_directions_settings()
-{
-    show_settings_page(SettingsPage::directions);
+    show_settings_page(m_banner_target == BannerTarget::company ? "settings_company" : "settings_ai");
 }
 
 void MainWindow::on_tab_changed(int index)
@@ -735,12 +739,12 @@ void MainWindow::on_tab_changed(int index)
         m_selector->refresh();
     else if (page == m_partners_hub)
         m_partners_hub->refresh();
-    else if (auto* search_page = qobject_cast<search::TenderSearchWidget*>(page))
-        search_page->refresh_verdicts();
-    else if (m_settings_widget && page == m_settings_widget) {
-        if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
-            ai_page->refresh_usage();
-    }
+    else if (m_settings_widget && page == m_settings_widget)
+        m_settings_widget->refresh();
+    else
+        for (const auto& [entry, w] : m_main_pages)
+            if (w == page && entry.on_shown)
+                entry.on_shown(w);
     // Both read the credential store: before the start-up load is done they would wait for it
     // in the GUI thread; the load's end refreshes them.
     if (!m_loaded)
@@ -749,9 +753,11 @@ void MainWindow::on_tab_changed(int index)
     refresh_status();
 }
 
-void MainWindow::on_tender_changed(const Json&)
+void MainWindow::on_tender_changed(const Json& tender)
 {
-    // The per-tender pages follow the current tender here once they are part of the program.
+    for (const auto& [entry, w] : built_pages())
+        if (entry.set_tender)
+            entry.set_tender(w, tender);
 }
 
 void MainWindow::run_monitor()
@@ -838,10 +844,7 @@ void MainWindow::refresh_balance_on_start()
         "refresh_balance_on_start");
     m_balance_worker = worker;
     connect(worker, &Worker::result, this, [this](const QVariant&) {
-        if (!m_settings_widget)
-            return;
-        if (auto* ai_page = qobject_cast<ai_settings::AISettingsWidget*>(m_settings_widget->ai()))
-            ai_page->refresh_usage();
+        broadcast(BALANCE_READ);
         update_banner();
     });
     worker->start();

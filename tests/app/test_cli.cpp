@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "core/monitor_cli.h"
+#include "app/monitor_cli.h"
 #include "support/data_dir.h"
 
 namespace {

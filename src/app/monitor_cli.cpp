@@ -1,4 +1,4 @@
-#include "core/monitor_cli.h"
+#include "app/monitor_cli.h"
 
 #include <algorithm>
 #include <chrono>

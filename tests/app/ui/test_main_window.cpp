@@ -28,8 +28,10 @@
 #include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
-#include "core/ui/main_window.h"
-#include "core/ui/settings.h"
+#include "app/ui/main_window.h"
+#include "app/ui/page_list.h"
+#include "app/ui/settings.h"
+#include "core/ui/forms.h"
 #include "core/worker.h"
 #include "search/profiles.h"
 #include "search/ui/search.h"
@@ -59,7 +61,7 @@ protected:
 
 ai_settings::AISettingsWidget* ai_page(MainWindow& w)
 {
-    return qobject_cast<ai_settings::AISettingsWidget*>(w.settings_widget()->ai());
+    return qobject_cast<ai_settings::AISettingsWidget*>(w.page("settings_ai"));
 }
 
 QString tab_text(QTabWidget* tabs, int i)
@@ -79,13 +81,13 @@ TEST_F(MainWindowTest, DisabledControlsAreSeenToBeDisabled)
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    auto* page = qobject_cast<search::TenderSearchWidget*>(w.search_widget());
+    auto* page = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
     ASSERT_NE(page, nullptr);
     // "Стоп" while no search runs, and the directions form while no direction is chosen.
     QPushButton* stop = page->stop_btn();
     ASSERT_FALSE(stop->isEnabled());
     QLineEdit* field = nullptr;
-    for (auto* edit : w.settings_widget()->directions()->findChildren<QLineEdit*>())
+    for (auto* edit : w.page("settings_directions")->findChildren<QLineEdit*>())
         if (!edit->isEnabled() && !field)
             field = edit;
     ASSERT_NE(field, nullptr);
@@ -180,7 +182,7 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
     EXPECT_TRUE(tabs->tabToolTip(4).isEmpty());
 
     // Each page sits in its own scroll area, yet callers see the pages themselves.
-    QWidget* pages[] = {w.search_widget(), w.work_widget(), w.funnel_widget(), w.partners_hub(),
+    QWidget* pages[] = {w.page("search_page"), w.work_widget(), w.page("funnel_page"), w.partners_hub(),
                         w.settings_widget()};
     for (int i = 0; i < 5; ++i) {
         auto* holder = qobject_cast<QScrollArea*>(static_cast<QTabWidget*>(tabs)->widget(i));
@@ -189,15 +191,15 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
         EXPECT_EQ(tabs->indexOf(pages[i]), i);
         EXPECT_EQ(tabs->indexOf(holder), i);
     }
-    tabs->setCurrentWidget(w.funnel_widget());
+    tabs->setCurrentWidget(w.page("funnel_page"));
     EXPECT_EQ(tabs->currentIndex(), 2);
-    EXPECT_EQ(tabs->currentWidget(), w.funnel_widget());
+    EXPECT_EQ(tabs->currentWidget(), w.page("funnel_page"));
     QWidget stranger;
     EXPECT_EQ(tabs->indexOf(&stranger), -1);
 
     EXPECT_EQ(tab_text(w.partners_hub(), 0), QStringLiteral("Виконавці і постачальники"));
     EXPECT_EQ(tab_text(w.partners_hub(), 1), QStringLiteral("Мої ціни"));
-    EXPECT_EQ(w.partners_hub()->widget(0), w.partners_widget());
+    EXPECT_EQ(w.partners_hub()->widget(0), w.page("partners_page"));
 
     EXPECT_EQ(tabs->cornerWidget(Qt::TopRightCorner), w.help_btn());
     EXPECT_EQ(w.help_btn()->text(), QStringLiteral("?  Підказка"));
@@ -209,13 +211,22 @@ TEST_F(MainWindowTest, MainTabsInOrderBehaveLikePlainTabsOfTheirPages)
 
 TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
 {
+    page_list::register_all();
     settings::SettingsWidget s;
     const char* const labels[] = {"AI і витрати", "Компанія",   "Напрями",     "Джерела",
                                   "Сповіщення",   "Моніторинг", "Контрагенти", "Логістика",
                                   "Мито",         "Команда",    "Сервіс"};
     ASSERT_EQ(s.count(), 11);
-    QWidget* pages[] = {s.ai(),           s.company(),   s.directions(), s.sources(), s.notify(), s.monitor(),
-                        s.counterparty(), s.logistics(), s.customs(),    s.team(),    s.service()};
+    const char* const names[] = {"settings_ai",           "settings_company",   "settings_directions",
+                                 "settings_sources",      "settings_notify",    "settings_monitor",
+                                 "settings_counterparty", "settings_logistics", "settings_customs",
+                                 "settings_team",         "settings_service"};
+    QWidget* pages[11];
+    for (int i = 0; i < 11; ++i) {
+        pages[i] = s.page(names[i]);
+        ASSERT_NE(pages[i], nullptr) << names[i];
+        EXPECT_EQ(pages[i]->objectName(), QString::fromUtf8(names[i]));
+    }
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(s.tabText(i), QString::fromUtf8(labels[i]));
         const bool unscrolled = i == 2 || i == 7 || i == 8;
@@ -224,7 +235,7 @@ TEST_F(MainWindowTest, SettingsFrameHoldsElevenPagesInOrder)
         EXPECT_EQ(unscrolled ? s.widget(i) : area->widget(), pages[i]) << i;
         EXPECT_EQ(s.index_of_page(pages[i]), i);
     }
-    EXPECT_TRUE(s.show_page(s.customs()));
+    EXPECT_TRUE(s.show_page(s.page("settings_customs")));
     EXPECT_EQ(s.currentIndex(), 8);
     QWidget stranger;
     EXPECT_FALSE(s.show_page(&stranger));
@@ -310,7 +321,7 @@ TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiP
 {
     MainWindow w;
     EXPECT_EQ(w.ai_label()->text(), QString::fromStdString(usage::usage_text()));
-    auto* calls = w.settings_widget()->ai()->findChild<QTableWidget*>(QStringLiteral("calls_table"));
+    auto* calls = w.page("settings_ai")->findChild<QTableWidget*>(QStringLiteral("calls_table"));
     ASSERT_NE(calls, nullptr);
     EXPECT_EQ(calls->rowCount(), 0);
 
@@ -346,8 +357,7 @@ TEST_F(MainWindowTest, BalanceRefreshAtStartNeedsAManagementKeyAndRedrawsTheBann
                               QStringLiteral("⚠ Низький баланс xAI: $2.50 (поріг $5.00). Поповніть рахунок."),
                               5000);
     EXPECT_EQ(fake.count("GET", "/v1/billing/teams/t1/prepaid/balance"), 1);
-    const QString text =
-        w.settings_widget()->ai()->findChild<QLabel*>(QStringLiteral("balance_text"))->text();
+    const QString text = w.page("settings_ai")->findChild<QLabel*>(QStringLiteral("balance_text"))->text();
     EXPECT_TRUE(text.contains(QStringLiteral("Баланс xAI: <b>$2.50</b>"))) << text.toStdString();
 }
 
@@ -508,7 +518,7 @@ TEST_F(MainWindowTest, BackgroundStartShowsTheWindowFirstAndFillsInWhenTheStoreA
 
     // The user asks for the directions (the Tenders page's link) and switches tabs meanwhile.
     QPushButton* edit_dirs = nullptr;
-    for (auto* b : w.search_widget()->findChildren<QPushButton*>())
+    for (auto* b : w.page("search_page")->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Редагувати в Налаштуваннях →"))
             edit_dirs = b;
     ASSERT_NE(edit_dirs, nullptr);
@@ -528,7 +538,7 @@ TEST_F(MainWindowTest, BackgroundStartShowsTheWindowFirstAndFillsInWhenTheStoreA
     EXPECT_EQ(w.tabs()->widget(4), w.settings_widget());
     EXPECT_EQ(w.tabs()->currentWidget(), w.settings_widget());
     EXPECT_EQ(w.settings_widget()->currentIndex(),
-              w.settings_widget()->index_of_page(w.settings_widget()->directions()));
+              w.settings_widget()->index_of_page(w.page("settings_directions")));
     EXPECT_EQ(ai_page(w)->key_edit()->text(), QStringLiteral("xai-test"));
     EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
     EXPECT_FALSE(w.banner()->isHidden());

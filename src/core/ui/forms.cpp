@@ -1,4 +1,4 @@
-#include "core/ui/settings.h"
+#include "core/ui/forms.h"
 
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -7,16 +7,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "ai/ui/ai_settings.h"
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "core/util.h"
-#include "search/ui/profiles.h"
 
-namespace settings {
-
-const std::vector<std::string> L_HEADERS = {
-    "Напрям", "Спосіб", "Тариф, $", "База (kg/wm)", "Об'ємний коеф., кг/м³", "Мінімум, $", "Днів"};
+namespace forms {
 
 QDoubleSpinBox* spin(double lo, double hi, double val, int dec, double step, const std::string& suffix)
 {
@@ -115,77 +110,4 @@ QScrollArea* scroll(QWidget* w)
     return area;
 }
 
-namespace {
-
-// Pages of subsystems that are not part of the program yet: an empty page in their place.
-QWidget* placeholder_page(const char* name)
-{
-    auto* page = new QWidget;
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
-}
-
-} // namespace
-
-SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
-{
-    // Each page is built here once; a page that lands replaces its placeholder on its line.
-    m_ai = new ai_settings::AISettingsWidget;
-    m_company = new profiles::CompanyWidget;
-    m_directions = new profiles::DirectionsWidget;
-    m_sources = placeholder_page("settings_sources");
-    m_notify = placeholder_page("settings_notify");
-    m_monitor = placeholder_page("settings_monitor");
-    m_counterparty = placeholder_page("settings_counterparty");
-    m_logistics = placeholder_page("settings_logistics");
-    m_customs = placeholder_page("settings_customs");
-    m_team = placeholder_page("settings_team");
-    m_service = placeholder_page("settings_service");
-
-    const struct
-    {
-        QWidget* page;
-        const char* label;
-        bool scrolled;
-    } tabs[] = {
-        {m_ai, "AI і витрати", true},
-        {m_company, "Компанія", true},
-        {m_directions, "Напрями", false},
-        {m_sources, "Джерела", true},
-        {m_notify, "Сповіщення", true},
-        {m_monitor, "Моніторинг", true},
-        {m_counterparty, "Контрагенти", true},
-        {m_logistics, "Логістика", false},
-        {m_customs, "Мито", false},
-        {m_team, "Команда", true},
-        {m_service, "Сервіс", true},
-    };
-    for (const auto& t : tabs)
-        addTab(t.scrolled ? static_cast<QWidget*>(settings::scroll(t.page)) : t.page,
-               QString::fromUtf8(t.label));
-}
-
-int SettingsWidget::index_of_page(QWidget* page) const
-{
-    if (!page)
-        return -1;
-    for (int i = 0; i < count(); ++i) {
-        QWidget* w = widget(i);
-        if (w == page)
-            return i;
-        if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() == page)
-            return i;
-    }
-    return -1;
-}
-
-bool SettingsWidget::show_page(QWidget* page)
-{
-    const int i = index_of_page(page);
-    if (i < 0)
-        return false;
-    setCurrentIndex(i);
-    return true;
-}
-
-} // namespace settings
+} // namespace forms

@@ -1,0 +1,9 @@
+#pragma once
+// The pages of the AI area: the AI settings page (key, models, budgets, private mode, balance).
+
+namespace ai_pages {
+
+// Registers the pages with the page registry (core/ui/pages.h).
+void register_pages();
+
+} // namespace ai_pages

@@ -1,0 +1,34 @@
+#include "app/later.h"
+
+namespace later {
+
+void set_tray_callback(TrayCallback) {}
+Pass reminders_job()
+{
+    return {};
+}
+void migrate_scheduled_task() {}
+std::vector<Json> pipeline_list()
+{
+    return {};
+}
+bool capture_autostart()
+{
+    return false;
+}
+void ensure_server() {}
+void stop_server() {}
+bool update_check_wanted()
+{
+    return false;
+}
+bool wizard_needed()
+{
+    return false;
+}
+bool tour_needed()
+{
+    return false;
+}
+
+} // namespace later

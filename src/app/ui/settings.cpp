@@ -1,0 +1,64 @@
+#include "app/ui/settings.h"
+
+#include <QScrollArea>
+
+#include "core/ui/forms.h"
+
+namespace settings {
+
+const std::vector<std::string> L_HEADERS = {
+    "Напрям", "Спосіб", "Тариф, $", "База (kg/wm)", "Об'ємний коеф., кг/м³", "Мінімум, $", "Днів"};
+
+SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
+{
+    for (const pages::Page& entry : pages::of(pages::Host::settings)) {
+        QWidget* w = pages::build(entry);
+        m_built.emplace_back(entry, w);
+        const QString label =
+            QString::fromStdString(entry.icon.empty() ? entry.label : entry.icon + " " + entry.label);
+        const int i = addTab(entry.scrolled ? static_cast<QWidget*>(forms::scroll(w)) : w, label);
+        if (!entry.tip.empty())
+            setTabToolTip(i, QString::fromStdString(entry.tip));
+    }
+    connect(this, &QTabWidget::currentChanged, this, &SettingsWidget::refresh);
+}
+
+void SettingsWidget::refresh()
+{
+    for (const auto& [entry, w] : m_built)
+        if (currentIndex() == index_of_page(w) && entry.on_shown)
+            entry.on_shown(w);
+}
+
+QWidget* SettingsWidget::page(const std::string& name) const
+{
+    for (const auto& [entry, w] : m_built)
+        if (entry.name == name)
+            return w;
+    return nullptr;
+}
+
+int SettingsWidget::index_of_page(QWidget* page) const
+{
+    if (!page)
+        return -1;
+    for (int i = 0; i < count(); ++i) {
+        QWidget* w = widget(i);
+        if (w == page)
+            return i;
+        if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() == page)
+            return i;
+    }
+    return -1;
+}
+
+bool SettingsWidget::show_page(QWidget* page)
+{
+    const int i = index_of_page(page);
+    if (i < 0)
+        return false;
+    setCurrentIndex(i);
+    return true;
+}
+
+} // namespace settings

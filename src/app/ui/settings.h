@@ -1,0 +1,43 @@
+#pragma once
+// The settings tab: the settings pages every area registers (host `pages::Host::settings`), one
+// tab each in their registered order, and the constants of the scheduled monitoring task and the
+// freight-tariff table. Each page reads and saves its own settings; the window finds a page by
+// its name (`page`) and shows its tab with `show_page`.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QTabWidget>
+
+#include "core/ui/pages.h"
+
+namespace settings {
+
+inline const std::string TASK_NAME = "Korvelin Monitor";
+inline const std::string OLD_TASK_NAME = "Quorvane Monitor";
+inline const std::string CRON_TAG = "# Korvelin-monitor";
+extern const std::vector<std::string> L_HEADERS; // freight-tariff table columns
+
+class SettingsWidget final : public QTabWidget
+{
+    Q_OBJECT
+public:
+    explicit SettingsWidget(QWidget* parent = nullptr);
+
+    // The built page of that name, or nullptr.
+    QWidget* page(const std::string& name) const;
+    // Every page with its registry entry, in tab order.
+    const std::vector<std::pair<pages::Page, QWidget*>>& built() const { return m_built; }
+    // The tab holding the page itself or a scroll area around it; -1 when none does.
+    int index_of_page(QWidget* page) const;
+    // Shows the tab of the page; false when the page is not here.
+    bool show_page(QWidget* page);
+    // The current page reads its data again (its `on_shown`), as when its tab is chosen.
+    void refresh();
+
+private:
+    std::vector<std::pair<pages::Page, QWidget*>> m_built;
+};
+
+} // namespace settings

@@ -1,0 +1,80 @@
+#pragma once
+// The registry of the program's pages. Each area offers its pages here (a name, which is also the
+// page widget's object name, the tab text, the host that shows it and its place there, a factory
+// and the hooks the window calls); the main window, the workspace, the partners tab and the
+// settings frame build what is registered, in order. An entry without a factory is a page not
+// part of the program yet: it shows an empty placeholder with its name.
+//
+// A page talks to the window only through `Shell`: it asks for another page to be shown, for
+// the banner to be redrawn, for a tender to become the current one, or tells every built page of
+// an event (`broadcast`, answered by each entry's `on_event`).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+class QWidget;
+
+using Json = nlohmann::ordered_json;
+
+namespace pages {
+
+enum class Host {
+    main,      // the main tabs
+    workspace, // the steps of the tender workspace
+    partners,  // the tabs of "Партнери"
+    settings,  // the tabs of "Налаштування"
+};
+
+// What the window offers the pages it holds.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    // Shows a registered page: its main tab, and its tab inside the host holding it.
+    virtual void open_page(const std::string& name) = 0;
+    // The banner reads the key, the balance and the company profile again.
+    virtual void refresh_banner() = 0;
+    // Makes a tender (a full or summary record) the current one.
+    virtual void select_tender(const Json& tender) = 0;
+    // Hands an event to the `on_event` hook of every built page.
+    virtual void broadcast(const std::string& event) = 0;
+};
+
+struct Page
+{
+    std::string name;
+    Host host = Host::main;
+    int order = 0;
+    std::string label;
+    std::string tip;
+    std::string icon;     // shown before the label when set
+    bool scrolled = true; // a settings page sits inside a scroll area
+    std::function<QWidget*()> make;
+    // Called once the page is built, to connect its signals to the shell.
+    std::function<void(QWidget*, Shell&)> wire;
+    // Its tab became the current one.
+    std::function<void(QWidget*)> on_shown;
+    // The start-up load is done: the caches and the credentials are in memory.
+    std::function<void(QWidget*)> on_loaded;
+    std::function<void(QWidget*, const std::string& event)> on_event;
+    // Per-tender pages: the current tender changed (an empty object when none is chosen).
+    std::function<void(QWidget*, const Json& tender)> set_tender;
+    // Pages that list tenders: the ones in view, offered to the tender selector.
+    std::function<std::vector<Json>(QWidget*)> tenders;
+};
+
+// Registers a page; an entry of the same name is replaced in its place.
+void add(Page page);
+// The entries of one host in their order (ties keep the order of registration).
+std::vector<Page> of(Host host);
+// The entry of that name, or nullptr.
+const Page* find(const std::string& name);
+// The page's widget (the placeholder when it has no factory), named after the entry.
+QWidget* build(const Page& page);
+// Forgets every entry (tests register their own).
+void clear();
+
+} // namespace pages

@@ -1,0 +1,76 @@
+#include "search/ui/search_pages.h"
+
+#include <QObject>
+
+#include "core/ui/pages.h"
+#include "search/ui/profiles.h"
+#include "search/ui/search.h"
+
+namespace search_pages {
+
+namespace {
+
+// Told to every page when the directions were edited and saved.
+const char* const DIRECTIONS_CHANGED = "directions_changed";
+
+search::TenderSearchWidget* search_page(QWidget* w)
+{
+    return qobject_cast<search::TenderSearchWidget*>(w);
+}
+
+} // namespace
+
+void register_pages()
+{
+    pages::Page tenders;
+    tenders.name = "search_page";
+    tenders.host = pages::Host::main;
+    tenders.order = 10;
+    tenders.label = "Тендери";
+    tenders.tip = "Пошук за вашими напрямами, фільтри, нові з останнього входу";
+    tenders.make = [] { return new search::TenderSearchWidget; };
+    tenders.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* page = search_page(w);
+        QObject::connect(page, &search::TenderSearchWidget::tender_selected, page,
+                         [&shell](const Json& t) { shell.select_tender(t); });
+        QObject::connect(page, &search::TenderSearchWidget::edit_directions, page,
+                         [&shell] { shell.open_page("settings_directions"); });
+    };
+    // The verdict column reads the tenders cache, which may have changed meanwhile.
+    tenders.on_shown = [](QWidget* w) { search_page(w)->refresh_verdicts(); };
+    tenders.on_loaded = [](QWidget* w) { search_page(w)->refresh_verdicts(); };
+    tenders.on_event = [](QWidget* w, const std::string& event) {
+        if (event == DIRECTIONS_CHANGED)
+            search_page(w)->reload_directions();
+    };
+    tenders.tenders = [](QWidget* w) { return search_page(w)->current_tenders(); };
+    pages::add(tenders);
+
+    pages::Page company;
+    company.name = "settings_company";
+    company.host = pages::Host::settings;
+    company.order = 20;
+    company.label = "Компанія";
+    company.make = [] { return new profiles::CompanyWidget; };
+    company.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* page = qobject_cast<profiles::CompanyWidget*>(w);
+        QObject::connect(page, &profiles::CompanyWidget::saved, page, [&shell] { shell.refresh_banner(); });
+    };
+    pages::add(company);
+
+    pages::Page directions;
+    directions.name = "settings_directions";
+    directions.host = pages::Host::settings;
+    directions.order = 30;
+    directions.label = "Напрями";
+    directions.scrolled = false;
+    directions.make = [] { return new profiles::DirectionsWidget; };
+    directions.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* editor = qobject_cast<profiles::DirectionsEditor*>(w);
+        QObject::connect(editor, &profiles::DirectionsEditor::changed, editor,
+                         [&shell] { shell.broadcast(DIRECTIONS_CHANGED); });
+    };
+    pages::add(directions);
+}
+
+} // namespace search_pages
