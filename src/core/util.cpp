@@ -1,8 +1,10 @@
 #include "core/util.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -404,15 +406,30 @@ std::string error_text(const std::exception_ptr& e)
     }
 }
 
+namespace {
+// The time set by a test; NaN while the system clock is in force.
+std::atomic<double> g_fixed_time{std::numeric_limits<double>::quiet_NaN()};
+} // namespace
+
 double now_ts()
 {
+    if (const double fixed = g_fixed_time.load(); !std::isnan(fixed))
+        return fixed;
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string local_time_text(const char* qt_format)
 {
-    return QDateTime::currentDateTime().toString(QString::fromLatin1(qt_format)).toStdString();
+    const double fixed = g_fixed_time.load();
+    const QDateTime now = std::isnan(fixed) ? QDateTime::currentDateTime()
+                                            : QDateTime::fromMSecsSinceEpoch(std::llround(fixed * 1000));
+    return now.toString(QString::fromLatin1(qt_format)).toStdString();
+}
+
+void set_fixed_time(std::optional<double> ts)
+{
+    g_fixed_time = ts.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 } // namespace util

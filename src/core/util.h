@@ -129,5 +129,8 @@ std::string error_text(const std::exception_ptr& e);
 double now_ts();
 // Local time as text in a strftime-like QDateTime format ("yyyy-MM-dd HH:mm:ss").
 std::string local_time_text(const char* qt_format = "yyyy-MM-dd HH:mm:ss");
+// Tests only: both of the above report `ts` (seconds since the Unix epoch) instead of the system
+// clock until it is set back to nothing.
+void set_fixed_time(std::optional<double> ts);
 
 } // namespace util

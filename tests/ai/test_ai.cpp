@@ -4,16 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "ai/ai_errors.h"
 #include "ai/usage.h"
 #include "core/config.h"
-#include "core/net.h"
 #include "core/storage.h"
-#include "support/data_dir.h"
+#include "support/fake_services.h"
 #include "support/fake_server.h"
 
 namespace {
@@ -71,15 +69,13 @@ Reply stream_reply(std::vector<std::string> chunks, int delay_ms = 10)
     return r;
 }
 
-class AiClient : public support::DataDirTest
+class AiClient : public support::FakeServicesTest
 {
 protected:
     void SetUp() override
     {
-        DataDirTest::SetUp();
-        ::unsetenv("XAI_API_KEY");
-        config::set_base_url("xai", fake.url());
-        net::HttpClient::set_backoff_base(0.01);
+        FakeServicesTest::SetUp();
+        serve(fake, {"xai"});
         storage::update_section(
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
     }

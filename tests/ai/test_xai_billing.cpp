@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
-#include "core/net.h"
 #include "core/storage.h"
-#include "support/data_dir.h"
+#include "support/fake_services.h"
 #include "support/fake_server.h"
 #include "support/raw_server.h"
 #include "support/locale.h"
@@ -43,14 +42,13 @@ const std::string INVOICE_PATH = "/v1/billing/teams/team-42/postpaid/invoice/pre
 const std::string TOPUP_PATH = "/v1/billing/teams/team-42/prepaid/top-up";
 const std::string VALIDATION_PATH = "/auth/management-keys/validation";
 
-class Billing : public support::DataDirTest
+class Billing : public support::FakeServicesTest
 {
 protected:
     void SetUp() override
     {
-        support::DataDirTest::SetUp();
-        net::HttpClient::set_backoff_base(0.01);
-        config::set_base_url("xai_mgmt", m_fake.url());
+        support::FakeServicesTest::SetUp();
+        serve(m_fake, {"xai_mgmt"});
         // The management interface as the provider answers it.
         m_fake.on("GET", BALANCE_PATH, Api::json(R"({"total":{"val":"-1250"}})"));
         m_fake.on(

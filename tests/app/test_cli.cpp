@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -294,12 +293,8 @@ protected:
         std::string out, err;
     };
 
-    static QString program()
-    {
-        const QFileInfo self(QStringLiteral("/proc/self/exe"));
-        return QDir(self.canonicalPath() + QStringLiteral("/.."))
-            .absoluteFilePath(QStringLiteral("korvelin"));
-    }
+    // The program this test was built with (tests/CMakeLists.txt builds it first).
+    static QString program() { return QStringLiteral(KORVELIN_PROGRAM); }
 
     Run run(const QStringList& args, const std::string& data_dir)
     {
@@ -324,8 +319,7 @@ protected:
 
 TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
 {
-    if (!QFileInfo::exists(program()))
-        GTEST_SKIP() << "program not built";
+    ASSERT_TRUE(QFileInfo::exists(program())) << program().toStdString();
     const std::string fresh = path("never_made");
     for (const QStringList& args :
          {QStringList{QStringLiteral("--bogus")},
@@ -351,8 +345,7 @@ TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
 
 TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndLeavesTheFile)
 {
-    if (!QFileInfo::exists(program()))
-        GTEST_SKIP() << "program not built";
+    ASSERT_TRUE(QFileInfo::exists(program())) << program().toStdString();
     const std::string fresh = path("damaged");
     ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((fresh + "/backups").c_str(), 0700), 0);

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/maintenance.h"
 #include "core/storage.h"
+#include "support/clock.h"
 #include "support/data_dir.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,11 @@ namespace {
 const std::string AI_KEY = "xai-PlantedKey0123456789abcdef";
 const std::string BOT_TOKEN = "987654321:AAHplantedTokenValue_abcdefghijkl";
 const std::string PASSWORD = "Hunter2Planted";
+
+// The instant the tests of backup names stop the clock at, and its stamp in those names.
+const QDate BACKUP_DATE(2026, 3, 1);
+const QTime BACKUP_TIME(10, 15, 0);
+const std::string BACKUP_STAMP = "20260301_101500";
 
 class Maintenance : public support::DataDirTest
 {
@@ -94,14 +100,17 @@ std::vector<ZipEntry> read_zip(const std::string& path)
 
 TEST_F(Maintenance, BackupHoldsTheLiveDataAndIsListedByKind)
 {
+    support::FixedClock clock(BACKUP_DATE, BACKUP_TIME);
     storage::set_setting("marker", "before");
     const std::string p = maintenance::backup_db();
     EXPECT_TRUE(fs::exists(p));
     EXPECT_THAT(fs::path(p).filename().string(),
                 ::testing::MatchesRegex(R"(prozorro_[0-9]{8}_[0-9]{6}_manual\.db)"));
+    EXPECT_EQ(fs::path(p).filename().string(), "prozorro_" + BACKUP_STAMP + "_manual.db");
     EXPECT_EQ(kv_in(p, "marker"), "\"before\"");
     EXPECT_FALSE(fs::exists(p + ".part"));
-    EXPECT_NEAR(maintenance::maint_cfg()["last_backup_ts"].get<double>(), util::now_ts(), 5);
+    EXPECT_EQ(maintenance::maint_cfg()["last_backup_ts"].get<double>(),
+              support::FixedClock::local_ts(BACKUP_DATE, BACKUP_TIME));
 
     const std::string a = maintenance::backup_db("auto");
     const auto list = maintenance::list_backups();
@@ -157,40 +166,32 @@ TEST_F(Maintenance, KeepCountsFallBackAndNeverDropTheLastOne)
 
 TEST_F(Maintenance, BackupsWithinOneSecondAllStay)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
-        storage::set_setting("marker", "first");
-        const std::string a = maintenance::backup_db();
-        storage::set_setting("marker", "second");
-        const std::string b = maintenance::backup_db();
-        const std::string c = maintenance::backup_db("auto");
-        if (util::local_time_text("yyyyMMdd_HHmmss") != stamp) {
-            for (const auto& p : {a, b, c})
-                fs::remove(p);
-            continue;
-        }
-        EXPECT_NE(a, b);
-        EXPECT_EQ(kv_in(a, "marker"), "\"first\"");
-        EXPECT_EQ(kv_in(b, "marker"), "\"second\"");
-        EXPECT_EQ(fs::path(b).filename().string(), "prozorro_" + stamp + "_2_manual.db");
-        EXPECT_EQ(fs::path(c).filename().string(), "prozorro_" + stamp + "_auto.db");
-        const auto list = maintenance::list_backups();
-        ASSERT_EQ(list.size(), 3u);
-        for (const auto& info : list)
-            EXPECT_EQ(info.kind, info.path == c ? "auto" : "manual") << info.name;
-        return;
-    }
-    GTEST_SKIP() << "the clock never stayed within one second";
+    support::FixedClock clock(BACKUP_DATE, BACKUP_TIME);
+    const std::string stamp = BACKUP_STAMP;
+    storage::set_setting("marker", "first");
+    const std::string a = maintenance::backup_db();
+    storage::set_setting("marker", "second");
+    const std::string b = maintenance::backup_db();
+    const std::string c = maintenance::backup_db("auto");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(kv_in(a, "marker"), "\"first\"");
+    EXPECT_EQ(kv_in(b, "marker"), "\"second\"");
+    EXPECT_EQ(fs::path(a).filename().string(), "prozorro_" + stamp + "_manual.db");
+    EXPECT_EQ(fs::path(b).filename().string(), "prozorro_" + stamp + "_2_manual.db");
+    EXPECT_EQ(fs::path(c).filename().string(), "prozorro_" + stamp + "_auto.db");
+    const auto list = maintenance::list_backups();
+    ASSERT_EQ(list.size(), 3u);
+    for (const auto& info : list)
+        EXPECT_EQ(info.kind, info.path == c ? "auto" : "manual") << info.name;
 }
 
 TEST_F(Maintenance, BackupTakesTheNextNameWhenItsNameIsTaken)
 {
-    const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
+    support::FixedClock clock(BACKUP_DATE, BACKUP_TIME);
+    const std::string stamp = BACKUP_STAMP;
     const std::string taken = backups() + "/prozorro_" + stamp + "_manual.db";
     fs::create_directories(taken + "/inside"); // something that is not ours holds the name
     const std::string made = maintenance::backup_db();
-    if (util::local_time_text("yyyyMMdd_HHmmss") != stamp)
-        GTEST_SKIP() << "the clock moved on";
     EXPECT_EQ(made, backups() + "/prozorro_" + stamp + "_2_manual.db");
     EXPECT_TRUE(fs::is_directory(taken + "/inside"));
 }
@@ -254,16 +255,12 @@ TEST_F(Maintenance, InterruptedBackupLeavesNothingThatCountsAsABackup)
     EXPECT_EQ(maintenance::prune_auto(1), 0);
 
     // A copy that fails reports the failure, counts as no backup and leaves its name free.
-    const std::string stamp = util::local_time_text("yyyyMMdd_HHmmss");
+    support::FixedClock clock(BACKUP_DATE, BACKUP_TIME);
+    const std::string stamp = BACKUP_STAMP;
     const std::string blocker = backups() + "/prozorro_" + stamp + "_manual.db.part";
     fs::create_directories(blocker + "/inside"); // the copy cannot be opened
     const double before = maintenance::maint_cfg()["last_backup_ts"].get<double>();
-    try {
-        const std::string made = maintenance::backup_db();
-        fs::remove(made);
-        GTEST_SKIP() << "the clock moved on";
-    } catch (const util::Error&) {
-    }
+    EXPECT_THROW(maintenance::backup_db(), util::Error);
     EXPECT_TRUE(maintenance::list_backups().empty());
     EXPECT_FALSE(fs::exists(backups() + "/prozorro_" + stamp + "_manual.db"));
     EXPECT_EQ(maintenance::maint_cfg()["last_backup_ts"].get<double>(), before);

@@ -15,7 +15,7 @@
 #include "core/net.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
-#include "support/data_dir.h"
+#include "support/fake_services.h"
 #include "support/fake_server.h"
 #include "support/locale.h"
 #include "support/paths.h"
@@ -80,21 +80,13 @@ Json search_answer(int total, int rows, int first_index = 0)
     return {{"total", total}, {"data", data}};
 }
 
-class ProzorroTest : public support::DataDirTest
+class ProzorroTest : public support::FakeServicesTest
 {
 protected:
     void SetUp() override
     {
-        support::DataDirTest::SetUp();
-        config::set_base_url("portal", fake.url());
-        config::set_base_url("prozorro_api", fake.url());
-        net::HttpClient::set_backoff_base(0.01);
-        prozorro::set_search_retry_wait(0.01);
-    }
-    void TearDown() override
-    {
-        prozorro::set_search_retry_wait(0.7);
-        support::DataDirTest::TearDown();
+        support::FakeServicesTest::SetUp();
+        serve(fake, {"portal", "prozorro_api"});
     }
     support::FakeServer fake;
 };

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QTemporaryDir>
+
 #include "core/config.h"
 #include "search/cpv.h"
 #include "support/data_dir.h"
@@ -274,7 +276,9 @@ TEST_F(CpvMini, ConcurrentLookupsAgreeBeyondTheCacheSize)
 
 TEST(CpvLoad, FirstLoadHappensOnceUnderConcurrentUse)
 {
-    support::use_data_dir(std::filesystem::temp_directory_path().string() + "/korvelin_cpv_load");
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    support::use_data_dir(dir.path().toStdString());
     cpv::reset_classifier();
     // The window's start-up read runs too: look-ups made meanwhile wait for that same read.
     cpv::preload();

@@ -11,6 +11,7 @@
 #include "search/fake_portal.h"
 #include "search/mini_cpv.h"
 #include "search/search.h"
+#include "support/clock.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
 
@@ -357,6 +358,8 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
 
 TEST_F(SearchPortal, MergeScoresAndSortsStably)
 {
+    const double started = util::now_ts();
+    support::FixedClock clock(started);
     using portal_fake::row;
     portal.add("Генератор",
                {row("T1", "Генератор дизельний", 100000), row("T2", "Постачання обладнання", 200000),
@@ -391,7 +394,7 @@ TEST_F(SearchPortal, MergeScoresAndSortsStably)
     EXPECT_THAT(r.queries[0].dirs, ElementsAre("Генератори", "Живлення"));
     EXPECT_EQ(r.source, config::portal_host() + " (окремий запит на кожну фразу / CPV з підкодами)");
     ASSERT_TRUE(r.ts.has_value());
-    EXPECT_NEAR(*r.ts, util::now_ts(), 60);
+    EXPECT_EQ(*r.ts, started);
 }
 
 TEST_F(SearchPortal, ExclusionWordsAndLimitsDropTenders)

@@ -21,11 +21,10 @@
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/maintenance.h"
-#include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "support/wait.h"
-#include "support/data_dir.h"
+#include "support/fake_services.h"
 #include "support/fake_server.h"
 #include "support/raw_server.h"
 #include "support/url_catcher.h"
@@ -62,16 +61,13 @@ QPushButton* button(QWidget* root, const QString& text)
     return nullptr;
 }
 
-class AiPage : public support::DataDirTest
+class AiPage : public support::FakeServicesTest
 {
 protected:
     void SetUp() override
     {
-        DataDirTest::SetUp();
-        ::unsetenv("XAI_API_KEY");
-        config::set_base_url("xai", fake.url());
-        config::set_base_url("xai_mgmt", fake.url());
-        net::HttpClient::set_backoff_base(0.01);
+        FakeServicesTest::SetUp();
+        serve(fake, {"xai", "xai_mgmt"});
         xai_billing::confirm_uncertain_topup();
         previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
             prompts.push_back(p);
@@ -83,7 +79,7 @@ protected:
     void TearDown() override
     {
         common::set_prompt_hook(previous);
-        DataDirTest::TearDown();
+        FakeServicesTest::TearDown();
     }
 
     static QString status(QWidget* page) { return find<QLabel>(page, "status")->text(); }

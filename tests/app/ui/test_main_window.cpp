@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,7 +24,6 @@
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/maintenance.h"
-#include "core/net.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "app/ui/main_window.h"
@@ -36,22 +34,20 @@
 #include "search/profiles.h"
 #include "search/ui/search.h"
 #include "support/wait.h"
-#include "support/data_dir.h"
+#include "support/fake_services.h"
 #include "support/fake_server.h"
 
 namespace {
 
 using main_window::MainWindow;
 
-class MainWindowTest : public support::DataDirTest
+class MainWindowTest : public support::FakeServicesTest
 {
 protected:
     void SetUp() override
     {
-        DataDirTest::SetUp();
-        ::unsetenv("XAI_API_KEY");
-        config::set_base_url("xai_mgmt", fake.url());
-        net::HttpClient::set_backoff_base(0.01);
+        FakeServicesTest::SetUp();
+        serve(fake, {"xai_mgmt"});
     }
     // The AI key in force, so the banner's first rule is out of the way.
     static void store_ai_key() { storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}}); }

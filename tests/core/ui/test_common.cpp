@@ -22,6 +22,7 @@
 #include <QRawFont>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextLayout>
@@ -178,14 +179,14 @@ TEST(Hints, ShortTextWithMarkAndFullTextAsTooltip)
 
 TEST(Prompts, ExportPathIsAskedThroughTheSeam)
 {
+    const QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("x.xlsx"));
     std::vector<common::Prompt> asked;
     auto previous = common::set_prompt_hook([&](const common::Prompt& p) -> QVariant {
         asked.push_back(p);
-        return p.kind == QStringLiteral("question") ? QVariant(true)
-                                                    : QVariant(QStringLiteral("/tmp/x.xlsx"));
+        return p.kind == QStringLiteral("question") ? QVariant(true) : QVariant(chosen);
     });
-    EXPECT_EQ(common::ask_export_path(nullptr, QStringLiteral("Експорт"), QStringLiteral("тендери")),
-              QStringLiteral("/tmp/x.xlsx"));
+    EXPECT_EQ(common::ask_export_path(nullptr, QStringLiteral("Експорт"), QStringLiteral("тендери")), chosen);
     EXPECT_TRUE(common::ask(nullptr, QStringLiteral("Питання"), QStringLiteral("Замінити?")));
     common::set_prompt_hook(previous);
     ASSERT_EQ(asked.size(), 2u);

@@ -9,10 +9,9 @@
 #include <QTest>
 
 #include "core/config.h"
-#include "core/net.h"
 #include "core/ui/tender_context.h"
 #include "support/wait.h"
-#include "support/data_dir.h"
+#include "support/fake_services.h"
 #include "support/fake_server.h"
 
 namespace {
@@ -41,15 +40,13 @@ std::string api_record(const std::string& id, const std::string& tid, const std:
     return Json{{"data", data}}.dump();
 }
 
-class TenderContextTest : public support::DataDirTest
+class TenderContextTest : public support::FakeServicesTest
 {
 protected:
     void SetUp() override
     {
-        support::DataDirTest::SetUp();
-        config::set_base_url("portal", m_fake.url());
-        config::set_base_url("prozorro_api", m_fake.url());
-        net::HttpClient::set_backoff_base(0.01);
+        support::FakeServicesTest::SetUp();
+        serve(m_fake, {"portal", "prozorro_api"});
         m_fake.on("GET", "/api/tenders/" + TID_A + "/summary",
                   support::Reply::json(Json{{"id", ID_A}}.dump()));
         m_fake.on("GET", "/api/2.5/tenders/" + ID_A,
