@@ -62,7 +62,7 @@ std::optional<Json> stored_object(const std::string& name)
 void move_all_clear_credentials()
 {
     for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS) {
-        const auto stored = detail::stored_object(section);
+        const auto stored = stored_object(section);
         bool has = false;
         for (const auto& k : keys)
             has = has || (stored && stored->contains(k));
