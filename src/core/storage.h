@@ -2,7 +2,10 @@
 // The SQLite store: one connection per thread, one process-wide re-entrant write lock, the
 // statement calls every module uses, the JSON writing rules, the settings in table `kv` (with
 // credentials routed to the OS credential store), the in-memory cached tables, the per-tender
-// marks and claims, and the six-hour store of full tender records.
+// marks, and the six-hour store of full tender records. The schema of every table is created
+// here; an area's own tables are read and written by that area's store module (for example
+// search/store.h for the directions, funnel/store.h for the notification claims).
+// The implementation lives in core/store/, one file per concern.
 //
 // Usage: `storage::load()` once on the main thread at start; then any thread calls
 // `storage::query("SELECT ... WHERE key=?", {key})` or `storage::execute(...)`. Code that writes
@@ -202,18 +205,6 @@ bool seed_from_v4(); // config::DB_PATH from config::V4_DB
 // The one-time import of the JSON files of earlier versions from config::LEGACY_DIR; the counts
 // per file, empty when it had already run.
 Json migrate_legacy();
-
-// The stored directions in their order (JSON objects), leaving out rows that do not parse and
-// records with none of `query`, `phrases` and `cpvs`.
-std::vector<Json> load_directions();
-// Replaces all stored directions by the list, in its order, in one transaction.
-void save_directions(const std::vector<Json>& dirs);
-
-// Claims a tender key for notification: true only for the first claim (atomic across threads
-// and processes).
-bool claim_notified(const std::string& key, const Json& info = Json::object());
-bool is_notified(const std::string& key);
-void unclaim_notified(const std::string& key);
 
 // Records the first-seen time of public tender ids (now when `ts` is not given) and returns each
 // given id with its first-seen time; an earlier time is never changed.

@@ -9,8 +9,8 @@
 #include <QString>
 
 #include "core/prozorro.h"
-#include "core/storage.h"
 #include "search/search.h"
+#include "search/store.h"
 
 namespace directions {
 
@@ -303,7 +303,7 @@ Direction preset(const std::string& name)
 std::vector<Direction> load()
 {
     std::vector<Direction> out;
-    for (const Json& d : storage::load_directions())
+    for (const Json& d : search::store::load_directions())
         out.push_back(normalize_direction(d));
     return out;
 }
@@ -313,7 +313,7 @@ void save(const std::vector<Direction>& list)
     std::vector<Json> records;
     for (const Direction& d : list)
         records.push_back(Json(d));
-    storage::save_directions(records);
+    search::store::save_directions(records);
 }
 
 double match_score(const Json& tender, const Direction& d)

@@ -1,5 +1,5 @@
-// The in-memory cached tables, seeding from an older database, the legacy import, the
-// notification claims, the tender marks, directions and the key-to-JSON tables.
+// The in-memory cached tables, seeding from an older database, the legacy import, the tender
+// marks and the key-to-JSON tables.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +45,15 @@ Json migration_info(const std::string& name)
 long long count(const std::string& sql)
 {
     return storage::query(sql)[0][0].get<long long>();
+}
+
+// The rows of table `directions` in their order, as the import or the seeding left them.
+std::vector<Json> stored_directions()
+{
+    std::vector<Json> out;
+    for (const auto& row : storage::query("SELECT data FROM directions ORDER BY pos, id"))
+        out.push_back(storage::loads(row[0].get<std::string>()).value_or(Json()));
+    return out;
 }
 
 class StoreCache : public support::DataDirTest
@@ -296,7 +305,7 @@ TEST_F(StoreCache, SeedsFromAnOlderDatabaseAndMovesItsClearKey)
     EXPECT_FALSE(storage::cache_tenders().contains("broken-row"));
     EXPECT_EQ(storage::cache_tenders().save(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tenders WHERE key='broken-row'"), 1);
-    ASSERT_EQ(storage::load_directions().size(), 1u);
+    ASSERT_EQ(stored_directions().size(), 1u);
 
     const std::string secret = "xai-seeded-9b27e4d1";
     EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), secret);
@@ -348,7 +357,7 @@ TEST_F(StoreCache, InstalledProgramMarksTheImportDoneWithZeroCounts)
     ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
     restart(); // a legacy folder named later is not imported
     EXPECT_EQ(storage::cache_tenders().size(), 0u);
-    EXPECT_TRUE(storage::load_directions().empty());
+    EXPECT_TRUE(stored_directions().empty());
 }
 
 TEST_F(StoreCache, ImportsLegacyFilesOnce)
@@ -364,7 +373,7 @@ TEST_F(StoreCache, ImportsLegacyFilesOnce)
     EXPECT_EQ(storage::cache_tenders().get("0f1e2d3c4b5a69788796a5b4c3d2e1f0").value_or(Json())["title"],
               "Папір офісний А4");
     EXPECT_TRUE(storage::participants_cache().contains("12345678"));
-    const auto dirs = storage::load_directions();
+    const auto dirs = stored_directions();
     ASSERT_EQ(dirs.size(), 2u);
     EXPECT_EQ(dirs[0]["name"], "Папір");
     EXPECT_EQ(dirs[1]["name"], "Кабель");
@@ -382,7 +391,8 @@ TEST_F(StoreCache, LegacyImportKeepsWhatIsAlreadyStored)
     storage::execute("DELETE FROM migrations WHERE name='json_v3'");
     storage::execute("INSERT INTO tenders(key, data, updated) VALUES('0f1e2d3c4b5a69788796a5b4c3d2e1f0', "
                      "'{\"title\": \"мій запис\"}', 1)");
-    storage::save_directions({{{"name", "Моя"}, {"query", "мій запит"}}});
+    storage::execute("INSERT INTO directions(pos, data) VALUES(0, ?)",
+                     {storage::dumps({{"name", "Моя"}, {"query", "мій запит"}})});
     storage::update_section("ai", {{"XAI_API_KEY", "xai-mine"}, {"MODEL", "grok-4.7"}});
     ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
     config::load();
@@ -391,7 +401,7 @@ TEST_F(StoreCache, LegacyImportKeepsWhatIsAlreadyStored)
     EXPECT_EQ(counts["directions"], 0);
     EXPECT_EQ(storage::query("SELECT data FROM tenders WHERE key='0f1e2d3c4b5a69788796a5b4c3d2e1f0'")[0][0],
               "{\"title\": \"мій запис\"}");
-    EXPECT_EQ(storage::load_directions().size(), 1u);
+    EXPECT_EQ(stored_directions().size(), 1u);
     EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), "xai-mine");
     EXPECT_EQ(storage::get_section("ai")["MODEL"], "grok-4.7");
 }
@@ -410,30 +420,7 @@ TEST_F(StoreCache, CorruptLegacyFilesAreSkippedAndTheStartGoesOn)
     storage::close();
 }
 
-// ---- claims, marks, directions, key-to-JSON tables -----------------------------------------
-
-TEST_F(StoreCache, NotificationClaimIsGrantedOnce)
-{
-    EXPECT_FALSE(storage::is_notified("k"));
-    EXPECT_TRUE(storage::claim_notified("k", {{"margin", 18.5}}));
-    EXPECT_FALSE(storage::claim_notified("k"));
-    EXPECT_TRUE(storage::is_notified("k"));
-    EXPECT_EQ(storage::query("SELECT info FROM notified WHERE key='k'")[0][0], "{\"margin\": 18.5}");
-    storage::unclaim_notified("k");
-    EXPECT_TRUE(storage::claim_notified("k"));
-    EXPECT_EQ(storage::query("SELECT info FROM notified WHERE key='k'")[0][0], "{}");
-
-    std::atomic<int> granted{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&] {
-            granted += storage::claim_notified("shared") ? 1 : 0;
-            storage::close();
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(granted, 1);
-}
+// ---- marks, key-to-JSON tables -------------------------------------------------------------
 
 TEST_F(StoreCache, FirstSeenTimeNeverChanges)
 {
@@ -468,24 +455,6 @@ TEST_F(StoreCache, HidingAndShowingKeepsFirstSeen)
     EXPECT_EQ(row["hidden"], 0);
     EXPECT_TRUE(row["hidden_ts"].is_null());
     EXPECT_EQ(storage::hidden_ids(), std::set<std::string>{"UA-H"});
-}
-
-TEST_F(StoreCache, DirectionsKeepTheirOrderAndSkipUnusableRows)
-{
-    storage::save_directions({{{"name", "B"}, {"query", "b"}},
-                              {{"name", "Лише виключення"}, {"exclude", {"x"}}},
-                              {{"name", "A"}, {"phrases", {"a"}}},
-                              {{"name", "C"}, {"cpvs", {"30190000-7"}}, {"query", ""}}});
-    storage::execute("INSERT INTO directions(pos, data) VALUES(9, '{\"query\": ')");
-    storage::execute("INSERT INTO directions(pos, data) VALUES(10, '[\"not an object\"]')");
-    const auto dirs = storage::load_directions();
-    ASSERT_EQ(dirs.size(), 3u);
-    EXPECT_EQ(dirs[0]["name"], "B");
-    EXPECT_EQ(dirs[1]["name"], "A");
-    EXPECT_EQ(dirs[2]["name"], "C");
-
-    storage::save_directions({{{"name", "Одна"}, {"query", "одна"}}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM directions"), 1);
 }
 
 TEST_F(StoreCache, KeyToJsonTablesHonourTheMaximumAge)

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/storage.h"
+#include "search/store.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
 
@@ -368,7 +368,7 @@ TEST_F(DirectionStore, SaveAndLoadKeepEveryField)
 
 TEST_F(DirectionStore, StoredOlderRecordsAreUpgradedOnLoad)
 {
-    storage::save_directions({fixture("v4_preset_query.json"), fixture("sources_before_51.json")});
+    search::store::save_directions({fixture("v4_preset_query.json"), fixture("sources_before_51.json")});
     const std::vector<Direction> loaded = directions::load();
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[0].cpvs, template_named("Будівельно-монтажні роботи").cpvs);

@@ -16,12 +16,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "core/storage.h"
 #include "core/ui/common.h"
 #include "search/cpv.h"
 #include "search/directions.h"
 #include "search/fake_portal.h"
 #include "search/profiles.h"
+#include "search/store.h"
 #include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
@@ -343,7 +343,7 @@ TEST_F(ProfilesUiTest, EditorSavesAndReopensEveryField)
 
 TEST_F(ProfilesUiTest, SaveSkipsADirectionWithoutTermsWithAWarning)
 {
-    storage::save_directions({Json(direction("Повний", {"ремонт даху"}))});
+    search::store::save_directions({Json(direction("Повний", {"ремонт даху"}))});
     DirectionsEditor editor;
     editor.on_new();
     EXPECT_EQ(editor.collect().size(), 1u);
@@ -376,8 +376,8 @@ TEST_F(ProfilesUiTest, SaveSkipsADirectionWithoutTermsWithAWarning)
 
 TEST_F(ProfilesUiTest, SaveAsksBeforeDroppingADirectionWithEveryTermUnticked)
 {
-    storage::save_directions({Json(direction("Повний", {"ремонт даху"})),
-                              Json(direction("Фасади", {"фарбування фасаду"}, {"45440000-3"}))});
+    search::store::save_directions({Json(direction("Повний", {"ремонт даху"})),
+                                    Json(direction("Фасади", {"фарбування фасаду"}, {"45440000-3"}))});
     DirectionsEditor editor;
     editor.list()->setCurrentRow(1);
     QTest::mouseClick(editor.checklist()->list("phrases")->none_button(), Qt::LeftButton);
@@ -416,8 +416,8 @@ TEST_F(ProfilesUiTest, SaveAsksBeforeDroppingADirectionWithEveryTermUnticked)
 
 TEST_F(ProfilesUiTest, RenameRenewsTheEntryAndRemoveSelectsTheNext)
 {
-    storage::save_directions({Json(direction("Перший", {"а"})), Json(direction("Другий", {"б"})),
-                              Json(direction("Третій", {"в"}))});
+    search::store::save_directions({Json(direction("Перший", {"а"})), Json(direction("Другий", {"б"})),
+                                    Json(direction("Третій", {"в"}))});
     DirectionsEditor editor;
     editor.name_edit()->setText(QStringLiteral("Перейменований"));
     editor.list()->setCurrentRow(1);
@@ -446,7 +446,7 @@ TEST_F(ProfilesUiTest, ProbeShowsEachTermAgainstThePortal)
     portal_fake::FakePortal portal;
     portal.add("ремонт даху", portal_fake::rows("R", 3), 42);
     portal.add("45440000-3", portal_fake::rows("C", 2), 28);
-    storage::save_directions(
+    search::store::save_directions(
         {Json(direction("Покрівля", {"ремонт даху", "шифер хвилястий"}, {"45440000-3"}))});
 
     DirectionsEditor editor;

@@ -1,0 +1,287 @@
+// The store's connections: one per thread, reopened when config::DB_PATH changes, in the
+// write-ahead journal with the busy time-out; the statement calls, the nested transactions and
+// the process-wide write lock.
+#include "core/store/connection.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/store/legacy.h"
+#include "core/store/schema.h"
+
+namespace fs = std::filesystem;
+
+namespace storage {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 30000;
+
+struct Connection
+{
+    std::string path;
+    std::unique_ptr<SQLite::Database> db;
+    int depth = 0;   // nesting of begin()
+    int orphans = 0; // outer begin() levels whose transaction an inner rollback() ended
+};
+thread_local Connection t_conn;
+
+void bind_all(SQLite::Statement& st, const std::vector<Json>& params)
+{
+    int i = 1;
+    for (const Json& p : params) {
+        switch (p.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            st.bind(i);
+            break;
+        case Json::value_t::boolean:
+            st.bind(i, p.get<bool>() ? 1 : 0);
+            break;
+        case Json::value_t::number_integer:
+            st.bind(i, static_cast<int64_t>(p.get<std::int64_t>()));
+            break;
+        case Json::value_t::number_unsigned:
+            st.bind(i, static_cast<int64_t>(p.get<std::uint64_t>()));
+            break;
+        case Json::value_t::number_float:
+            st.bind(i, p.get<double>());
+            break;
+        case Json::value_t::string:
+            st.bind(i, p.get_ref<const std::string&>());
+            break;
+        default: // objects, lists and binary values are stored as their JSON text
+            st.bind(i, dumps(p));
+            break;
+        }
+        ++i;
+    }
+}
+
+Json column_json(const SQLite::Column& c)
+{
+    switch (c.getType()) {
+    case SQLITE_INTEGER:
+        return Json(static_cast<std::int64_t>(c.getInt64()));
+    case SQLITE_FLOAT:
+        return Json(c.getDouble());
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+        return Json(
+            std::string(static_cast<const char*>(c.getBlob()), static_cast<std::size_t>(c.getBytes())));
+    default:
+        return Json();
+    }
+}
+
+void open_connection(const std::string& path)
+{
+    t_conn.db.reset();
+    t_conn.depth = 0;
+    t_conn.orphans = 0;
+    t_conn.path.clear();
+
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty())
+        fs::create_directories(parent);
+
+    const std::optional<Json> seeded = detail::seed_if_missing(path);
+
+    // Nothing is written to an existing file before it is known to be a database of ours that
+    // this version can use: a damaged or foreign file stays as it is for the user to recover.
+    std::unique_ptr<SQLite::Database> d;
+    try {
+        d = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                               BUSY_TIMEOUT_MS);
+        detail::check_file(*d, path);
+        d->exec("PRAGMA journal_mode=WAL");
+        d->exec("PRAGMA synchronous=NORMAL");
+        // Deleted and replaced content is overwritten with zeros, so a credential moved out of a
+        // stored section leaves no copy in the file's free space.
+        d->exec("PRAGMA secure_delete=ON");
+    } catch (const SQLite::Exception& e) {
+        if (!detail::unusable_code(e))
+            throw;
+        d.reset();
+        detail::refuse_unusable(path, e);
+    }
+    {
+        std::lock_guard lock(write_lock());
+        d->exec("BEGIN IMMEDIATE");
+        try {
+            detail::create_schema(*d);
+            if (seeded)
+                detail::record_seed(*d, *seeded);
+            d->exec("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(d->getHandle()))
+                d->exec("ROLLBACK");
+            throw;
+        }
+    }
+    t_conn.db = std::move(d);
+    t_conn.path = path;
+}
+
+} // namespace
+
+namespace detail {
+
+const Json& null_json()
+{
+    static const Json null;
+    return null;
+}
+
+} // namespace detail
+
+// ---- rows ----------------------------------------------------------------------------------
+
+const Json& Row::operator[](const std::string& column) const
+{
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == column)
+            return values[i];
+    return detail::null_json();
+}
+
+const Json& Row::operator[](std::size_t index) const
+{
+    return index < values.size() ? values[index] : detail::null_json();
+}
+
+// ---- connections and statements ------------------------------------------------------------
+
+std::recursive_mutex& write_lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+SQLite::Database& db()
+{
+    const std::string path = config::DB_PATH;
+    if (!t_conn.db || t_conn.path != path)
+        open_connection(path);
+    return *t_conn.db;
+}
+
+void close()
+{
+    t_conn.db.reset();
+    t_conn.depth = 0;
+    t_conn.orphans = 0;
+    t_conn.path.clear();
+}
+
+ExecResult execute(const std::string& sql, const std::vector<Json>& params)
+{
+    std::lock_guard lock(write_lock());
+    SQLite::Database& d = db();
+    SQLite::Statement st(d, sql);
+    bind_all(st, params);
+    while (st.executeStep()) {
+    }
+    return {d.getChanges(), d.getLastInsertRowid()};
+}
+
+Rows query(const std::string& sql, const std::vector<Json>& params)
+{
+    SQLite::Statement st(db(), sql);
+    bind_all(st, params);
+    Rows rows;
+    std::vector<std::string> names;
+    for (int i = 0; i < st.getColumnCount(); ++i)
+        names.emplace_back(st.getColumnName(i));
+    while (st.executeStep()) {
+        Row row;
+        row.names = names;
+        row.values.reserve(names.size());
+        for (int i = 0; i < st.getColumnCount(); ++i)
+            row.values.push_back(column_json(st.getColumn(i)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void begin()
+{
+    SQLite::Database& d = db();
+    // IMMEDIATE takes the database's write lock at once (waiting out the busy time-out), so a
+    // batch never fails half-way because another process wrote between its read and its write.
+    if (t_conn.depth == 0)
+        d.exec("BEGIN IMMEDIATE");
+    ++t_conn.depth;
+}
+
+void commit()
+{
+    if (t_conn.orphans > 0 && t_conn.depth == 0) {
+        // An inner batch rolled the whole transaction back: the outer one has nothing to commit
+        // and must not report success.
+        --t_conn.orphans;
+        throw util::Error("Зміни не збережено: транзакцію бази даних скасовано.");
+    }
+    if (t_conn.depth == 0 || !t_conn.db)
+        return;
+    if (--t_conn.depth > 0)
+        return;
+    if (sqlite3_get_autocommit(t_conn.db->getHandle()))
+        throw util::Error("Зміни не збережено: базу даних скасувала транзакцію після помилки.");
+    try {
+        t_conn.db->exec("COMMIT");
+    } catch (...) {
+        // Leave no transaction open on the connection when the commit itself fails.
+        if (!sqlite3_get_autocommit(t_conn.db->getHandle())) {
+            try {
+                t_conn.db->exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void rollback()
+{
+    if (t_conn.orphans > 0 && t_conn.depth == 0) {
+        --t_conn.orphans;
+        return;
+    }
+    if (t_conn.depth == 0 || !t_conn.db)
+        return;
+    t_conn.orphans += t_conn.depth - 1;
+    t_conn.depth = 0;
+    if (!sqlite3_get_autocommit(t_conn.db->getHandle()))
+        t_conn.db->exec("ROLLBACK");
+}
+
+Transaction::Transaction() : m_lock(write_lock())
+{
+    begin();
+}
+
+Transaction::~Transaction()
+{
+    if (m_done)
+        return;
+    try {
+        rollback();
+    } catch (...) {
+    }
+}
+
+void Transaction::commit()
+{
+    storage::commit();
+    m_done = true;
+}
+
+} // namespace storage

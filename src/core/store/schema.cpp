@@ -1,0 +1,301 @@
+// The database's shape: every table and index, the late columns and the schema version, and the
+// checks that refuse a database file this version must not use.
+#include "core/store/schema.h"
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include "core/config.h"
+#include "core/storage.h"
+
+namespace fs = std::filesystem;
+
+namespace storage {
+
+namespace {
+
+// Every table and index is IF NOT EXISTS, so the script runs on every new connection and leaves
+// existing data alone.
+const char* const SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS tenders (key TEXT PRIMARY KEY, data TEXT NOT NULL, updated REAL);
+CREATE TABLE IF NOT EXISTS participants (code TEXT PRIMARY KEY, data TEXT NOT NULL, updated REAL);
+CREATE TABLE IF NOT EXISTS counterparty (code TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS doc_analysis (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS works (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS solutions (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS web_cache (key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS requirements (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS partner_staffing (partner_id INTEGER PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS estimates (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS smeta (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS tender_details (tid TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS bidpack (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS td_risks (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS cashflow (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS reviews (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
+CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS directions (id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS purchases (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, description TEXT NOT NULL, hs_code TEXT, cpv TEXT,
+  supplier TEXT, country_code TEXT, quantity REAL, unit TEXT, unit_price REAL NOT NULL, currency TEXT,
+  price_includes_vat INTEGER DEFAULT 0, freight_uah REAL, duty_pct REAL, url TEXT, note TEXT, source TEXT,
+  created REAL);
+CREATE TABLE IF NOT EXISTS pipeline (
+  key TEXT PRIMARY KEY, tender_id TEXT, title TEXT, direction TEXT, status TEXT, amount REAL,
+  enquiry_end TEXT, tender_end TEXT, our_price REAL, cost REAL, margin_pct REAL, result_amount REAL,
+  notes TEXT, url TEXT, reminders TEXT, created REAL, updated REAL);
+CREATE TABLE IF NOT EXISTS notified (key TEXT PRIMARY KEY, ts REAL, info TEXT);
+CREATE TABLE IF NOT EXISTS ai_usage (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, ts REAL, day TEXT, month TEXT, kind TEXT, model TEXT,
+  tender_key TEXT, input_tokens INTEGER, output_tokens INTEGER, cost_usd REAL, web INTEGER, ok INTEGER);
+CREATE TABLE IF NOT EXISTS docs (
+  tender_key TEXT, doc_id TEXT, title TEXT, url TEXT, fmt TEXT, path TEXT, chars INTEGER, text TEXT,
+  status TEXT, ts REAL, PRIMARY KEY (tender_key, doc_id));
+CREATE TABLE IF NOT EXISTS customs_overrides (prefix TEXT, origin TEXT, rate REAL, note TEXT,
+  PRIMARY KEY (prefix, origin));
+CREATE TABLE IF NOT EXISTS migrations (name TEXT PRIMARY KEY, ts REAL, info TEXT);
+CREATE TABLE IF NOT EXISTS partners (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT, name TEXT NOT NULL, work_types TEXT, region TEXT,
+  email TEXT, phone TEXT, telegram TEXT, website TEXT, contact_name TEXT, sources TEXT, licenses TEXT,
+  rating REAL, notes TEXT, created REAL, updated REAL);
+CREATE TABLE IF NOT EXISTS rfqs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, tender_key TEXT, tender_id TEXT, work_id TEXT, partner_id INTEGER,
+  subject TEXT, text TEXT, reply_by TEXT, channel TEXT, status TEXT, created REAL, sent REAL);
+CREATE TABLE IF NOT EXISTS quotes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, tender_key TEXT, tender_id TEXT, work_id TEXT, partner_id INTEGER,
+  price REAL, vat INTEGER, term_days INTEGER, valid_until TEXT, received TEXT, status TEXT, note TEXT,
+  created REAL, updated REAL);
+CREATE TABLE IF NOT EXISTS tender_marks (tid TEXT PRIMARY KEY, first_seen REAL, hidden INTEGER DEFAULT 0,
+  hidden_ts REAL);
+CREATE INDEX IF NOT EXISTS ix_quotes_tender ON quotes(tender_key);
+CREATE INDEX IF NOT EXISTS ix_quotes_partner ON quotes(partner_id);
+CREATE INDEX IF NOT EXISTS ix_rfqs_partner ON rfqs(partner_id);
+CREATE INDEX IF NOT EXISTS ix_ai_day ON ai_usage(day);
+CREATE INDEX IF NOT EXISTS ix_ai_tender ON ai_usage(tender_key);
+)SQL";
+
+// Columns that older databases lack: table, column, type.
+struct AddedColumn
+{
+    const char* table;
+    const char* column;
+    const char* type;
+};
+const AddedColumn ADDED_COLUMNS[] = {
+    {"pipeline", "owner", "TEXT"},
+    {"pipeline", "updated_by", "TEXT"},
+    {"docs", "documentOf", "TEXT"},
+};
+
+void add_late_columns(SQLite::Database& d)
+{
+    for (const AddedColumn& col : ADDED_COLUMNS) {
+        bool present = false;
+        SQLite::Statement info(d, std::string("PRAGMA table_info(") + col.table + ")");
+        while (info.executeStep())
+            present = present || info.getColumn(1).getString() == col.column;
+        if (!present)
+            d.exec(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.type);
+    }
+}
+
+// ---- checks of a database file before it is used ---------------------------------------------
+
+// The columns of every table this version creates, read from a private in-memory copy of the
+// schema, so the list never drifts from the script.
+const std::map<std::string, std::set<std::string>>& known_columns()
+{
+    static const std::map<std::string, std::set<std::string>> known = [] {
+        std::map<std::string, std::set<std::string>> out;
+        SQLite::Database mem(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        mem.exec(SCHEMA);
+        add_late_columns(mem);
+        SQLite::Statement tables(mem, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
+                                      "LIKE 'sqlite_%'");
+        while (tables.executeStep()) {
+            const std::string name = tables.getColumn(0).getString();
+            SQLite::Statement info(mem, "PRAGMA table_info(" + name + ")");
+            auto& cols = out[name];
+            while (info.executeStep())
+                cols.insert(info.getColumn(1).getString());
+        }
+        return out;
+    }();
+    return known;
+}
+
+// The newest backup file of the data folder (by modification time), empty when there is none.
+std::string newest_backup()
+{
+    std::error_code ec;
+    const fs::path dir = fs::path(config::DATA_DIR) / "backups";
+    std::string best;
+    fs::file_time_type best_time{};
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4 || name.compare(name.size() - 3, 3, ".db") != 0 || !it->is_regular_file(ec))
+            continue;
+        const auto t = it->last_write_time(ec);
+        if (!ec && (best.empty() || t > best_time)) {
+            best = it->path().string();
+            best_time = t;
+        }
+    }
+    return best;
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what, const std::string& advice = {})
+{
+    const std::string backup = newest_backup();
+    std::string text =
+        "Не вдалося відкрити базу даних " + path + ": файл " + what + ". Програма не змінювала цей файл.";
+    if (!advice.empty())
+        text += " " + advice;
+    if (!backup.empty())
+        text += " Найновіша резервна копія: " + backup +
+                ". Щоб відновити з неї дані, закрийте програму, перенесіть цей файл в інше місце і "
+                "покладіть копію на його місце під назвою prozorro.db.";
+    else
+        text += " Резервних копій у папці " + (fs::path(config::DATA_DIR) / "backups").string() + " немає.";
+    throw DatabaseUnusable(text, path, backup);
+}
+
+std::uint32_t be32(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// What the file's 100-byte header says, before SQLite reads anything else: not a database at
+// all, or shorter than the page count the header records (a cut copy). An empty file is a new
+// database. The bytes are read through the connection's own file handle: opening the file a
+// second time would, once closed, drop the POSIX locks this process holds on it.
+void check_header(SQLite::Database& d, const std::string& path)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(d.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= 0)
+        return;
+    unsigned char h[100] = {};
+    const int rc = file->pMethods->xRead(file, h, sizeof h, 0); // a short read fills with zeros
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+        return; // SQLite reports what it cannot read itself
+    static const char MAGIC[] = "SQLite format 3";
+    if (size < 16 || std::memcmp(h, MAGIC, 16) != 0)
+        refuse(path, "не є базою даних (пошкоджений або чужий файл)");
+    if (size < 100)
+        refuse(path, "обрізаний: у ньому лише " + std::to_string(size) + " байтів");
+    const std::uint32_t page_size = h[16] == 0 && h[17] == 1 ? 65536u : (unsigned(h[16]) << 8) | h[17];
+    const std::uint32_t pages = be32(h + 28);
+    const auto expected = static_cast<sqlite3_int64>(pages) * page_size;
+    // The page count is trustworthy only when the header says so (change counter = valid-for).
+    if (pages > 0 && be32(h + 24) == be32(h + 92) && page_size >= 512 && size < expected)
+        refuse(path, "обрізаний: у ньому " + std::to_string(size) + " байтів, а за заголовком має бути " +
+                         std::to_string(expected));
+}
+
+// Reads the schema of an opened file and refuses what this version must not change: a newer
+// schema version, another program's database, or a table of ours with a required column this
+// version does not know (every write to it would fail).
+void check_schema(SQLite::Database& d, const std::string& path)
+{
+    const int version = d.execAndGet("PRAGMA user_version").getInt();
+    const std::string newer_advice = "Встановіть новішу версію програми " + config::APP_NAME + ".";
+    if (version > SCHEMA_VERSION)
+        refuse(path,
+               "створений новішою версією програми (версія схеми " + std::to_string(version) +
+                   ", а ця версія " + config::APP_VERSION + " знає лише до " +
+                   std::to_string(SCHEMA_VERSION) + ")",
+               newer_advice);
+    std::vector<std::string> tables;
+    SQLite::Statement list(d,
+                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+    while (list.executeStep())
+        tables.push_back(list.getColumn(0).getString());
+    const auto& known = known_columns();
+    bool ours = false;
+    for (const auto& t : tables)
+        ours = ours || known.count(t) > 0 || t == "captures";
+    if (!tables.empty() && !ours)
+        refuse(path, "належить іншій програмі: у ньому немає жодної таблиці " + config::APP_NAME_LATIN);
+    for (const auto& t : tables) {
+        const auto it = known.find(t);
+        if (it == known.end())
+            continue;
+        SQLite::Statement info(d, "PRAGMA table_info(\"" + t + "\")");
+        while (info.executeStep()) {
+            const std::string col = info.getColumn(1).getString();
+            const bool required = info.getColumn(3).getInt() != 0 && info.getColumn(4).isNull() &&
+                                  info.getColumn(5).getInt() == 0;
+            if (required && !it->second.count(col))
+                refuse(path,
+                       "створений новішою версією програми: у таблиці " + t +
+                           " є невідомий обов'язковий "
+                           "стовпець " +
+                           col,
+                       newer_advice);
+        }
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+void check_file(SQLite::Database& d, const std::string& path)
+{
+    check_header(d, path);
+    check_schema(d, path);
+}
+
+bool unusable_code(const SQLite::Exception& e)
+{
+    const int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+void refuse_unusable(const std::string& path, const SQLite::Exception& e)
+{
+    refuse(path, (e.getErrorCode() & 0xff) == SQLITE_NOTADB ? "не є базою даних (пошкоджений або чужий файл)"
+                                                            : "пошкоджений (структура бази зруйнована)");
+}
+
+void create_schema(SQLite::Database& d)
+{
+    d.exec(SCHEMA);
+    add_late_columns(d);
+    if (d.execAndGet("PRAGMA user_version").getInt() < SCHEMA_VERSION)
+        d.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
+}
+
+// Table and column names are the program's own; refuse anything that is not a plain identifier
+// so no caller can turn a name into SQL.
+const std::string& checked_name(const std::string& name)
+{
+    bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+    for (const char c : name)
+        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    if (!ok)
+        throw std::invalid_argument("storage: not a table or column name");
+    return name;
+}
+
+} // namespace detail
+
+// ---- errors --------------------------------------------------------------------------------
+
+DatabaseUnusable::DatabaseUnusable(const std::string& message, std::string path, std::string newest_backup)
+    : util::Error(message), m_path(std::move(path)), m_newest_backup(std::move(newest_backup))
+{
+}
+
+} // namespace storage

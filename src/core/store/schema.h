@@ -1,0 +1,29 @@
+#pragma once
+// The database's shape and the checks of a database file before it is used, shared by the other
+// files of the store (not for callers).
+
+#include <string>
+
+namespace SQLite {
+class Database;
+class Exception;
+} // namespace SQLite
+
+namespace storage::detail {
+
+// Refuses (DatabaseUnusable) a file that is not a database of ours this version can use: a
+// foreign or cut file by its header, then a newer schema version, another program's tables, or
+// a table of ours with a required column this version does not know. Writes nothing.
+void check_file(SQLite::Database& d, const std::string& path);
+// Whether SQLite's error says the file is no database or a damaged one.
+bool unusable_code(const SQLite::Exception& e);
+// Refuses the file for such an error (DatabaseUnusable with the finished message).
+[[noreturn]] void refuse_unusable(const std::string& path, const SQLite::Exception& e);
+// Creates every missing table and index, adds the late columns and raises the schema version to
+// SCHEMA_VERSION; the caller holds the write lock and an open transaction.
+void create_schema(SQLite::Database& d);
+// `name` when it is a plain identifier; throws std::invalid_argument otherwise, so no caller can
+// turn a table or column name into SQL.
+const std::string& checked_name(const std::string& name);
+
+} // namespace storage::detail
