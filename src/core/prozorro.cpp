@@ -162,10 +162,7 @@ void wait_cancellable(double seconds, const util::Job& job)
 
 net::Request get_request(const std::string& url, const util::Job& job)
 {
-    net::Request r;
-    r.url = url;
-    r.connect_timeout = REQUEST_TIMEOUT_S;
-    r.read_timeout = REQUEST_TIMEOUT_S;
+    net::Request r = net::get_request(url, {}, REQUEST_TIMEOUT_S);
     r.cancelled = job.cancelled;
     return r;
 }
@@ -483,14 +480,8 @@ void set_search_retry_wait(double seconds)
 
 Json prozorro_search_page(const std::string& kind, const Json& filters, int page, const util::Job& job)
 {
-    net::Request req;
-    req.method = "POST";
-    req.url = search_url(kind);
+    net::Request req = net::form_request(search_url(kind), search_form(kind, filters), REQUEST_TIMEOUT_S);
     req.params = {{"page", std::to_string(page)}};
-    req.body = net::form_encode(search_form(kind, filters));
-    req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    req.connect_timeout = REQUEST_TIMEOUT_S;
-    req.read_timeout = REQUEST_TIMEOUT_S;
     req.cancelled = job.cancelled;
 
     const std::string host = config::portal_host();
