@@ -5,14 +5,16 @@
 // the same for items without a result. Items start in input order.
 //
 // The calling thread waits; it hands each finished item to `on_done` (in completion order, or
-// in input order with Order::input), so progress can be reported from one thread.
+// in input order with Order::input), so progress can be reported from one thread; a throw from
+// `on_done` stops the run the same way as an item's.
 // - Cancel: once `cancelled()` reads true no further item starts; the running ones finish, then
 //   util::SearchCancelled is thrown. A cancel is noticed while items remain to be handed over.
 // - Failure: an item that throws stops the taking of new items; once the running ones have
 //   finished, the exception of the failed item with the lowest index is rethrown (a cancel noticed
 //   first wins). An item whose failure must not stop the others catches it and returns it.
 // - Threads: a QThreadPool of `workers` threads made for the call, or `threads` shared by several
-//   calls (each call still runs at most `workers` items at once).
+//   calls (each call still runs at most `workers` items at once). An item never waits on a call
+//   that uses the shared pool it runs on: with every thread waiting, nothing would run.
 
 #include <cstddef>
 #include <functional>

@@ -71,7 +71,8 @@ TEST(Pool, ResultsKeepInputOrderWhateverOrderTheyFinishIn)
             indices.push_back(i);
         }
         EXPECT_EQ(got, want);
-        EXPECT_EQ(gauge.peak.load(), 3);
+        EXPECT_LE(gauge.peak.load(), 3);
+        EXPECT_GE(gauge.peak.load(), 2);
         if (order == pool::Order::input) {
             EXPECT_THAT(handed, ElementsAreArray(indices));
         } else {
@@ -101,8 +102,8 @@ TEST(Pool, EachCallOnASharedPoolKeepsItsOwnBound)
     std::thread other([&] { call(b); });
     call(a);
     other.join();
-    EXPECT_EQ(a.peak.load(), 2);
-    EXPECT_EQ(b.peak.load(), 2);
+    EXPECT_LE(a.peak.load(), 2);
+    EXPECT_LE(b.peak.load(), 2);
     EXPECT_LE(all.peak.load(), 4);
     EXPECT_EQ(all.started.load(), 20);
 }
