@@ -86,25 +86,7 @@ long long approx_tokens(const std::string& text)
 
 net::Headers cloud_headers(const std::string& key)
 {
-    return {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
-}
-
-std::string dump(const Json& body)
-{
-    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-net::Request cloud_request(const std::string& url, const std::string& key, const Json& body, double connect_s,
-                           double read_s)
-{
-    net::Request r;
-    r.method = "POST";
-    r.url = url;
-    r.headers = cloud_headers(key);
-    r.body = dump(body);
-    r.connect_timeout = connect_s;
-    r.read_timeout = read_s;
-    return r;
+    return {{"Authorization", "Bearer " + key}};
 }
 
 Json messages(const std::string& system_prompt, const std::string& user_prompt)
@@ -150,7 +132,7 @@ net::Response post_chat(const std::string& key, const Json& body, double timeout
 {
     net::Response resp;
     try {
-        resp = net::http().send(cloud_request(config::xai_url(), key, body, timeout_s, timeout_s));
+        resp = net::http().post_json(config::xai_url(), body, timeout_s, cloud_headers(key));
     } catch (const util::SearchCancelled&) {
         throw;
     } catch (const net::TransportError& e) {
@@ -290,12 +272,12 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
             {"tool_choice", "required"}};
         try {
             net::Response resp =
-                net::http().send(cloud_request(config::xai_responses_url(), key, body, o.timeout, o.timeout));
+                net::http().post_json(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
             if (resp.status == 400) {
                 // Some models refuse a forced tool call; ask once more and let the model decide.
                 body.erase("tool_choice");
-                resp = net::http().send(
-                    cloud_request(config::xai_responses_url(), key, body, o.timeout, o.timeout));
+                resp =
+                    net::http().post_json(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
             }
             if (resp.status == 200) {
                 Json parsed;
@@ -446,7 +428,8 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     if (!o.cache_key.empty())
         body["prompt_cache_key"] = o.cache_key;
 
-    net::Request req = cloud_request(config::xai_url(), key, body, 15, o.read_timeout);
+    net::Request req = net::json_request(config::xai_url(), body, 15, cloud_headers(key));
+    req.read_timeout = o.read_timeout;
     req.headers.emplace_back("Accept", "text/event-stream");
     StreamState s;
     const auto t0 = Clock::now();

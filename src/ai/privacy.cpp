@@ -357,12 +357,7 @@ LocalChatResult local_chat(const std::string& system, const std::string& user,
     // and its repeats.
     net::HttpClient client;
     auto post = [&](const Json& b) {
-        net::Request r;
-        r.method = "POST";
-        r.url = base + "/chat/completions";
-        r.headers = {{"Content-Type", "application/json"}};
-        r.body = b.dump(-1, ' ', false, Json::error_handler_t::replace);
-        r.connect_timeout = LOCAL_CONNECT_TIMEOUT;
+        net::Request r = net::json_request(base + "/chat/completions", b, LOCAL_CONNECT_TIMEOUT);
         r.read_timeout = read_timeout(cfg);
         try {
             return client.send_once(r);
@@ -423,10 +418,7 @@ std::string check_local(const std::optional<Json>& cfg_in)
         auto down = [&](const std::string& why) { return "❌ " + base + " недоступний (" + why + ")"; };
 
         net::HttpClient client;
-        net::Request r;
-        r.url = base + "/models";
-        r.connect_timeout = CHECK_TIMEOUT;
-        r.read_timeout = CHECK_TIMEOUT;
+        net::Request r = net::get_request(base + "/models", {}, CHECK_TIMEOUT);
         r.total_timeout = CHECK_TIMEOUT;
         net::Response resp;
         try {

@@ -85,18 +85,14 @@ std::string error_text(const std::string& body)
     return util::left(body, 300);
 }
 
-net::Request make_request(const std::string& method, const std::string& path, const std::string& key,
-                          const std::optional<Json>& body, double timeout)
+std::string mgmt_url(const std::string& path)
 {
-    net::Request r;
-    r.method = method;
-    r.url = config::base_url("xai_mgmt") + path;
-    r.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
-    if (body)
-        r.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
-    r.connect_timeout = timeout;
-    r.read_timeout = timeout;
-    return r;
+    return config::base_url("xai_mgmt") + path;
+}
+
+net::Headers auth_header(const std::string& key)
+{
+    return {{"Authorization", "Bearer " + key}};
 }
 
 // The answer of a call that reached the provider: its JSON body, or a BillingError.
@@ -130,7 +126,10 @@ Json get(const std::string& path, const std::string& key)
     if (key.empty())
         throw BillingError("Не задано ключ керування xAI (Management key).");
     try {
-        Json j = read_answer(net::http().send(make_request("GET", path, key, std::nullopt, CALL_TIMEOUT)));
+        // The API is asked with the JSON content type on a GET too.
+        net::Headers headers = auth_header(key);
+        headers.emplace_back("Content-Type", "application/json");
+        Json j = read_answer(net::http().get(mgmt_url(path), {}, CALL_TIMEOUT, headers));
         if (!j.is_object())
             throw BillingError("xAI Management API: неочікувана відповідь");
         return j;
@@ -367,8 +366,8 @@ TopUpResult top_up(double amount_usd, const std::optional<std::string>& key_in,
     // Exactly one attempt: a repeated payment request could charge the card twice.
     net::Response resp;
     try {
-        resp = net::http().send_once(
-            make_request("POST", team_path(team, "/prepaid/top-up"), key, body, TOPUP_TIMEOUT));
+        resp = net::http().send_once(net::json_request(mgmt_url(team_path(team, "/prepaid/top-up")), body,
+                                                       TOPUP_TIMEOUT, auth_header(key)));
     } catch (const net::TransportError& e) {
         if (e.kind() == net::TransportError::Kind::Connect)
             throw no_connection(e); // nothing left this computer

@@ -492,8 +492,7 @@ Response HttpClient::send_once(const Request& req)
     return attempt(req, true);
 }
 
-Response HttpClient::get(const std::string& url, const Headers& params, double timeout,
-                         const Headers& headers)
+Request get_request(const std::string& url, const Headers& params, double timeout, const Headers& headers)
 {
     Request r;
     r.url = url;
@@ -501,11 +500,10 @@ Response HttpClient::get(const std::string& url, const Headers& params, double t
     r.headers = headers;
     r.connect_timeout = timeout;
     r.read_timeout = timeout;
-    return send(r);
+    return r;
 }
 
-Response HttpClient::post_form(const std::string& url, const Headers& fields, double timeout,
-                               const Headers& headers)
+Request form_request(const std::string& url, const Headers& fields, double timeout, const Headers& headers)
 {
     Request r;
     r.method = "POST";
@@ -515,11 +513,10 @@ Response HttpClient::post_form(const std::string& url, const Headers& fields, do
     r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     r.connect_timeout = timeout;
     r.read_timeout = timeout;
-    return send(r);
+    return r;
 }
 
-Response HttpClient::post_json(const std::string& url, const Json& body, double timeout,
-                               const Headers& headers)
+Request json_request(const std::string& url, const Json& body, double timeout, const Headers& headers)
 {
     Request r;
     r.method = "POST";
@@ -529,7 +526,25 @@ Response HttpClient::post_json(const std::string& url, const Json& body, double 
     r.headers.emplace_back("Content-Type", "application/json");
     r.connect_timeout = timeout;
     r.read_timeout = timeout;
-    return send(r);
+    return r;
+}
+
+Response HttpClient::get(const std::string& url, const Headers& params, double timeout,
+                         const Headers& headers)
+{
+    return send(get_request(url, params, timeout, headers));
+}
+
+Response HttpClient::post_form(const std::string& url, const Headers& fields, double timeout,
+                               const Headers& headers)
+{
+    return send(form_request(url, fields, timeout, headers));
+}
+
+Response HttpClient::post_json(const std::string& url, const Json& body, double timeout,
+                               const Headers& headers)
+{
+    return send(json_request(url, body, timeout, headers));
 }
 
 Json parse_json(std::string_view text, bool allow_exceptions)

@@ -88,6 +88,18 @@ private:
     bool m_unreachable;
 };
 
+// The three plain requests, written here once: a GET with a query string, a form POST and a JSON
+// POST (the body dumped with invalid UTF-8 replaced). `timeout` is both the connect and the read
+// time-out; the caller's headers come first, then the body's Content-Type. A caller adds what
+// its request needs beyond that (a cancel, a streamed reader, another read time-out) to the result
+// and sends it; the client's get/post_form/post_json send them as they are.
+Request get_request(const std::string& url, const Headers& params = {}, double timeout = 30,
+                    const Headers& headers = {});
+Request form_request(const std::string& url, const Headers& fields, double timeout = 30,
+                     const Headers& headers = {});
+Request json_request(const std::string& url, const Json& body, double timeout = 30,
+                     const Headers& headers = {});
+
 class HttpClient
 {
 public:

@@ -4,20 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
 #include <QString>
-#include <QThreadPool>
 
 #include "core/config.h"
 #include "core/net.h"
+#include "core/pool.h"
 #include "core/storage.h"
 
 namespace prozorro {
@@ -167,10 +162,7 @@ void wait_cancellable(double seconds, const util::Job& job)
 
 net::Request get_request(const std::string& url, const util::Job& job)
 {
-    net::Request r;
-    r.url = url;
-    r.connect_timeout = REQUEST_TIMEOUT_S;
-    r.read_timeout = REQUEST_TIMEOUT_S;
+    net::Request r = net::get_request(url, {}, REQUEST_TIMEOUT_S);
     r.cancelled = job.cancelled;
     return r;
 }
@@ -213,67 +205,6 @@ std::string search_url(const std::string& kind)
     if (kind == "contracts")
         return config::prozorro_search_contracts();
     throw util::ValueError("Невідомий вид пошуку Prozorro: " + kind);
-}
-
-// Runs `count` tasks in a pool of `workers` threads made for this call and hands each finished
-// task's index to `on_done` in the calling thread, in completion order. Before each hand-over a
-// cancel drops the tasks not yet started, waits for the running ones and throws SearchCancelled.
-void run_pool(int count, int workers, const util::Job& job, const std::function<void(int)>& task,
-              const std::function<void(int)>& on_done, bool in_order)
-{
-    // The shared state outlives the pool: the pool (declared last) is ended first on every exit.
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<int> finished;
-    std::vector<bool> done(static_cast<std::size_t>(count), false);
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, workers));
-    struct EndPool
-    {
-        QThreadPool& pool;
-        ~EndPool()
-        {
-            pool.clear(); // tasks not started yet are dropped
-            pool.waitForDone();
-        }
-    } end_pool{pool};
-    for (int i = 0; i < count; ++i) {
-        pool.start([i, &job, &task, &mutex, &cv, &finished, &done] {
-            try {
-                if (!job.is_cancelled()) // a cancel skips the tasks that had not started yet
-                    task(i);
-            } catch (...) {
-                // a task reports its own failure through its result slot
-            }
-            std::lock_guard lock(mutex);
-            finished.push_back(i);
-            done[static_cast<std::size_t>(i)] = true;
-            cv.notify_all();
-        });
-    }
-    for (int taken = 0; taken < count; ++taken) {
-        int index = -1;
-        {
-            std::unique_lock lock(mutex);
-            while (true) {
-                if (job.is_cancelled())
-                    break;
-                if (in_order && done[static_cast<std::size_t>(taken)]) {
-                    index = taken;
-                    break;
-                }
-                if (!in_order && !finished.empty()) {
-                    index = finished.front();
-                    finished.pop_front();
-                    break;
-                }
-                cv.wait_for(lock, std::chrono::milliseconds(50));
-            }
-        }
-        if (index < 0)
-            throw util::SearchCancelled(); // after the running tasks end (EndPool)
-        on_done(index);
-    }
 }
 
 } // namespace
@@ -491,19 +422,24 @@ std::map<std::string, Json> fetch_full_many(const std::vector<Json>& tenders, in
         return out;
     const int count = static_cast<int>(tenders.size());
     job.report(p0, label + ": 0/" + std::to_string(count));
-    std::vector<std::optional<Json>> results(tenders.size());
     int completed = 0;
-    run_pool(
-        count, workers, job,
-        [&](int i) {
-            Json full = get_full_cached(tenders[static_cast<std::size_t>(i)], DETAILS_MAX_AGE_S, job);
-            if (field(full, "_detailed") == true)
-                results[static_cast<std::size_t>(i)] = std::move(full);
+    // A tender that fails to load is left out; the others go on.
+    pool::map(
+        tenders.size(), workers,
+        [&](std::size_t i) -> std::optional<Json> {
+            try {
+                Json full = get_full_cached(tenders[i], DETAILS_MAX_AGE_S, job);
+                if (field(full, "_detailed") == true)
+                    return full;
+            } catch (...) {
+                // a cancel is seen by the pool itself
+            }
+            return std::nullopt;
         },
-        [&](int i) {
-            auto& r = results[static_cast<std::size_t>(i)];
+        {.cancelled = job.cancelled},
+        [&](std::size_t i, std::optional<Json>& r) {
             if (r) {
-                const Json& input = tenders[static_cast<std::size_t>(i)];
+                const Json& input = tenders[i];
                 std::string key = text(input, "tenderID");
                 if (key.empty())
                     key = text(input, "id");
@@ -514,8 +450,7 @@ std::map<std::string, Json> fetch_full_many(const std::vector<Json>& tenders, in
             if (completed % 5 == 0 || completed == count)
                 job.report(p0 + (p1 - p0) * completed / count,
                            label + ": " + std::to_string(completed) + "/" + std::to_string(count));
-        },
-        false);
+        });
     return out;
 }
 
@@ -545,14 +480,8 @@ void set_search_retry_wait(double seconds)
 
 Json prozorro_search_page(const std::string& kind, const Json& filters, int page, const util::Job& job)
 {
-    net::Request req;
-    req.method = "POST";
-    req.url = search_url(kind);
+    net::Request req = net::form_request(search_url(kind), search_form(kind, filters), REQUEST_TIMEOUT_S);
     req.params = {{"page", std::to_string(page)}};
-    req.body = net::form_encode(search_form(kind, filters));
-    req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    req.connect_timeout = REQUEST_TIMEOUT_S;
-    req.read_timeout = REQUEST_TIMEOUT_S;
     req.cancelled = job.cancelled;
 
     const std::string host = config::portal_host();
@@ -602,15 +531,19 @@ SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int 
 
     if (pages > 1) {
         const int further = pages - 1;
-        std::vector<std::optional<Json>> answers(static_cast<std::size_t>(further));
-        run_pool(
-            further, workers, job,
-            [&](int i) {
-                answers[static_cast<std::size_t>(i)] = prozorro_search_page(kind, filters, i + 2, job);
+        // A later page that fails is listed and the search goes on; rows follow page order.
+        pool::map(
+            static_cast<std::size_t>(further), workers,
+            [&](std::size_t i) -> std::optional<Json> {
+                try {
+                    return prozorro_search_page(kind, filters, static_cast<int>(i) + 2, job);
+                } catch (...) {
+                    return std::nullopt; // a cancel is seen by the pool itself
+                }
             },
-            [&](int i) {
-                const int n = i + 2;
-                auto& answer = answers[static_cast<std::size_t>(i)];
+            {.cancelled = job.cancelled, .order = pool::Order::input},
+            [&](std::size_t i, std::optional<Json>& answer) {
+                const int n = static_cast<int>(i) + 2;
                 if (answer) {
                     for (const auto& row : list(*answer, "data"))
                         result.rows.push_back(row);
@@ -620,8 +553,7 @@ SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int 
                 }
                 job.report(5 + 20 * n / pages, "Завантаження сторінок " + std::to_string(n) + "/" +
                                                    std::to_string(pages) + "...");
-            },
-            true);
+            });
     }
     if (!result.failed_pages.empty()) {
         std::vector<std::string> numbers;

@@ -1,9 +1,12 @@
 #pragma once
 // Runs one long job off the GUI thread and reports back through queued signals.
 //
-// Usage (GUI thread): `auto* w = new Worker([copy](const util::Job& job) { ...; return
-// QVariant::fromValue(res); }, "job_name");` connect `progress(int, QString)`,
-// `result(QVariant)` and `error(QString)`, keep it in a `QPointer<Worker>` and call `start()`.
+// Usage (GUI thread): `m_job = start_job(this, "job_name", [copy](const util::Job& job) { ...;
+// return value; }, {.on_result = [this](Value v) {...}, .on_error = [this](const QString& m) {...}});`
+// keeps the returned worker in a `QPointer<Worker>` to cancel it or to tell a replaced job's
+// late answer. The handlers run in the GUI thread and only while `this` lives.
+// Underneath, `new Worker(fn, "job_name")` with `progress(int, QString)`, `result(QVariant)` and
+// `error(QString)` connected, then `start()`.
 // The job gets a `util::Job` whose progress emits `progress` and whose cancelled() reads the flag
 // set by `cancel()`. A worker is never parented: it lives in the class-wide live set while it
 // runs and deletes itself once `finished` has been handled, so a holder's QPointer then reads
@@ -12,8 +15,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <QThread>
 #include <QVariant>
@@ -50,3 +57,43 @@ private:
     std::string m_name;
     std::atomic<bool> m_cancelled{false};
 };
+
+// What a typed job's page does with its outcome; every handler is optional. `on_finished` runs
+// last, also after a cancelled job that delivered nothing.
+template <class T> struct JobHandlers
+{
+    std::function<void(T)> on_result{};
+    std::function<void(const QString&)> on_error{}; // a cancel arrives as "Скасовано"
+    std::function<void(int, const QString&)> on_progress{};
+    std::function<void()> on_finished{};
+};
+
+// Starts `job` (util::Job -> T) in a new Worker named `name`. The handlers run in the thread of
+// `context` and never after `context` is destroyed. Returns the running worker.
+template <class Fn, class T = std::invoke_result_t<const Fn&, const util::Job&>>
+Worker* start_job(QObject* context, std::string name, Fn job, JobHandlers<T> handlers)
+{
+    // The value goes from the job's thread to the handler beside the queued signal, which orders
+    // the write before the read; so any movable type travels, unwrapped, without a QVariant.
+    auto value = std::make_shared<std::optional<T>>();
+    auto* worker = new Worker(
+        [value, job = std::move(job)](const util::Job& j) {
+            value->emplace(job(j));
+            return QVariant();
+        },
+        std::move(name));
+    if (handlers.on_progress)
+        QObject::connect(worker, &Worker::progress, context, std::move(handlers.on_progress));
+    if (handlers.on_result)
+        QObject::connect(worker, &Worker::result, context,
+                         [value, on_result = std::move(handlers.on_result)](const QVariant&) {
+                             if (*value)
+                                 on_result(std::move(**value));
+                         });
+    if (handlers.on_error)
+        QObject::connect(worker, &Worker::error, context, std::move(handlers.on_error));
+    if (handlers.on_finished)
+        QObject::connect(worker, &QThread::finished, context, std::move(handlers.on_finished));
+    worker->start();
+    return worker;
+}

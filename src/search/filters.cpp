@@ -1,11 +1,10 @@
 #include "search/filters.h"
 
-#include <future>
-#include <memory>
+#include <algorithm>
 
 #include <QRegularExpression>
-#include <QThreadPool>
 
+#include "core/pool.h"
 #include "core/prozorro.h"
 #include "search/cpv.h"
 
@@ -161,50 +160,34 @@ std::vector<ProbeResult> probe_terms(const std::vector<std::string>& phrases,
             return prozorro::prozorro_search_page("tenders", f, page, job);
         };
 
-    std::vector<std::future<ProbeResult>> futures;
-    QThreadPool pool;
-    pool.setMaxThreadCount(PROBE_THREADS);
-    for (const Term& term : terms) {
-        auto promise = std::make_shared<std::promise<ProbeResult>>();
-        futures.push_back(promise->get_future());
-        pool.start([promise, term, base, read, job, sub = options.sub] {
-            try {
-                job.check();
-                Json f = base;
-                if (term.kind == "phrase")
-                    f["text"] = term.value;
-                else
-                    f["cpv"] = sub ? cpv::expand({term.value}) : std::vector<std::string>{term.value};
-                ProbeResult r{term.kind, term.value, 0, std::nullopt};
-                try {
-                    const Json answer = read(f, 1);
-                    const Json& total = util::field(answer, "total");
-                    r.total = total.is_null() ? 0 : static_cast<int>(util::to_number(total).value_or(0.0));
-                } catch (const util::SearchCancelled&) {
-                    throw;
-                } catch (...) {
-                    r.error = util::error_text(std::current_exception());
-                }
-                promise->set_value(std::move(r));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-    }
-
-    std::vector<ProbeResult> results;
     const int n = static_cast<int>(terms.size());
-    try {
-        for (int i = 0; i < n; ++i) {
-            results.push_back(futures[static_cast<std::size_t>(i)].get());
-            const ProbeResult& r = results.back();
-            job.report(100 * (i + 1) / std::max(1, n), r.value + ": " + std::to_string(r.total));
-        }
-    } catch (...) {
-        pool.clear(); // terms not yet started are dropped; running ones end before we return
-        pool.waitForDone();
-        throw;
-    }
+    std::vector<ProbeResult> results = pool::map(
+        terms.size(), PROBE_THREADS,
+        [&](std::size_t i) {
+            const Term& term = terms[i];
+            job.check();
+            Json f = base;
+            if (term.kind == "phrase")
+                f["text"] = term.value;
+            else
+                f["cpv"] = options.sub ? cpv::expand({term.value}) : std::vector<std::string>{term.value};
+            ProbeResult r{term.kind, term.value, 0, std::nullopt};
+            try {
+                const Json answer = read(f, 1);
+                const Json& total = util::field(answer, "total");
+                r.total = total.is_null() ? 0 : static_cast<int>(util::to_number(total).value_or(0.0));
+            } catch (const util::SearchCancelled&) {
+                throw;
+            } catch (...) {
+                r.error = util::error_text(std::current_exception());
+            }
+            return r;
+        },
+        {.cancelled = job.cancelled, .order = pool::Order::input},
+        [&](std::size_t i, const ProbeResult& r) {
+            job.report(100 * (static_cast<int>(i) + 1) / std::max(1, n),
+                       r.value + ": " + std::to_string(r.total));
+        });
     return results;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <tuple>
@@ -15,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/net.h"
+#include "core/pool.h"
 #include "core/prozorro.h"
 #include "search/cpv.h"
 
@@ -153,42 +153,6 @@ int to_int(const Json& v)
     return static_cast<int>(util::to_number(v).value_or(0.0));
 }
 
-// Runs the tasks in the given pool and waits for them; rethrows the first failure in task order.
-void run_in(QThreadPool& pool, const std::vector<std::function<void()>>& tasks)
-{
-    if (tasks.empty())
-        return;
-    struct Pending
-    {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::size_t left = 0;
-        std::vector<std::exception_ptr> errors;
-    };
-    Pending p;
-    p.left = tasks.size();
-    p.errors.resize(tasks.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        pool.start([&p, &tasks, i] {
-            std::exception_ptr err;
-            try {
-                tasks[i]();
-            } catch (...) {
-                err = std::current_exception();
-            }
-            std::lock_guard lock(p.mutex);
-            p.errors[i] = err;
-            if (--p.left == 0)
-                p.done.notify_all();
-        });
-    }
-    std::unique_lock lock(p.mutex);
-    p.done.wait(lock, [&p] { return p.left == 0; });
-    for (const auto& e : p.errors)
-        if (e)
-            std::rethrow_exception(e);
-}
-
 PageFn default_page_fn(const util::Job& job)
 {
     return [job](const Json& filters, int page) {
@@ -196,9 +160,9 @@ PageFn default_page_fn(const util::Job& job)
     };
 }
 
-// One series, its later pages read in `pool` (at most PAGE_BATCH at once).
+// One series, its later pages read on `threads` (at most PAGE_BATCH at once).
 QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, const util::Job& job,
-                       const PageFn& page_fn, QThreadPool& pool)
+                       const PageFn& page_fn, QThreadPool& threads)
 {
     const PageFn read = page_fn ? page_fn : default_page_fn(job);
     Json f = filters.is_object() ? filters : Json::object();
@@ -221,34 +185,36 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
         job.check();
         const int last = std::min(next + PAGE_BATCH - 1, pages);
         const auto n = static_cast<std::size_t>(last - next + 1);
-        std::vector<std::vector<Json>> got(n);
-        std::vector<std::optional<std::string>> failed(n);
-        std::vector<std::function<void()>> tasks;
-        for (int p = next; p <= last; ++p) {
-            tasks.emplace_back([&, p] {
-                const auto k = static_cast<std::size_t>(p - next);
-                try {
-                    const Json answer = read(f, p);
-                    const Json& data = util::field(answer, "data");
-                    if (!data.is_array())
-                        throw util::Error("немає даних у відповіді");
-                    got[k].assign(data.begin(), data.end());
-                } catch (const util::SearchCancelled&) {
-                    throw;
-                } catch (...) {
-                    // A later page that fails counts as an empty page; the caller warns of the gap.
-                    failed[k] = util::error_text(std::current_exception());
-                }
-            });
-        }
-        run_in(pool, tasks);
+        struct PageRead
+        {
+            std::vector<Json> rows;
+            std::optional<std::string> failed;
+        };
+        const auto read_page = [&](std::size_t k) {
+            PageRead page;
+            try {
+                const Json answer = read(f, next + static_cast<int>(k));
+                const Json& data = util::field(answer, "data");
+                if (!data.is_array())
+                    throw util::Error("немає даних у відповіді");
+                page.rows.assign(data.begin(), data.end());
+            } catch (const util::SearchCancelled&) {
+                throw;
+            } catch (...) {
+                // A later page that fails counts as an empty page; the caller warns of the gap.
+                page.failed = util::error_text(std::current_exception());
+            }
+            return page;
+        };
+        std::vector<PageRead> got =
+            pool::map(n, PAGE_BATCH, read_page, {.cancelled = job.cancelled, .threads = &threads});
         for (std::size_t k = 0; k < n; ++k) {
-            for (auto& r : got[k])
+            for (auto& r : got[k].rows)
                 out.rows.push_back(std::move(r));
-            if (failed[k]) {
+            if (got[k].failed) {
                 out.failed_pages.push_back(next + static_cast<int>(k));
                 if (out.page_error.empty())
-                    out.page_error = *failed[k];
+                    out.page_error = *got[k].failed;
             }
         }
         next = last + 1;
@@ -279,13 +245,6 @@ struct Outcome
 };
 
 } // namespace
-
-void run_parallel(int threads, const std::vector<std::function<void()>>& tasks)
-{
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, threads));
-    run_in(pool, tasks);
-}
 
 void to_json(Json& j, const QueryReport& r)
 {
@@ -560,8 +519,6 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     job.report(2, "Запитів до Prozorro: " + std::to_string(n) + "…");
 
     const int workers = std::max(1, options.workers);
-    QThreadPool query_pool;
-    query_pool.setMaxThreadCount(workers);
     // Page reads of all series share one pool sized for every series' batch at once, so each
     // series still reads up to PAGE_BATCH pages in parallel while the threads (and their
     // connections) serve the whole search.
@@ -575,9 +532,9 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     // waiting out the same repeats.
     std::mutex down_mutex;
     std::optional<std::string> portal_down;
-    std::vector<std::function<void()>> tasks;
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        tasks.emplace_back([&, i] {
+    pool::run(
+        queries.size(), workers,
+        [&](std::size_t i) {
             job.check();
             const DirectionQuery& q = queries[i];
             Json f = base;
@@ -616,9 +573,8 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
             job.report(2 + 90 * done / n,
                        "Запити: " + std::to_string(done) + "/" + std::to_string(n) + " • «" + q.value +
                            "» — " + (out.error ? "помилка: " + *out.error : std::to_string(out.rows.total)));
-        });
-    }
-    run_in(query_pool, tasks);
+        },
+        {.cancelled = job.cancelled});
     job.check();
 
     // Merge in query order, so the result does not depend on which reads finished first.

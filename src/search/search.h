@@ -143,8 +143,4 @@ bool phrase_in_title(const std::string& phrase, const std::string& title);
 bool excluded(const Json& tender, const std::vector<std::string>& words);
 double relevance(const Json& tender);
 
-// Runs the tasks in a pool of `threads` threads (in order of starting) and waits for all; then
-// rethrows the first failure in task order.
-void run_parallel(int threads, const std::vector<std::function<void()>>& tasks);
-
 } // namespace search

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -208,6 +210,130 @@ TEST_F(WorkerTest, EmptyMessageIsReportedByTheErrorClassAndSecretsStayMasked)
     EXPECT_THAT(log, HasSubstr("token=***"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("tok123secret")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("xai-abcdef123456")));
+}
+
+// A value of a type Qt knows nothing of, with the thread that made it.
+struct Made
+{
+    std::vector<std::string> rows;
+    std::thread::id thread;
+};
+
+// Runs the event loop until the worker has ended and deleted itself.
+void wait_gone(QPointer<Worker> w)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (w.isNull())
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(WorkerTest, TypedJobDeliversItsValueInTheContextsThreadThenFinishes)
+{
+    QObject page;
+    std::vector<std::string> events;
+    std::optional<Made> got;
+    std::thread::id handler_thread;
+    QPointer<Worker> w = start_job(
+        &page, "typed",
+        [](const util::Job& job) {
+            job.report(50, "половина");
+            return Made{{"а", "б"}, std::this_thread::get_id()};
+        },
+        {.on_result =
+             [&](Made m) {
+                 handler_thread = std::this_thread::get_id();
+                 got = std::move(m);
+                 events.push_back("result");
+             },
+         .on_error = [&](const QString& e) { events.push_back("error " + e.toStdString()); },
+         .on_progress =
+             [&](int p, const QString& m) { events.push_back(std::to_string(p) + " " + m.toStdString()); },
+         .on_finished = [&] { events.push_back("finished"); }});
+    ASSERT_FALSE(w.isNull());
+    EXPECT_TRUE(w->isRunning() || w->isFinished());
+    wait_gone(w);
+    EXPECT_EQ(events, (std::vector<std::string>{"50 половина", "result", "finished"}));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->rows, (std::vector<std::string>{"а", "б"}));
+    EXPECT_EQ(handler_thread, std::this_thread::get_id());
+    EXPECT_NE(got->thread, std::this_thread::get_id());
+}
+
+TEST_F(WorkerTest, TypedJobErrorsArriveAsTheirText)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<int(const util::Job&)> job;
+        bool cancel;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"failure",
+         [](const util::Job&) -> int { throw util::Error("Сервер недоступний"); },
+         false,
+         {"error Сервер недоступний", "finished"}},
+        {"cancelled search",
+         [](const util::Job& job) {
+             while (!job.is_cancelled())
+                 QThread::msleep(1);
+             job.check();
+             return 1;
+         },
+         true,
+         {"error Скасовано", "finished"}},
+        {"cancelled job that returns",
+         [](const util::Job& job) {
+             while (!job.is_cancelled())
+                 QThread::msleep(1);
+             return 1;
+         },
+         true,
+         {"finished"}},
+    };
+    for (const auto& c : cases) {
+        QObject page;
+        std::vector<std::string> events;
+        QPointer<Worker> w =
+            start_job(&page, "errors", c.job,
+                      {.on_result = [&](int) { events.push_back("result"); },
+                       .on_error = [&](const QString& e) { events.push_back("error " + e.toStdString()); },
+                       .on_finished = [&] { events.push_back("finished"); }});
+        if (c.cancel)
+            w->cancel();
+        wait_gone(w);
+        EXPECT_EQ(events, c.events) << c.what;
+    }
+}
+
+TEST_F(WorkerTest, DestroyedContextGetsNothing)
+{
+    std::atomic<bool> go{false};
+    int calls = 0;
+    auto page = std::make_unique<QObject>();
+    QPointer<Worker> w = start_job(page.get(), "orphan",
+                                   [&go](const util::Job& job) {
+                                       while (!go)
+                                           QThread::msleep(1);
+                                       job.report(100, "готово");
+                                       return std::string("пізно");
+                                   },
+                                   {.on_result = [&](const std::string&) { ++calls; },
+                                    .on_error = [&](const QString&) { ++calls; },
+                                    .on_progress = [&](int, const QString&) { ++calls; },
+                                    .on_finished = [&] { ++calls; }});
+    page.reset(); // the page closes while its job runs
+    go = true;
+    wait_gone(w);
+    EXPECT_EQ(calls, 0);
 }
 
 } // namespace

@@ -83,33 +83,6 @@ QString dollars(double v)
     return QStringLiteral("$") + QString::number(v, 'f', 2);
 }
 
-Json balance_to_json(const xai_billing::BillingBalance& b)
-{
-    Json j{{"team_id", b.team_id}, {"balance_usd", b.balance_usd}, {"ts", b.ts}};
-    j["month_spent_usd"] = b.month_spent_usd ? Json(*b.month_spent_usd) : Json();
-    return j;
-}
-
-xai_billing::BillingBalance balance_from_json(const Json& j)
-{
-    xai_billing::BillingBalance b;
-    b.team_id = j.value("team_id", "");
-    b.balance_usd = j.value("balance_usd", 0.0);
-    b.ts = j.value("ts", 0.0);
-    if (j.contains("month_spent_usd") && j["month_spent_usd"].is_number())
-        b.month_spent_usd = j["month_spent_usd"].get<double>();
-    return b;
-}
-
-QVariant pack(const Json& j)
-{
-    return QVariant(q(j.dump()));
-}
-Json unpack(const QVariant& v)
-{
-    return Json::parse(s(v.toString()));
-}
-
 } // namespace
 
 // ---- the page ----------------------------------------------------------------------------------
@@ -418,35 +391,29 @@ void AISettingsWidget::test_key()
         return;
     m_status->setText(QStringLiteral("Перевірка..."));
     m_test_button->setEnabled(false);
-    auto* w = new Worker(
+    m_worker = start_job(
+        this, "test_key",
         [](const util::Job&) {
             ai::RespondOptions o;
             o.max_tokens = 20;
             o.kind = "test";
             o.cheap = true;
-            const ai::AiTextMeta m = ai::grok_respond_meta("Відповідай одним словом.", "Скажи «працює».", o);
-            return pack({{"text", m.text},
-                         {"model", m.model},
-                         {"tokens_in", m.tokens_in},
-                         {"tokens_out", m.tokens_out},
-                         {"cost_usd", m.cost_usd}});
+            return ai::grok_respond_meta("Відповідай одним словом.", "Скажи «працює».", o);
         },
-        "test_key");
-    connect(w, &Worker::result, this, [this](const QVariant& v) {
-        const Json m = unpack(v);
-        m_status->setText(q("OK (" + m.value("model", "") + "): " + util::trim(m.value("text", "")) + " • " +
-                            std::to_string(m.value("tokens_in", 0LL)) + "+" +
-                            std::to_string(m.value("tokens_out", 0LL)) + " токенів, $") +
-                          QString::number(m.value("cost_usd", 0.0), 'f', 5));
-    });
-    connect(w, &Worker::error, this,
-            [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); });
-    connect(w, &QThread::finished, this, [this] {
-        m_test_button->setEnabled(true);
-        refresh_usage();
-    });
-    m_worker = w;
-    w->start();
+        {.on_result =
+             [this](const ai::AiTextMeta& m) {
+                 m_status->setText(q("OK (" + m.model + "): " + util::trim(m.text) + " • " +
+                                     std::to_string(m.tokens_in) + "+" + std::to_string(m.tokens_out) +
+                                     " токенів, $") +
+                                   QString::number(m.cost_usd, 'f', 5));
+             },
+         .on_error =
+             [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
+         .on_finished =
+             [this] {
+                 m_test_button->setEnabled(true);
+                 refresh_usage();
+             }});
 }
 
 void AISettingsWidget::refresh_usage()
@@ -545,20 +512,17 @@ void AISettingsWidget::check_balance()
         return;
     m_balance_button->setEnabled(false);
     m_balance->setText(QStringLiteral("Запит балансу в xAI…"));
-    auto* w =
-        new Worker([](const util::Job&) { return pack(balance_to_json(xai_billing::balance())); }, "balance");
-    connect(w, &Worker::result, this, [this](const QVariant& v) {
-        const xai_billing::BillingBalance b = balance_from_json(unpack(v));
-        if (m_team_edit->text().trimmed().isEmpty() && !b.team_id.empty())
-            m_team_edit->setText(q(b.team_id));
-        set_balance_text(b);
-        emit balance_changed();
-    });
-    connect(w, &Worker::error, this,
-            [this](const QString& message) { set_balance_text(std::nullopt, s(message)); });
-    connect(w, &QThread::finished, this, [this] { m_balance_button->setEnabled(true); });
-    m_worker = w;
-    w->start();
+    m_worker =
+        start_job(this, "balance", [](const util::Job&) { return xai_billing::balance(); },
+                  {.on_result =
+                       [this](const xai_billing::BillingBalance& b) {
+                           if (m_team_edit->text().trimmed().isEmpty() && !b.team_id.empty())
+                               m_team_edit->setText(q(b.team_id));
+                           set_balance_text(b);
+                           emit balance_changed();
+                       },
+                   .on_error = [this](const QString& message) { set_balance_text(std::nullopt, s(message)); },
+                   .on_finished = [this] { m_balance_button->setEnabled(true); }});
 }
 
 void AISettingsWidget::open_console()
@@ -648,24 +612,23 @@ TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
     connect(m_pay_button, &QPushButton::clicked, this, &TopUpDialog::pay);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    auto* w = new Worker(
+    m_cards_worker = start_job(
+        this, "payment_methods",
         [](const util::Job&) {
             QStringList labels;
             for (const auto& m : xai_billing::payment_methods())
                 labels << q(m.label);
-            return QVariant(labels);
+            return labels;
         },
-        "payment_methods");
-    connect(w, &Worker::result, this, [this](const QVariant& v) {
-        const QStringList labels = v.toStringList();
-        m_cards->setText(labels.isEmpty() ? QStringLiteral("немає — додайте картку в консолі xAI")
-                                          : labels.join(QStringLiteral(", ")));
-    });
-    connect(w, &Worker::error, this, [this](const QString& message) {
-        m_cards->setText(QStringLiteral("не вдалося отримати: ") + message.left(120));
-    });
-    m_cards_worker = w;
-    w->start();
+        {.on_result =
+             [this](const QStringList& labels) {
+                 m_cards->setText(labels.isEmpty() ? QStringLiteral("немає — додайте картку в консолі xAI")
+                                                   : labels.join(QStringLiteral(", ")));
+             },
+         .on_error =
+             [this](const QString& message) {
+                 m_cards->setText(QStringLiteral("не вдалося отримати: ") + message.left(120));
+             }});
 }
 
 void TopUpDialog::pay()
@@ -687,33 +650,25 @@ void TopUpDialog::pay()
         xai_billing::confirm_uncertain_topup();
     m_pay_button->setEnabled(false);
     m_state->setText(QStringLiteral("Надсилаю запит у xAI…"));
-    auto* w = new Worker(
-        [amount](const util::Job&) {
-            const xai_billing::TopUpResult r = xai_billing::top_up(amount);
-            return pack({{"status", r.status}, {"usd", r.usd}, {"invoice", r.invoice}});
-        },
-        "top_up");
-    connect(w, &Worker::result, this, [this](const QVariant& v) {
-        const Json j = unpack(v);
-        xai_billing::TopUpResult r;
-        r.status = j.value("status", "?");
-        r.usd = j.value("usd", 0.0);
-        r.invoice = j.value("invoice", "");
-        m_result = r;
-        QString message = QStringLiteral("Запит на $") + QString::number(r.usd, 'f', 2) +
-                          QStringLiteral(" прийнято: ") + q(xai_billing::topup_status_label(r.status)) +
-                          QStringLiteral(".");
-        if (!r.invoice.empty())
-            message += QStringLiteral(" Рахунок ") + q(r.invoice) + QStringLiteral(".");
-        common::inform(this, QStringLiteral("Поповнення xAI"), message);
-        accept();
-    });
-    connect(w, &Worker::error, this, [this](const QString& message) {
-        m_state->setText(QStringLiteral("Помилка: ") + message);
-        m_pay_button->setEnabled(true);
-    });
-    m_pay_worker = w;
-    w->start();
+    m_pay_worker =
+        start_job(this, "top_up", [amount](const util::Job&) { return xai_billing::top_up(amount); },
+                  {.on_result =
+                       [this](const xai_billing::TopUpResult& r) {
+                           m_result = r;
+                           QString message = QStringLiteral("Запит на $") + QString::number(r.usd, 'f', 2) +
+                                             QStringLiteral(" прийнято: ") +
+                                             q(xai_billing::topup_status_label(r.status)) +
+                                             QStringLiteral(".");
+                           if (!r.invoice.empty())
+                               message += QStringLiteral(" Рахунок ") + q(r.invoice) + QStringLiteral(".");
+                           common::inform(this, QStringLiteral("Поповнення xAI"), message);
+                           accept();
+                       },
+                   .on_error =
+                       [this](const QString& message) {
+                           m_state->setText(QStringLiteral("Помилка: ") + message);
+                           m_pay_button->setEnabled(true);
+                       }});
 }
 
 } // namespace ai_settings

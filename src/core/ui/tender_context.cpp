@@ -78,22 +78,21 @@ void TenderContext::load(const Json& ref)
     m_wanted = ref;
     const std::string name = display_name(ref);
     emit busy(util::qs("Завантажую " + name + " з Prozorro…"));
-    auto* worker = new Worker(
-        [copy = ref](const util::Job& job) {
-            return QVariant::fromValue(prozorro::fetch_full_by_any_id(copy, job));
-        },
-        "load_tender");
-    m_loader = worker;
-    connect(worker, &Worker::result, this, [this, ref](const QVariant& value) {
-        m_loading = false;
-        on_loaded(ref, value.value<Json>());
-    });
-    connect(worker, &Worker::error, this, [this, name](const QString& message) {
-        m_loading = false;
-        emit busy(util::qs("Помилка завантаження " + name + ": " + util::left(util::ss(message), 150)));
-    });
-    connect(worker, &QThread::finished, this, [this] { m_loading = false; });
-    worker->start();
+    m_loader =
+        start_job(this, "load_tender",
+                  [copy = ref](const util::Job& job) { return prozorro::fetch_full_by_any_id(copy, job); },
+                  {.on_result =
+                       [this, ref](const Json& full) {
+                           m_loading = false;
+                           on_loaded(ref, full);
+                       },
+                   .on_error =
+                       [this, name](const QString& message) {
+                           m_loading = false;
+                           emit busy(util::qs("Помилка завантаження " + name + ": " +
+                                              util::left(util::ss(message), 150)));
+                       },
+                   .on_finished = [this] { m_loading = false; }});
 }
 
 bool TenderContext::is_wanted(const Json& ref) const

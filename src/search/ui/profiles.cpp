@@ -887,18 +887,17 @@ void DirectionsEditor::on_probe()
     const std::vector<std::string> codes = d.cpvs;
     filters::ProbeOptions options;
     options.sub = d.cpv_sub;
-    auto* worker = new Worker(
-        [phrases, codes, options](const util::Job& job) {
-            return QVariant::fromValue(Json(filters::probe_terms(phrases, codes, options, job)));
-        },
-        "probe_terms");
-    m_probe = worker;
-    connect(worker, &Worker::result, this, [this](const QVariant& v) { on_probe_result(v.value<Json>()); });
-    connect(worker, &Worker::error, this, [this](const QString& message) {
-        m_probe_line->setText(QStringLiteral("Помилка: ") + message.left(200).toHtmlEscaped());
-    });
-    connect(worker, &QThread::finished, this, [this] { m_probe_btn->setEnabled(m_index >= 0); });
-    worker->start();
+    m_probe = start_job(this, "probe_terms",
+                        [phrases, codes, options](const util::Job& job) {
+                            return Json(filters::probe_terms(phrases, codes, options, job));
+                        },
+                        {.on_result = [this](const Json& results) { on_probe_result(results); },
+                         .on_error =
+                             [this](const QString& message) {
+                                 m_probe_line->setText(QStringLiteral("Помилка: ") +
+                                                       message.left(200).toHtmlEscaped());
+                             },
+                         .on_finished = [this] { m_probe_btn->setEnabled(m_index >= 0); }});
 }
 
 void DirectionsEditor::on_probe_result(const Json& results)

@@ -778,26 +778,22 @@ void TenderSearchWidget::on_search()
         ticked_labels.insert(direction_label(d));
     const Json dirs = Json(ticked);
 
-    auto* worker = new Worker(
-        [dirs, options](const util::Job& job) {
-            return QVariant::fromValue(search_directions(dirs, options, job));
-        },
-        "tender_search");
-    m_worker = worker;
-    connect(worker, &Worker::progress, this, [this](int percent, const QString& message) {
-        m_progress->setValue(std::clamp(percent, 0, 100));
-        m_info->setText(message.toHtmlEscaped());
-    });
-    connect(worker, &Worker::result, this, [this, ticked_labels](const QVariant& value) {
-        on_result(value.value<DirectionSearchResult>(), ticked_labels);
-    });
-    connect(worker, &Worker::error, this, &TenderSearchWidget::on_search_error);
-    connect(worker, &QThread::finished, this, [this] {
-        m_worker = nullptr;
-        m_search_btn->setEnabled(true);
-        m_stop_btn->setEnabled(false);
-    });
-    worker->start();
+    m_worker = start_job(
+        this, "tender_search",
+        [dirs, options](const util::Job& job) { return search_directions(dirs, options, job); },
+        {.on_result = [this, ticked_labels](const DirectionSearchResult& r) { on_result(r, ticked_labels); },
+         .on_error = [this](const QString& message) { on_search_error(message); },
+         .on_progress =
+             [this](int percent, const QString& message) {
+                 m_progress->setValue(std::clamp(percent, 0, 100));
+                 m_info->setText(message.toHtmlEscaped());
+             },
+         .on_finished =
+             [this] {
+                 m_worker = nullptr;
+                 m_search_btn->setEnabled(true);
+                 m_stop_btn->setEnabled(false);
+             }});
 }
 
 void TenderSearchWidget::on_stop()
@@ -1027,26 +1023,24 @@ void TenderSearchWidget::load_details(const std::string& tid, std::function<void
     if (it == m_by_tid.end())
         return;
     const Json record = m_all[it->second];
-    auto* worker = new Worker(
-        [record](const util::Job& job) {
-            return QVariant::fromValue(prozorro::get_full_cached(record, prozorro::DETAILS_MAX_AGE_S, job));
-        },
-        "tender_details");
     DetailLoad& load = m_detail_workers[tid];
-    load.worker = worker;
     if (follow_up)
         load.follow_ups.push_back(std::move(follow_up));
-    connect(worker, &Worker::result, this,
-            [this, tid](const QVariant& value) { on_details(tid, value.value<Json>()); });
-    connect(worker, &Worker::error, this, [this, tid](const QString& message) {
-        if (m_card->tender().is_object() && rows::tid(m_card->tender()) == tid)
-            m_card->set_details_note(
-                red(QStringLiteral("Деталі не завантажено: ") + message.left(200).toHtmlEscaped()));
-        if (auto running = m_detail_workers.find(tid); running != m_detail_workers.end())
-            running->second.follow_ups.clear();
-    });
-    connect(worker, &QThread::finished, this, [this, tid] { m_detail_workers.erase(tid); });
-    worker->start();
+    load.worker =
+        start_job(this, "tender_details",
+                  [record](const util::Job& job) {
+                      return prozorro::get_full_cached(record, prozorro::DETAILS_MAX_AGE_S, job);
+                  },
+                  {.on_result = [this, tid](const Json& loaded) { on_details(tid, loaded); },
+                   .on_error =
+                       [this, tid](const QString& message) {
+                           if (m_card->tender().is_object() && rows::tid(m_card->tender()) == tid)
+                               m_card->set_details_note(red(QStringLiteral("Деталі не завантажено: ") +
+                                                            message.left(200).toHtmlEscaped()));
+                           if (auto running = m_detail_workers.find(tid); running != m_detail_workers.end())
+                               running->second.follow_ups.clear();
+                       },
+                   .on_finished = [this, tid] { m_detail_workers.erase(tid); }});
 }
 
 void TenderSearchWidget::on_details(const std::string& tid, const Json& loaded)
