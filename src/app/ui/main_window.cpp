@@ -335,7 +335,8 @@ void MainWindow::start_load()
     // instead of reading it empty or having its entry replaced by the loaded rows.
     storage::cache_tenders().begin_load();
     storage::participants_cache().begin_load();
-    auto* worker = new Worker(
+    m_load_worker = start_job(
+        this, "start_load",
         [](const util::Job&) {
             storage::load_caches();
             // One read of every credential: the pages built afterwards find them in memory
@@ -343,14 +344,11 @@ void MainWindow::start_load()
             for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
                 for (const auto& key : keys)
                     credentials::get(section, key);
-            return QVariant(true);
+            return true;
         },
-        "start_load");
-    m_load_worker = worker;
-    connect(worker, &Worker::result, this, &MainWindow::finish_start);
-    // A failed load leaves what could be read; the window goes on with it.
-    connect(worker, &Worker::error, this, [this](const QString&) { finish_start(); });
-    worker->start();
+        JobHandlers<bool>{.on_result = [this](bool) { finish_start(); },
+                          // A failed load leaves what could be read; the window goes on with it.
+                          .on_error = [this](const QString&) { finish_start(); }});
 }
 
 void MainWindow::finish_start()
@@ -766,15 +764,11 @@ void MainWindow::run_monitor()
         return;
     m_monitor_label->setText(QStringLiteral("Моніторинг: виконується…"));
     // A full pass: notifications sent, the cross-process lock taken, tenders marked.
-    auto* worker = new Worker(
-        [](const util::Job& job) { return QVariant::fromValue(monitor::run_monitor_once({}, job)); },
-        "run_monitor_once");
-    m_monitor_worker = worker;
-    connect(worker, &Worker::progress, this, [this](int pct, const QString& msg) {
+    JobHandlers<Json> handlers;
+    handlers.on_progress = [this](int pct, const QString& msg) {
         m_monitor_label->setText(QStringLiteral("Моніторинг %1%: %2").arg(pct).arg(msg.left(60)));
-    });
-    connect(worker, &Worker::result, this, [this](const QVariant& value) {
-        const Json summary = value.value<Json>();
+    };
+    handlers.on_result = [this](Json summary) {
         const std::string text = monitor::summary_text(summary);
         m_monitor_label->setText(util::qs("Моніторинг: " + util::left(text, 160)));
         std::string tip = text;
@@ -787,11 +781,13 @@ void MainWindow::run_monitor()
             tip += "\n" + util::join(warnings, "\n");
         m_monitor_label->setToolTip(util::qs(tip));
         refresh_status();
-    });
-    connect(worker, &Worker::error, this, [this](const QString& message) {
+    };
+    handlers.on_error = [this](const QString& message) {
         m_monitor_label->setText(QStringLiteral("Моніторинг: помилка — ") + message.left(120));
-    });
-    worker->start();
+    };
+    m_monitor_worker = start_job(
+        this, "run_monitor_once", [](const util::Job& job) { return monitor::run_monitor_once({}, job); },
+        std::move(handlers));
 }
 
 void MainWindow::check_reminders()
@@ -801,28 +797,21 @@ void MainWindow::check_reminders()
     const later::Pass job = later::reminders_job();
     if (!job)
         return;
-    auto* worker =
-        new Worker([job](const util::Job& j) { return QVariant::fromValue(job(j)); }, "send_due_reminders");
-    worker->start();
+    start_job(
+        this, "send_due_reminders", [job](const util::Job& j) { return job(j); }, JobHandlers<Json>{});
 }
 
 void MainWindow::auto_backup()
 {
     if (m_backup_worker && m_backup_worker->isRunning())
         return;
-    auto* worker = new Worker(
-        [](const util::Job&) {
-            const auto path = maintenance::auto_backup_if_due();
-            return QVariant(path ? util::qs(*path) : QString());
-        },
-        "auto_backup");
-    m_backup_worker = worker;
-    connect(worker, &Worker::result, this, [this](const QVariant& value) {
-        const QString path = value.toString();
-        if (!path.isEmpty())
-            statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + path, 8000);
-    });
-    worker->start();
+    m_backup_worker = start_job(
+        this, "auto_backup", [](const util::Job&) { return maintenance::auto_backup_if_due(); },
+        JobHandlers<std::optional<std::string>>{.on_result = [this](std::optional<std::string> path) {
+            if (path && !path->empty())
+                statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + util::qs(*path),
+                                         8000);
+        }});
 }
 
 void MainWindow::check_update_on_start()
@@ -836,18 +825,16 @@ void MainWindow::refresh_balance_on_start()
         return;
     // The fetch stores the balance it read; the page and the banner then read the stored one.
     // Its errors are not shown: the start-up refresh only saves the user a click.
-    auto* worker = new Worker(
+    m_balance_worker = start_job(
+        this, "refresh_balance_on_start",
         [](const util::Job&) {
             xai_billing::balance();
-            return QVariant(true);
+            return true;
         },
-        "refresh_balance_on_start");
-    m_balance_worker = worker;
-    connect(worker, &Worker::result, this, [this](const QVariant&) {
-        broadcast(BALANCE_READ);
-        update_banner();
-    });
-    worker->start();
+        JobHandlers<bool>{.on_result = [this](bool) {
+            broadcast(BALANCE_READ);
+            update_banner();
+        }});
 }
 
 void MainWindow::maybe_run_wizard()
