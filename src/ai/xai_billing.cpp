@@ -29,14 +29,7 @@ double round2(double v)
     return std::round(v * 100.0) / 100.0;
 }
 
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number_integer())
-        return std::to_string(v.get<long long>());
-    return {};
-}
+using util::text_of;
 
 std::string mgmt_host()
 {

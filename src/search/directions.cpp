@@ -44,14 +44,7 @@ using util::truthy;
 
 using util::field;
 
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number() || v.is_boolean())
-        return v.dump();
-    return {};
-}
+using util::text_of;
 
 // Work types, licences and activity codes: a text split at line breaks and semicolons, or a list;
 // every entry only trimmed of white space, empty ones dropped.

@@ -127,16 +127,6 @@ double tender_amount(const Json& t)
     return util::to_number(util::field(util::field(t, "value"), "amount")).value_or(0.0);
 }
 
-std::string row_key(const Json& row)
-{
-    for (const char* key : {"tenderID", "id"}) {
-        const Json& v = util::field(row, key);
-        if (v.is_string() && !v.get_ref<const std::string&>().empty())
-            return v.get<std::string>();
-    }
-    return {};
-}
-
 // The lowest numeric amount among the last `window` rows; 0 when none has one.
 double lowest_recent(const std::vector<Json>& rows, std::size_t window)
 {
@@ -597,7 +587,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
                     // Rows become light tenders here, in the query's thread, so the merge after the
                     // pool only combines them.
                     for (Json& row : out.rows.rows)
-                        if (std::string key = row_key(row); !key.empty())
+                        if (std::string key = prozorro::public_id(row); !key.empty())
                             out.tenders.emplace_back(std::move(key), lite_tender(row));
                 } catch (const util::SearchCancelled&) {
                     throw;

@@ -227,7 +227,7 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
     });
     connect(m_hide_btn, &QPushButton::clicked, this, [this] {
         if (m_t.is_object())
-            emit hide_toggled(q(rows::tid(m_t)), !m_hidden);
+            emit hide_toggled(q(prozorro::public_id(m_t)), !m_hidden);
     });
     connect(m_web_btn, &QPushButton::clicked, this, [this] {
         if (!m_t.is_object())
@@ -816,7 +816,7 @@ void TenderSearchWidget::on_result(const DirectionSearchResult& result, const st
     m_by_tid.clear();
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < m_all.size(); ++i) {
-        const std::string id = rows::tid(m_all[i]);
+        const std::string id = prozorro::public_id(m_all[i]);
         if (id.empty())
             continue;
         m_by_tid[id] = i;
@@ -863,7 +863,7 @@ void TenderSearchWidget::apply_filters()
     counts.shown = static_cast<int>(m_shown.size());
     counts.drops = drops;
     for (const auto& t : m_all)
-        if (m_new_ids.count(rows::tid(t)))
+        if (m_new_ids.count(prozorro::public_id(t)))
             ++counts.new_count;
     m_info->setText(q(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
     m_info->setToolTip(q(rows::info_tooltip(*m_result)));
@@ -913,11 +913,12 @@ void TenderSearchWidget::refresh_counts()
     std::map<std::string, int> counts;
     counts["all"] = static_cast<int>(base_rows.size());
     counts["new"] = static_cast<int>(std::count_if(base_rows.begin(), base_rows.end(), [&](const Json& t) {
-        return m_new_ids.count(rows::tid(t)) > 0;
+        return m_new_ids.count(prozorro::public_id(t)) > 0;
     }));
     counts["deadline"] = static_cast<int>(deadline_rows.size());
-    counts["hidden"] = static_cast<int>(std::count_if(
-        m_all.begin(), m_all.end(), [&](const Json& t) { return m_hidden.count(rows::tid(t)) > 0; }));
+    counts["hidden"] = static_cast<int>(std::count_if(m_all.begin(), m_all.end(), [&](const Json& t) {
+        return m_hidden.count(prozorro::public_id(t)) > 0;
+    }));
     for (const auto& [id, b] : m_view_btns)
         for (const auto& [view_id, label] : VIEWS)
             if (view_id == id)
@@ -940,7 +941,7 @@ void TenderSearchWidget::fill()
     m_table->setRowCount(static_cast<int>(m_shown.size()));
     for (int r = 0; r < static_cast<int>(m_shown.size()); ++r) {
         const Json& t = m_shown[static_cast<std::size_t>(r)];
-        const std::string id = rows::tid(t);
+        const std::string id = prozorro::public_id(t);
         const bool is_new = m_new_ids.count(id) > 0;
 
         auto* mark = new QTableWidgetItem(is_new ? QStringLiteral("●") : QString());
@@ -979,7 +980,8 @@ void TenderSearchWidget::fill()
         m_table->setItem(r, 7, verdict);
     }
     m_table->setSortingEnabled(true);
-    const std::string card_tid = m_card->tender().is_object() ? rows::tid(m_card->tender()) : std::string();
+    const std::string card_tid =
+        m_card->tender().is_object() ? prozorro::public_id(m_card->tender()) : std::string();
     if (!card_tid.empty())
         for (int r = 0; r < m_table->rowCount(); ++r) {
             const auto* item = m_table->item(r, 1);
@@ -1039,7 +1041,7 @@ void TenderSearchWidget::load_details(const std::string& tid, std::function<void
     connect(worker, &Worker::result, this,
             [this, tid](const QVariant& value) { on_details(tid, value.value<Json>()); });
     connect(worker, &Worker::error, this, [this, tid](const QString& message) {
-        if (m_card->tender().is_object() && rows::tid(m_card->tender()) == tid)
+        if (m_card->tender().is_object() && prozorro::public_id(m_card->tender()) == tid)
             m_card->set_details_note(
                 red(QStringLiteral("Деталі не завантажено: ") + message.left(200).toHtmlEscaped()));
         if (auto running = m_detail_workers.find(tid); running != m_detail_workers.end())
@@ -1067,7 +1069,7 @@ void TenderSearchWidget::on_details(const std::string& tid, const Json& loaded)
     // The card still shows this tender when its row is selected, and also when the row left the
     // table during the load (hidden or filtered out) and no other row was chosen since: the card
     // then ends in the loaded record too, never on the loading note.
-    const bool card_shows = m_card->tender().is_object() && rows::tid(m_card->tender()) == tid;
+    const bool card_shows = m_card->tender().is_object() && prozorro::public_id(m_card->tender()) == tid;
     const std::string selected = selected_tid();
     if (is_full(merged)) {
         if (it != m_by_tid.end())
@@ -1098,7 +1100,7 @@ void TenderSearchWidget::with_full(void (TenderSearchWidget::*signal)(const Json
         emit(this->*signal)(Json(record));
         return;
     }
-    const std::string id = rows::tid(record);
+    const std::string id = prozorro::public_id(record);
     if (!m_by_tid.count(id)) {
         // The tender left the list with a newer search; its record is all there is.
         emit(this->*signal)(Json(record));
@@ -1132,7 +1134,7 @@ void TenderSearchWidget::redraw_card()
         m_card->set_tender(Json());
         return;
     }
-    const std::string id = rows::tid(record);
+    const std::string id = prozorro::public_id(record);
     m_card->set_tender(record, m_hidden.count(id) > 0, !is_full(record) && detail_loading(id));
 }
 
@@ -1152,7 +1154,7 @@ std::vector<Json> TenderSearchWidget::current_tenders() const
     std::vector<Json> out;
     out.reserve(m_shown.size());
     for (const auto& t : m_shown) {
-        const auto it = m_by_tid.find(rows::tid(t));
+        const auto it = m_by_tid.find(prozorro::public_id(t));
         out.push_back(it != m_by_tid.end() && is_full(m_all[it->second]) ? m_all[it->second] : t);
     }
     return out;
