@@ -625,14 +625,11 @@ void TenderSearchWidget::reload_directions()
         delete m_no_dirs;
         m_no_dirs = nullptr;
     }
-    std::vector<Json> list;
+    std::vector<directions::Direction> list;
     try {
-        for (const auto& d : directions::load())
-            if (d.enabled) {
-                Json j;
-                directions::to_json(j, d);
-                list.push_back(std::move(j));
-            }
+        for (auto& d : directions::load())
+            if (d.enabled)
+                list.push_back(std::move(d));
     } catch (const std::exception&) {
         list.clear();
     }
@@ -645,13 +642,12 @@ void TenderSearchWidget::reload_directions()
         lay->setContentsMargins(0, 0, 0, 0);
         row.box = new QCheckBox(q(row.label));
         row.box->setChecked(!m_unchecked.count(row.label));
-        const DirectionTerms terms = direction_terms(dir);
-        std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(terms.phrases.size()) +
-                                                       " • CPV: " + std::to_string(terms.codes.size())};
-        for (std::size_t i = 0; i < terms.phrases.size() && i < 12; ++i)
-            tip.push_back(terms.phrases[i]);
-        if (!terms.codes.empty())
-            tip.push_back("CPV: " + util::join(terms.codes, ", "));
+        std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(dir.phrases.size()) +
+                                                       " • CPV: " + std::to_string(dir.cpvs.size())};
+        for (std::size_t i = 0; i < dir.phrases.size() && i < 12; ++i)
+            tip.push_back(dir.phrases[i]);
+        if (!dir.cpvs.empty())
+            tip.push_back("CPV: " + util::join(dir.cpvs, ", "));
         row.box->setToolTip(q(util::join(tip, "\n")));
         row.count = new QLabel;
         row.count->setStyleSheet(QStringLiteral("color:#0b5ed7; font-weight:bold;"));
@@ -672,9 +668,9 @@ void TenderSearchWidget::reload_directions()
     refresh_counts();
 }
 
-std::vector<Json> TenderSearchWidget::checked_directions() const
+std::vector<directions::Direction> TenderSearchWidget::checked_directions() const
 {
-    std::vector<Json> out;
+    std::vector<directions::Direction> out;
     for (const auto& d : m_dirs)
         if (d.box->isChecked())
             out.push_back(d.direction);
@@ -749,7 +745,7 @@ void TenderSearchWidget::on_search()
 {
     if (m_worker)
         return;
-    const std::vector<Json> ticked = checked_directions();
+    std::vector<directions::Direction> ticked = checked_directions();
     const std::string text = util::trim(util::ss(m_query->text()));
     if (ticked.empty() && text.empty()) {
         m_info->setText(QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
@@ -776,10 +772,9 @@ void TenderSearchWidget::on_search()
     std::set<std::string> ticked_labels;
     for (const auto& d : ticked)
         ticked_labels.insert(direction_label(d));
-    const Json dirs = Json(ticked);
 
     auto* worker = new Worker(
-        [dirs, options](const util::Job& job) {
+        [dirs = std::move(ticked), options](const util::Job& job) {
             return QVariant::fromValue(search_directions(dirs, options, job));
         },
         "tender_search");
