@@ -122,14 +122,11 @@ QString placeholder(std::size_t index)
 
 } // namespace
 
-const Json PRIVATE_DEFAULTS = {
-    {"enabled", false},
-    {"mode", "mask"},
-    {"local_url", DEFAULT_LOCAL_URL},
-    {"local_model", DEFAULT_LOCAL_MODEL},
-    {"kinds", Json::array({"compliance", "chat"})},
-    {"local_timeout", 300},
-};
+const settings_table::Section PRIVATE_SETTINGS{
+    "ai_private",
+    {keys::ENABLED, keys::MODE, keys::LOCAL_URL, keys::LOCAL_MODEL, keys::KINDS, keys::LOCAL_TIMEOUT}};
+
+const Json PRIVATE_DEFAULTS = PRIVATE_SETTINGS.defaults();
 
 const std::vector<std::pair<std::string, std::string>> KIND_CHOICES = {
     {"compliance", "Перевірка пропозицій постачальників (ціна + товар)"},
@@ -145,7 +142,7 @@ const std::vector<std::string> WEB_KINDS = {"monitor", "estimate", "executors", 
 
 Json private_cfg()
 {
-    return storage::get_section("ai_private", PRIVATE_DEFAULTS);
+    return PRIVATE_SETTINGS.read();
 }
 
 Json checked_private_cfg()

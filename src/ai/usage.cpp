@@ -65,18 +65,12 @@ std::string kind_or_chat(const std::string& kind)
 
 } // namespace
 
-const Json AI_DEFAULTS = {
-    {"XAI_API_KEY", ""},
-    {"MODEL", config::DEFAULT_GROK_MODEL},
-    {"CHEAP_MODEL", config::DEFAULT_CHEAP_MODEL},
-    {"daily_limit_usd", 5.0},
-    {"monthly_limit_usd", 50.0},
-    {"web_estimate_usd", 0.7},
-    {"cheap_prefilter", true},
-    {"fast_docs", false},
-    {"fast_works", true},
-    {"FAST_MODEL", DEFAULT_FAST_MODEL},
-};
+const settings_table::Section AI_SETTINGS{
+    "ai",
+    {keys::XAI_API_KEY, keys::MODEL, keys::CHEAP_MODEL, keys::DAILY_LIMIT_USD, keys::MONTHLY_LIMIT_USD,
+     keys::WEB_ESTIMATE_USD, keys::CHEAP_PREFILTER, keys::FAST_DOCS, keys::FAST_WORKS, keys::FAST_MODEL}};
+
+const Json AI_DEFAULTS = AI_SETTINGS.defaults();
 
 const std::map<std::string, ModelPrice> MODEL_PRICES = {
     {"grok-4.7", {2.0, 6.0}},
@@ -109,7 +103,7 @@ const std::map<std::string, StepCost> STEP_DEFAULT_COST = {
 
 Json ai_cfg()
 {
-    return storage::get_section("ai", AI_DEFAULTS);
+    return AI_SETTINGS.read();
 }
 
 std::optional<std::string> get_ai_key()

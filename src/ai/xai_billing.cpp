@@ -176,14 +176,12 @@ std::string team_in_force(const std::string& key, const std::optional<std::strin
 
 } // namespace
 
-const Json BILLING_DEFAULTS = {
-    {"MGMT_KEY", ""},
-    {"TEAM_ID", ""},
-    {"low_balance_usd", 5.0},
-    {"topup_max_usd", 100.0},
-    {"last_balance_usd", nullptr},
-    {"last_balance_ts", 0},
-};
+const settings_table::Section BILLING_SETTINGS{"ai_billing",
+                                               {keys::MGMT_KEY, keys::TEAM_ID, keys::LOW_BALANCE_USD,
+                                                keys::TOPUP_MAX_USD, keys::LAST_BALANCE_USD,
+                                                keys::LAST_BALANCE_TS}};
+
+const Json BILLING_DEFAULTS = BILLING_SETTINGS.defaults();
 
 const std::vector<std::pair<std::string, std::string>> TOPUP_STATUS = {
     {"SUCCEEDED", "оплачено"},
@@ -203,7 +201,7 @@ std::string topup_status_label(const std::string& status)
 
 Json billing_cfg()
 {
-    return storage::get_section("ai_billing", BILLING_DEFAULTS);
+    return BILLING_SETTINGS.read();
 }
 
 void save_billing(const Json& values)

@@ -31,11 +31,12 @@ namespace fs = std::filesystem;
 
 namespace maintenance {
 
-const Json MAINT_DEFAULTS = {
-    {"auto_backup", true},           {"backup_every_days", 7},   {"keep_auto", 8},
-    {"last_backup_ts", 0.0},         {"update_url", ""},         {"update_opt_out", false},
-    {"update_check_on_start", true}, {"last_update_check", 0.0},
-};
+const settings_table::Section MAINT_SETTINGS{"maintenance",
+                                             {keys::AUTO_BACKUP, keys::BACKUP_EVERY_DAYS, keys::KEEP_AUTO,
+                                              keys::LAST_BACKUP_TS, keys::UPDATE_URL, keys::UPDATE_OPT_OUT,
+                                              keys::UPDATE_CHECK_ON_START, keys::LAST_UPDATE_CHECK}};
+
+const Json MAINT_DEFAULTS = MAINT_SETTINGS.defaults();
 
 namespace {
 
@@ -241,7 +242,7 @@ void zip_add_text(zip_t* zip, const char* name, const std::string& text)
 
 Json maint_cfg()
 {
-    return storage::get_section("maintenance", MAINT_DEFAULTS);
+    return MAINT_SETTINGS.read();
 }
 
 std::string backup_dir()

@@ -26,6 +26,7 @@ struct Number
 {
     const char* name;
     double fallback;
+    bool whole_default = false; // the default is stored as an integer (a time stamp's 0)
 };
 struct Whole
 {
@@ -48,7 +49,11 @@ struct Value
 struct Entry
 {
     Entry(const Flag& k) : name(k.name), fallback(k.fallback) {}
-    Entry(const Number& k) : name(k.name), fallback(k.fallback) {}
+    Entry(const Number& k)
+        : name(k.name),
+          fallback(k.whole_default ? Json(static_cast<long long>(k.fallback)) : Json(k.fallback))
+    {
+    }
     Entry(const Whole& k) : name(k.name), fallback(k.fallback) {}
     Entry(const Text& k) : name(k.name), fallback(k.fallback) {}
     Entry(const Value& k) : name(k.name), fallback(k.fallback) {}
