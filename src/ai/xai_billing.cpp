@@ -56,7 +56,7 @@ std::string key_in_force(const std::optional<std::string>& key)
 {
     if (key)
         return util::trim(*key);
-    return util::trim(text_of(billing_cfg().value("MGMT_KEY", Json())));
+    return util::trim(settings_table::get(billing_cfg(), keys::MGMT_KEY));
 }
 
 // The error text of a failed answer: its `message`, else its `error`, else the start of the body.
@@ -144,7 +144,7 @@ std::string team_path(const std::string& team, const std::string& tail)
 
 std::string team_in_force(const std::string& key, const std::optional<std::string>& team)
 {
-    std::string t = util::trim(team ? *team : text_of(billing_cfg().value("TEAM_ID", Json())));
+    std::string t = util::trim(team ? *team : settings_table::get(billing_cfg(), keys::TEAM_ID));
     if (t.empty()) {
         t = resolve_team(key);
         save_billing({{"TEAM_ID", t}});
