@@ -330,14 +330,17 @@ int prune_auto(int keep)
 std::optional<std::string> auto_backup_if_due()
 {
     const Json cfg = maint_cfg();
-    if (!cfg.value("auto_backup", true))
+    // A stored flag that is not true or false reads as the default instead of failing the check.
+    if (!settings_table::get(cfg, keys::AUTO_BACKUP))
         return std::nullopt;
-    const int every_days = positive_or(cfg["backup_every_days"], 7);
-    const double last = util::to_number(cfg["last_backup_ts"]).value_or(0.0);
+    const int every_days = positive_or(util::field(cfg, keys::BACKUP_EVERY_DAYS.name),
+                                       static_cast<int>(keys::BACKUP_EVERY_DAYS.fallback));
+    const double last = settings_table::get(cfg, keys::LAST_BACKUP_TS);
     if (util::now_ts() - last < every_days * 86400.0)
         return std::nullopt;
     std::string path = backup_db("auto");
-    prune_auto(positive_or(cfg["keep_auto"], 8));
+    prune_auto(
+        positive_or(util::field(cfg, keys::KEEP_AUTO.name), static_cast<int>(keys::KEEP_AUTO.fallback)));
     return path;
 }
 

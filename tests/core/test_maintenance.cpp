@@ -139,6 +139,9 @@ TEST_F(Maintenance, WeeklyBackupFollowsItsIntervalAndKeepsTheNewestEight)
 
     storage::update_section("maintenance", {{"auto_backup", false}, {"last_backup_ts", 0.0}});
     EXPECT_FALSE(maintenance::auto_backup_if_due());
+    // A flag stored as something else than true or false reads as the default (on).
+    storage::update_section("maintenance", {{"auto_backup", "так"}});
+    EXPECT_TRUE(maintenance::auto_backup_if_due());
 }
 
 TEST_F(Maintenance, KeepCountsFallBackAndNeverDropTheLastOne)
