@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include "core/config.h"
+#include "search/directions.h"
 #include "search/search.h"
 
 namespace {
@@ -80,15 +81,16 @@ private:
     int m_port = 0;
 };
 
-Json directions()
+std::vector<directions::Direction> bench_directions()
 {
     const std::vector<std::string> codes = {"45440000-3", "45310000-3", "30200000-1", "45330000-9",
                                             "45420000-7"};
-    Json out = Json::array();
+    std::vector<directions::Direction> out;
     for (int d = 0; d < 5; ++d)
-        out.push_back({{"name", "Напрям " + std::to_string(d)},
-                       {"phrases", {"фраза" + std::to_string(2 * d), "фраза" + std::to_string(2 * d + 1)}},
-                       {"cpvs", {codes[static_cast<std::size_t>(d)]}}});
+        out.push_back(directions::normalize_direction(
+            Json{{"name", "Напрям " + std::to_string(d)},
+                 {"phrases", {"фраза" + std::to_string(2 * d), "фраза" + std::to_string(2 * d + 1)}},
+                 {"cpvs", {codes[static_cast<std::size_t>(d)]}}}));
     return out;
 }
 
@@ -124,7 +126,7 @@ void BM_DirectionSearch(benchmark::State& state)
 
     search::SearchOptions options;
     options.workers = static_cast<int>(state.range(0));
-    const Json dirs = directions();
+    const auto dirs = bench_directions();
     search::DirectionSearchResult last;
     for (auto _ : state) {
         last = search::search_directions(dirs, options);

@@ -723,8 +723,7 @@ using util::list;
 std::string tender_brief(const Json& t, std::size_t max_chars)
 {
     std::vector<std::string> lines;
-    const std::string tid = json_text(field(t, "tenderID"));
-    lines.push_back("Тендер: " + (tid.empty() ? json_text(field(t, "id")) : tid));
+    lines.push_back("Тендер: " + prozorro::public_id(t));
     lines.push_back("Назва: " + json_text(field(t, "title")));
     lines.push_back("Статус: " + config::status_label(json_text(field(t, "status"))));
     lines.push_back("Тип процедури: " + json_text(field(t, "procurementMethodType")));

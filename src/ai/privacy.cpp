@@ -14,7 +14,6 @@ namespace privacy {
 namespace {
 
 constexpr double LOCAL_CONNECT_TIMEOUT = 10;
-constexpr double DEFAULT_LOCAL_TIMEOUT = 300;
 constexpr double CHECK_TIMEOUT = 5;
 
 // An amount followed by a currency, and a currency sign followed by an amount. An amount never
@@ -26,9 +25,9 @@ const std::string AMOUNT_AFTER_SIGN = R"([₴$€]\s*\d(?:[\d \x{00A0}]*\d)?(?:[
 
 std::string base_address(const Json& cfg)
 {
-    std::string url = util::trim(util::str(cfg.value("local_url", Json())));
+    std::string url = util::trim(settings_table::get(cfg, keys::LOCAL_URL));
     if (url.empty())
-        url = DEFAULT_LOCAL_URL;
+        url = keys::LOCAL_URL.fallback;
     while (!url.empty() && url.back() == '/')
         url.pop_back();
     return url;
@@ -36,14 +35,14 @@ std::string base_address(const Json& cfg)
 
 std::string model_name(const Json& cfg)
 {
-    const std::string m = util::trim(util::str(cfg.value("local_model", Json())));
-    return m.empty() ? DEFAULT_LOCAL_MODEL : m;
+    const std::string m = util::trim(settings_table::get(cfg, keys::LOCAL_MODEL));
+    return m.empty() ? keys::LOCAL_MODEL.fallback : m;
 }
 
 double read_timeout(const Json& cfg)
 {
-    const auto t = util::to_number(cfg.value("local_timeout", Json()));
-    return t && *t > 0 ? *t : DEFAULT_LOCAL_TIMEOUT;
+    const auto t = util::to_number(util::field(cfg, keys::LOCAL_TIMEOUT.name));
+    return t && *t > 0 ? *t : static_cast<double>(keys::LOCAL_TIMEOUT.fallback);
 }
 
 std::string failure_kind(const net::TransportError& e)
@@ -122,14 +121,11 @@ QString placeholder(std::size_t index)
 
 } // namespace
 
-const Json PRIVATE_DEFAULTS = {
-    {"enabled", false},
-    {"mode", "mask"},
-    {"local_url", DEFAULT_LOCAL_URL},
-    {"local_model", DEFAULT_LOCAL_MODEL},
-    {"kinds", Json::array({"compliance", "chat"})},
-    {"local_timeout", 300},
-};
+const settings_table::Section PRIVATE_SETTINGS{
+    "ai_private",
+    {keys::ENABLED, keys::MODE, keys::LOCAL_URL, keys::LOCAL_MODEL, keys::KINDS, keys::LOCAL_TIMEOUT}};
+
+const Json PRIVATE_DEFAULTS = PRIVATE_SETTINGS.defaults();
 
 const std::vector<std::pair<std::string, std::string>> KIND_CHOICES = {
     {"compliance", "Перевірка пропозицій постачальників (ціна + товар)"},
@@ -145,7 +141,7 @@ const std::vector<std::string> WEB_KINDS = {"monitor", "estimate", "executors", 
 
 Json private_cfg()
 {
-    return storage::get_section("ai_private", PRIVATE_DEFAULTS);
+    return PRIVATE_SETTINGS.read();
 }
 
 Json checked_private_cfg()

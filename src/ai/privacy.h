@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/ai_errors.h"
+#include "core/settings_table.h"
 #include "core/util.h"
 
 namespace privacy {
@@ -24,7 +25,18 @@ inline const std::string DEFAULT_LOCAL_MODEL = "qwen2.5:7b-instruct";
 inline const std::string ALIAS_PREFIX = "Постачальник-";
 inline const std::string AMOUNT_MASK = "[сума]";
 
-// Settings section `ai_private` over these defaults.
+// The keys of settings section `ai_private`, in stored order.
+namespace keys {
+inline const settings_table::Flag ENABLED{"enabled", false};
+inline const settings_table::Text MODE{"mode", "mask"};
+inline const settings_table::Text LOCAL_URL{"local_url", DEFAULT_LOCAL_URL};
+inline const settings_table::Text LOCAL_MODEL{"local_model", DEFAULT_LOCAL_MODEL};
+inline const settings_table::Value KINDS{"kinds", Json::array({"compliance", "chat"})};
+inline const settings_table::Whole LOCAL_TIMEOUT{"local_timeout", 300};
+} // namespace keys
+
+extern const settings_table::Section PRIVATE_SETTINGS;
+// Settings section `ai_private` over these defaults (PRIVATE_SETTINGS.defaults()).
 extern const Json PRIVATE_DEFAULTS;
 // The kinds the user may mark as sensitive, with their labels, in the AI page's order.
 extern const std::vector<std::pair<std::string, std::string>> KIND_CHOICES;

@@ -14,7 +14,6 @@ namespace {
 // Budget comparisons tolerate the rounding noise of summed REAL columns, so a spend that equals
 // the limit on paper is not refused.
 constexpr double EPS = 1e-9;
-constexpr double DEFAULT_WEB_ESTIMATE = 0.7;
 
 double round_to(double v, int decimals)
 {
@@ -65,18 +64,12 @@ std::string kind_or_chat(const std::string& kind)
 
 } // namespace
 
-const Json AI_DEFAULTS = {
-    {"XAI_API_KEY", ""},
-    {"MODEL", config::DEFAULT_GROK_MODEL},
-    {"CHEAP_MODEL", config::DEFAULT_CHEAP_MODEL},
-    {"daily_limit_usd", 5.0},
-    {"monthly_limit_usd", 50.0},
-    {"web_estimate_usd", 0.7},
-    {"cheap_prefilter", true},
-    {"fast_docs", false},
-    {"fast_works", true},
-    {"FAST_MODEL", DEFAULT_FAST_MODEL},
-};
+const settings_table::Section AI_SETTINGS{
+    "ai",
+    {keys::XAI_API_KEY, keys::MODEL, keys::CHEAP_MODEL, keys::DAILY_LIMIT_USD, keys::MONTHLY_LIMIT_USD,
+     keys::WEB_ESTIMATE_USD, keys::CHEAP_PREFILTER, keys::FAST_DOCS, keys::FAST_WORKS, keys::FAST_MODEL}};
+
+const Json AI_DEFAULTS = AI_SETTINGS.defaults();
 
 const std::map<std::string, ModelPrice> MODEL_PRICES = {
     {"grok-4.7", {2.0, 6.0}},
@@ -109,12 +102,12 @@ const std::map<std::string, StepCost> STEP_DEFAULT_COST = {
 
 Json ai_cfg()
 {
-    return storage::get_section("ai", AI_DEFAULTS);
+    return AI_SETTINGS.read();
 }
 
 std::optional<std::string> get_ai_key()
 {
-    std::string key = util::trim(util::str(ai_cfg().value("XAI_API_KEY", Json())));
+    std::string key = util::trim(settings_table::get(ai_cfg(), keys::XAI_API_KEY));
     if (key.empty()) {
         const char* env = std::getenv("XAI_API_KEY");
         key = env ? util::trim(env) : std::string();
@@ -126,14 +119,14 @@ std::optional<std::string> get_ai_key()
 
 std::string get_ai_model()
 {
-    const std::string m = util::trim(util::str(ai_cfg().value("MODEL", Json())));
-    return m.empty() ? config::DEFAULT_GROK_MODEL : m;
+    const std::string m = util::trim(settings_table::get(ai_cfg(), keys::MODEL));
+    return m.empty() ? keys::MODEL.fallback : m;
 }
 
 std::string get_cheap_model()
 {
-    const std::string m = util::trim(util::str(ai_cfg().value("CHEAP_MODEL", Json())));
-    return m.empty() ? config::DEFAULT_CHEAP_MODEL : m;
+    const std::string m = util::trim(settings_table::get(ai_cfg(), keys::CHEAP_MODEL));
+    return m.empty() ? keys::CHEAP_MODEL.fallback : m;
 }
 
 ModelPrice model_price(const std::string& model)
@@ -202,8 +195,8 @@ double expected_cost()
             sum += number_or(r[0], 0.0);
         return sum / static_cast<double>(rows.size());
     }
-    const double est = number_or(ai_cfg().value("web_estimate_usd", Json()), 0.0);
-    return est > 0 ? est : DEFAULT_WEB_ESTIMATE;
+    const double est = number_or(util::field(ai_cfg(), keys::WEB_ESTIMATE_USD.name), 0.0);
+    return est > 0 ? est : keys::WEB_ESTIMATE_USD.fallback;
 }
 
 void check_budget(bool web, int n_calls)

@@ -15,14 +15,32 @@
 #include <vector>
 
 #include "ai/ai_errors.h"
+#include "core/config.h"
+#include "core/settings_table.h"
 #include "core/util.h"
 
 namespace usage {
 
-// Settings section `ai` over these defaults.
-extern const Json AI_DEFAULTS;
 inline const std::string DEFAULT_FAST_MODEL = "grok-4.20-0309-reasoning";
 inline const std::string LOCAL_PREFIX = "local:";
+
+// The keys of settings section `ai`, in stored order.
+namespace keys {
+inline const settings_table::Text XAI_API_KEY{"XAI_API_KEY", ""};
+inline const settings_table::Text MODEL{"MODEL", config::DEFAULT_GROK_MODEL};
+inline const settings_table::Text CHEAP_MODEL{"CHEAP_MODEL", config::DEFAULT_CHEAP_MODEL};
+inline const settings_table::Number DAILY_LIMIT_USD{"daily_limit_usd", 5.0};
+inline const settings_table::Number MONTHLY_LIMIT_USD{"monthly_limit_usd", 50.0};
+inline const settings_table::Number WEB_ESTIMATE_USD{"web_estimate_usd", 0.7};
+inline const settings_table::Flag CHEAP_PREFILTER{"cheap_prefilter", true};
+inline const settings_table::Flag FAST_DOCS{"fast_docs", false};
+inline const settings_table::Flag FAST_WORKS{"fast_works", true};
+inline const settings_table::Text FAST_MODEL{"FAST_MODEL", DEFAULT_FAST_MODEL};
+} // namespace keys
+
+extern const settings_table::Section AI_SETTINGS;
+// Settings section `ai` over these defaults (AI_SETTINGS.defaults()).
+extern const Json AI_DEFAULTS;
 
 Json ai_cfg();
 std::optional<std::string> get_ai_key(); // stored key, else $XAI_API_KEY, trimmed; none when empty

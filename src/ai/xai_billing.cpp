@@ -29,14 +29,7 @@ double round2(double v)
     return std::round(v * 100.0) / 100.0;
 }
 
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number_integer())
-        return std::to_string(v.get<long long>());
-    return {};
-}
+using util::text_of;
 
 std::string mgmt_host()
 {
@@ -63,7 +56,7 @@ std::string key_in_force(const std::optional<std::string>& key)
 {
     if (key)
         return util::trim(*key);
-    return util::trim(text_of(billing_cfg().value("MGMT_KEY", Json())));
+    return util::trim(settings_table::get(billing_cfg(), keys::MGMT_KEY));
 }
 
 // The error text of a failed answer: its `message`, else its `error`, else the start of the body.
@@ -150,7 +143,7 @@ std::string team_path(const std::string& team, const std::string& tail)
 
 std::string team_in_force(const std::string& key, const std::optional<std::string>& team)
 {
-    std::string t = util::trim(team ? *team : text_of(billing_cfg().value("TEAM_ID", Json())));
+    std::string t = util::trim(team ? *team : settings_table::get(billing_cfg(), keys::TEAM_ID));
     if (t.empty()) {
         t = resolve_team(key);
         save_billing({{"TEAM_ID", t}});
@@ -182,14 +175,12 @@ std::string team_in_force(const std::string& key, const std::optional<std::strin
 
 } // namespace
 
-const Json BILLING_DEFAULTS = {
-    {"MGMT_KEY", ""},
-    {"TEAM_ID", ""},
-    {"low_balance_usd", 5.0},
-    {"topup_max_usd", 100.0},
-    {"last_balance_usd", nullptr},
-    {"last_balance_ts", 0},
-};
+const settings_table::Section BILLING_SETTINGS{"ai_billing",
+                                               {keys::MGMT_KEY, keys::TEAM_ID, keys::LOW_BALANCE_USD,
+                                                keys::TOPUP_MAX_USD, keys::LAST_BALANCE_USD,
+                                                keys::LAST_BALANCE_TS}};
+
+const Json BILLING_DEFAULTS = BILLING_SETTINGS.defaults();
 
 const std::vector<std::pair<std::string, std::string>> TOPUP_STATUS = {
     {"SUCCEEDED", "оплачено"},
@@ -209,7 +200,7 @@ std::string topup_status_label(const std::string& status)
 
 Json billing_cfg()
 {
-    return storage::get_section("ai_billing", BILLING_DEFAULTS);
+    return BILLING_SETTINGS.read();
 }
 
 void save_billing(const Json& values)

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings_table.h"
 #include "core/util.h"
 
 namespace xai_billing {
@@ -24,7 +25,18 @@ inline constexpr double TOPUP_HARD_MAX_USD = 500.0;
 // The provider's web console, opened in the browser for payments without a management key.
 inline const std::string CONSOLE_URL = "https://console.x.ai";
 
-// Settings section `ai_billing` over these defaults.
+// The keys of settings section `ai_billing`, in stored order.
+namespace keys {
+inline const settings_table::Text MGMT_KEY{"MGMT_KEY", ""};
+inline const settings_table::Text TEAM_ID{"TEAM_ID", ""};
+inline const settings_table::Number LOW_BALANCE_USD{"low_balance_usd", 5.0};
+inline const settings_table::Number TOPUP_MAX_USD{"topup_max_usd", 100.0};
+inline const settings_table::Value LAST_BALANCE_USD{"last_balance_usd", nullptr}; // null until checked
+inline const settings_table::Number LAST_BALANCE_TS{"last_balance_ts", 0, true};
+} // namespace keys
+
+extern const settings_table::Section BILLING_SETTINGS;
+// Settings section `ai_billing` over these defaults (BILLING_SETTINGS.defaults()).
 extern const Json BILLING_DEFAULTS;
 // Labels of the provider's top-up statuses; a status not listed is shown as received.
 extern const std::vector<std::pair<std::string, std::string>> TOPUP_STATUS;

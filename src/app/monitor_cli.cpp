@@ -199,11 +199,7 @@ MonitorHooks default_hooks()
         return monitor::run_monitor_once(opts);
     };
     hooks.summary_text = [](const Json& s) { return monitor::summary_text(s); };
-    hooks.interval_min = [] {
-        const Json cfg = monitor::monitor_cfg();
-        const auto v = prozorro::amount(cfg.contains("interval_min") ? cfg["interval_min"] : Json());
-        return v ? static_cast<int>(*v) : 0;
-    };
+    hooks.interval_min = [] { return monitor::interval_minutes(monitor::monitor_cfg()); };
     hooks.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     return hooks;
 }

@@ -31,11 +31,12 @@ namespace fs = std::filesystem;
 
 namespace maintenance {
 
-const Json MAINT_DEFAULTS = {
-    {"auto_backup", true},           {"backup_every_days", 7},   {"keep_auto", 8},
-    {"last_backup_ts", 0.0},         {"update_url", ""},         {"update_opt_out", false},
-    {"update_check_on_start", true}, {"last_update_check", 0.0},
-};
+const settings_table::Section MAINT_SETTINGS{"maintenance",
+                                             {keys::AUTO_BACKUP, keys::BACKUP_EVERY_DAYS, keys::KEEP_AUTO,
+                                              keys::LAST_BACKUP_TS, keys::UPDATE_URL, keys::UPDATE_OPT_OUT,
+                                              keys::UPDATE_CHECK_ON_START, keys::LAST_UPDATE_CHECK}};
+
+const Json MAINT_DEFAULTS = MAINT_SETTINGS.defaults();
 
 namespace {
 
@@ -241,7 +242,7 @@ void zip_add_text(zip_t* zip, const char* name, const std::string& text)
 
 Json maint_cfg()
 {
-    return storage::get_section("maintenance", MAINT_DEFAULTS);
+    return MAINT_SETTINGS.read();
 }
 
 std::string backup_dir()
@@ -329,14 +330,17 @@ int prune_auto(int keep)
 std::optional<std::string> auto_backup_if_due()
 {
     const Json cfg = maint_cfg();
-    if (!cfg.value("auto_backup", true))
+    // A stored flag that is not true or false reads as the default instead of failing the check.
+    if (!settings_table::get(cfg, keys::AUTO_BACKUP))
         return std::nullopt;
-    const int every_days = positive_or(cfg["backup_every_days"], 7);
-    const double last = util::to_number(cfg["last_backup_ts"]).value_or(0.0);
+    const int every_days = positive_or(util::field(cfg, keys::BACKUP_EVERY_DAYS.name),
+                                       static_cast<int>(keys::BACKUP_EVERY_DAYS.fallback));
+    const double last = settings_table::get(cfg, keys::LAST_BACKUP_TS);
     if (util::now_ts() - last < every_days * 86400.0)
         return std::nullopt;
     std::string path = backup_db("auto");
-    prune_auto(positive_or(cfg["keep_auto"], 8));
+    prune_auto(
+        positive_or(util::field(cfg, keys::KEEP_AUTO.name), static_cast<int>(keys::KEEP_AUTO.fallback)));
     return path;
 }
 

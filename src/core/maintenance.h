@@ -12,11 +12,25 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings_table.h"
 #include "core/util.h"
 
 namespace maintenance {
 
-extern const Json MAINT_DEFAULTS;
+// The keys of settings section `maintenance`, in stored order.
+namespace keys {
+inline const settings_table::Flag AUTO_BACKUP{"auto_backup", true};
+inline const settings_table::Whole BACKUP_EVERY_DAYS{"backup_every_days", 7};
+inline const settings_table::Whole KEEP_AUTO{"keep_auto", 8};
+inline const settings_table::Number LAST_BACKUP_TS{"last_backup_ts", 0.0};
+inline const settings_table::Text UPDATE_URL{"update_url", ""};
+inline const settings_table::Flag UPDATE_OPT_OUT{"update_opt_out", false};
+inline const settings_table::Flag UPDATE_CHECK_ON_START{"update_check_on_start", true};
+inline const settings_table::Number LAST_UPDATE_CHECK{"last_update_check", 0.0};
+} // namespace keys
+
+extern const settings_table::Section MAINT_SETTINGS;
+extern const Json MAINT_DEFAULTS; // MAINT_SETTINGS.defaults()
 
 // Section `maintenance` over MAINT_DEFAULTS.
 Json maint_cfg();

@@ -278,11 +278,15 @@ std::string tender_key(const Json& t)
     return id.empty() ? text(t, "tenderID") : id;
 }
 
+std::string public_id(const Json& t)
+{
+    const std::string tid = util::text_of(field(t, "tenderID"));
+    return tid.empty() ? util::text_of(field(t, "id")) : tid;
+}
+
 std::optional<std::string> tender_url(const Json& t)
 {
-    std::string ref = text(t, "tenderID");
-    if (ref.empty())
-        ref = text(t, "id");
+    const std::string ref = public_id(t);
     if (ref.empty())
         return std::nullopt;
     return config::tender_page(net::url_encode(ref));

@@ -36,6 +36,9 @@ extern const std::map<std::string, std::vector<std::string>> REGION_NEIGHBORS;
 Json normalize_tender(const Json& t);
 // The storage key: the internal id, else the public id, else "".
 std::string tender_key(const Json& t);
+// The public id (tenderID), else the internal id, else "": the key of the seen and hidden marks,
+// the full-data cache and the merged search rows, and the name a tender is shown by.
+std::string public_id(const Json& t);
 // The tender's portal page (by public id, else internal id); nothing without either.
 std::optional<std::string> tender_url(const Json& t);
 // CPV codes of a raw or normalised record: the main code first, then the items' codes, each once.

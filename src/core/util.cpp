@@ -258,6 +258,15 @@ std::string text_or_number(const Json& v)
     return {};
 }
 
+std::string text_of(const Json& v, const std::string& fallback)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_number() || v.is_boolean())
+        return v.dump();
+    return fallback;
+}
+
 std::string json_text(const Json& v)
 {
     if (v.is_string())

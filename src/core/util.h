@@ -103,6 +103,9 @@ const Json& list(const Json& obj, const char* key);
 std::string str(const Json& v);
 // A text as it is, a number written out; "" for anything else.
 std::string text_or_number(const Json& v);
+// A text as it is, a number or true/false written out (integers as whole numbers); `fallback`
+// for null, lists and maps.
+std::string text_of(const Json& v, const std::string& fallback = {});
 // A text as it is, null as "", anything else written as JSON.
 std::string json_text(const Json& v);
 // False for null, false, zero and empty texts, lists and maps; true otherwise.

@@ -1,31 +1,31 @@
 #include "funnel/monitor.h"
 
+#include <algorithm>
 #include <chrono>
-
-#include "core/storage.h"
+#include <limits>
 
 namespace monitor {
 
-const Json MONITOR_DEFAULTS = {
-    {"enabled", false},
-    {"interval_min", 60},
-    {"min_amount", 50000.0},
-    {"max_amount", 0.0},
-    {"min_days_left", 3.0},
-    {"cpv_prefixes", Json::array()},
-    {"min_margin_pct", 10.0},
-    {"statuses", Json::array({"active.enquiries", "active.tendering"})},
-    {"max_results", 300},
-    {"ai_prefilter", false},
-    {"auto_pipeline", true},
-    {"reminders", true},
-    {"detect_results", true},
-    {"our_edrpou", Json::array()},
-    {"max_notify", 15},
-    {"max_details", 80},
-};
+const settings_table::Section MONITOR_SETTINGS{
+    "monitor",
+    {keys::ENABLED, keys::INTERVAL_MIN, keys::MIN_AMOUNT, keys::MAX_AMOUNT, keys::MIN_DAYS_LEFT,
+     keys::CPV_PREFIXES, keys::MIN_MARGIN_PCT, keys::STATUSES, keys::MAX_RESULTS, keys::AI_PREFILTER,
+     keys::AUTO_PIPELINE, keys::REMINDERS, keys::DETECT_RESULTS, keys::OUR_EDRPOU, keys::MAX_NOTIFY,
+     keys::MAX_DETAILS}};
 
-Json monitor_cfg() { return storage::get_section("monitor", MONITOR_DEFAULTS); }
+const Json MONITOR_DEFAULTS = MONITOR_SETTINGS.defaults();
+
+Json monitor_cfg()
+{
+    return MONITOR_SETTINGS.read();
+}
+
+int interval_minutes(const Json& cfg)
+{
+    constexpr long long most = std::numeric_limits<int>::max() / 60000;
+    const long long n = settings_table::get(cfg, keys::INTERVAL_MIN);
+    return static_cast<int>(std::clamp(n == 0 ? 60 : n, 5LL, most));
+}
 
 Json run_monitor_once(const PassOptions&, const util::Job& job)
 {

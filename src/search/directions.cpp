@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "core/config.h"
 #include "core/prozorro.h"
-#include "search/search.h"
 #include "search/store.h"
 
 namespace directions {
@@ -25,13 +25,42 @@ using util::truthy;
 
 using util::field;
 
-std::string text_of(const Json& v)
+using util::text_of;
+
+using util::qs;
+using util::ss;
+
+const QString& clean_chars()
 {
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number() || v.is_boolean())
-        return v.dump();
-    return {};
+    static const QString chars = QStringLiteral(" \t\n.,;:!?\"'«»()");
+    return chars;
+}
+
+const QRegularExpression& cpv_re()
+{
+    static const QRegularExpression re(qs(config::CPV_RE), QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+// Python-style isupper: at least one cased letter and no lower-case one.
+bool all_upper(const QString& w)
+{
+    bool cased = false;
+    for (const QChar c : w) {
+        if (c.isLower())
+            return false;
+        if (c.isUpper() || c.isTitleCase())
+            cased = true;
+    }
+    return cased;
+}
+
+bool ends_with_any(const std::string& w, const std::vector<std::string>& ends)
+{
+    for (const auto& e : ends)
+        if (w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0)
+            return true;
+    return false;
 }
 
 // Work types, licences and activity codes: a text split at line breaks and semicolons, or a list;
@@ -54,6 +83,7 @@ List as_lines(const Json& v)
     return out;
 }
 
+// First occurrences, in order.
 List distinct(const List& in)
 {
     List out;
@@ -87,7 +117,7 @@ List full_cpvs(const List& in)
 List off_list(const Json& v, const List& active, bool codes)
 {
     List out;
-    for (const std::string& s : distinct(search::as_list(v)))
+    for (const std::string& s : distinct(as_list(v)))
         if (std::find(active.begin(), active.end(), s) == active.end() && (!codes || is_full_cpv(s)))
             out.push_back(s);
     return out;
@@ -175,6 +205,106 @@ void set_source_table(std::vector<SourceLabel> table)
         g_source_order.push_back(s.id);
     g_sources = std::move(table);
 }
+
+const std::vector<std::string> ADJ_END = {
+    "ний",   "на",   "не",    "ні",   "ій",    "ий",   "ова",   "ове", "ові",  "овий", "ська",
+    "ський", "цька", "цький", "зька", "зький", "льна", "льний", "чна", "чний", "сна",  "сний",
+    "ча",    "чий",  "жна",   "жний", "тна",   "тний", "ая",    "ый",  "ой",   "ное",  "ные",
+};
+
+const std::vector<std::string> SHORT_OK = {"пк",  "атс", "дбж",  "ибп", "лом", "овк", "ову",
+                                           "пзп", "скс", "скуд", "it",  "aps", "ups", "cctv"};
+
+std::string clean_term(const std::string& text)
+{
+    const QString s = qs(text);
+    const QString& chars = clean_chars();
+    qsizetype b = 0, e = s.size();
+    while (b < e && chars.contains(s.at(b)))
+        ++b;
+    while (e > b && chars.contains(s.at(e - 1)))
+        --e;
+    return ss(s.mid(b, e - b).simplified());
+}
+
+std::vector<std::string> as_list(const Json& value)
+{
+    std::vector<std::string> raw;
+    if (value.is_null())
+        return {};
+    if (value.is_string()) {
+        static const QRegularExpression sep(QStringLiteral("[\\r\\n;]+"));
+        for (const QString& part : qs(value.get<std::string>()).split(sep))
+            raw.push_back(ss(part));
+    } else if (value.is_array()) {
+        for (const auto& v : value)
+            if (!v.is_null())
+                raw.push_back(util::json_text(v));
+    } else {
+        raw.push_back(util::json_text(value));
+    }
+    std::vector<std::string> out;
+    for (const auto& r : raw)
+        if (std::string c = clean_term(r); !c.empty())
+            out.push_back(std::move(c));
+    return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const std::string& text)
+{
+    std::vector<std::string> codes;
+    QString rest;
+    const QString src = qs(text);
+    qsizetype pos = 0;
+    auto it = cpv_re().globalMatch(src);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        rest += src.mid(pos, m.capturedStart() - pos);
+        if (!m.captured(2).isEmpty()) {
+            codes.push_back(ss(m.captured(1) + m.captured(2)));
+            rest += QLatin1Char(' ');
+        } else {
+            rest += QLatin1Char(' ') + m.captured(1) + QLatin1Char(' ');
+        }
+        pos = m.capturedEnd();
+    }
+    rest += src.mid(pos);
+
+    std::vector<std::string> phrases;
+    static const QRegularExpression list_sep(QStringLiteral("[,;\\r\\n]+"));
+    if (rest.contains(list_sep)) {
+        for (const QString& piece : rest.split(list_sep))
+            if (std::string c = clean_term(ss(piece)); !c.empty())
+                phrases.push_back(std::move(c));
+    } else {
+        std::vector<QString> words;
+        for (const QString& w : rest.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (const QString c = qs(clean_term(ss(w))); !c.isEmpty())
+                words.push_back(c);
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const QString& w = words[i];
+            if (i + 1 < words.size() && w.size() > 4 && !all_upper(words[i + 1])) {
+                const std::string low = ss(w.toLower());
+                const QString& next = words[i + 1];
+                const bool adjective = ends_with_any(low, ADJ_END);
+                const bool noun = ends_with_any(low, {"ння", "ття"}) && next.at(0).isLower();
+                if (adjective || noun) {
+                    found.push_back(ss(w + QLatin1Char(' ') + next));
+                    ++i;
+                    continue;
+                }
+            }
+            found.push_back(ss(w));
+        }
+        for (auto& p : found)
+            if (util::char_len(p) >= 3 ||
+                std::find(SHORT_OK.begin(), SHORT_OK.end(), util::lower(p)) != SHORT_OK.end())
+                phrases.push_back(std::move(p));
+    }
+    return {distinct(phrases), distinct(codes)};
+}
+
 const std::vector<std::string> NEW_SOURCES_51 = {"capture", "places", "browser"};
 
 const std::vector<OldPresetQuery> OLD_PRESET_QUERIES = {
@@ -200,9 +330,9 @@ Direction normalize_direction(const Json& src)
     d.name = util::trim(text_of(field(in, "name")));
     d.enabled = in.contains("enabled") ? truthy(field(in, "enabled")) : true;
 
-    List phrases = search::as_list(field(in, "phrases"));
-    List codes = search::as_list(field(in, "cpvs"));
-    List exclude = search::as_list(field(in, "exclude"));
+    List phrases = as_list(field(in, "phrases"));
+    List codes = as_list(field(in, "cpvs"));
+    List exclude = as_list(field(in, "exclude"));
     const std::string old_query = util::trim(text_of(field(in, "query")));
     if (phrases.empty() && codes.empty() && !old_query.empty()) {
         const presets_catalog::DirectionTemplate* tpl = nullptr;
@@ -215,7 +345,7 @@ Direction normalize_direction(const Json& src)
             if (exclude.empty())
                 exclude = tpl->exclude;
         } else {
-            std::tie(phrases, codes) = search::split_query(old_query);
+            std::tie(phrases, codes) = split_query(old_query);
         }
     }
     d.phrases = distinct(phrases);

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/util.h"
@@ -84,6 +85,18 @@ extern const std::vector<OldPresetQuery> OLD_PRESET_QUERIES;
 // The current shape of a direction given in any earlier shape (the input is not changed).
 Direction normalize_direction(const Json& d);
 Direction normalize_direction(const Direction& d);
+
+// Word endings after which a word of an old query text is joined with the next one.
+extern const std::vector<std::string> ADJ_END;
+// Short words that stay phrases although shorter than 3 characters.
+extern const std::vector<std::string> SHORT_OK;
+
+// Blanks and punctuation stripped from both ends, inner white space collapsed.
+std::string clean_term(const std::string& text);
+// A list or a text (split at line breaks and semicolons) → cleaned non-empty texts.
+std::vector<std::string> as_list(const Json& value);
+// An old one-line query mixing phrases and codes → (phrases, codes in full form).
+std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const std::string& text);
 
 // The phrases joined by ", ", a blank when both lists are non-empty, then the codes joined by blanks.
 std::string join_query(const std::vector<std::string>& phrases, const std::vector<std::string>& codes);

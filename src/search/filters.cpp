@@ -64,12 +64,6 @@ std::optional<double> days_since_published(const Json& tender)
     return util::days_ago(*date);
 }
 
-std::string tender_key(const Json& tender)
-{
-    const std::string tid = util::str(util::field(tender, "tenderID"));
-    return tid.empty() ? util::str(util::field(tender, "id")) : tid;
-}
-
 void to_json(Json& j, const DropCounts& d)
 {
     j = Json{{"amount", d.amount}, {"deadline", d.deadline}, {"date", d.date},
@@ -90,7 +84,7 @@ std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& 
     std::vector<Json> kept;
     DropCounts drops;
     for (const Json& t : tenders) {
-        const bool is_hidden = o.hidden.count(tender_key(t)) != 0;
+        const bool is_hidden = o.hidden.count(prozorro::public_id(t)) != 0;
         if (o.view == "hidden") {
             if (is_hidden)
                 kept.push_back(t);
@@ -128,7 +122,7 @@ std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& 
                 continue;
             }
         }
-        if (o.view == "new" && !o.new_ids.count(tender_key(t))) {
+        if (o.view == "new" && !o.new_ids.count(prozorro::public_id(t))) {
             ++drops.view;
             continue;
         }

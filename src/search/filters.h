@@ -26,8 +26,6 @@ std::optional<double> days_left(const Json& tender);
 std::optional<std::string> published_date(const Json& tender);
 // Days from the publication day's local midnight until now; nothing without a valid date.
 std::optional<double> days_since_published(const Json& tender);
-// The key used by the filter's sets: tenderID, else id.
-std::string tender_key(const Json& tender);
 
 // How many tenders each rule dropped; each tender counts once, under the first rule that drops it.
 struct DropCounts
@@ -47,7 +45,7 @@ struct FilterOptions
     double max_amount = 0; // 0: no limit
     std::optional<double> min_days_left;
     std::optional<double> published_within; // days; 0 or absent: no limit
-    std::set<std::string> hidden;
+    std::set<std::string> hidden;           // public ids (prozorro::public_id)
     std::string view = "all";
     std::set<std::string> new_ids;
     std::optional<std::set<std::string>> directions; // absent: no direction filter

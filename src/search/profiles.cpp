@@ -64,14 +64,7 @@ bool is_list_field(const std::string& key)
 
 // Stored values are read leniently: a text field holding a number keeps its digits, anything
 // else that is not text falls back to the default.
-std::string text_of(const Json& v, const std::string& fallback)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number() || v.is_boolean())
-        return v.dump();
-    return fallback;
-}
+using util::text_of;
 
 std::vector<std::string> list_of(const Json& v)
 {

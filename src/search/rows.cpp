@@ -12,16 +12,7 @@ namespace {
 
 using util::field;
 
-std::string text_of(const Json& v)
-{
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number_integer())
-        return std::to_string(v.get<long long>());
-    if (v.is_number())
-        return general_number(v.get<double>());
-    return {};
-}
+using util::text_of;
 
 std::string esc(const std::string& s)
 {
@@ -52,12 +43,6 @@ double num(const std::string& text)
         return 0.0;
     const auto v = util::to_number(Json(out));
     return v && std::isfinite(*v) ? *v : 0.0;
-}
-
-std::string tid(const Json& t)
-{
-    const std::string a = text_of(field(t, "tenderID"));
-    return a.empty() ? text_of(field(t, "id")) : a;
 }
 
 std::string buyer(const Json& t)

@@ -19,8 +19,6 @@ namespace rows {
 // The number in an amount text: blanks and no-break spaces dropped, a comma read as the decimal
 // point; 0 when the text is empty or is not a number.
 double num(const std::string& text);
-// tenderID, else id, else "".
-std::string tid(const Json& t);
 // The buyer's legal name, else its name, trimmed; "" when neither.
 std::string buyer(const Json& t);
 // The buyer's locality, else its region, else "".

@@ -28,15 +28,6 @@ const std::vector<ProcGroup> PROC_GROUPS = {
     {"Переговорна / звіт", {"negotiation", "negotiation.quick", "reporting"}},
 };
 
-const std::vector<std::string> ADJ_END = {
-    "ний",   "на",   "не",    "ні",   "ій",    "ий",   "ова",   "ове", "ові",  "овий", "ська",
-    "ський", "цька", "цький", "зька", "зький", "льна", "льний", "чна", "чний", "сна",  "сний",
-    "ча",    "чий",  "жна",   "жний", "тна",   "тний", "ая",    "ый",  "ой",   "ное",  "ные",
-};
-
-const std::vector<std::string> SHORT_OK = {"пк",  "атс", "дбж",  "ибп", "лом", "овк", "ову",
-                                           "пзп", "скс", "скуд", "it",  "aps", "ups", "cctv"};
-
 namespace {
 
 const std::string QUERY_LABEL = "Запит";
@@ -48,67 +39,10 @@ const std::string SOURCE_SUFFIX = " (окремий запит на кожну �
 using util::qs;
 using util::ss;
 
-const QString& clean_chars()
-{
-    static const QString chars = QStringLiteral(" \t\n.,;:!?\"'«»()");
-    return chars;
-}
-
-// Strips blanks and punctuation from both ends and collapses inner white space.
-std::string clean(const std::string& text)
-{
-    const QString s = qs(text);
-    const QString& chars = clean_chars();
-    qsizetype b = 0, e = s.size();
-    while (b < e && chars.contains(s.at(b)))
-        ++b;
-    while (e > b && chars.contains(s.at(e - 1)))
-        --e;
-    return ss(s.mid(b, e - b).simplified());
-}
-
 const QRegularExpression& cpv_re()
 {
     static const QRegularExpression re(qs(config::CPV_RE), QRegularExpression::UseUnicodePropertiesOption);
     return re;
-}
-
-bool is_full_code(const std::string& s)
-{
-    static const QRegularExpression re(QStringLiteral("^[0-9]{8}-[0-9]$"));
-    return re.match(qs(s)).hasMatch();
-}
-
-// First occurrences, in order.
-std::vector<std::string> distinct(const std::vector<std::string>& v)
-{
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    for (const auto& x : v)
-        if (seen.insert(x).second)
-            out.push_back(x);
-    return out;
-}
-
-// Python-style isupper: at least one cased letter and no lower-case one.
-bool all_upper(const QString& w)
-{
-    bool cased = false;
-    for (const QChar c : w) {
-        if (c.isLower())
-            return false;
-        if (c.isUpper() || c.isTitleCase())
-            cased = true;
-    }
-    return cased;
-}
-
-bool ends_with_any(const std::string& w, const std::vector<std::string>& ends)
-{
-    for (const auto& e : ends)
-        if (w.size() >= e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0)
-            return true;
-    return false;
 }
 
 // The amount of a raw search row (`value` or `tender_value`), when it reads as a number.
@@ -125,16 +59,6 @@ std::optional<double> row_amount(const Json& row)
 double tender_amount(const Json& t)
 {
     return util::to_number(util::field(util::field(t, "value"), "amount")).value_or(0.0);
-}
-
-std::string row_key(const Json& row)
-{
-    for (const char* key : {"tenderID", "id"}) {
-        const Json& v = util::field(row, key);
-        if (v.is_string() && !v.get_ref<const std::string&>().empty())
-            return v.get<std::string>();
-    }
-    return {};
 }
 
 // The lowest numeric amount among the last `window` rows; 0 when none has one.
@@ -271,111 +195,15 @@ void to_json(Json& j, const DirectionSearchResult& r)
         j["ts"] = *r.ts;
 }
 
-std::vector<std::string> as_list(const Json& value)
+std::string direction_label(const directions::Direction& direction)
 {
-    std::vector<std::string> raw;
-    if (value.is_null())
-        return {};
-    if (value.is_string()) {
-        static const QRegularExpression sep(QStringLiteral("[\\r\\n;]+"));
-        for (const QString& part : qs(value.get<std::string>()).split(sep))
-            raw.push_back(ss(part));
-    } else if (value.is_array()) {
-        for (const auto& v : value)
-            if (!v.is_null())
-                raw.push_back(util::json_text(v));
-    } else {
-        raw.push_back(util::json_text(value));
-    }
-    std::vector<std::string> out;
-    for (const auto& r : raw)
-        if (std::string c = clean(r); !c.empty())
-            out.push_back(std::move(c));
-    return out;
+    if (!direction.name.empty())
+        return direction.name;
+    return direction.query.empty() ? DEFAULT_LABEL : direction.query;
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const std::string& text)
-{
-    std::vector<std::string> codes;
-    QString rest;
-    const QString src = qs(text);
-    qsizetype pos = 0;
-    auto it = cpv_re().globalMatch(src);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        rest += src.mid(pos, m.capturedStart() - pos);
-        if (!m.captured(2).isEmpty()) {
-            codes.push_back(ss(m.captured(1) + m.captured(2)));
-            rest += QLatin1Char(' ');
-        } else {
-            rest += QLatin1Char(' ') + m.captured(1) + QLatin1Char(' ');
-        }
-        pos = m.capturedEnd();
-    }
-    rest += src.mid(pos);
-
-    std::vector<std::string> phrases;
-    static const QRegularExpression list_sep(QStringLiteral("[,;\\r\\n]+"));
-    if (rest.contains(list_sep)) {
-        for (const QString& piece : rest.split(list_sep))
-            if (std::string c = clean(ss(piece)); !c.empty())
-                phrases.push_back(std::move(c));
-    } else {
-        std::vector<QString> words;
-        for (const QString& w : rest.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            if (const QString c = qs(clean(ss(w))); !c.isEmpty())
-                words.push_back(c);
-        std::vector<std::string> found;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            const QString& w = words[i];
-            if (i + 1 < words.size() && w.size() > 4 && !all_upper(words[i + 1])) {
-                const std::string low = ss(w.toLower());
-                const QString& next = words[i + 1];
-                const bool adjective = ends_with_any(low, ADJ_END);
-                const bool noun = ends_with_any(low, {"ння", "ття"}) && next.at(0).isLower();
-                if (adjective || noun) {
-                    found.push_back(ss(w + QLatin1Char(' ') + next));
-                    ++i;
-                    continue;
-                }
-            }
-            found.push_back(ss(w));
-        }
-        for (auto& p : found)
-            if (util::char_len(p) >= 3 ||
-                std::find(SHORT_OK.begin(), SHORT_OK.end(), util::lower(p)) != SHORT_OK.end())
-                phrases.push_back(std::move(p));
-    }
-    return {distinct(phrases), distinct(codes)};
-}
-
-DirectionTerms direction_terms(const Json& direction)
-{
-    DirectionTerms t;
-    t.phrases = as_list(util::field(direction, "phrases"));
-    std::vector<std::string> codes = as_list(util::field(direction, "cpvs"));
-    const Json& query = util::field(direction, "query");
-    if (t.phrases.empty() && codes.empty() && query.is_string() &&
-        !util::trim(query.get<std::string>()).empty())
-        std::tie(t.phrases, codes) = split_query(query.get<std::string>());
-    for (auto& c : codes)
-        if (is_full_code(c))
-            t.codes.push_back(std::move(c));
-    t.exclude = as_list(util::field(direction, "exclude"));
-    return t;
-}
-
-std::string direction_label(const Json& direction)
-{
-    for (const char* key : {"name", "query"}) {
-        const Json& v = util::field(direction, key);
-        if (std::string s = util::json_text(v); util::truthy(v) && !s.empty())
-            return s;
-    }
-    return DEFAULT_LABEL;
-}
-
-std::vector<DirectionQuery> build_queries(const Json& directions, const std::string& extra_text)
+std::vector<DirectionQuery> build_queries(const std::vector<directions::Direction>& directions,
+                                          const std::string& extra_text)
 {
     std::vector<DirectionQuery> queries;
     std::unordered_map<std::string, std::size_t> index;
@@ -405,18 +233,13 @@ std::vector<DirectionQuery> build_queries(const Json& directions, const std::str
         });
     };
 
-    if (directions.is_array()) {
-        for (const auto& d : directions) {
-            ++entry;
-            const std::string label = direction_label(d);
-            const DirectionTerms terms = direction_terms(d);
-            const Json& sub_v = util::field(d, "cpv_sub");
-            const bool sub = sub_v.is_null() ? true : util::truthy(sub_v);
-            for (const auto& p : terms.phrases)
-                add_phrase(p, label);
-            for (const auto& c : sub ? cpv::drop_covered(terms.codes) : terms.codes)
-                add_code(c, sub, label);
-        }
+    for (const auto& d : directions) {
+        ++entry;
+        const std::string label = direction_label(d);
+        for (const auto& p : d.phrases)
+            add_phrase(p, label);
+        for (const auto& c : d.cpv_sub ? cpv::drop_covered(d.cpvs) : d.cpvs)
+            add_code(c, d.cpv_sub, label);
     }
 
     const std::string typed = util::trim(extra_text);
@@ -424,9 +247,9 @@ std::vector<DirectionQuery> build_queries(const Json& directions, const std::str
         ++entry;
         std::vector<std::string> phrases, codes;
         if (typed.find(',') != std::string::npos || typed.find(';') != std::string::npos) {
-            std::tie(phrases, codes) = split_query(typed);
+            std::tie(phrases, codes) = directions::split_query(typed);
         } else {
-            phrases.push_back(clean(ss(qs(typed).replace(cpv_re(), QStringLiteral(" ")))));
+            phrases.push_back(directions::clean_term(ss(qs(typed).replace(cpv_re(), QStringLiteral(" ")))));
             auto it = cpv_re().globalMatch(qs(typed));
             while (it.hasNext()) {
                 const auto m = it.next();
@@ -494,8 +317,8 @@ double relevance(const Json& tender)
     return score + 5.0 * std::max(0, n - 1);
 }
 
-DirectionSearchResult search_directions(const Json& directions, const SearchOptions& options,
-                                        const util::Job& job)
+DirectionSearchResult search_directions(const std::vector<directions::Direction>& directions,
+                                        const SearchOptions& options, const util::Job& job)
 {
     const std::vector<std::string> statuses = options.statuses.value_or(ACTIVE_STATUSES);
     const std::vector<DirectionQuery> queries = build_queries(directions, options.extra_text);
@@ -554,7 +377,7 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
                     // Rows become light tenders here, in the query's thread, so the merge after the
                     // pool only combines them.
                     for (Json& row : out.rows.rows)
-                        if (std::string key = row_key(row); !key.empty())
+                        if (std::string key = prozorro::public_id(row); !key.empty())
                             out.tenders.emplace_back(std::move(key), lite_tender(row));
                 } catch (const util::SearchCancelled&) {
                     throw;
@@ -636,9 +459,8 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     }
 
     std::unordered_map<std::string, std::vector<std::string>> exclusions;
-    if (directions.is_array())
-        for (const auto& d : directions)
-            exclusions[direction_label(d)] = direction_terms(d).exclude;
+    for (const auto& d : directions)
+        exclusions[direction_label(d)] = d.exclude;
 
     int n_excluded = 0, n_amount = 0;
     std::vector<Json> kept;
@@ -698,7 +520,8 @@ DirectionSearchResult search_directions(const Json& directions, const SearchOpti
     return result;
 }
 
-DirectionSearchResult search_by_directions(const Json& directions, double min_amount,
+DirectionSearchResult search_by_directions(const std::vector<directions::Direction>& directions,
+                                           double min_amount,
                                            std::optional<std::vector<std::string>> statuses, int max_results,
                                            const util::Job& job, SearchOptions options)
 {

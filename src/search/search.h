@@ -5,10 +5,10 @@
 // the rows of all series are merged into light tender records keyed by tenderID, filtered by the
 // directions' exclusion words and the amount limits, scored, sorted and cut.
 //
-// Directions are Json objects: `name`, `enabled`, `phrases`, `cpvs`, `cpv_sub`, `exclude` (lists,
-// or texts split at line breaks and semicolons); an older record may carry only a one-line
-// `query`. Unticked entries (`phrases_off`, ...) are never searched. The caller passes only the
-// directions it wants searched.
+// Directions come typed, already in their current shape (directions::normalize_direction reads
+// every stored or older one): their `phrases`, `cpvs` (with or without subcodes by `cpv_sub`) and
+// `exclude` are searched as they are; unticked entries (`phrases_off`, ...) are never searched.
+// The caller passes only the directions it wants searched.
 
 #include <functional>
 #include <optional>
@@ -18,6 +18,7 @@
 
 #include "core/prozorro.h"
 #include "core/util.h"
+#include "search/directions.h"
 
 namespace search {
 
@@ -33,10 +34,6 @@ struct ProcGroup
     std::vector<std::string> types;
 };
 extern const std::vector<ProcGroup> PROC_GROUPS;
-// Word endings after which a word of an old query text is joined with the next one.
-extern const std::vector<std::string> ADJ_END;
-// Short words that stay phrases although shorter than 3 characters.
-extern const std::vector<std::string> SHORT_OK;
 
 // Reads one page (from 1) of the portal's tender search for the given filters; returns the
 // answer object (`total`, `data`). Throws on failure.
@@ -97,15 +94,17 @@ struct SearchOptions
 // Runs the whole search. Progress is reported from the pool threads, so the job's callbacks must
 // be safe to call from any thread. Throws util::SearchCancelled, and util::Error
 // "Пошук <host> недоступний: ..." when every series failed.
-DirectionSearchResult search_directions(const Json& directions, const SearchOptions& options = {},
-                                        const util::Job& job = {});
+DirectionSearchResult search_directions(const std::vector<directions::Direction>& directions,
+                                        const SearchOptions& options = {}, const util::Job& job = {});
 // The monitor's entry: the same search with its most used options first.
-DirectionSearchResult search_by_directions(const Json& directions, double min_amount = 0,
+DirectionSearchResult search_by_directions(const std::vector<directions::Direction>& directions,
+                                           double min_amount = 0,
                                            std::optional<std::vector<std::string>> statuses = std::nullopt,
                                            int max_results = 300, const util::Job& job = {},
                                            SearchOptions options = {});
 
-std::vector<DirectionQuery> build_queries(const Json& directions, const std::string& extra_text = {});
+std::vector<DirectionQuery> build_queries(const std::vector<directions::Direction>& directions,
+                                          const std::string& extra_text = {});
 
 struct QueryRows
 {
@@ -119,19 +118,8 @@ struct QueryRows
 QueryRows fetch_query(const Json& filters, double min_amount = 0, int max_rows = 300,
                       const util::Job& job = {}, const PageFn& page_fn = {});
 
-struct DirectionTerms
-{
-    std::vector<std::string> phrases;
-    std::vector<std::string> codes; // full form only
-    std::vector<std::string> exclude;
-};
-DirectionTerms direction_terms(const Json& direction);
 // The direction's label in the search: its name, else its query, else "Напрям".
-std::string direction_label(const Json& direction);
-// An old one-line query mixing phrases and codes → (phrases, codes in full form).
-std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const std::string& text);
-// A list or a text (split at line breaks and semicolons) → cleaned non-empty texts.
-std::vector<std::string> as_list(const Json& value);
+std::string direction_label(const directions::Direction& direction);
 
 // A search row as a light tender, without hits, directions and score.
 Json lite_tender(const Json& row);

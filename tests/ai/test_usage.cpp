@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/privacy.h"
+#include "ai/xai_billing.h"
+#include "core/config.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
 #include "support/locale.h"
@@ -267,3 +270,39 @@ TEST_F(Usage, KeyAndModelsFromTheSectionOrTheEnvironment)
 }
 
 } // namespace
+
+// Stored sections and other programs rely on these keys, their order and their JSON types.
+TEST(AiSettings, DefaultsKeepTheirStoredShape)
+{
+    const Json ai = {
+        {"XAI_API_KEY", ""},
+        {"MODEL", config::DEFAULT_GROK_MODEL},
+        {"CHEAP_MODEL", config::DEFAULT_CHEAP_MODEL},
+        {"daily_limit_usd", 5.0},
+        {"monthly_limit_usd", 50.0},
+        {"web_estimate_usd", 0.7},
+        {"cheap_prefilter", true},
+        {"fast_docs", false},
+        {"fast_works", true},
+        {"FAST_MODEL", usage::DEFAULT_FAST_MODEL},
+    };
+    EXPECT_EQ(usage::AI_DEFAULTS.dump(), ai.dump());
+    const Json private_mode = {
+        {"enabled", false},
+        {"mode", "mask"},
+        {"local_url", privacy::DEFAULT_LOCAL_URL},
+        {"local_model", privacy::DEFAULT_LOCAL_MODEL},
+        {"kinds", Json::array({"compliance", "chat"})},
+        {"local_timeout", 300},
+    };
+    EXPECT_EQ(privacy::PRIVATE_DEFAULTS.dump(), private_mode.dump());
+    const Json billing = {
+        {"MGMT_KEY", ""},
+        {"TEAM_ID", ""},
+        {"low_balance_usd", 5.0},
+        {"topup_max_usd", 100.0},
+        {"last_balance_usd", nullptr},
+        {"last_balance_ts", 0},
+    };
+    EXPECT_EQ(xai_billing::BILLING_DEFAULTS.dump(), billing.dump());
+}

@@ -148,6 +148,9 @@ TEST_F(Maintenance, WeeklyBackupFollowsItsIntervalAndKeepsTheNewestEight)
 
     storage::update_section("maintenance", {{"auto_backup", false}, {"last_backup_ts", 0.0}});
     EXPECT_FALSE(maintenance::auto_backup_if_due());
+    // A flag stored as something else than true or false reads as the default (on).
+    storage::update_section("maintenance", {{"auto_backup", "так"}});
+    EXPECT_TRUE(maintenance::auto_backup_if_due());
 }
 
 TEST_F(Maintenance, KeepCountsFallBackAndNeverDropTheLastOne)
@@ -475,3 +478,14 @@ TEST_F(Maintenance, ReportWithoutJournalSaysItIsEmpty)
 }
 
 } // namespace
+
+// Stored sections and other programs rely on these keys, their order and their JSON types.
+TEST(MaintenanceSettings, DefaultsKeepTheirStoredShape)
+{
+    const Json expected = {
+        {"auto_backup", true},           {"backup_every_days", 7},   {"keep_auto", 8},
+        {"last_backup_ts", 0.0},         {"update_url", ""},         {"update_opt_out", false},
+        {"update_check_on_start", true}, {"last_update_check", 0.0},
+    };
+    EXPECT_EQ(maintenance::MAINT_DEFAULTS.dump(), expected.dump());
+}

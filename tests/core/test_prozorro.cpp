@@ -227,6 +227,11 @@ TEST(ProzorroRecord, KeysUrlsCpvsAndText)
     EXPECT_EQ(prozorro::tender_key(both), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(prozorro::tender_key({{"tenderID", "UA-2026-10-22-004400-a"}}), "UA-2026-10-22-004400-a");
     EXPECT_EQ(prozorro::tender_key(Json::object()), "");
+    // The public id is the other way round: tenderID first, the internal id only without one.
+    EXPECT_EQ(prozorro::public_id(both), "UA-2026-10-22-004400-a");
+    EXPECT_EQ(prozorro::public_id({{"id", "abc"}}), "abc");
+    EXPECT_EQ(prozorro::public_id({{"id", "abc"}, {"tenderID", ""}}), "abc");
+    EXPECT_EQ(prozorro::public_id(Json::object()), "");
     config::set_base_url("portal", "https://portal.example");
     EXPECT_EQ(prozorro::tender_url(both), "https://portal.example/tender/UA-2026-10-22-004400-a");
     EXPECT_FALSE(prozorro::tender_url(Json::object()));

@@ -379,3 +379,22 @@ TEST_F(DirectionStore, StoredOlderRecordsAreUpgradedOnLoad)
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->name, "Меблі");
 }
+
+// The search reads directions only in this shape, so every older form of a term list must be
+// turned into plain lists here.
+TEST(DirectionNormalize, OldQueryAndTextListsBecomeSearchTerms)
+{
+    const Direction d = normalize_direction(Json{{"name", ""},
+                                                 {"query", "ремонт даху; 45261000-4"},
+                                                 {"cpvs", Json::array()},
+                                                 {"exclude", "шини\nфарба"},
+                                                 {"phrases_off", {"вікна"}}});
+    EXPECT_THAT(d.phrases, ElementsAre("ремонт даху"));
+    EXPECT_THAT(d.cpvs, ElementsAre("45261000-4"));
+    EXPECT_THAT(d.exclude, ElementsAre("шини", "фарба"));
+    EXPECT_THAT(d.phrases_off, ElementsAre("вікна"));
+    EXPECT_EQ(d.name, "ремонт даху");
+    // Codes without the check digit are not kept as search terms.
+    EXPECT_THAT(normalize_direction(Json{{"cpvs", {"45261000", "45261000-4"}}}).cpvs,
+                ElementsAre("45261000-4"));
+}

@@ -92,8 +92,6 @@ TEST(Rows, HitsBuyerAndLocality)
     EXPECT_EQ(rows::buyer(plain), "Лікарня");
     EXPECT_EQ(rows::locality(plain), "Львівська");
     EXPECT_EQ(rows::buyer(Json::object()), "");
-    EXPECT_EQ(rows::tid(Json{{"id", "abc"}}), "abc");
-    EXPECT_EQ(rows::tid(Json{{"id", "abc"}, {"tenderID", "UA-1"}}), "UA-1");
 }
 
 TEST(Rows, StageAndVerdictTexts)

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "search/cpv.h"
+#include "search/directions.h"
 #include "search/fake_portal.h"
 #include "search/mini_cpv.h"
 #include "search/search.h"
@@ -30,6 +31,15 @@ std::vector<std::string> ids_of(const std::vector<Json>& tenders)
     return out;
 }
 
+// Directions as the Tenders page passes them: read through normalize_direction.
+std::vector<directions::Direction> dirs_of(const Json& list)
+{
+    std::vector<directions::Direction> out;
+    for (const auto& d : list)
+        out.push_back(directions::normalize_direction(d));
+    return out;
+}
+
 class SearchTerms : public search_fixture::MiniCpvTest
 {
 };
@@ -44,11 +54,11 @@ protected:
 
 TEST(SearchText, AsListSplitsTextsAndCleansEntries)
 {
-    EXPECT_THAT(search::as_list(Json("«генератор»;\n\n  ремонт   даху. ;; а, б ")),
+    EXPECT_THAT(directions::as_list(Json("«генератор»;\n\n  ремонт   даху. ;; а, б ")),
                 ElementsAre("генератор", "ремонт даху", "а, б"));
-    EXPECT_THAT(search::as_list(Json::array({" (СКС) ", "", "x;y", 45, nullptr})),
+    EXPECT_THAT(directions::as_list(Json::array({" (СКС) ", "", "x;y", 45, nullptr})),
                 ElementsAre("СКС", "x;y", "45"));
-    EXPECT_TRUE(search::as_list(Json()).empty());
+    EXPECT_TRUE(directions::as_list(Json()).empty());
 }
 
 TEST(SearchText, SplitQueryReadsOldOneLineQueries)
@@ -73,7 +83,7 @@ TEST(SearchText, SplitQueryReadsOldOneLineQueries)
         {"постачання Обладнання", {"постачання", "Обладнання"}, {}},
     };
     for (const auto& c : cases) {
-        const auto [phrases, codes] = search::split_query(c.text);
+        const auto [phrases, codes] = directions::split_query(c.text);
         EXPECT_EQ(phrases, c.phrases) << c.text;
         EXPECT_EQ(codes, c.codes) << c.text;
     }
@@ -128,34 +138,26 @@ TEST(SearchText, RelevanceAddsHitsAndDirections)
     EXPECT_DOUBLE_EQ(search::relevance(u), 10 + 12);
 }
 
-TEST_F(SearchTerms, DirectionTermsAndLabels)
+TEST(SearchText, DirectionLabels)
 {
-    const Json d = {{"name", ""},
-                    {"query", "ремонт даху; 45261000-4"},
-                    {"cpvs", Json::array()},
-                    {"exclude", "шини\nфарба"},
-                    {"phrases_off", {"вікна"}}};
-    const auto t = search::direction_terms(d);
-    EXPECT_THAT(t.phrases, ElementsAre("ремонт даху"));
-    EXPECT_THAT(t.codes, ElementsAre("45261000-4"));
-    EXPECT_THAT(t.exclude, ElementsAre("шини", "фарба"));
-    EXPECT_EQ(search::direction_label(d), "ремонт даху; 45261000-4");
-    EXPECT_EQ(search::direction_label(Json{{"name", "Дахи"}}), "Дахи");
-    EXPECT_EQ(search::direction_label(Json::object()), "Напрям");
-    // Codes without the check digit are not searched.
-    EXPECT_THAT(search::direction_terms(Json{{"cpvs", {"45261000", "45261000-4"}}}).codes,
-                ElementsAre("45261000-4"));
+    directions::Direction d;
+    d.name = "Дахи";
+    d.query = "ремонт даху 45261000-4";
+    EXPECT_EQ(search::direction_label(d), "Дахи");
+    d.name.clear();
+    EXPECT_EQ(search::direction_label(d), "ремонт даху 45261000-4");
+    EXPECT_EQ(search::direction_label(directions::Direction{}), "Напрям");
 }
 
 TEST_F(SearchTerms, QueriesMergePhrasesAndCodeSeries)
 {
-    const Json dirs = Json::array({
+    const auto dirs = dirs_of(Json::array({
         {{"name", "Будівництво"},
          {"phrases", {"Покрівля", "ремонт"}},
          {"cpvs", {"45000000-7", "45440000-3"}}},
         {{"name", "Скління"}, {"phrases", {"покрівля"}}, {"cpvs", {"45440000-3"}}, {"cpv_sub", false}},
         {{"name", "Вимкнені"}, {"phrases_off", {"вікна"}}, {"cpvs_off", {"30200000-1"}}},
-    });
+    }));
     const auto q = search::build_queries(dirs, "генератор 45310000-3");
     ASSERT_EQ(q.size(), 6u);
     EXPECT_EQ(q[0].kind, "phrase");
@@ -180,26 +182,27 @@ TEST_F(SearchTerms, QueriesMergePhrasesAndCodeSeries)
 
     // Subcodes off: every code is its own series, covered or not.
     const auto off = search::build_queries(
-        Json::array({{{"name", "Б"}, {"cpvs", {"45000000-7", "45440000-3"}}, {"cpv_sub", false}}}));
+        dirs_of(Json::array({{{"name", "Б"}, {"cpvs", {"45000000-7", "45440000-3"}}, {"cpv_sub", false}}})));
     ASSERT_EQ(off.size(), 2u);
     EXPECT_THAT(off[0].codes, ElementsAre("45000000-7"));
     EXPECT_THAT(off[1].codes, ElementsAre("45440000-3"));
 
     // A typed list: phrases and codes by split_query; the typed code is not dropped as covered.
-    const auto typed = search::build_queries(Json::array(), "ремонт даху, 45000000-7; покрівля 45440000-3");
+    const auto typed =
+        search::build_queries(dirs_of(Json::array()), "ремонт даху, 45000000-7; покрівля 45440000-3");
     ASSERT_EQ(typed.size(), 4u);
     EXPECT_EQ(typed[0].value, "ремонт даху");
     EXPECT_EQ(typed[1].value, "покрівля");
     EXPECT_EQ(typed[2].value, "45000000-7");
     EXPECT_EQ(typed[3].value, "45440000-3");
     EXPECT_EQ(typed[3].codes.size(), 3u);
-    EXPECT_TRUE(search::build_queries(Json::array(), "   ").empty());
+    EXPECT_TRUE(search::build_queries(dirs_of(Json::array()), "   ").empty());
 }
 
 TEST_F(SearchPortal, NoTermsGiveTheEarlyResultWithoutRequests)
 {
     const auto r =
-        search::search_directions(Json::array({{{"name", "Порожній"}, {"phrases", Json::array()}}}));
+        search::search_directions(dirs_of(Json::array({{{"name", "Порожній"}, {"phrases", Json::array()}}})));
     EXPECT_TRUE(r.tenders.empty());
     EXPECT_TRUE(r.queries.empty());
     EXPECT_EQ(r.stats, (Json{{"unique", 0}}));
@@ -238,7 +241,7 @@ TEST_F(SearchPortal, SeriesReadPagesByAmountWithinTheirBudgets)
         fresh.add(c.key, portal_fake::rows("T", 600), 5000);
         search::SearchOptions o;
         o.max_results = 0;
-        const auto r = search::search_directions(Json::array({c.direction}), o);
+        const auto r = search::search_directions(dirs_of(Json::array({c.direction})), o);
         EXPECT_EQ(fresh.pages(c.key), c.pages) << c.key;
         ASSERT_EQ(r.queries.size(), 1u);
         EXPECT_EQ(r.queries[0].total, 5000);
@@ -261,7 +264,8 @@ TEST_F(SearchPortal, SeriesReadPagesByAmountWithinTheirBudgets)
     // Few matches cost one request.
     config::set_base_url("portal", portal.server().url());
     portal.add("рідкісне", portal_fake::rows("R", 7));
-    const auto r = search::search_directions(Json::array({{{"name", "Р"}, {"phrases", {"рідкісне"}}}}));
+    const auto r =
+        search::search_directions(dirs_of(Json::array({{{"name", "Р"}, {"phrases", {"рідкісне"}}}})));
     EXPECT_THAT(portal.pages("рідкісне"), ElementsAre(1));
     EXPECT_EQ(r.tenders.size(), 7u);
 }
@@ -273,7 +277,7 @@ TEST_F(SearchPortal, ServerFiltersAreSent)
     o.statuses = Strings{"active.tendering"};
     o.region = "61-64";
     o.proc_types = search::PROC_GROUPS[1].types;
-    search::search_directions(Json::array({{{"name", "Ф"}, {"phrases", {"генератор"}}}}), o);
+    search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", {"генератор"}}}})), o);
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_THAT(portal_fake::list_param(reqs[0], "status"), ElementsAre("active.tendering"));
@@ -298,7 +302,7 @@ TEST_F(SearchPortal, MinimumAmountStopsTheSeries)
     o.min_amount = 50000;
     o.max_results = 0;
     const auto r = search::search_directions(
-        Json::array({{{"name", "К"}, {"cpvs", {"45440000-3"}}, {"phrases", {"без суми"}}}}), o);
+        dirs_of(Json::array({{{"name", "К"}, {"cpvs", {"45440000-3"}}, {"phrases", {"без суми"}}}})), o);
     EXPECT_THAT(portal.pages("45440000-3"), ElementsAre(1, 2, 3, 4, 5)); // not the 17 of its budget
     EXPECT_THAT(portal.pages("без суми"), ElementsAre(1));
     EXPECT_EQ(r.stats["unique"], 120);
@@ -316,7 +320,7 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
     portal.fail(
         [](const std::string& key, int page) { return (key == "генератор" && page == 3) || key == "щит"; });
     const auto r = search::search_directions(
-        Json::array({{{"name", "Е"}, {"phrases", {"генератор", "щит", "кабель"}}}}));
+        dirs_of(Json::array({{{"name", "Е"}, {"phrases", {"генератор", "щит", "кабель"}}}})));
 
     // The later page counts as empty, so the series reads one more batch to fill its budget; the
     // gap is reported.
@@ -340,7 +344,7 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
     // reader's own message names the portal already and is not prefixed again.
     portal.fail([](const std::string&, int) { return true; });
     try {
-        search::search_directions(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}}));
+        search::search_directions(dirs_of(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}})));
         FAIL() << "no error";
     } catch (const util::Error& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -349,7 +353,8 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
     search::SearchOptions own_reader;
     own_reader.page_fn = [](const Json&, int) -> Json { throw util::Error("збій"); };
     try {
-        search::search_directions(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}}), own_reader);
+        search::search_directions(dirs_of(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}})),
+                                  own_reader);
         FAIL() << "no error";
     } catch (const util::Error& e) {
         EXPECT_EQ(std::string(e.what()), "Пошук " + config::portal_host() + " недоступний: збій");
@@ -367,10 +372,10 @@ TEST_F(SearchPortal, MergeScoresAndSortsStably)
                 Json{{"title", "Без жодного номера"}}});
     portal.add("45310000-3", {row("T2", "Постачання обладнання", 200000), row("T5", "Монтаж", 70000),
                               row("T4", "Кабелі", 50000), row("T3", "Щити", 50000)});
-    const Json dirs = Json::array({
+    const auto dirs = dirs_of(Json::array({
         {{"name", "Генератори"}, {"phrases", {"Генератор"}}, {"cpvs", {"45310000-3"}}, {"cpv_sub", false}},
         {{"name", "Живлення"}, {"phrases", {"генератор"}}},
-    });
+    }));
     const auto r = search::search_directions(dirs);
     EXPECT_EQ(portal.requests().size(), 2u); // one phrase series for both letter cases
 
@@ -403,8 +408,8 @@ TEST_F(SearchPortal, ExclusionWordsAndLimitsDropTenders)
     portal.add("дах", {row("A", "Ремонт даху школи", 900000), row("B", "Постачання шин", 800000),
                        row("C", "Закупівля ПК для даху", 700000), row("D", "Дах", 3000000),
                        row("E", "Дах лікарні", 500000), row("F", "Дах садка", 400000)});
-    const Json dirs =
-        Json::array({{{"name", "Дахи"}, {"phrases", {"дах"}}, {"exclude", {"ремонт", "шин", "пк"}}}});
+    const auto dirs = dirs_of(
+        Json::array({{{"name", "Дахи"}, {"phrases", {"дах"}}, {"exclude", {"ремонт", "шин", "пк"}}}}));
     search::SearchOptions o;
     o.max_amount = 1000000;
     o.max_results = 2;
@@ -418,8 +423,9 @@ TEST_F(SearchPortal, ExclusionWordsAndLimitsDropTenders)
     EXPECT_EQ(m.stats["amount"], 2);
 
     // Two directions with one label: the later one's exclusion words count.
-    const Json twins = Json::array({{{"name", "Дахи"}, {"phrases", {"дах"}}, {"exclude", {"ремонт"}}},
-                                    {{"name", "Дахи"}, {"phrases", {"дах"}}, {"exclude", {"садка"}}}});
+    const auto twins =
+        dirs_of(Json::array({{{"name", "Дахи"}, {"phrases", {"дах"}}, {"exclude", {"ремонт"}}},
+                             {{"name", "Дахи"}, {"phrases", {"дах"}}, {"exclude", {"садка"}}}}));
     const auto t = search::search_directions(twins);
     EXPECT_THAT(ids_of(t.tenders), ElementsAre("D", "A", "C", "E", "B"));
     EXPECT_EQ(t.stats["excluded"], 1);
@@ -435,7 +441,7 @@ TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
         portal.add(key, portal_fake::rows(key, 100));
         phrases.push_back(key);
     }
-    const auto r = search::search_directions(Json::array({{{"name", "Ф"}, {"phrases", phrases}}}));
+    const auto r = search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", phrases}}})));
     EXPECT_EQ(r.tenders.size(), 300u);
     EXPECT_EQ(portal.max_series_in_flight(), 4);
     EXPECT_LE(portal.max_in_flight(), 16);
@@ -457,7 +463,7 @@ TEST_F(SearchPortal, ReportsProgressFromThePool)
         std::lock_guard lock(m);
         seen.emplace_back(p, text);
     };
-    search::search_directions(Json::array({{{"name", "Ф"}, {"phrases", {"а1", "б2"}}}}), {}, job);
+    search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", {"а1", "б2"}}}})), {}, job);
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen.front(), (std::pair<int, std::string>{2, "Запитів до Prozorro: 2…"}));
     EXPECT_EQ(seen.back(), (std::pair<int, std::string>{100, "Готово"}));
@@ -483,8 +489,9 @@ TEST_F(SearchPortal, CancelStopsBetweenPages)
     });
     util::Job job;
     job.cancelled = [&] { return cancel.load(); };
-    EXPECT_THROW(search::search_directions(Json::array({{{"name", "К"}, {"cpvs", {"45440000-3"}}}}), {}, job),
-                 util::SearchCancelled);
+    EXPECT_THROW(
+        search::search_directions(dirs_of(Json::array({{{"name", "К"}, {"cpvs", {"45440000-3"}}}})), {}, job),
+        util::SearchCancelled);
     // The batch of pages 2 to 5 was under way; no further batch started.
     const auto pages = portal.pages("45440000-3");
     ASSERT_FALSE(pages.empty());
@@ -494,8 +501,9 @@ TEST_F(SearchPortal, CancelStopsBetweenPages)
     FakePortal quiet;
     util::Job stopped;
     stopped.cancelled = [] { return true; };
-    EXPECT_THROW(search::search_directions(Json::array({{{"name", "Ф"}, {"phrases", {"x"}}}}), {}, stopped),
-                 util::SearchCancelled);
+    EXPECT_THROW(
+        search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", {"x"}}}})), {}, stopped),
+        util::SearchCancelled);
     EXPECT_EQ(quiet.server().total(), 0);
 }
 
@@ -544,7 +552,7 @@ TEST_F(SearchPortal, UnreachablePortalFailsTheWaitingSeriesAtOnce)
     Json phrases = Json::array();
     for (int i = 0; i < 8; ++i)
         phrases.push_back("фраза" + std::to_string(i));
-    const Json dirs = Json::array({{{"name", "Ф"}, {"phrases", phrases}}});
+    const auto dirs = dirs_of(Json::array({{{"name", "Ф"}, {"phrases", phrases}}}));
 
     struct Case
     {

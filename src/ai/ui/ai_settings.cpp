@@ -21,7 +21,9 @@
 #include "ai/ai.h"
 #include "ai/privacy.h"
 #include "ai/usage.h"
+#include "ai/xai_billing.h"
 #include "core/config.h"
+#include "core/settings_table.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
@@ -62,21 +64,10 @@ QComboBox* model_box(const std::string& current)
     return box;
 }
 
-double number(const Json& cfg, const char* key, double fallback)
-{
-    return util::to_number(util::field(cfg, key)).value_or(fallback);
-}
-
-bool flag(const Json& cfg, const char* key, bool fallback)
-{
-    const Json& v = util::field(cfg, key);
-    return v.is_boolean() ? v.get<bool>() : fallback;
-}
-
-std::string text(const Json& cfg, const char* key)
-{
-    return util::str(util::field(cfg, key));
-}
+using settings_table::get;
+namespace ai_keys = usage::keys;
+namespace private_keys = privacy::keys;
+namespace billing_keys = xai_billing::keys;
 
 QString dollars(double v)
 {
@@ -112,18 +103,18 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     form->addRow(QStringLiteral("Основна модель (веб-пошук, документи):"), m_model);
     m_cheap_model = model_box(usage::get_cheap_model());
     form->addRow(QStringLiteral("Дешева модель (префільтр, моніторинг):"), m_cheap_model);
-    m_daily = forms::spin(0, 10000, number(cfg, "daily_limit_usd", 5.0), 2, 1, " $");
+    m_daily = forms::spin(0, 10000, get(cfg, ai_keys::DAILY_LIMIT_USD), 2, 1, " $");
     m_daily->setObjectName(QStringLiteral("daily_limit"));
     form->addRow(QStringLiteral("Денний ліміт (0 = без ліміту):"), m_daily);
-    m_monthly = forms::spin(0, 100000, number(cfg, "monthly_limit_usd", 50.0), 2, 5, " $");
+    m_monthly = forms::spin(0, 100000, get(cfg, ai_keys::MONTHLY_LIMIT_USD), 2, 5, " $");
     m_monthly->setObjectName(QStringLiteral("monthly_limit"));
     form->addRow(QStringLiteral("Місячний ліміт (0 = без ліміту):"), m_monthly);
-    m_web_estimate = forms::spin(0.01, 20, number(cfg, "web_estimate_usd", 0.7), 2, 0.1, " $");
+    m_web_estimate = forms::spin(0.01, 20, get(cfg, ai_keys::WEB_ESTIMATE_USD), 2, 0.1, " $");
     form->addRow(QStringLiteral("Очікувана ціна виклику з веб-пошуком:"), m_web_estimate);
     m_cheap_prefilter = new QCheckBox(QStringLiteral("Дешевий префільтр"));
     m_cheap_prefilter->setToolTip(
         QStringLiteral("Дешева модель відсіює позиції, яким веб-пошук не потрібен"));
-    m_cheap_prefilter->setChecked(flag(cfg, "cheap_prefilter", true));
+    m_cheap_prefilter->setChecked(get(cfg, ai_keys::CHEAP_PREFILTER));
     form->addRow(m_cheap_prefilter);
     m_fast_docs =
         new QCheckBox(QStringLiteral("Швидкий аналіз документації (швидше й дешевше, але менш детально)"));
@@ -131,16 +122,16 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
         QStringLiteral("Порівняння на реальному тендері: основна модель — 141 с / 0,11 $, "
                        "знайшла 12 вимог і 10 ризиків;\nшвидка — 16–23 с / 0,03 $, але 5–6 "
                        "вимог і 6 ризиків. Тому за замовчуванням вимкнено."));
-    m_fast_docs->setChecked(flag(cfg, "fast_docs", false));
+    m_fast_docs->setChecked(get(cfg, ai_keys::FAST_DOCS));
     form->addRow(m_fast_docs);
     m_fast_works = new QCheckBox(QStringLiteral(
         "Швидка розбивка на роботи (швидка reasoning-модель; якщо результат неповний — основна)"));
     m_fast_works->setToolTip(QStringLiteral(
         "Порівняння: основна — 58 с / 0,06 $, 3 роботи; швидка reasoning — 36 с / 0,03 $, 8 робіт."));
-    m_fast_works->setChecked(flag(cfg, "fast_works", true));
+    m_fast_works->setChecked(get(cfg, ai_keys::FAST_WORKS));
     form->addRow(m_fast_works);
-    const std::string fast_model = util::trim(text(cfg, "FAST_MODEL"));
-    m_fast_model = model_box(fast_model.empty() ? usage::DEFAULT_FAST_MODEL : fast_model);
+    const std::string fast_model = util::trim(get(cfg, ai_keys::FAST_MODEL));
+    m_fast_model = model_box(fast_model.empty() ? ai_keys::FAST_MODEL.fallback : fast_model);
     form->addRow(QStringLiteral("Швидка модель (аналіз):"), m_fast_model);
     lay->addLayout(form);
 
@@ -214,25 +205,25 @@ QWidget* AISettingsWidget::build_private_group()
             "лише маскувати.")));
     m_private_on = new QCheckBox(QStringLiteral("Увімкнути приватний режим"));
     m_private_on->setObjectName(QStringLiteral("private_on"));
-    m_private_on->setChecked(flag(pcfg, "enabled", false));
+    m_private_on->setChecked(get(pcfg, private_keys::ENABLED));
     lay->addWidget(m_private_on);
 
     auto* form = new QFormLayout;
     m_private_mode = new QComboBox;
     m_private_mode->addItem(QStringLiteral("Маскувати дані для хмарного AI"), QStringLiteral("mask"));
     m_private_mode->addItem(QStringLiteral("Чутливі кроки — локальна модель"), QStringLiteral("local"));
-    m_private_mode->setCurrentIndex(text(pcfg, "mode") == "local" ? 1 : 0);
+    m_private_mode->setCurrentIndex(get(pcfg, private_keys::MODE) == "local" ? 1 : 0);
     form->addRow(QStringLiteral("Режим:"), m_private_mode);
-    m_local_url = new QLineEdit(q(text(pcfg, "local_url")));
+    m_local_url = new QLineEdit(q(get(pcfg, private_keys::LOCAL_URL)));
     form->addRow(QStringLiteral("Адреса локальної моделі:"), m_local_url);
-    m_local_model = new QLineEdit(q(text(pcfg, "local_model")));
+    m_local_model = new QLineEdit(q(get(pcfg, private_keys::LOCAL_MODEL)));
     form->addRow(QStringLiteral("Локальна модель:"), m_local_model);
     lay->addLayout(form);
 
     lay->addWidget(new QLabel(QStringLiteral("Чутливі кроки:")));
     std::vector<std::string> stored;
-    if (pcfg.contains("kinds") && pcfg["kinds"].is_array())
-        for (const auto& k : pcfg["kinds"])
+    if (const Json& kinds = get(pcfg, private_keys::KINDS); kinds.is_array())
+        for (const auto& k : kinds)
             if (k.is_string())
                 stored.push_back(k.get<std::string>());
     for (const auto& [kind, label] : privacy::KIND_CHOICES) {
@@ -267,22 +258,22 @@ QWidget* AISettingsWidget::build_billing_group()
             "Management Keys) програма показує реальний баланс і може поповнити його звідси карткою, "
             "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
     auto* form = new QFormLayout;
-    auto [mgmt, mgmt_row] =
-        forms::secret_row(text(bcfg, "MGMT_KEY"), "необов'язково: ключ керування " + KEY_PREFIX + "…");
+    auto [mgmt, mgmt_row] = forms::secret_row(get(bcfg, billing_keys::MGMT_KEY),
+                                                 "необов'язково: ключ керування " + KEY_PREFIX + "…");
     m_mgmt_edit = mgmt;
     m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
     form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
     m_mgmt_note = forms::credential_note();
     m_mgmt_note->setObjectName(QStringLiteral("mgmt_key_note"));
     form->addRow(QString(), m_mgmt_note);
-    m_team_edit = new QLineEdit(q(text(bcfg, "TEAM_ID")));
+    m_team_edit = new QLineEdit(q(get(bcfg, billing_keys::TEAM_ID)));
     m_team_edit->setObjectName(QStringLiteral("team_id"));
     m_team_edit->setPlaceholderText(QStringLiteral("визначиться автоматично з ключа керування"));
     form->addRow(QStringLiteral("Team ID:"), m_team_edit);
-    m_low_balance = forms::spin(0, 1000, number(bcfg, "low_balance_usd", 5.0), 2, 1, " $");
+    m_low_balance = forms::spin(0, 1000, get(bcfg, billing_keys::LOW_BALANCE_USD), 2, 1, " $");
     m_low_balance->setToolTip(QStringLiteral("Нижче цього балансу програма покаже попередження"));
     form->addRow(QStringLiteral("Попереджати, якщо баланс нижче:"), m_low_balance);
-    m_topup_max = forms::spin(5, 500, number(bcfg, "topup_max_usd", 100.0), 0, 5, " $");
+    m_topup_max = forms::spin(5, 500, get(bcfg, billing_keys::TOPUP_MAX_USD), 0, 5, " $");
     m_topup_max->setToolTip(
         QStringLiteral("Максимальна сума одного поповнення з програми (захист від помилки)"));
     form->addRow(QStringLiteral("Максимум одного поповнення:"), m_topup_max);
@@ -319,11 +310,13 @@ void AISettingsWidget::save_private()
         if (box->isChecked())
             kinds.push_back(kind);
     const std::string url = util::trim(s(m_local_url->text()));
-    storage::update_section("ai_private", {{"enabled", m_private_on->isChecked()},
-                                           {"mode", s(m_private_mode->currentData().toString())},
-                                           {"local_url", url.empty() ? privacy::DEFAULT_LOCAL_URL : url},
-                                           {"local_model", util::trim(s(m_local_model->text()))},
-                                           {"kinds", kinds}});
+    storage::update_section(
+        privacy::PRIVATE_SETTINGS.name(),
+        {{private_keys::ENABLED.name, m_private_on->isChecked()},
+         {private_keys::MODE.name, s(m_private_mode->currentData().toString())},
+         {private_keys::LOCAL_URL.name, url.empty() ? private_keys::LOCAL_URL.fallback : url},
+         {private_keys::LOCAL_MODEL.name, util::trim(s(m_local_model->text()))},
+         {private_keys::KINDS.name, kinds}});
 }
 
 bool AISettingsWidget::save_billing()
@@ -332,15 +325,17 @@ bool AISettingsWidget::save_billing()
     const std::string key = util::trim(s(m_mgmt_edit->text()));
     std::string team = util::trim(s(m_team_edit->text()));
     // A new management key may belong to another team: resolve the team again.
-    if (key != util::trim(text(stored, "MGMT_KEY")) && team == util::trim(text(stored, "TEAM_ID"))) {
+    if (key != util::trim(get(stored, billing_keys::MGMT_KEY)) &&
+        team == util::trim(get(stored, billing_keys::TEAM_ID))) {
         team.clear();
         m_team_edit->clear();
     }
     // The plain fields first, so that a credential store that refuses the key loses nothing else.
-    xai_billing::save_billing({{"TEAM_ID", team},
-                               {"low_balance_usd", m_low_balance->value()},
-                               {"topup_max_usd", m_topup_max->value()}});
-    return forms::save_credential("ai_billing", "MGMT_KEY", m_mgmt_edit, m_mgmt_note);
+    xai_billing::save_billing({{billing_keys::TEAM_ID.name, team},
+                               {billing_keys::LOW_BALANCE_USD.name, m_low_balance->value()},
+                               {billing_keys::TOPUP_MAX_USD.name, m_topup_max->value()}});
+    return forms::save_credential(xai_billing::BILLING_SETTINGS.name(), billing_keys::MGMT_KEY.name,
+                                     m_mgmt_edit, m_mgmt_note);
 }
 
 bool AISettingsWidget::on_save()
@@ -357,16 +352,19 @@ bool AISettingsWidget::on_save()
         return t.empty() ? fallback : t;
     };
     // The models and limits are saved whatever the credential store says about the key.
-    storage::update_section("ai", {{"MODEL", model_text(m_model, config::DEFAULT_GROK_MODEL)},
-                                   {"CHEAP_MODEL", model_text(m_cheap_model, config::DEFAULT_CHEAP_MODEL)},
-                                   {"daily_limit_usd", m_daily->value()},
-                                   {"monthly_limit_usd", m_monthly->value()},
-                                   {"web_estimate_usd", m_web_estimate->value()},
-                                   {"cheap_prefilter", m_cheap_prefilter->isChecked()},
-                                   {"fast_docs", m_fast_docs->isChecked()},
-                                   {"fast_works", m_fast_works->isChecked()},
-                                   {"FAST_MODEL", model_text(m_fast_model, usage::DEFAULT_FAST_MODEL)}});
-    if (!forms::save_credential("ai", "XAI_API_KEY", m_key_edit, m_key_note)) {
+    storage::update_section(
+        usage::AI_SETTINGS.name(),
+        {{ai_keys::MODEL.name, model_text(m_model, ai_keys::MODEL.fallback)},
+         {ai_keys::CHEAP_MODEL.name, model_text(m_cheap_model, ai_keys::CHEAP_MODEL.fallback)},
+         {ai_keys::DAILY_LIMIT_USD.name, m_daily->value()},
+         {ai_keys::MONTHLY_LIMIT_USD.name, m_monthly->value()},
+         {ai_keys::WEB_ESTIMATE_USD.name, m_web_estimate->value()},
+         {ai_keys::CHEAP_PREFILTER.name, m_cheap_prefilter->isChecked()},
+         {ai_keys::FAST_DOCS.name, m_fast_docs->isChecked()},
+         {ai_keys::FAST_WORKS.name, m_fast_works->isChecked()},
+         {ai_keys::FAST_MODEL.name, model_text(m_fast_model, ai_keys::FAST_MODEL.fallback)}});
+    if (!forms::save_credential(usage::AI_SETTINGS.name(), ai_keys::XAI_API_KEY.name, m_key_edit,
+                                   m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
         return false;
     }
@@ -472,9 +470,9 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
     if (fresh) {
         bal = fresh->balance_usd;
         ts = fresh->ts;
-    } else if (bcfg.contains("last_balance_usd")) {
-        bal = util::to_number(bcfg["last_balance_usd"]);
-        ts = number(bcfg, "last_balance_ts", 0);
+    } else if (bcfg.contains(billing_keys::LAST_BALANCE_USD.name)) {
+        bal = util::to_number(bcfg[billing_keys::LAST_BALANCE_USD.name]);
+        ts = get(bcfg, billing_keys::LAST_BALANCE_TS);
     }
     if (bal) {
         const QString when =
@@ -484,7 +482,7 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
                      QStringLiteral(")</span>");
         if (fresh && fresh->month_spent_usd)
             lines << QStringLiteral("xAI: витрачено цього місяця ") + dollars(*fresh->month_spent_usd);
-    } else if (util::trim(text(bcfg, "MGMT_KEY")).empty()) {
+    } else if (util::trim(get(bcfg, billing_keys::MGMT_KEY)).empty()) {
         lines << QStringLiteral(
             "<span style=\"color:#6c757d\">Реальний баланс xAI — після додавання ключа керування.</span>");
     }
@@ -529,7 +527,7 @@ void AISettingsWidget::open_console()
 {
     std::string team = util::trim(s(m_team_edit->text()));
     if (team.empty())
-        team = util::trim(text(xai_billing::billing_cfg(), "TEAM_ID"));
+        team = util::trim(get(xai_billing::billing_cfg(), billing_keys::TEAM_ID));
     common::open_url(this, q(xai_billing::console_billing_url(team)));
 }
 
@@ -566,8 +564,8 @@ QString uncertain_question(const xai_billing::UncertainTopUp& earlier)
                    QString::number(earlier.usd, 'f', 2) + QStringLiteral(" (") + local_time(earlier.ts) +
                    QStringLiteral(") не надійшла: оплата могла пройти.\n");
     const Json bcfg = xai_billing::billing_cfg();
-    const auto bal = util::to_number(util::field(bcfg, "last_balance_usd"));
-    const double ts = number(bcfg, "last_balance_ts", 0);
+    const auto bal = util::to_number(util::field(bcfg, billing_keys::LAST_BALANCE_USD.name));
+    const double ts = get(bcfg, billing_keys::LAST_BALANCE_TS);
     if (bal && ts >= earlier.ts)
         text += QStringLiteral("Баланс, перевірений після нього: $") + QString::number(*bal, 'f', 2) +
                 QStringLiteral(" (на ") + local_time(ts) + QStringLiteral(").\n\n") +

@@ -69,13 +69,6 @@ bool management_key_set()
     }
 }
 
-// The monitor setting's interval in minutes: 60 when unset or 0, at least 5.
-int monitor_minutes(const Json& cfg)
-{
-    const int n = static_cast<int>(util::to_number(cfg.value("interval_min", Json(60))).value_or(60));
-    return std::max(5, n == 0 ? 60 : n);
-}
-
 const char* const PAGE_HOLDER = "korvelin_page_holder";
 
 // The window's own hosts among the main tabs, by their registered names.
@@ -653,7 +646,7 @@ void MainWindow::setup_monitor_timer()
         cfg = Json::object();
     }
     if (cfg.value("enabled", false) == true) {
-        const int minutes = monitor_minutes(cfg);
+        const int minutes = monitor::interval_minutes(cfg);
         m_monitor_timer->start(minutes * 60 * 1000);
         m_monitor_label->setText(QStringLiteral("Моніторинг: кожні %1 хв").arg(minutes));
     } else {

@@ -39,13 +39,6 @@ std::string str_field(const Json& t, const char* key)
     return util::str(util::field(t, key));
 }
 
-// The name of a tender for messages: its public id, else its internal id.
-std::string display_name(const Json& t)
-{
-    std::string name = str_field(t, "tenderID");
-    return name.empty() ? str_field(t, "id") : name;
-}
-
 } // namespace
 
 TenderContext::TenderContext(Provider search_provider, Provider funnel_provider, QObject* parent)
@@ -76,7 +69,7 @@ void TenderContext::load(const Json& ref)
         return;
     m_loading = true;
     m_wanted = ref;
-    const std::string name = display_name(ref);
+    const std::string name = prozorro::public_id(ref);
     emit busy(util::qs("Завантажую " + name + " з Prozorro…"));
     m_loader =
         start_job(this, "load_tender",
@@ -103,7 +96,7 @@ bool TenderContext::is_wanted(const Json& ref) const
 void TenderContext::on_loaded(const Json& ref, const Json& full)
 {
     if (str_field(full, "id").empty()) {
-        emit busy(util::qs("Тендер " + display_name(ref) + " не знайдено в Prozorro"));
+        emit busy(util::qs("Тендер " + prozorro::public_id(ref) + " не знайдено в Prozorro"));
         return;
     }
     emit busy(QString());

@@ -227,7 +227,7 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
     });
     connect(m_hide_btn, &QPushButton::clicked, this, [this] {
         if (m_t.is_object())
-            emit hide_toggled(q(rows::tid(m_t)), !m_hidden);
+            emit hide_toggled(q(prozorro::public_id(m_t)), !m_hidden);
     });
     connect(m_web_btn, &QPushButton::clicked, this, [this] {
         if (!m_t.is_object())
@@ -625,14 +625,11 @@ void TenderSearchWidget::reload_directions()
         delete m_no_dirs;
         m_no_dirs = nullptr;
     }
-    std::vector<Json> list;
+    std::vector<directions::Direction> list;
     try {
-        for (const auto& d : directions::load())
-            if (d.enabled) {
-                Json j;
-                directions::to_json(j, d);
-                list.push_back(std::move(j));
-            }
+        for (auto& d : directions::load())
+            if (d.enabled)
+                list.push_back(std::move(d));
     } catch (const std::exception&) {
         list.clear();
     }
@@ -645,13 +642,12 @@ void TenderSearchWidget::reload_directions()
         lay->setContentsMargins(0, 0, 0, 0);
         row.box = new QCheckBox(q(row.label));
         row.box->setChecked(!m_unchecked.count(row.label));
-        const DirectionTerms terms = direction_terms(dir);
-        std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(terms.phrases.size()) +
-                                                       " • CPV: " + std::to_string(terms.codes.size())};
-        for (std::size_t i = 0; i < terms.phrases.size() && i < 12; ++i)
-            tip.push_back(terms.phrases[i]);
-        if (!terms.codes.empty())
-            tip.push_back("CPV: " + util::join(terms.codes, ", "));
+        std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(dir.phrases.size()) +
+                                                       " • CPV: " + std::to_string(dir.cpvs.size())};
+        for (std::size_t i = 0; i < dir.phrases.size() && i < 12; ++i)
+            tip.push_back(dir.phrases[i]);
+        if (!dir.cpvs.empty())
+            tip.push_back("CPV: " + util::join(dir.cpvs, ", "));
         row.box->setToolTip(q(util::join(tip, "\n")));
         row.count = new QLabel;
         row.count->setStyleSheet(QStringLiteral("color:#0b5ed7; font-weight:bold;"));
@@ -672,9 +668,9 @@ void TenderSearchWidget::reload_directions()
     refresh_counts();
 }
 
-std::vector<Json> TenderSearchWidget::checked_directions() const
+std::vector<directions::Direction> TenderSearchWidget::checked_directions() const
 {
-    std::vector<Json> out;
+    std::vector<directions::Direction> out;
     for (const auto& d : m_dirs)
         if (d.box->isChecked())
             out.push_back(d.direction);
@@ -749,7 +745,7 @@ void TenderSearchWidget::on_search()
 {
     if (m_worker)
         return;
-    const std::vector<Json> ticked = checked_directions();
+    std::vector<directions::Direction> ticked = checked_directions();
     const std::string text = util::trim(util::ss(m_query->text()));
     if (ticked.empty() && text.empty()) {
         m_info->setText(QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
@@ -776,11 +772,10 @@ void TenderSearchWidget::on_search()
     std::set<std::string> ticked_labels;
     for (const auto& d : ticked)
         ticked_labels.insert(direction_label(d));
-    const Json dirs = Json(ticked);
 
     m_worker = start_job(
         this, "tender_search",
-        [dirs, options](const util::Job& job) { return search_directions(dirs, options, job); },
+        [dirs = std::move(ticked), options](const util::Job& job) { return search_directions(dirs, options, job); },
         {.on_result = [this, ticked_labels](const DirectionSearchResult& r) { on_result(r, ticked_labels); },
          .on_error = [this](const QString& message) { on_search_error(message); },
          .on_progress =
@@ -812,7 +807,7 @@ void TenderSearchWidget::on_result(const DirectionSearchResult& result, const st
     m_by_tid.clear();
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < m_all.size(); ++i) {
-        const std::string id = rows::tid(m_all[i]);
+        const std::string id = prozorro::public_id(m_all[i]);
         if (id.empty())
             continue;
         m_by_tid[id] = i;
@@ -859,7 +854,7 @@ void TenderSearchWidget::apply_filters()
     counts.shown = static_cast<int>(m_shown.size());
     counts.drops = drops;
     for (const auto& t : m_all)
-        if (m_new_ids.count(rows::tid(t)))
+        if (m_new_ids.count(prozorro::public_id(t)))
             ++counts.new_count;
     m_info->setText(q(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
     m_info->setToolTip(q(rows::info_tooltip(*m_result)));
@@ -909,11 +904,12 @@ void TenderSearchWidget::refresh_counts()
     std::map<std::string, int> counts;
     counts["all"] = static_cast<int>(base_rows.size());
     counts["new"] = static_cast<int>(std::count_if(base_rows.begin(), base_rows.end(), [&](const Json& t) {
-        return m_new_ids.count(rows::tid(t)) > 0;
+        return m_new_ids.count(prozorro::public_id(t)) > 0;
     }));
     counts["deadline"] = static_cast<int>(deadline_rows.size());
-    counts["hidden"] = static_cast<int>(std::count_if(
-        m_all.begin(), m_all.end(), [&](const Json& t) { return m_hidden.count(rows::tid(t)) > 0; }));
+    counts["hidden"] = static_cast<int>(std::count_if(m_all.begin(), m_all.end(), [&](const Json& t) {
+        return m_hidden.count(prozorro::public_id(t)) > 0;
+    }));
     for (const auto& [id, b] : m_view_btns)
         for (const auto& [view_id, label] : VIEWS)
             if (view_id == id)
@@ -936,7 +932,7 @@ void TenderSearchWidget::fill()
     m_table->setRowCount(static_cast<int>(m_shown.size()));
     for (int r = 0; r < static_cast<int>(m_shown.size()); ++r) {
         const Json& t = m_shown[static_cast<std::size_t>(r)];
-        const std::string id = rows::tid(t);
+        const std::string id = prozorro::public_id(t);
         const bool is_new = m_new_ids.count(id) > 0;
 
         auto* mark = new QTableWidgetItem(is_new ? QStringLiteral("●") : QString());
@@ -975,7 +971,8 @@ void TenderSearchWidget::fill()
         m_table->setItem(r, 7, verdict);
     }
     m_table->setSortingEnabled(true);
-    const std::string card_tid = m_card->tender().is_object() ? rows::tid(m_card->tender()) : std::string();
+    const std::string card_tid =
+        m_card->tender().is_object() ? prozorro::public_id(m_card->tender()) : std::string();
     if (!card_tid.empty())
         for (int r = 0; r < m_table->rowCount(); ++r) {
             const auto* item = m_table->item(r, 1);
@@ -1034,7 +1031,7 @@ void TenderSearchWidget::load_details(const std::string& tid, std::function<void
                   {.on_result = [this, tid](const Json& loaded) { on_details(tid, loaded); },
                    .on_error =
                        [this, tid](const QString& message) {
-                           if (m_card->tender().is_object() && rows::tid(m_card->tender()) == tid)
+                           if (m_card->tender().is_object() && prozorro::public_id(m_card->tender()) == tid)
                                m_card->set_details_note(red(QStringLiteral("Деталі не завантажено: ") +
                                                             message.left(200).toHtmlEscaped()));
                            if (auto running = m_detail_workers.find(tid); running != m_detail_workers.end())
@@ -1061,7 +1058,7 @@ void TenderSearchWidget::on_details(const std::string& tid, const Json& loaded)
     // The card still shows this tender when its row is selected, and also when the row left the
     // table during the load (hidden or filtered out) and no other row was chosen since: the card
     // then ends in the loaded record too, never on the loading note.
-    const bool card_shows = m_card->tender().is_object() && rows::tid(m_card->tender()) == tid;
+    const bool card_shows = m_card->tender().is_object() && prozorro::public_id(m_card->tender()) == tid;
     const std::string selected = selected_tid();
     if (is_full(merged)) {
         if (it != m_by_tid.end())
@@ -1092,7 +1089,7 @@ void TenderSearchWidget::with_full(void (TenderSearchWidget::*signal)(const Json
         emit(this->*signal)(Json(record));
         return;
     }
-    const std::string id = rows::tid(record);
+    const std::string id = prozorro::public_id(record);
     if (!m_by_tid.count(id)) {
         // The tender left the list with a newer search; its record is all there is.
         emit(this->*signal)(Json(record));
@@ -1126,7 +1123,7 @@ void TenderSearchWidget::redraw_card()
         m_card->set_tender(Json());
         return;
     }
-    const std::string id = rows::tid(record);
+    const std::string id = prozorro::public_id(record);
     m_card->set_tender(record, m_hidden.count(id) > 0, !is_full(record) && detail_loading(id));
 }
 
@@ -1146,7 +1143,7 @@ std::vector<Json> TenderSearchWidget::current_tenders() const
     std::vector<Json> out;
     out.reserve(m_shown.size());
     for (const auto& t : m_shown) {
-        const auto it = m_by_tid.find(rows::tid(t));
+        const auto it = m_by_tid.find(prozorro::public_id(t));
         out.push_back(it != m_by_tid.end() && is_full(m_all[it->second]) ? m_all[it->second] : t);
     }
     return out;

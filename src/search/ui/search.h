@@ -123,7 +123,7 @@ public:
     void on_stop();
     void reload_directions();
     // The enabled directions whose box is ticked, in list order.
-    std::vector<Json> checked_directions() const;
+    std::vector<directions::Direction> checked_directions() const;
     // Refill the table from the shown rows and redraw the card (verdicts and steps renewed).
     void refresh_verdicts();
     void on_external_estimate(const QString& key, double landed_uah, const QVariant& rating);
@@ -178,7 +178,7 @@ signals:
 private:
     struct DirectionRow
     {
-        Json direction;
+        directions::Direction direction;
         std::string label;
         QCheckBox* box = nullptr;
         QLabel* count = nullptr;
