@@ -443,11 +443,7 @@ std::map<std::string, Json> fetch_full_many(const std::vector<Json>& tenders, in
         {.cancelled = job.cancelled},
         [&](std::size_t i, std::optional<Json>& r) {
             if (r) {
-                const Json& input = tenders[i];
-                std::string key = text(input, "tenderID");
-                if (key.empty())
-                    key = text(input, "id");
-                out[key] = std::move(*r);
+                out[public_id(tenders[i])] = std::move(*r);
                 r.reset();
             }
             ++completed;
