@@ -1,10 +1,14 @@
 #include "support/data_dir.h"
 
 #include <cstdlib>
+#include <vector>
+
+#include <QPointer>
 
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
+#include "core/worker.h"
 
 namespace support {
 
@@ -26,6 +30,17 @@ void DataDirTest::SetUp()
 
 void DataDirTest::TearDown()
 {
+    // A job a test left running (a page's fetch) would go on against a stopped fake server and a
+    // removed data folder, and could still be running when the program ends.
+    std::vector<QPointer<Worker>> live;
+    for (Worker* w : Worker::live_workers())
+        live.emplace_back(w);
+    for (const auto& w : live)
+        if (w)
+            w->cancel();
+    for (const auto& w : live)
+        if (w)
+            w->wait(10000);
     storage::close();
 }
 
