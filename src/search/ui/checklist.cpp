@@ -42,11 +42,11 @@ InfoFn cpv_info_fn(CpvStats stats, std::vector<std::string> standard)
             return name;
         const auto [exact, with_sub] = it->second;
         std::string count;
-        if (with_sub == 0)
-            count = std::find(standard.begin(), standard.end(), code) != standard.end()
-                        ? std::string(ZERO_NOW) + " (стандартний код галузі — залишено)"
-                        : std::string(ZERO_NOW);
-        else if (exact == with_sub)
+        if (with_sub == 0) {
+            count = ZERO_NOW;
+            if (std::find(standard.begin(), standard.end(), code) != standard.end())
+                count.append(" (стандартний код галузі — залишено)");
+        } else if (exact == with_sub)
             count = std::to_string(exact);
         else
             count = std::to_string(exact) + " / з підкодами " + std::to_string(with_sub);
