@@ -22,9 +22,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/ui/main_window.h"
+#include "app/wiring.h"
 #include "core/config.h"
 #include "core/storage.h"
-#include "app/ui/main_window.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ long long now_ns()
 
 int run_window_child(int argc, char** argv)
 {
+    wiring::connect_areas();
     config::load();
     storage::load_without_caches();
     return main_window::run_app(argc, argv, [](main_window::MainWindow& w) {

@@ -10,8 +10,11 @@
 #include <stdexcept>
 #include <typeinfo>
 #include <variant>
+#include <vector>
 
 #include <cxxabi.h>
+
+#include <QPointer>
 
 #include "core/maintenance.h"
 
@@ -107,6 +110,19 @@ bool Worker::is_cancelled() const
 const std::set<Worker*>& Worker::live_workers()
 {
     return live_set();
+}
+
+void Worker::stop_all(unsigned long wait_ms)
+{
+    // Copies of the pointers: a worker leaves the live set only from the event loop, which does
+    // not run during these waits.
+    std::vector<QPointer<Worker>> live(live_set().begin(), live_set().end());
+    for (const auto& w : live)
+        if (w)
+            w->cancel();
+    for (const auto& w : live)
+        if (w)
+            w->wait(wait_ms);
 }
 
 void Worker::run()

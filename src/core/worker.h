@@ -43,6 +43,8 @@ public:
 
     // Every worker constructed and not yet finished (GUI thread only).
     static const std::set<Worker*>& live_workers();
+    // Cancels every live worker, then waits up to `wait_ms` for each to end (GUI thread only).
+    static void stop_all(unsigned long wait_ms);
 
 signals:
     void progress(int percent, const QString& message);

@@ -1,9 +1,6 @@
 #include "support/data_dir.h"
 
 #include <cstdlib>
-#include <vector>
-
-#include <QPointer>
 
 #include "core/config.h"
 #include "core/credentials.h"
@@ -32,15 +29,7 @@ void DataDirTest::TearDown()
 {
     // A job a test left running (a page's fetch) would go on against a stopped fake server and a
     // removed data folder, and could still be running when the program ends.
-    std::vector<QPointer<Worker>> live;
-    for (Worker* w : Worker::live_workers())
-        live.emplace_back(w);
-    for (const auto& w : live)
-        if (w)
-            w->cancel();
-    for (const auto& w : live)
-        if (w)
-            w->wait(10000);
+    Worker::stop_all(10000);
     storage::close();
 }
 

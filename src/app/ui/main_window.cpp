@@ -261,20 +261,16 @@ void ScrollTabs::replace_page(int index, QWidget* page)
     page->show();
 }
 
-PartnersHub::PartnersHub(QWidget* parent) : QTabWidget(parent)
+PartnersHub::PartnersHub(QWidget* parent)
+    : QTabWidget(parent), m_built(pages::build_all(pages::Host::partners))
 {
-    for (const pages::Page& entry : pages::of(pages::Host::partners)) {
-        QWidget* w = pages::build(entry);
-        m_built.emplace_back(entry, w);
-        addTab(w, QString::fromStdString(entry.label));
-    }
+    for (const auto& [entry, w] : m_built)
+        addTab(w, QString::fromStdString(pages::tab_text(entry)));
 }
 
 void PartnersHub::refresh()
 {
-    for (const auto& [entry, w] : m_built)
-        if (w == currentWidget() && entry.on_shown)
-            entry.on_shown(w);
+    pages::shown(m_built, currentWidget());
 }
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Start::loaded, parent) {}
@@ -393,9 +389,9 @@ void MainWindow::show_settings_page(const std::string& name)
     m_settings_widget->show_page(m_settings_widget->page(name));
 }
 
-std::vector<std::pair<pages::Page, QWidget*>> MainWindow::built_pages() const
+pages::Built MainWindow::built_pages() const
 {
-    std::vector<std::pair<pages::Page, QWidget*>> out = m_main_pages;
+    pages::Built out = m_main_pages;
     if (m_partners_hub)
         out.insert(out.end(), m_partners_hub->built().begin(), m_partners_hub->built().end());
     if (m_settings_widget)
@@ -405,10 +401,7 @@ std::vector<std::pair<pages::Page, QWidget*>> MainWindow::built_pages() const
 
 QWidget* MainWindow::page(const std::string& name) const
 {
-    for (const auto& [entry, w] : built_pages())
-        if (entry.name == name)
-            return w;
-    return nullptr;
+    return pages::find_built(built_pages(), name);
 }
 
 void MainWindow::open_page(const std::string& name)
@@ -468,21 +461,15 @@ void MainWindow::build_pages()
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
-    for (const auto& [entry, w] : m_main_pages)
-        if (entry.wire)
-            entry.wire(w, *this);
-    for (const auto& [entry, w] : m_partners_hub->built())
-        if (entry.wire)
-            entry.wire(w, *this);
+    pages::wire_all(m_main_pages, *this);
+    pages::wire_all(m_partners_hub->built(), *this);
     if (m_settings_widget)
         wire_settings();
 }
 
 void MainWindow::wire_settings()
 {
-    for (const auto& [entry, w] : m_settings_widget->built())
-        if (entry.wire)
-            entry.wire(w, *this);
+    pages::wire_all(m_settings_widget->built(), *this);
 }
 
 void MainWindow::build_tabs()
@@ -497,12 +484,8 @@ void MainWindow::build_tabs()
         else if (entry.name == SETTINGS)
             w = m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder;
         else
-            for (const auto& [built, page] : m_main_pages)
-                if (built.name == entry.name)
-                    w = page;
-        const QString label =
-            QString::fromStdString(entry.icon.empty() ? entry.label : entry.icon + " " + entry.label);
-        const int i = m_tabs->addTab(w, label);
+            w = pages::find_built(m_main_pages, entry.name);
+        const int i = m_tabs->addTab(w, QString::fromStdString(pages::tab_text(entry)));
         if (!entry.tip.empty())
             m_tabs->setTabToolTip(i, QString::fromStdString(entry.tip));
     }
@@ -733,9 +716,7 @@ void MainWindow::on_tab_changed(int index)
     else if (m_settings_widget && page == m_settings_widget)
         m_settings_widget->refresh();
     else
-        for (const auto& [entry, w] : m_main_pages)
-            if (w == page && entry.on_shown)
-                entry.on_shown(w);
+        pages::shown(m_main_pages, page);
     // Both read the credential store: before the start-up load is done they would wait for it
     // in the GUI thread; the load's end refreshes them.
     if (!m_loaded)
@@ -892,17 +873,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         m_closed = true;
         later::set_tray_callback(nullptr);
         later::stop_server();
-        // Copies of the pointers: a worker leaves the live set only from the event loop, which
-        // does not run during these waits.
-        std::vector<QPointer<Worker>> live;
-        for (Worker* w : Worker::live_workers())
-            live.emplace_back(w);
-        for (const auto& w : live)
-            if (w)
-                w->cancel();
-        for (const auto& w : live)
-            if (w)
-                w->wait(3000);
+        Worker::stop_all(3000);
         if (!m_restored) {
             try {
                 storage::cache_tenders().save();

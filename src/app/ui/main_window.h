@@ -101,10 +101,10 @@ public:
     explicit PartnersHub(QWidget* parent = nullptr);
     // The current page reads its data again.
     void refresh();
-    const std::vector<std::pair<pages::Page, QWidget*>>& built() const { return m_built; }
+    const pages::Built& built() const { return m_built; }
 
 private:
-    std::vector<std::pair<pages::Page, QWidget*>> m_built;
+    pages::Built m_built;
 };
 
 // Carries tray messages raised in worker threads to the GUI thread.
@@ -199,7 +199,7 @@ private:
     void wire_settings();
     void show_settings_page(const std::string& name);
     // Every built page with its entry: the main tabs, the partners tab and the settings frame.
-    std::vector<std::pair<pages::Page, QWidget*>> built_pages() const;
+    pages::Built built_pages() const;
     void build_pages();
     void build_tabs();
     void build_banner();
@@ -216,7 +216,7 @@ private:
     void show_window_normal();
 
     // The main tabs' own pages (hosts aside) with their entries, in tab order.
-    std::vector<std::pair<pages::Page, QWidget*>> m_main_pages;
+    pages::Built m_main_pages;
     settings::SettingsWidget* m_settings_widget = nullptr;
 
     tender_context::TenderContext* m_ctx = nullptr;

@@ -9,14 +9,12 @@ namespace settings {
 const std::vector<std::string> L_HEADERS = {
     "Напрям", "Спосіб", "Тариф, $", "База (kg/wm)", "Об'ємний коеф., кг/м³", "Мінімум, $", "Днів"};
 
-SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
+SettingsWidget::SettingsWidget(QWidget* parent)
+    : QTabWidget(parent), m_built(pages::build_all(pages::Host::settings))
 {
-    for (const pages::Page& entry : pages::of(pages::Host::settings)) {
-        QWidget* w = pages::build(entry);
-        m_built.emplace_back(entry, w);
-        const QString label =
-            QString::fromStdString(entry.icon.empty() ? entry.label : entry.icon + " " + entry.label);
-        const int i = addTab(entry.scrolled ? static_cast<QWidget*>(forms::scroll(w)) : w, label);
+    for (const auto& [entry, w] : m_built) {
+        const int i = addTab(entry.scrolled ? static_cast<QWidget*>(forms::scroll(w)) : w,
+                             QString::fromStdString(pages::tab_text(entry)));
         if (!entry.tip.empty())
             setTabToolTip(i, QString::fromStdString(entry.tip));
     }
@@ -26,16 +24,13 @@ SettingsWidget::SettingsWidget(QWidget* parent) : QTabWidget(parent)
 void SettingsWidget::refresh()
 {
     for (const auto& [entry, w] : m_built)
-        if (currentIndex() == index_of_page(w) && entry.on_shown)
-            entry.on_shown(w);
+        if (index_of_page(w) == currentIndex())
+            return pages::shown(m_built, w);
 }
 
 QWidget* SettingsWidget::page(const std::string& name) const
 {
-    for (const auto& [entry, w] : m_built)
-        if (entry.name == name)
-            return w;
-    return nullptr;
+    return pages::find_built(m_built, name);
 }
 
 int SettingsWidget::index_of_page(QWidget* page) const

@@ -28,7 +28,7 @@ public:
     // The built page of that name, or nullptr.
     QWidget* page(const std::string& name) const;
     // Every page with its registry entry, in tab order.
-    const std::vector<std::pair<pages::Page, QWidget*>>& built() const { return m_built; }
+    const pages::Built& built() const { return m_built; }
     // The tab holding the page itself or a scroll area around it; -1 when none does.
     int index_of_page(QWidget* page) const;
     // Shows the tab of the page; false when the page is not here.
@@ -37,7 +37,7 @@ public:
     void refresh();
 
 private:
-    std::vector<std::pair<pages::Page, QWidget*>> m_built;
+    pages::Built m_built;
 };
 
 } // namespace settings

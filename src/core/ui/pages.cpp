@@ -52,6 +52,41 @@ QWidget* build(const Page& page)
     return w;
 }
 
+Built build_all(Host host)
+{
+    Built out;
+    for (const Page& entry : of(host))
+        out.emplace_back(entry, build(entry));
+    return out;
+}
+
+QWidget* find_built(const Built& built, const std::string& name)
+{
+    for (const auto& [entry, w] : built)
+        if (entry.name == name)
+            return w;
+    return nullptr;
+}
+
+void wire_all(const Built& built, Shell& shell)
+{
+    for (const auto& [entry, w] : built)
+        if (entry.wire)
+            entry.wire(w, shell);
+}
+
+void shown(const Built& built, const QWidget* shown)
+{
+    for (const auto& [entry, w] : built)
+        if (w == shown && entry.on_shown)
+            entry.on_shown(w);
+}
+
+std::string tab_text(const Page& page)
+{
+    return page.icon.empty() ? page.label : page.icon + " " + page.label;
+}
+
 void clear()
 {
     entries().clear();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -66,6 +67,9 @@ struct Page
     std::function<std::vector<Json>(QWidget*)> tenders;
 };
 
+// The pages a host has built, each with its entry, in their order.
+using Built = std::vector<std::pair<Page, QWidget*>>;
+
 // Registers a page; an entry of the same name is replaced in its place.
 void add(Page page);
 // The entries of one host in their order (ties keep the order of registration).
@@ -74,6 +78,16 @@ std::vector<Page> of(Host host);
 const Page* find(const std::string& name);
 // The page's widget (the placeholder when it has no factory), named after the entry.
 QWidget* build(const Page& page);
+// Builds every page of one host, in order.
+Built build_all(Host host);
+// The built page of that name, or nullptr.
+QWidget* find_built(const Built& built, const std::string& name);
+// Calls each built page's `wire` with the shell.
+void wire_all(const Built& built, Shell& shell);
+// Calls `on_shown` of the built page `shown` (nothing when it is not among them).
+void shown(const Built& built, const QWidget* shown);
+// The tab text: the icon, when set, before the label.
+std::string tab_text(const Page& page);
 // Forgets every entry (tests register their own).
 void clear();
 
