@@ -21,9 +21,10 @@
 namespace docs {
 
 inline constexpr int MAX_FILE_MB = 25;
-inline constexpr std::size_t MAX_FILE_BYTES = std::size_t(MAX_FILE_MB) * 1048576; // a download, an archive member
-inline constexpr std::size_t MAX_DOCS = 20;                                        // documents kept per tender
-inline constexpr std::size_t AI_MAX_CHARS = 90000;                                 // AI input budget
+inline constexpr std::size_t MAX_FILE_BYTES =
+    std::size_t(MAX_FILE_MB) * 1048576;            // a download, an archive member
+inline constexpr std::size_t MAX_DOCS = 20;        // documents kept per tender
+inline constexpr std::size_t AI_MAX_CHARS = 90000; // AI input budget
 // The text kept from one archive with everything nested in it, in UTF-8 bytes: members are
 // bounded one by one, this bounds their sum.
 inline constexpr std::size_t MAX_ARCHIVE_TEXT_BYTES = 8 * 1048576;

@@ -219,6 +219,28 @@ std::string fmt_fixed(double v, int decimals)
     return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
 }
 
+std::string num_shortest(double v)
+{
+    if (!std::isfinite(v))
+        return "0";
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
+}
+
+std::string num_general(double v, int digits)
+{
+    if (!std::isfinite(v) || v == 0)
+        return "0";
+    // Rounded to `digits` significant digits, then written in its shortest plain form, so a
+    // large value never turns into an exponent.
+    char buf[64];
+    const auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, digits - 1);
+    double rounded = v;
+    std::from_chars(buf, sci.ptr, rounded, std::chars_format::scientific);
+    return num_shortest(rounded);
+}
+
 std::optional<double> to_number(const Json& v)
 {
     if (v.is_number())

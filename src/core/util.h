@@ -95,6 +95,12 @@ std::optional<double> to_number(const Json& v);
 // binary value holds it, to even): fmt_fixed(2.5, 0) is "2", fmt_fixed(62, 1) is "62.0".
 std::string fmt_fixed(double v, int decimals);
 
+// The shortest plain decimal text that reads back to the same number: 12, 2.5, 0.1, 1234567.89.
+std::string num_shortest(double v);
+// The number rounded to `digits` significant digits, in plain decimal notation without trailing
+// zeros: num_general(2.50) is "2.5", num_general(1234567.0) is "1234570".
+std::string num_general(double v, int digits = 6);
+
 // Reading loose records. A member of an object; null when absent or when `obj` is no object.
 const Json& field(const Json& obj, const char* key);
 // A member that is an array; an empty array otherwise.

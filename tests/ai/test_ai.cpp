@@ -11,6 +11,7 @@
 #include "ai/usage.h"
 #include "core/config.h"
 #include "core/storage.h"
+#include "support/fake_ai.h"
 #include "support/fake_services.h"
 #include "support/fake_server.h"
 
@@ -18,56 +19,15 @@ namespace {
 
 using support::Reply;
 
-// Answers that close their connection, so a finished test does not wait for an idle keep-alive.
-Reply json_reply(const std::string& body, int status = 200)
-{
-    Reply r = Reply::json(body, status);
-    r.headers.emplace_back("Connection", "close");
-    return r;
-}
-
 const Json SCHEMA = {{"type", "object"}, {"properties", {{"answer", {{"type", "string"}}}}}};
 
-std::string chat_answer(const std::string& content, const Json& usage = Json{{"prompt_tokens", 120},
-                                                                             {"completion_tokens", 30},
-                                                                             {"cost_in_usd_ticks", 25000000}})
-{
-    Json body{{"id", "c1"},
-              {"object", "chat.completion"},
-              {"choices", Json::array({Json{{"index", 0},
-                                            {"message", Json{{"role", "assistant"}, {"content", content}}},
-                                            {"finish_reason", "stop"}}})},
-              {"usage", usage}};
-    return body.dump();
-}
-
-std::string sse(const Json& event)
-{
-    return "data: " + event.dump() + "\n\n";
-}
-std::string delta(const std::string& text)
-{
-    return sse({{"choices", Json::array({{{"delta", {{"content", text}}}}})}});
-}
-std::string reasoning(const std::string& text)
-{
-    return sse({{"choices", Json::array({{{"delta", {{"reasoning_content", text}}}}})}});
-}
-std::string usage_event(long long tin, long long tout, long long ticks)
-{
-    return sse(
-        {{"choices", Json::array()},
-         {"usage", {{"prompt_tokens", tin}, {"completion_tokens", tout}, {"cost_in_usd_ticks", ticks}}}});
-}
-
-Reply stream_reply(std::vector<std::string> chunks, int delay_ms = 10)
-{
-    Reply r;
-    r.content_type = "text/event-stream";
-    r.chunks = std::move(chunks);
-    r.chunk_delay_ms = delay_ms;
-    return r;
-}
+using support::chat_answer;
+using support::delta;
+using support::json_reply;
+using support::reasoning;
+using support::sse;
+using support::stream_reply;
+using support::usage_event;
 
 class AiClient : public support::FakeServicesTest
 {
