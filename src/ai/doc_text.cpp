@@ -134,15 +134,26 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i)
     return n;
 }
 
-bool valid_utf8(std::string_view s)
+struct Utf8Counts
 {
+    std::size_t multibyte = 0; // well-formed sequences of two to four bytes
+    std::size_t stray = 0;     // bytes that start no well-formed sequence
+};
+
+Utf8Counts utf8_counts(std::string_view s)
+{
+    Utf8Counts c;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t n = utf8_sequence(s, i);
-        if (n == 0)
-            return false;
+        if (n == 0) {
+            ++c.stray;
+            ++i;
+            continue;
+        }
+        c.multibyte += n > 1;
         i += n;
     }
-    return true;
+    return c;
 }
 
 // UTF-8 with the bytes that start no well-formed sequence left out.
@@ -197,15 +208,21 @@ std::string detect_charset(std::string_view bytes)
 const std::vector<std::string> CYRILLIC_CHARSETS = {"KOI8-U", "KOI8-R",     "IBM866",
                                                     "CP866",  "ISO-8859-5", "MAC-CYRILLIC"};
 
-// Bytes of a text file as UTF-8: UTF-8 when they are valid UTF-8 (a byte order mark dropped),
+// Bytes of a text file as UTF-8: UTF-8 when they are (mostly) UTF-8, a byte order mark dropped;
 // else the charset named by `declared` (a page's <meta charset>) when Qt knows it, else the one
 // detected from the bytes; failing all that, UTF-8 with the undecodable bytes left out.
 std::string decode_text(std::string_view bytes, const std::string& declared = {})
 {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (bom)
         bytes.remove_prefix(3);
-    if (valid_utf8(bytes))
+    const Utf8Counts counts = utf8_counts(bytes);
+    if (counts.stray == 0)
         return std::string(bytes);
+    // Mostly well-formed UTF-8 (or marked as UTF-8) is UTF-8 with a few damaged places: text in a
+    // single-byte code page hardly ever forms valid multi-byte sequences.
+    if (bom || counts.multibyte > counts.stray)
+        return utf8_dropping_invalid(bytes);
     std::string charset = upper_ascii(declared);
     // A page that claims UTF-8 and is not, or names a charset nobody knows, is detected.
     const bool use_declared = !charset.empty() && charset != "UTF-8" && charset != "UTF8" &&
