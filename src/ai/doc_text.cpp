@@ -299,19 +299,18 @@ std::string pdf_text(std::string_view data)
 
 // --- DOCX ---
 
-std::string_view local(const char* name)
-{
-    const std::string_view n(name);
-    const auto colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
+using xlsx_read::child_element;
+using xlsx_read::local_name;
 
-pugi::xml_node child(pugi::xml_node parent, std::string_view name)
+// Calls f(element, local name) for each element among the children of `node`, unless `depth`
+// is past the nesting bound (a hostile document nests without end).
+template <class F> void for_elements(pugi::xml_node node, int depth, F&& f)
 {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local(c.name()) == name)
-            return c;
-    return {};
+    if (depth > XML_MAX_DEPTH)
+        return;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element)
+            f(c, local_name(c.name()));
 }
 
 bool is_blank(const std::string& s)
@@ -332,12 +331,7 @@ bool no_text(std::string_view name)
 // text boxes inside it follow on lines of their own.
 void paragraph_text(pugi::xml_node node, std::string& out, int depth)
 {
-    if (depth > XML_MAX_DEPTH)
-        return;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        const auto name = local(c.name());
+    for_elements(node, depth, [&](pugi::xml_node c, std::string_view name) {
         if (name == "t")
             out += c.text().get();
         else if (name == "tab")
@@ -346,14 +340,12 @@ void paragraph_text(pugi::xml_node node, std::string& out, int depth)
             out += '\n';
         else if (name == "noBreakHyphen")
             out += '-';
-        else if (no_text(name))
-            continue;
-        else {
+        else if (!no_text(name)) {
             if (name == "p" && !out.empty())
                 out += '\n';
             paragraph_text(c, out, depth + 1);
         }
-    }
+    });
 }
 
 std::string paragraph_text(pugi::xml_node p)
@@ -374,10 +366,7 @@ bool block_wrapper(std::string_view name)
 void body_blocks(pugi::xml_node node, std::vector<std::string>& paragraphs,
                  std::vector<pugi::xml_node>& tables, int depth)
 {
-    if (depth > XML_MAX_DEPTH)
-        return;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        const auto name = local(c.name());
+    for_elements(node, depth, [&](pugi::xml_node c, std::string_view name) {
         if (name == "p") {
             std::string text = paragraph_text(c);
             if (!is_blank(text))
@@ -387,18 +376,13 @@ void body_blocks(pugi::xml_node node, std::vector<std::string>& paragraphs,
         } else if (block_wrapper(name)) {
             body_blocks(c, paragraphs, tables, depth + 1);
         }
-    }
+    });
 }
 
 // Every paragraph inside a cell, nested tables included, one per line.
 void cell_paragraphs(pugi::xml_node node, std::string& out, int depth)
 {
-    if (depth > XML_MAX_DEPTH)
-        return;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        const auto name = local(c.name());
+    for_elements(node, depth, [&](pugi::xml_node c, std::string_view name) {
         if (name == "p") {
             if (!out.empty())
                 out += '\n';
@@ -406,27 +390,24 @@ void cell_paragraphs(pugi::xml_node node, std::string& out, int depth)
         } else if (name != "tcPr" && name != "tblPr" && name != "trPr" && name != "tblGrid") {
             cell_paragraphs(c, out, depth + 1);
         }
-    }
+    });
 }
 
 // Elements named `name` among the children of `node`, through content controls and custom XML.
 void elements(pugi::xml_node node, std::string_view name, std::vector<pugi::xml_node>& out, int depth = 0)
 {
-    if (depth > XML_MAX_DEPTH)
-        return;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        const auto n = local(c.name());
+    for_elements(node, depth, [&](pugi::xml_node c, std::string_view n) {
         if (n == name)
             out.push_back(c);
         else if (block_wrapper(n))
             elements(c, name, out, depth + 1);
-    }
+    });
 }
 
 int val_int(pugi::xml_node n, int fallback)
 {
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        if (local(a.name()) == "val")
+        if (local_name(a.name()) == "val")
             return a.as_int(fallback);
     return fallback;
 }
@@ -434,7 +415,7 @@ int val_int(pugi::xml_node n, int fallback)
 std::string val_text(pugi::xml_node n)
 {
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        if (local(a.name()) == "val")
+        if (local_name(a.name()) == "val")
             return a.value();
     return {};
 }
@@ -449,15 +430,15 @@ void table_lines(pugi::xml_node table, std::vector<std::string>& lines)
     std::vector<pugi::xml_node> rows;
     elements(table, "tr", rows);
     for (const pugi::xml_node tr : rows) {
-        int grid = val_int(child(child(tr, "trPr"), "gridBefore"), 0);
+        int grid = val_int(child_element(child_element(tr, "trPr"), "gridBefore"), 0);
         std::vector<pugi::xml_node> cells;
         elements(tr, "tc", cells);
         std::vector<std::string> texts;
         bool any = false;
         for (const pugi::xml_node tc : cells) {
-            const pugi::xml_node pr = child(tc, "tcPr");
-            const int span = std::max(1, val_int(child(pr, "gridSpan"), 1));
-            const pugi::xml_node vmerge = child(pr, "vMerge");
+            const pugi::xml_node pr = child_element(tc, "tcPr");
+            const int span = std::max(1, val_int(child_element(pr, "gridSpan"), 1));
+            const pugi::xml_node vmerge = child_element(pr, "vMerge");
             std::string text;
             if (vmerge && val_text(vmerge) != "restart") {
                 text = merge_start[grid];
@@ -500,7 +481,7 @@ std::string docx_text(std::string_view data)
     if (!bytes)
         throw ReadError("docx", "Текст документа Word більший за " + std::to_string(MAX_FILE_MB) + " МБ");
     const pugi::xml_document doc = parse_part(*bytes, "docx", part);
-    const pugi::xml_node body = child(child(doc, "document"), "body");
+    const pugi::xml_node body = child_element(child_element(doc, "document"), "body");
     if (!body)
         throw ReadError("docx", "Документ Word пошкоджений: немає тіла документа");
 

@@ -7,8 +7,6 @@
 #include <map>
 #include <optional>
 
-#include <pugixml.hpp>
-
 #include <QString>
 
 #include "core/zip_read.h"
@@ -17,27 +15,10 @@ namespace xlsx_read {
 
 namespace {
 
-// Element and attribute names without their namespace prefix: workbooks are written with the
-// main namespace as default ("row") or under a prefix ("x:row").
-std::string_view local(const char* name)
-{
-    const std::string_view n(name);
-    const auto colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node child(pugi::xml_node parent, std::string_view name)
-{
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local(c.name()) == name)
-            return c;
-    return {};
-}
-
 pugi::xml_attribute attr(pugi::xml_node node, std::string_view name)
 {
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        if (local(a.name()) == name)
+        if (local_name(a.name()) == name)
             return a;
     return {};
 }
@@ -124,8 +105,8 @@ std::map<std::string, Relation> relations(const Package& pkg, const std::string&
 {
     std::map<std::string, Relation> out;
     const auto doc = pkg.xml(rels_of(part), cap);
-    for (pugi::xml_node r : child(*doc, "Relationships").children()) {
-        if (local(r.name()) != "Relationship")
+    for (pugi::xml_node r : child_element(*doc, "Relationships").children()) {
+        if (local_name(r.name()) != "Relationship")
             continue;
         out[attr(r, "Id").value()] = {attr(r, "Type").value(),
                                       resolve(folder_of(part), attr(r, "Target").value())};
@@ -166,11 +147,11 @@ std::string string_item(pugi::xml_node si)
 {
     std::string out;
     for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
-        const auto name = local(c.name());
+        const auto name = local_name(c.name());
         if (name == "t")
             out += c.text().get();
         else if (name == "r")
-            out += child(c, "t").text().get();
+            out += child_element(c, "t").text().get();
     }
     return unescape_ooxml(std::move(out));
 }
@@ -230,14 +211,14 @@ DateKind custom_kind(const std::string& code)
 
 std::vector<DateKind> style_kinds(const pugi::xml_document& styles)
 {
-    const pugi::xml_node sheet = child(styles, "styleSheet");
+    const pugi::xml_node sheet = child_element(styles, "styleSheet");
     std::map<int, DateKind> custom;
-    for (pugi::xml_node f : child(sheet, "numFmts").children())
-        if (local(f.name()) == "numFmt")
+    for (pugi::xml_node f : child_element(sheet, "numFmts").children())
+        if (local_name(f.name()) == "numFmt")
             custom[attr(f, "numFmtId").as_int()] = custom_kind(attr(f, "formatCode").value());
     std::vector<DateKind> out;
-    for (pugi::xml_node xf : child(sheet, "cellXfs").children()) {
-        if (local(xf.name()) != "xf")
+    for (pugi::xml_node xf : child_element(sheet, "cellXfs").children()) {
+        if (local_name(xf.name()) != "xf")
             continue;
         const int id = attr(xf, "numFmtId").as_int();
         const auto it = custom.find(id);
@@ -334,10 +315,10 @@ std::optional<Cell> cell_of(pugi::xml_node c, int col, const SheetContext& ctx)
     Cell cell;
     cell.col = col;
     const std::string_view type = attr(c, "t").value();
-    const pugi::xml_node v = child(c, "v");
+    const pugi::xml_node v = child_element(c, "v");
     const std::string value = v.text().get();
     if (type == "inlineStr") {
-        const pugi::xml_node is = child(c, "is");
+        const pugi::xml_node is = child_element(c, "is");
         if (!is)
             return std::nullopt;
         cell.text = string_item(is);
@@ -385,10 +366,10 @@ std::optional<Cell> cell_of(pugi::xml_node c, int col, const SheetContext& ctx)
 std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& ctx, int max_rows)
 {
     std::vector<Row> rows;
-    const pugi::xml_node data = child(child(doc, "worksheet"), "sheetData");
+    const pugi::xml_node data = child_element(child_element(doc, "worksheet"), "sheetData");
     int index = 0;
     for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
-        if (local(r.name()) != "row")
+        if (local_name(r.name()) != "row")
             continue;
         index = attr(r, "r").as_int(index + 1);
         if (max_rows > 0 && index > max_rows)
@@ -397,7 +378,7 @@ std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& c
         row.index = index;
         int col = -1;
         for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-            if (local(c.name()) != "c")
+            if (local_name(c.name()) != "c")
                 continue;
             col = column_of(attr(c, "r").value(), col + 1);
             if (auto cell = cell_of(c, col, ctx))
@@ -411,6 +392,21 @@ std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& c
 
 } // namespace
 
+std::string_view local_name(const char* qualified)
+{
+    const std::string_view n(qualified);
+    const auto colon = n.find(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node child_element(pugi::xml_node parent, std::string_view local)
+{
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && local_name(c.name()) == local)
+            return c;
+    return {};
+}
+
 std::vector<Sheet> read(std::string_view data, const Options& options)
 {
     const Package pkg(data);
@@ -421,10 +417,10 @@ std::vector<Sheet> read(std::string_view data, const Options& options)
         if (ends_with(rel.type, "/officeDocument"))
             workbook = rel.target;
     const auto book = pkg.xml(workbook, cap);
-    const pugi::xml_node root = child(*book, "workbook");
+    const pugi::xml_node root = child_element(*book, "workbook");
     if (!root)
         throw Error("Файл не є книгою Excel: немає опису аркушів");
-    const std::string_view d1904 = attr(child(root, "workbookPr"), "date1904").value();
+    const std::string_view d1904 = attr(child_element(root, "workbookPr"), "date1904").value();
     const auto rels = relations(pkg, workbook, cap);
 
     std::string strings_part = folder_of(workbook) + "sharedStrings.xml";
@@ -438,16 +434,16 @@ std::vector<Sheet> read(std::string_view data, const Options& options)
     std::vector<std::string> shared;
     {
         const auto doc = pkg.xml(strings_part, cap);
-        for (pugi::xml_node si : child(*doc, "sst").children())
-            if (local(si.name()) == "si")
+        for (pugi::xml_node si : child_element(*doc, "sst").children())
+            if (local_name(si.name()) == "si")
                 shared.push_back(string_item(si));
     }
     const std::vector<DateKind> kinds = style_kinds(*pkg.xml(styles_part, cap));
     const SheetContext ctx{shared, kinds, d1904 == "1" || d1904 == "true"};
 
     std::vector<Sheet> sheets;
-    for (pugi::xml_node s : child(root, "sheets").children()) {
-        if (local(s.name()) != "sheet")
+    for (pugi::xml_node s : child_element(root, "sheets").children()) {
+        if (local_name(s.name()) != "sheet")
             continue;
         if (options.max_sheets > 0 && static_cast<int>(sheets.size()) >= options.max_sheets)
             break;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "core/util.h"
 
 namespace xlsx_read {
@@ -63,5 +65,10 @@ struct Options
 
 // Throws Error (or zip_read::Error for an archive that cannot be opened or read).
 std::vector<Sheet> read(std::string_view data, const Options& options = {});
+
+// For every reader of OOXML parts (the Word reader too): writers put the namespaces under any
+// prefix ("row", "x:row"), so elements and attributes are matched by their local names.
+std::string_view local_name(const char* qualified);
+pugi::xml_node child_element(pugi::xml_node parent, std::string_view local);
 
 } // namespace xlsx_read
