@@ -404,6 +404,17 @@ TEST(DocText, DocxTextInsideHyperlinksContentControlsAndInsertions)
              para(run("у рамці")) + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>");
     const auto r = docs::extract_text(make_docx(body), "docx");
     EXPECT_EQ(r.text, "посилання і текст\nУ полі форми\nГлибше\nвставлено\n7\nу рамці");
+
+    // Content controls nested without end: the walk stops at its depth bound instead of
+    // running out of stack, and the text above the bound is kept.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<w:sdt><w:sdtContent>";
+    deep += para(run(LONG_TEXT));
+    for (int i = 0; i < 200000; ++i)
+        deep += "</w:sdtContent></w:sdt>";
+    const auto d = docs::extract_text(make_docx(para(run("Зверху")) + deep), "docx");
+    EXPECT_EQ(d.text, "Зверху");
 }
 
 TEST(DocText, ArchivesAreReadTwoLevelsDeep)
