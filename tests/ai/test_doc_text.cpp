@@ -611,3 +611,28 @@ TEST(DocText, PublicDocxXlsxAndZip)
           "Додаток_4.docx ===\n", "Узагальнення_лист_роз'яснення_ведення_амб_ЕМЗ.pdf ===\n"})
         EXPECT_THAT(zip.text, HasSubstr(folder + member));
 }
+
+TEST(DocText, PublicHtmlMatchesATagStrippingReader)
+{
+    const std::string rel = "docs/10b_prozorro-sale_tor_landLease.html";
+    if (!support::has_shared_data(rel))
+        GTEST_SKIP() << "shared data absent";
+    const std::string path = support::shared_data(rel);
+    const auto r = docs::extract_text(file_bytes(path), "html");
+    EXPECT_EQ(r.status, docs::STATUS_OK);
+    EXPECT_THAT(r.text, StartsWith("ToR:landLease — mepps-md.tor 1.0.0 documentation\n"));
+    EXPECT_THAT(r.text, Not(HasSubstr("function(")));
+    // Python's own reading: scripts and styles cut out, tags to blanks, references decoded.
+    const auto expected =
+        tool_output(QStringLiteral("python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import html, re, sys\n"
+                                    "s = open(sys.argv[1], encoding='utf-8').read()\n"
+                                    "s = re.sub(r'(?is)<(script|style)\\b.*?</\\1\\s*>', ' ', s)\n"
+                                    "s = re.sub(r'(?s)<!--.*?-->', ' ', s)\n"
+                                    "print(html.unescape(re.sub(r'<[^>]+>', ' ', s)))\n"),
+                     QString::fromStdString(path)});
+    if (!expected)
+        GTEST_SKIP() << "python3 is not available";
+    EXPECT_EQ(words(r.text), words(*expected));
+}
