@@ -18,15 +18,13 @@
 #include <mutex>
 #include <set>
 
-#include <gumbo.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 #include <pugixml.hpp>
-#include <uchardet.h>
 
-#include <QStringDecoder>
-
+#include "core/charset.h"
+#include "core/html.h"
 #include "core/xlsx_read.h"
 #include "core/zip_read.h"
 
@@ -55,124 +53,6 @@ private:
 
 // --- Characters ---
 
-// Windows-1251 above 0x7F; 0 where the code page has no character (0x98).
-constexpr std::array<char16_t, 128> CP1251 = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
-    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122,
-    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
-    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
-    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410,
-    0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D,
-    0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A,
-    0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
-    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444,
-    0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
-
-// The character of one Windows-1251 byte; 0 when there is none.
-char32_t cp1251_char(unsigned char b)
-{
-    return b < 0x80 ? b : CP1251[b - 0x80];
-}
-
-void put_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string from_cp1251(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char b : bytes)
-        if (const char32_t c = cp1251_char(static_cast<unsigned char>(b)))
-            put_utf8(out, c);
-    return out;
-}
-
-// The length of the well-formed UTF-8 sequence at `i` (no overlong forms, surrogates or values
-// beyond U+10FFFF); 0 when there is none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80)
-        return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-    return n;
-}
-
-struct Utf8Counts
-{
-    std::size_t multibyte = 0; // well-formed sequences of two to four bytes
-    std::size_t stray = 0;     // bytes that start no well-formed sequence
-};
-
-Utf8Counts utf8_counts(std::string_view s)
-{
-    Utf8Counts c;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence(s, i);
-        if (n == 0) {
-            ++c.stray;
-            ++i;
-            continue;
-        }
-        c.multibyte += n > 1;
-        i += n;
-    }
-    return c;
-}
-
-// UTF-8 with the bytes that start no well-formed sequence left out.
-std::string utf8_dropping_invalid(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence(s, i);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
 // At most `n` bytes of UTF-8, cut before a character, never inside one.
 std::string utf8_prefix(std::string s, std::size_t n)
 {
@@ -182,65 +62,6 @@ std::string utf8_prefix(std::string s, std::size_t n)
         --n;
     s.resize(n);
     return s;
-}
-
-std::string upper_ascii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string detect_charset(std::string_view bytes)
-{
-    std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> ud(uchardet_new(),
-                                                                                uchardet_delete);
-    if (!ud)
-        return {};
-    uchardet_handle_data(ud.get(), bytes.data(), bytes.size());
-    uchardet_data_end(ud.get());
-    const char* name = uchardet_get_charset(ud.get());
-    return name ? upper_ascii(name) : std::string();
-}
-
-// The other single-byte Cyrillic code pages met in old files, read through Qt's converters.
-const std::vector<std::string> CYRILLIC_CHARSETS = {"KOI8-U", "KOI8-R",     "IBM866",
-                                                    "CP866",  "ISO-8859-5", "MAC-CYRILLIC"};
-
-// Bytes of a text file as UTF-8: UTF-8 when they are (mostly) UTF-8, a byte order mark dropped;
-// else the charset named by `declared` (a page's <meta charset>) when Qt knows it, else the one
-// detected from the bytes; failing all that, UTF-8 with the undecodable bytes left out.
-std::string decode_text(std::string_view bytes, const std::string& declared = {})
-{
-    const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
-    if (bom)
-        bytes.remove_prefix(3);
-    const Utf8Counts counts = utf8_counts(bytes);
-    if (counts.stray == 0)
-        return std::string(bytes);
-    // Mostly well-formed UTF-8 (or marked as UTF-8) is UTF-8 with a few damaged places: text in a
-    // single-byte code page hardly ever forms valid multi-byte sequences.
-    if (bom || counts.multibyte > counts.stray)
-        return utf8_dropping_invalid(bytes);
-    std::string charset = upper_ascii(declared);
-    // A page that claims UTF-8 and is not, or names a charset nobody knows, is detected.
-    const bool use_declared = !charset.empty() && charset != "UTF-8" && charset != "UTF8" &&
-                              QStringDecoder(charset.c_str()).isValid();
-    if (!use_declared)
-        charset = detect_charset(bytes);
-    if (charset == "WINDOWS-1251" || charset == "CP1251")
-        return from_cp1251(bytes);
-    // A detected charset is only taken among the Cyrillic code pages: detection of a short text
-    // errs towards unrelated ones.
-    if (use_declared ||
-        std::find(CYRILLIC_CHARSETS.begin(), CYRILLIC_CHARSETS.end(), charset) != CYRILLIC_CHARSETS.end()) {
-        QStringDecoder decoder(charset.c_str());
-        if (decoder.isValid())
-            return util::ss(
-                decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
-    }
-    return utf8_dropping_invalid(bytes);
 }
 
 // --- Normalisation ---
@@ -525,150 +346,7 @@ std::string plain_text(std::string_view data)
 {
     if (data.substr(0, BINARY_PROBE).find('\0') != std::string_view::npos)
         return {};
-    return decode_text(data);
-}
-
-// The charset a page declares in its head (<meta charset="…"> or the http-equiv form).
-std::string meta_charset(std::string_view data)
-{
-    std::string head(data.substr(0, 4096));
-    for (char& c : head)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    const auto at = head.find("charset=");
-    if (at == std::string::npos || head.rfind("<meta", at) == std::string::npos)
-        return {};
-    std::size_t i = at + 8;
-    while (i < head.size() && (head[i] == '"' || head[i] == '\'' || head[i] == ' '))
-        ++i;
-    std::string name;
-    while (i < head.size() &&
-           (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' || head[i] == '_'))
-        name += head[i++];
-    return name;
-}
-
-bool block_tag(GumboTag tag)
-{
-    switch (tag) {
-    case GUMBO_TAG_ADDRESS:
-    case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_BR:
-    case GUMBO_TAG_CAPTION:
-    case GUMBO_TAG_DD:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_DL:
-    case GUMBO_TAG_DT:
-    case GUMBO_TAG_FIELDSET:
-    case GUMBO_TAG_FIGCAPTION:
-    case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_FORM:
-    case GUMBO_TAG_H1:
-    case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_HR:
-    case GUMBO_TAG_LI:
-    case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_OL:
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_TR:
-    case GUMBO_TAG_UL:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool ascii_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-// Text of the page as a reader sees it: the text nodes outside scripts, styles and templates,
-// white space collapsed outside <pre>, a blank between neighbouring nodes, block elements on
-// lines of their own. Character references come out decoded, as the parser gives them: the
-// decoded text is what the reader and the AI need.
-std::string html_text(std::string_view data)
-{
-    const std::string text = decode_text(data, meta_charset(data));
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> out(
-        gumbo_parse_with_options(&options, text.data(), text.size()),
-        [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-    if (!out)
-        return {};
-
-    std::string result;
-    const auto newline = [&] {
-        while (!result.empty() && result.back() == ' ')
-            result.pop_back();
-        if (!result.empty() && result.back() != '\n')
-            result += '\n';
-    };
-    struct Step
-    {
-        const GumboNode* node;
-        bool closing;
-        bool pre;
-    };
-    std::vector<Step> stack{{out->root, false, false}};
-    while (!stack.empty()) {
-        const Step step = stack.back();
-        stack.pop_back();
-        const GumboNode* n = step.node;
-        if (step.closing) {
-            newline();
-            continue;
-        }
-        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA || n->type == GUMBO_NODE_WHITESPACE) {
-            const std::string_view t(n->v.text.text);
-            if (step.pre) {
-                result += t;
-                continue;
-            }
-            for (const char c : t) {
-                if (!ascii_space(c))
-                    result += c;
-                else if (!result.empty() && result.back() != ' ' && result.back() != '\n')
-                    result += ' ';
-            }
-            if (!result.empty() && result.back() != ' ' && result.back() != '\n')
-                result += ' ';
-            continue;
-        }
-        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT)
-            continue;
-        const GumboVector& children =
-            n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
-        bool pre = step.pre;
-        if (n->type == GUMBO_NODE_ELEMENT) {
-            const GumboTag tag = n->v.element.tag;
-            if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_NOSCRIPT ||
-                tag == GUMBO_TAG_TEMPLATE)
-                continue;
-            pre = pre || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TEXTAREA;
-            if (block_tag(tag)) {
-                newline();
-                stack.push_back({n, true, pre});
-            }
-        }
-        for (unsigned i = children.length; i-- > 0;)
-            stack.push_back({static_cast<const GumboNode*>(children.data[i]), false, pre});
-    }
-    return result;
+    return charset::to_utf8(data);
 }
 
 // --- ZIP ---
@@ -760,7 +438,7 @@ std::string read_format(std::string_view data, const std::string& fmt, int depth
     if (fmt == "txt" || fmt == "csv")
         return plain_text(data);
     if (fmt == "html" || fmt == "htm")
-        return html_text(data);
+        return html::to_text(charset::to_utf8(data, html::meta_charset(data)));
     return zip_text(data, depth, budget);
 }
 
@@ -883,7 +561,7 @@ std::string doc_text(std::string_view data)
         for (std::size_t u = 0; u < units; ++u) {
             const auto lo = static_cast<unsigned char>(data[i + 2 * u]);
             const auto hi = static_cast<unsigned char>(data[i + 2 * u + 1]);
-            put_utf8(text, static_cast<char32_t>(hi << 8 | lo));
+            charset::put_utf8(text, static_cast<char32_t>(hi << 8 | lo));
         }
         chars += units;
         i += 2 * units;
@@ -897,7 +575,7 @@ std::string doc_text(std::string_view data)
             if (j - i >= DOC_MIN_BYTES) {
                 if (!text.empty())
                     text += '\n';
-                text += from_cp1251(data.substr(i, j - i));
+                text += charset::from_cp1251(data.substr(i, j - i));
             }
             i = j == i ? i + 1 : j;
         }
@@ -938,7 +616,7 @@ std::u32string rtf_hex_escapes(const std::u32string& s)
         if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == '\'' && lower_hex(s[i + 2]) &&
             lower_hex(s[i + 3])) {
             const int byte = hex_value(s[i + 2]) * 16 + hex_value(s[i + 3]);
-            if (const char32_t c = cp1251_char(static_cast<unsigned char>(byte)))
+            if (const char32_t c = charset::cp1251_char(static_cast<unsigned char>(byte)))
                 out += c;
             i += 3;
         } else {
@@ -1037,7 +715,7 @@ std::string rtf_text(std::string_view data)
     std::string out;
     out.reserve(s.size());
     for (const char32_t c : s)
-        put_utf8(out, c);
+        charset::put_utf8(out, c);
     return out;
 }
 

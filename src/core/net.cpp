@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,9 @@ struct Transfer
     bool stopped_by_reader = false;
 };
 
+// The part of an error answer kept when the caller reads the body as a stream.
+constexpr size_t MAX_ERROR_BODY = 65536;
+
 size_t on_body(char* ptr, size_t size, size_t n, void* ud)
 {
     auto* t = static_cast<Transfer*>(ud);
@@ -61,6 +65,12 @@ size_t on_body(char* ptr, size_t size, size_t n, void* ud)
             return 0;
         }
         return len;
+    }
+    // A streamed reader bounds what it keeps; an error answer read for it is kept only in part.
+    if (t->req->on_data && t->resp->body.size() + len > MAX_ERROR_BODY) {
+        t->resp->body.append(ptr, MAX_ERROR_BODY - std::min(MAX_ERROR_BODY, t->resp->body.size()));
+        t->stopped_by_reader = true;
+        return 0;
     }
     t->resp->body.append(ptr, len);
     return len;
@@ -340,7 +350,10 @@ TransportError TransportError::from_curl(int curl_code, std::string host, long o
         break;
     }
     auto text_pair = wording(*text, host, {});
-    return TransportError(kind, std::move(host), std::move(text_pair), 0, unreachable);
+    TransportError e(kind, std::move(host), std::move(text_pair), 0, unreachable);
+    e.m_unresolved = curl_code == CURLE_COULDNT_RESOLVE_HOST;
+    e.m_tls = kind == Kind::Other && (text == &TLS || text == &CERTIFICATE);
+    return e;
 }
 
 HttpClient::HttpClient()

@@ -74,6 +74,10 @@ public:
     const std::string& inline_text() const { return m_inline; }
     // The host could not be reached at all: its name did not resolve or it refused the connection.
     bool unreachable() const { return m_unreachable; }
+    // The host's name did not resolve.
+    bool unresolved() const { return m_unresolved; }
+    // The secure handshake or the server's certificate failed.
+    bool tls() const { return m_tls; }
 
 private:
     // `text`: the reason and the inline text.
@@ -86,6 +90,8 @@ private:
     std::string m_reason;
     std::string m_inline;
     bool m_unreachable;
+    bool m_unresolved = false;
+    bool m_tls = false;
 };
 
 // The three plain requests, written here once: a GET with a query string, a form POST and a JSON

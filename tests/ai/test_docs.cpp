@@ -7,10 +7,15 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <QString>
 
 #include "ai/ai.h"
 #include "core/config.h"
+#include "core/prozorro.h"
 #include "core/storage.h"
+#include "support/doc_builders.h"
 #include "support/fake_ai.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
@@ -593,4 +598,127 @@ TEST(DocsItems, QuantitiesComeFromTheDocumentsOrThePortal)
     EXPECT_EQ(item["unit"], "шт");
     const auto noted = docs::fill_quantities({docs::estimate_item("Степлер канцелярський", 2.5)}, tender);
     EXPECT_EQ(noted[0]["qty_note"], "у документах 2.5, у Prozorro 12");
+}
+
+// ---- The whole road: a tender from the fake API, its documents from the same fake ----
+
+namespace {
+
+std::string utf16le(const std::string& utf8)
+{
+    const QString s = QString::fromStdString(utf8);
+    std::string out;
+    for (const QChar c : s) {
+        out += static_cast<char>(c.unicode() & 0xFF);
+        out += static_cast<char>(c.unicode() >> 8);
+    }
+    return out;
+}
+
+std::string small_xlsx(const std::string& dir)
+{
+    const std::string path = dir + "/book.xlsx";
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Специфікація");
+    worksheet_write_string(ws, 0, 0, "Найменування товару згідно з технічною специфікацією", nullptr);
+    worksheet_write_number(ws, 0, 1, 250, nullptr);
+    workbook_close(wb);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST_F(DocsDownload, EveryFormatFromTheFakeApiEndsInItsStatus)
+{
+    const std::string line = "Specification of the goods: office paper A4, 80 g per square metre";
+    const std::string pdf = support::make_pdf({{line}, {"Second page of the specification document"}});
+    const std::string docx = support::make_docx(
+        support::para(support::run("Проєкт договору поставки паперу офісного, розділ перший.")));
+    const std::string nested = support::make_zip(
+        {{"outer.txt", "Зовнішній архів: вимоги до учасника процедури закупівлі товару."},
+         {"inner.zip",
+          support::make_zip({{"inner.txt", "Внутрішній архів: кваліфікаційні критерії учасника."},
+                             {"deep.zip", support::make_zip({{"deep.txt", "Найглибший архів: цей "
+                                                                          "текст не читається."}})}})}});
+    std::string old_word = std::string(64, '\xD0');
+    old_word +=
+        utf16le("Тендерна документація старого формату Word: предмет закупівлі - папір офісний А4, "
+                "кількість 500 пачок, строк поставки до 31 грудня, оплата протягом 30 днів після поставки. "
+                "Вимоги до учасника: досвід виконання аналогічного договору.");
+    old_word += std::string(64, '\x01');
+    const std::string rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 "
+                            "\\'c4\\'ee\\'e4\\'e0\\'f2\\'ee\\'ea 1: \\'ef\\'e5\\'f0\\'e5\\'eb\\'b3\\'ea "
+                            "\\u1090?\\u1086?\\u1074?\\u1072?\\u1088?\\u1110?\\u1074? "
+                            "\\b for the tender: paper, toner, staplers\\b0\\par}";
+    std::string cp1251;
+    for (int i = 0; i < 4; ++i)
+        cp1251 += "\xcf\xf0\xee\xf2\xee\xea\xee\xeb \xf0\xee\xe7\xe3\xeb\xff\xe4\xf3 "
+                  "\xf2\xe5\xed\xe4\xe5\xf0\xed\xee\xbf \xef\xf0\xee\xef\xee\xe7\xe8\xf6\xb3\xbf "
+                  "\xf3\xf7\xe0\xf1\xed\xe8\xea\xe0 \xe7\xe0\xea\xf3\xef\xb3\xe2\xb3. ";
+    const std::string page =
+        "<html><head><script>var hidden = 'скрипт';</script><style>p{}</style></head><body>"
+        "<h1>Оголошення</h1><p>Роз&apos;яснення замовника щодо умов оплати &amp; поставки "
+        "товару.</p></body></html>";
+    server.on("GET", "/d/spec.pdf", Reply::text(pdf, 200, "application/pdf"));
+    server.on("GET", "/d/contract.docx", Reply::text(docx, 200, "application/octet-stream"));
+    server.on("GET", "/d/book.xlsx", Reply::text(small_xlsx(data_dir()), 200, "application/octet-stream"));
+    server.on("GET", "/d/nested.zip", Reply::text(nested, 200, "application/zip"));
+    server.on("GET", "/d/old.doc", Reply::text(old_word, 200, "application/msword"));
+    server.on("GET", "/d/annex.rtf", Reply::text(rtf, 200, "application/rtf"));
+    server.on("GET", "/d/protocol.txt", Reply::text(cp1251, 200, "text/plain"));
+    server.on("GET", "/d/notice.html", Reply::text(page, 200, "text/html"));
+    server.on("GET", "/d/fake.doc", Reply::text(pdf, 200, "application/msword"));
+    const std::string b = server.url() + "/d/";
+    const Json documents = Json::array({
+        doc("01", "Технічна специфікація.pdf", "2026-01-01T10:00:00", "application/pdf", b + "spec.pdf"),
+        doc("02", "Проєкт договору.docx", "2026-01-01T10:00:00", "", b + "contract.docx"),
+        doc("03", "Додаток 1 кошторис.xlsx", "2026-01-01T10:00:00", "", b + "book.xlsx"),
+        doc("04", "Архів документів.zip", "2026-01-01T10:00:00", "application/zip", b + "nested.zip"),
+        doc("05", "Тендерна документація.doc", "2026-01-01T10:00:00", "application/msword", b + "old.doc"),
+        doc("06", "Додаток 2.rtf", "2026-01-01T10:00:00", "application/rtf", b + "annex.rtf"),
+        doc("07", "Протокол.txt", "2026-01-01T10:00:00", "text/plain", b + "protocol.txt"),
+        doc("08", "Оголошення.html", "2026-01-01T10:00:00", "text/html", b + "notice.html"),
+        doc("09", "Підпис.p7s", "2026-01-01T10:00:00", "application/pkcs7-signature", b + "sign"),
+        doc("10", "Додаток 3.pdf", "2026-01-01T10:00:00", "application/pdf", b + "gone"),
+        doc("11", "Додаток 4.txt", "2026-01-01T10:00:00", "text/plain", server.url() + "/f/huge"),
+        doc("12", "Технічні вимоги.doc", "2026-01-01T10:00:00", "application/msword", b + "fake.doc"),
+    });
+    Json api_tender = tender_with(documents);
+    api_tender["items"] = Json::array({{{"description", "Папір"}, {"quantity", 500}}});
+    server.on("GET", "/api/2.5/tenders/t-internal", Reply::json(Json{{"data", api_tender}}.dump()));
+    serve(server, {"prozorro_api"});
+
+    const Json tender = prozorro::fetch_tender_detail("t-internal");
+    const auto rows = by_title(docs::download_and_extract(tender));
+    ASSERT_EQ(rows.size(), 11u);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"Технічна специфікація.pdf", "ok", "office paper A4"},
+        {"Проєкт договору.docx", "ok", "Проєкт договору поставки паперу"},
+        {"Додаток 1 кошторис.xlsx", "ok",
+         "[Аркуш Специфікація]\nНайменування товару згідно з технічною "
+         "специфікацією | 250"},
+        {"Архів документів.zip", "ok", "=== inner.zip ===\n=== inner.txt ===\nВнутрішній архів"},
+        {"Тендерна документація.doc", "ok", "предмет закупівлі - папір офісний А4"},
+        {"Додаток 2.rtf", "ok", "Додаток 1: перелік товарів"},
+        {"Протокол.txt", "ok", "Протокол розгляду тендерної пропозиції учасника"},
+        {"Оголошення.html", "ok", "Роз'яснення замовника щодо умов оплати & поставки"},
+        {"Додаток 3.pdf", "error: HTTP 404", ""},
+        {"Додаток 4.txt", "error: файл > 25 МБ", ""},
+        {"Технічні вимоги.doc", "ok", "Second page of the specification"},
+    };
+    for (const auto& [title, status, fragment] : expected) {
+        ASSERT_TRUE(rows.count(title)) << title;
+        const auto& r = rows.at(title);
+        EXPECT_EQ(r.status, status) << title << ": " << r.text;
+        EXPECT_NE(r.text.find(fragment), std::string::npos) << title << ": " << r.text;
+    }
+    EXPECT_EQ(rows.at("Архів документів.zip").text.find("Найглибший"), std::string::npos);
+    EXPECT_EQ(rows.at("Оголошення.html").text.find("скрипт"), std::string::npos);
+    EXPECT_EQ(server.count("GET", "/d/sign"), 0);
+
+    // The analysis input of the stored texts holds every readable document.
+    const std::string input = docs::build_ai_input(docs::stored_docs("t-internal"));
+    EXPECT_EQ(input.rfind("===== ДОКУМЕНТ: Тендерна документація.doc =====", 0), 0u);
+    EXPECT_NE(input.find("===== ДОКУМЕНТ: Оголошення.html ====="), std::string::npos);
 }

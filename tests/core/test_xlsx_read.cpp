@@ -2,6 +2,7 @@
 // against openpyxl where the system's Python has it), hand-made parts for the forms other
 // writers use, and the caps that keep a hostile archive bounded.
 #include "core/xlsx_read.h"
+#include "support/doc_builders.h"
 
 #include <fstream>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
-#include <zip.h>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -20,50 +20,13 @@
 
 namespace {
 
-struct Member
-{
-    std::string name;
-    std::string data;
-};
+using support::make_zip;
+using support::Member;
 
-// A ZIP archive of the members, deflated, built in memory.
-std::string make_zip(const std::vector<Member>& members)
-{
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
-    zip_source_keep(buf);
-    zip_t* z = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
-    for (const Member& m : members) {
-        zip_source_t* s = zip_source_buffer(z, m.data.data(), m.data.size(), 0);
-        zip_file_add(z, m.name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(z);
-    std::string out;
-    zip_source_open(buf);
-    zip_source_seek(buf, 0, SEEK_END);
-    out.resize(static_cast<std::size_t>(zip_source_tell(buf)));
-    zip_source_seek(buf, 0, SEEK_SET);
-    zip_source_read(buf, out.data(), out.size());
-    zip_source_close(buf);
-    zip_source_free(buf);
-    return out;
-}
-
-// Rewrites the declared uncompressed size of every member (local and central headers), as a
-// zip bomb would.
+// Rewrites the declared uncompressed size of every member, as a zip bomb would.
 void declare_size(std::string& zip, std::uint32_t size)
 {
-    const auto put = [&](std::size_t at) {
-        for (int k = 0; k < 4; ++k)
-            zip[at + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-    };
-    for (std::size_t i = 0; i + 30 < zip.size(); ++i) {
-        if (zip.compare(i, 4, "PK\x03\x04") == 0)
-            put(i + 22);
-        else if (zip.compare(i, 4, "PK\x01\x02") == 0)
-            put(i + 24);
-    }
+    support::declare_size(zip, {}, size);
 }
 
 const char* const NS = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
