@@ -1,6 +1,7 @@
 // Downloading a tender's 20 documents from a loopback server that answers each after 50 ms.
 // Four downloads run at once, so the floor is 20 / 4 × 50 ms = 250 ms; the counter
 // `over_floor` of BM_Download20 is the measured time divided by that floor (goal: close to 1).
+// The server sends without Nagle's delay, as real servers of large files do.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,8 @@
 #include "ai/docs.h"
 #include "core/config.h"
 #include "core/credentials.h"
+#include "core/net.h"
+#include "core/pool.h"
 #include "core/storage.h"
 
 namespace {
@@ -41,6 +44,7 @@ struct SlowDocuments
             r.set_content(std::string(200 * 1024, 'x') + " Технічна специфікація товару", "text/plain");
         });
         srv.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        srv.set_tcp_nodelay(true);
         port = srv.bind_to_any_port("127.0.0.1");
         th = std::thread([this] { srv.listen_after_bind(); });
         while (!srv.is_running())
@@ -66,9 +70,15 @@ struct SlowDocuments
     }
 };
 
-void BM_Download20(benchmark::State& state)
+SlowDocuments& documents_server()
 {
     static SlowDocuments server;
+    return server;
+}
+
+void BM_Download20(benchmark::State& state)
+{
+    SlowDocuments& server = documents_server();
     const Json t = server.tender();
     double seconds = 0;
     for (auto _ : state) {
@@ -80,6 +90,18 @@ void BM_Download20(benchmark::State& state)
     state.counters["over_floor"] = seconds / static_cast<double>(state.iterations()) / floor_s;
 }
 
+// The same 20 requests through the transport alone, 4 at a time: what the download adds on top
+// of the network (writing the files, reading their text, storing the rows) is the difference.
+void BM_TransportOnly20(benchmark::State& state)
+{
+    SlowDocuments& server = documents_server();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/d/";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pool::map(
+            DOCS, 4, [&](std::size_t i) { return net::http().get(base + std::to_string(i)).status; }));
+}
+
 BENCHMARK(BM_Download20)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TransportOnly20)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -373,19 +373,28 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
     if (ec)
         throw util::Error("Не вдалося створити теку документів " + folder.string() + ": " + ec.message());
 
-    std::map<std::string, DocumentRecord> stored;
-    for (const storage::Row& row : storage::query("SELECT * FROM docs WHERE tender_key=?", {key}))
-        stored.emplace(util::str(row["doc_id"]), record_of(row));
+    // Only the address and the status decide; the texts are read for the rows that are reused.
+    std::map<std::string, std::pair<std::string, std::string>> stored; // doc_id → (url, status)
+    if (!force)
+        for (const storage::Row& row :
+             storage::query("SELECT doc_id, url, status FROM docs WHERE tender_key=?", {key}))
+            stored.emplace(util::str(row["doc_id"]),
+                           std::make_pair(util::str(row["url"]), util::str(row["status"])));
 
     const std::size_t listed = entries.size();
     std::map<std::string, DocumentRecord> done; // by doc_id
     std::vector<const DocumentEntry*> to_fetch;
     for (const DocumentEntry& e : entries) {
         const auto it = stored.find(e.id);
-        if (!force && it != stored.end() && it->second.status == STATUS_OK && it->second.url == e.url)
-            done.emplace(e.id, it->second);
-        else
-            to_fetch.push_back(&e);
+        if (it != stored.end() && it->second.second == STATUS_OK && it->second.first == e.url) {
+            const auto rows =
+                storage::query("SELECT * FROM docs WHERE tender_key=? AND doc_id=?", {key, e.id});
+            if (!rows.empty()) {
+                done.emplace(e.id, record_of(rows.front()));
+                continue;
+            }
+        }
+        to_fetch.push_back(&e);
     }
     const auto percent = [&](std::size_t n) {
         return static_cast<int>(100 * n / std::max<std::size_t>(1, listed));

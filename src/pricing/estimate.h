@@ -1,0 +1,82 @@
+#pragma once
+// What delivering a tender's items costs "під ключ": exchange rates of the National Bank of
+// Ukraine, freight tariffs per origin group, the landed cost of one offer (goods, freight,
+// insurance, customs duty, import VAT, bank and broker fees) and `compute_estimate`, which
+// chooses the best offer per item, consolidates freight per origin group and sums the totals.
+// Items (EstimateItem) and offers (Offer) are JSON maps; compute_estimate writes its choice into
+// them (best, _freight_uah, _mode, _days, _broker_share, _why, _landed_alone, _chosen).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/util.h"
+
+namespace estimate {
+
+extern const std::vector<std::string> EU_CODES;
+extern const std::vector<std::string> ASIA_CODES;
+extern const std::vector<std::pair<std::string, std::string>> GROUP_LABELS;
+extern const std::vector<std::pair<std::string, std::string>> COUNTRY_NAMES;
+extern const std::map<std::string, double> FOREIGN_VAT;
+
+// One freight mode: rate in USD, basis ("kg" or "wm"), kg per m³, minimum in USD, transit days.
+struct Mode
+{
+    std::string name;
+    double rate = 0;
+    std::string basis;
+    double factor = 0;
+    double minimum = 0;
+    int days = 0;
+};
+using Tariffs = std::vector<std::pair<std::string, std::vector<Mode>>>; // groups in order
+extern const Tariffs LOGISTICS_RATES;
+extern const Json ESTIMATE_DEFAULTS;
+
+inline constexpr double RATES_MAX_AGE_S = 21600;
+// After a failed fetch the service is not asked again for this long.
+inline constexpr double RATES_RETRY_AFTER_S = 60;
+inline constexpr double EXPRESS_MAX_KG = 70;
+
+// Currency code → UAH per unit, always with "UAH" 1.0: fresh rates, else the last fetched, else
+// a built-in fallback.
+std::map<std::string, double> get_nbu_rates();
+// The currency code after its aliases (RMB → CNY, грн → UAH, $ → USD, € → EUR, zł → PLN).
+std::string currency_code(const std::string& currency);
+// Whether the rates know the currency.
+bool currency_known(const std::string& currency);
+// The amount in UAH; a currency the rates lack is converted at the USD rate (callers that must
+// not guess check currency_known first).
+double to_uah(double amount, const std::string& currency);
+// Tests: forget the fetched rates and the failed attempt.
+void reset_rates();
+
+Tariffs get_logistics_rates();
+void set_logistics_rates(const Tariffs& rates);
+Json get_estimate_defaults();
+
+std::string origin_group(const std::string& cc);
+std::string country_label(const std::string& cc);
+
+struct Freight
+{
+    double usd = 0;
+    std::string mode;
+    int days = 0;
+};
+Freight freight_usd(const std::string& group, double weight_kg, double volume_m3);
+
+// The landed cost (OfferCosts map) of one offer for one item.
+Json offer_costs(const Json& item, const Json& offer, const Json& settings, double broker_share,
+                 std::optional<double> freight_uah = std::nullopt);
+// Duty percent and its source text.
+std::pair<double, std::string> resolve_duty(const Json& item, const Json& offer, const std::string& cc,
+                                            const std::string& group);
+// {rows, totals, shipments, settings, missing}; writes the choice into the items and offers.
+Json compute_estimate(std::vector<Json>& items, const Json& settings = Json::object());
+
+} // namespace estimate
