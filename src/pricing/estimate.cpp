@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/config.h"
+#include "core/countries.h"
 #include "core/net.h"
 #include "core/storage.h"
 #include "pricing/customs.h"
@@ -22,13 +23,6 @@ const std::vector<std::string> ASIA_CODES = {"BD", "ID", "IN", "JP", "KR", "MY",
 const std::vector<std::pair<std::string, std::string>> GROUP_LABELS = {
     {"CN", "Китай"},  {"ASIA", "Інша Азія"},    {"TR", "Туреччина"}, {"EU", "ЄС"},
     {"PL", "Польща"}, {"OTHER", "Інші країни"}, {"UA", "Україна"}};
-const std::vector<std::pair<std::string, std::string>> COUNTRY_NAMES = {
-    {"UA", "Україна"},   {"PL", "Польща"},          {"CN", "Китай"},      {"HK", "Китай (Гонконг)"},
-    {"TR", "Туреччина"}, {"DE", "Німеччина"},       {"CZ", "Чехія"},      {"IT", "Італія"},
-    {"US", "США"},       {"GB", "Велика Британія"}, {"IN", "Індія"},      {"KR", "Корея"},
-    {"JP", "Японія"},    {"TW", "Тайвань"},         {"LT", "Литва"},      {"SK", "Словаччина"},
-    {"RO", "Румунія"},   {"HU", "Угорщина"},        {"NL", "Нідерланди"}, {"FR", "Франція"},
-    {"ES", "Іспанія"},   {"AT", "Австрія"},         {"VN", "В'єтнам"}};
 const std::map<std::string, double> FOREIGN_VAT = {
     {"PL", 0.23},  {"DE", 0.19}, {"CZ", 0.21}, {"SK", 0.23}, {"HU", 0.27},  {"RO", 0.19}, {"LT", 0.21},
     {"LV", 0.21},  {"EE", 0.24}, {"AT", 0.2},  {"NL", 0.21}, {"BE", 0.21},  {"FR", 0.2},  {"IT", 0.22},
@@ -306,13 +300,7 @@ std::string origin_group(const std::string& raw)
 
 std::string country_label(const std::string& raw)
 {
-    const std::string cc = util::upper(util::trim(raw));
-    if (cc.empty())
-        return "?";
-    for (const auto& [code, name] : COUNTRY_NAMES)
-        if (code == cc)
-            return name;
-    return cc;
+    return countries::label(raw);
 }
 
 Freight freight_usd(const std::string& group, double weight_kg, double volume_m3)

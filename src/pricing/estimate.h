@@ -20,7 +20,6 @@ namespace estimate {
 extern const std::vector<std::string> EU_CODES;
 extern const std::vector<std::string> ASIA_CODES;
 extern const std::vector<std::pair<std::string, std::string>> GROUP_LABELS;
-extern const std::vector<std::pair<std::string, std::string>> COUNTRY_NAMES;
 extern const std::map<std::string, double> FOREIGN_VAT;
 
 // One freight mode: rate in USD, basis ("kg" or "wm"), kg per m³, minimum in USD, transit days.
@@ -60,6 +59,7 @@ void set_logistics_rates(const Tariffs& rates);
 Json get_estimate_defaults();
 
 std::string origin_group(const std::string& cc);
+// The Ukrainian name of a country code (countries::label).
 std::string country_label(const std::string& cc);
 
 struct Freight
