@@ -321,8 +321,16 @@ Freight freight_usd(const std::string& group, double weight_kg, double volume_m3
     return cheapest(*modes_of(LOGISTICS_RATES, "OTHER"), w, v).value_or(Freight{});
 }
 
-std::pair<double, std::string> resolve_duty(const Json& item, const Json& offer, const std::string& cc,
-                                            const std::string& group)
+namespace {
+
+struct Duty
+{
+    double pct = 0;
+    std::string source;
+    bool known = false; // from the duty table, an own rate, a free-trade rule or Ukrainian origin
+};
+
+Duty duty_of(const Json& item, const Json& offer, const std::string& cc, const std::string& group)
 {
     std::string code = util::text_of(util::field(offer, "hs_code"));
     if (code.empty())
@@ -331,12 +339,14 @@ std::pair<double, std::string> resolve_duty(const Json& item, const Json& offer,
     if (!code.empty()) {
         if (const auto d = customs::duty_rate(code, cc)) {
             if (d->basis == "user" || d->basis == "FTA" || d->basis == "UA" || d->exact)
-                return {d->rate, d->source};
+                return {d->rate, d->source, true};
             if (d->range && ai_pct && *ai_pct >= d->range->first - 1e-9 && *ai_pct <= d->range->second + 1e-9)
-                return {*ai_pct, "AI " + util::num_shortest(*ai_pct) + " % — у межах УКТЗЕД " + d->hs + " (" +
-                                     util::num_shortest(d->range->first) + "–" +
-                                     util::num_shortest(d->range->second) + " %)"};
-            return {d->rate, d->source};
+                return {*ai_pct,
+                        "AI " + util::num_shortest(*ai_pct) + " % — у межах УКТЗЕД " + d->hs + " (" +
+                            util::num_shortest(d->range->first) + "–" + util::num_shortest(d->range->second) +
+                            " %)",
+                        true};
+            return {d->rate, d->source, true};
         }
     }
     if (ai_pct)
@@ -345,6 +355,15 @@ std::pair<double, std::string> resolve_duty(const Json& item, const Json& offer,
     if (group == "EU" || group == "PL")
         return {0, "ЗВТ з ЄС (за замовчуванням)"};
     return {5, "запасна ставка 5 % (код УКТЗЕД невідомий)"};
+}
+
+} // namespace
+
+std::pair<double, std::string> resolve_duty(const Json& item, const Json& offer, const std::string& cc,
+                                            const std::string& group)
+{
+    Duty d = duty_of(item, offer, cc, group);
+    return {d.pct, std::move(d.source)};
 }
 
 Json offer_costs(const Json& item, const Json& offer, const Json& settings, double broker_share,
@@ -360,7 +379,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
     const bool service = flag(item, "is_service");
     double goods = unit_uah * q;
     double logistics = 0, duty = 0, vat = 0, fees = 0, duty_pct = 0;
-    std::string duty_source, mode;
+    std::string duty_source, duty_warning, mode;
     int days = 0;
     const auto freight = [&](const std::string& group) {
         if (freight_uah)
@@ -387,7 +406,12 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
         logistics = freight(g);
         const double insurance = goods * num(settings, "insurance_pct") / 100;
         const double customs_value = goods + logistics + insurance;
-        std::tie(duty_pct, duty_source) = resolve_duty(item, offer, cc, g);
+        const Duty d = duty_of(item, offer, cc, g);
+        duty_pct = d.pct;
+        duty_source = d.source;
+        // Without a table answer or an own rate the duty is a guess: the line says so.
+        if (!d.known)
+            duty_warning = "⚠ мито невідоме (немає в таблиці ставок і власних ставках): " + d.source;
         duty = customs_value * duty_pct / 100;
         vat = (customs_value + duty) * v;
         fees = insurance + goods * num(settings, "bank_fee_pct") / 100 + broker_share;
@@ -407,7 +431,8 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
             {"weight", weight},
             {"volume", volume},
             {"duty_pct", duty_pct},
-            {"duty_source", duty_source}};
+            {"duty_source", duty_source},
+            {"duty_warning", duty_warning}};
 }
 
 Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)

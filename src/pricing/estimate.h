@@ -70,7 +70,8 @@ struct Freight
 };
 Freight freight_usd(const std::string& group, double weight_kg, double volume_m3);
 
-// The landed cost (OfferCosts map) of one offer for one item.
+// The landed cost (OfferCosts map) of one offer for one item. `duty_warning` is set when the
+// import duty came from no duty table or own rate (an AI estimate or a default).
 Json offer_costs(const Json& item, const Json& offer, const Json& settings, double broker_share,
                  std::optional<double> freight_uah = std::nullopt);
 // Duty percent and its source text.

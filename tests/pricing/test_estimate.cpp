@@ -3,11 +3,14 @@
 #include "pricing/estimate.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "core/config.h"
 #include "core/storage.h"
+#include "pricing/customs.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
 
@@ -186,6 +189,9 @@ TEST_F(Estimate, LandedCostOfDomesticImportAndServiceOffers)
         EXPECT_NEAR(k["vat"].get<double>(), c.vat, 1e-6) << c.name;
         EXPECT_NEAR(k["fees"].get<double>(), c.fees, 1e-6) << c.name;
         EXPECT_NEAR(k["landed"].get<double>() - k["landed_net"].get<double>(), c.vat, 1e-6) << c.name;
+        // No duty table is installed: an import's duty is a guess and the line says so.
+        const bool import = std::string(c.name).rfind("import", 0) == 0;
+        EXPECT_EQ(k["duty_warning"].get<std::string>().empty(), !import) << c.name;
     }
     // Without a code the duty of a non-EU import is the fallback 5 %, with the AI's percent when given.
     const auto [pct, why] = estimate::resolve_duty(item(), offer("CN", 1, "USD"), "CN", "CN");
@@ -268,6 +274,31 @@ TEST_F(Estimate, FreightIsConsolidatedAndEveryImportGroupBearsOneBrokerFee)
     home[0]["offers"] = Json::array({offer("UA", 120)});
     const Json h = estimate::compute_estimate(home);
     EXPECT_DOUBLE_EQ(h["totals"]["fees"].get<double>(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Estimate, DutyFromTheTableTakesTheAiPercentOnlyWithinTheSubcodeRange)
+{
+    {
+        std::ofstream out(config::DATA_DIR + "/" + customs::TABLE_FILE);
+        out << R"({"847130": [5, 0, 10], "_meta": {"year": "2024"}})";
+    }
+    customs::reset_table();
+    const Json it = item(1, {{"hs_code", "8471.30"}});
+    const auto within = estimate::resolve_duty(it, offer("CN", 1, "USD", {{"duty_rate_pct", 5}}), "CN", "CN");
+    EXPECT_EQ(within, (std::pair<double, std::string>{5, "AI 5 % — у межах УКТЗЕД 847130 (0–10 %)"}));
+    const auto outside =
+        estimate::resolve_duty(it, offer("CN", 1, "USD", {{"duty_rate_pct", 12}}), "CN", "CN");
+    EXPECT_EQ(outside.first, 5);
+    EXPECT_EQ(outside.second.rfind("УКТЗЕД 847130: 5 %", 0), 0u);
+    const Json k = estimate::offer_costs(it, offer("CN", 100, "USD"), estimate::get_estimate_defaults(), 0);
+    EXPECT_EQ(k["duty_warning"], ""); // a table answer is no guess
+    EXPECT_DOUBLE_EQ(k["duty_pct"].get<double>(), 5);
+    std::filesystem::remove(config::DATA_DIR + "/" + customs::TABLE_FILE);
+    customs::reset_table();
 }
 
 } // namespace
