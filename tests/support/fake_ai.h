@@ -3,7 +3,9 @@
 // server-sent events). Replies close their connection, so a finished test never waits for an
 // idle keep-alive.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/util.h"
@@ -67,5 +69,78 @@ inline Reply stream_answer(const std::string& content, long long tin = 1000, lon
 {
     return stream_reply({delta(content), usage_event(tin, tout, ticks), "data: [DONE]\n\n"}, 1);
 }
+
+} // namespace support
+
+namespace support {
+
+// A Responses-API answer with web search: the searches and opened pages, then the message whose
+// text is `content`, citing the opened pages.
+inline Json responses_answer(const std::string& content, const std::vector<std::string>& pages,
+                             const std::vector<std::string>& queries, long long ticks = 2000000000LL)
+{
+    Json output = Json::array();
+    for (const std::string& q : queries)
+        output.push_back({{"type", "web_search_call"}, {"action", {{"type", "search"}, {"query", q}}}});
+    Json citations = Json::array();
+    for (const std::string& p : pages) {
+        output.push_back({{"type", "web_search_call"}, {"action", {{"type", "open_page"}, {"url", p}}}});
+        citations.push_back({{"type", "url_citation"}, {"url", p}});
+    }
+    output.push_back(
+        {{"type", "message"},
+         {"content",
+          Json::array({{{"type", "output_text"}, {"text", content}, {"annotations", citations}}})}});
+    return {{"id", "r1"},
+            {"output", output},
+            {"usage", {{"input_tokens", 3000}, {"output_tokens", 600}, {"cost_in_usd_ticks", ticks}}}};
+}
+
+// Routes the calls of a fake AI service by the beginning of their system prompt, on the chat and
+// the Responses paths alike; a streamed request gets its answer as server-sent events. Each route
+// answers with the JSON content its handler returns (the request body is handed over).
+class AiRouter
+{
+public:
+    using Handler = std::function<Json(const Json& body)>;
+    void route(const std::string& system_prefix, Handler handler)
+    {
+        m_routes.emplace_back(system_prefix, handler);
+    }
+    // Web-search calls (Responses) are answered with these pages and queries.
+    void web(std::vector<std::string> pages, std::vector<std::string> queries)
+    {
+        m_pages = std::move(pages);
+        m_queries = std::move(queries);
+    }
+    void install(FakeServer& server)
+    {
+        const auto handle = [this](const Recorded& rec) {
+            const Json body = Json::parse(rec.body);
+            const Json& messages = body.contains("messages") ? body["messages"] : body["input"];
+            const std::string system = messages.is_array() && !messages.empty()
+                                           ? messages[0].value("content", std::string())
+                                           : std::string();
+            for (const auto& [prefix, handler] : m_routes) {
+                if (system.rfind(prefix, 0) != 0)
+                    continue;
+                const std::string content = handler(body).dump();
+                if (rec.path == "/v1/responses")
+                    return json_reply(responses_answer(content, m_pages, m_queries).dump());
+                if (body.value("stream", false))
+                    return stream_answer(content);
+                return json_reply(chat_answer(content));
+            }
+            return json_reply(R"({"error":"no route"})", 500);
+        };
+        server.on("POST", "/v1/chat/completions", handle);
+        server.on("POST", "/v1/responses", handle);
+    }
+
+private:
+    std::vector<std::pair<std::string, Handler>> m_routes;
+    std::vector<std::string> m_pages;
+    std::vector<std::string> m_queries;
+};
 
 } // namespace support
