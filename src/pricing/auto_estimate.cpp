@@ -552,9 +552,16 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
         for (const Json& o : util::list(item, "offers"))
             if (text(o, "_why").rfind("⚠ невідома валюта", 0) == 0)
                 warnings.push_back(text(item, "description") + ": " + text(o, "_why"));
-    for (const Json& row : util::list(est, "rows"))
-        if (const std::string w = text(util::field(row, "costs"), "duty_warning"); !w.empty())
-            warnings.push_back(text(util::field(row, "item"), "description") + ": " + w);
+    const Json& rows = util::list(est, "rows");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::string desc = text(util::field(rows[r], "item"), "description");
+        if (const std::string w = text(util::field(rows[r], "costs"), "duty_warning"); !w.empty())
+            warnings.push_back(desc + ": " + w);
+        // A row without an offer is named, never left as a silent zero.
+        if (!util::field(rows[r], "best").is_object())
+            warnings.push_back("Позиція " + std::to_string(r + 1) + " «" + util::left(desc, 80) +
+                               "»: немає пропозиції з ціною — вкажіть ціну вручну");
+    }
     est["warnings"] = warnings;
     est["ai_cost_usd"] = batch_cost + check_cost + prefilter_cost;
     est["prefilter_cost_usd"] = prefilter_cost;

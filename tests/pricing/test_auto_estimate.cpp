@@ -227,6 +227,13 @@ TEST_F(AutoEstimate, MissingAnswersAndFailedBatchesLeaveRowsWithoutOffer)
     const Json est = estimate::run_auto_estimate(goods(3), o);
     EXPECT_EQ(est["missing"], 1);
     EXPECT_TRUE(est["rows"][1]["best"].is_null());
+    EXPECT_EQ(est["warnings"].back(), "Позиція 2 «Товар 1»: немає пропозиції з ціною — вкажіть ціну вручну");
+
+    // An answer that breaks its schema leaves the rows without offers, each named.
+    router.route(estimate::OFFER_SYSTEM.substr(0, 40), [](const Json&) { return Json{{"items", "нічого"}}; });
+    const Json broken = estimate::run_auto_estimate(goods(1), o);
+    EXPECT_EQ(broken["missing"], 1);
+    EXPECT_EQ(broken["warnings"].back(), "Позиція 1 «Товар 0»: немає пропозиції з ціною — вкажіть ціну вручну");
 
     ai.on("POST", "/v1/responses", support::json_reply(R"({"error":"overloaded"})", 400));
     ai.on("POST", "/v1/chat/completions", support::json_reply(R"({"error":"overloaded"})", 400));

@@ -103,9 +103,10 @@ class AiRouter
 {
 public:
     using Handler = std::function<Json(const Json& body)>;
+    // A later route for the same prompt is asked first, so a test can change an answer midway.
     void route(const std::string& system_prefix, Handler handler)
     {
-        m_routes.emplace_back(system_prefix, handler);
+        m_routes.emplace(m_routes.begin(), system_prefix, std::move(handler));
     }
     // Web-search calls (Responses) are answered with these pages and queries.
     void web(std::vector<std::string> pages, std::vector<std::string> queries)
