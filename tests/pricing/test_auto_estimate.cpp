@@ -10,6 +10,7 @@
 #include "ai/usage.h"
 #include "core/storage.h"
 #include "pricing/estimate.h"
+#include "pricing/purchases.h"
 #include "support/fake_ai.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
@@ -233,7 +234,8 @@ TEST_F(AutoEstimate, MissingAnswersAndFailedBatchesLeaveRowsWithoutOffer)
     router.route(estimate::OFFER_SYSTEM.substr(0, 40), [](const Json&) { return Json{{"items", "нічого"}}; });
     const Json broken = estimate::run_auto_estimate(goods(1), o);
     EXPECT_EQ(broken["missing"], 1);
-    EXPECT_EQ(broken["warnings"].back(), "Позиція 1 «Товар 0»: немає пропозиції з ціною — вкажіть ціну вручну");
+    EXPECT_EQ(broken["warnings"].back(),
+              "Позиція 1 «Товар 0»: немає пропозиції з ціною — вкажіть ціну вручну");
 
     ai.on("POST", "/v1/responses", support::json_reply(R"({"error":"overloaded"})", 400));
     ai.on("POST", "/v1/chat/completions", support::json_reply(R"({"error":"overloaded"})", 400));
@@ -261,6 +263,34 @@ TEST_F(AutoEstimate, StoredEstimatesKeepTheirBestOffers)
     EXPECT_FALSE(estimate::load_estimate("").has_value());
     storage::execute("UPDATE estimates SET data='{' WHERE tender_key='tk'");
     EXPECT_FALSE(estimate::load_estimate("tk").has_value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AutoEstimate, AReliableOwnPurchaseIsNotSearched)
+{
+    ASSERT_TRUE(purchases::add_purchase({{"description", "Папір офісний А4 80 г/м2 500 аркушів"},
+                                         {"unit_price", 210},
+                                         {"currency", "UAH"},
+                                         {"country_code", "UA"},
+                                         {"date", "2026-11-02"}}));
+    std::vector<Json> items = {
+        {{"description", "Папір офісний А4 80 г/м2 500 аркушів"}, {"quantity", 20}, {"unit", "пачка"}},
+        {{"description", "Степлер канцелярський"}, {"quantity", 2}, {"unit", "шт"}}};
+    estimate::AutoOptions o;
+    o.prefilter = false;
+    const Json est = estimate::run_auto_estimate(items, o);
+    EXPECT_EQ(est["n_fact_covered"], 1);
+    EXPECT_EQ(est["n_facts"], 1);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].second, 1); // only the stapler was searched
+    EXPECT_EQ(est["rows"][0]["best"]["fact"], true);
+    bool logged = false;
+    for (const Json& s : est["rows"][0]["item"]["search_log"]["steps"])
+        logged = logged || s.get<std::string>().find("— веб-пошук не потрібен") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 } // namespace
