@@ -29,6 +29,7 @@
 #include "ai/xai_billing.h"
 #include "app/later.h"
 #include "app/ui/page_list.h"
+#include "app/ui/workspace.h"
 #include "app/ui/settings.h"
 #include "core/config.h"
 #include "core/credentials.h"
@@ -294,13 +295,10 @@ MainWindow::MainWindow(Start start, QWidget* parent)
             return out;
         },
         [] { return later::pipeline_list(); }, this);
-    // The workspace: the tender selector above the step pages.
-    m_work_widget = new QWidget;
-    m_work_widget->setObjectName(QStringLiteral("workspace"));
-    auto* work_lay = new QVBoxLayout(m_work_widget);
-    m_selector = new tender_context::TenderSelector(m_ctx);
-    work_lay->addWidget(m_selector);
-    work_lay->addStretch(1);
+    // The workspace: the tender selector, the step bar and the step pages with the conveyor.
+    m_workspace = new workspace::TenderWorkspace(m_ctx);
+    m_work_widget = m_workspace;
+    m_selector = m_workspace->selector();
     m_partners_hub = new PartnersHub;
     wire_signals();
     if (later::capture_autostart())
@@ -392,6 +390,8 @@ void MainWindow::show_settings_page(const std::string& name)
 pages::Built MainWindow::built_pages() const
 {
     pages::Built out = m_main_pages;
+    if (m_workspace)
+        out.insert(out.end(), m_workspace->built().begin(), m_workspace->built().end());
     if (m_partners_hub)
         out.insert(out.end(), m_partners_hub->built().begin(), m_partners_hub->built().end());
     if (m_settings_widget)
@@ -462,6 +462,7 @@ void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
     pages::wire_all(m_main_pages, *this);
+    pages::wire_all(m_workspace->built(), *this);
     pages::wire_all(m_partners_hub->built(), *this);
     if (m_settings_widget)
         wire_settings();

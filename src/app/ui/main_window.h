@@ -35,6 +35,10 @@ class Worker;
 namespace settings {
 class SettingsWidget;
 }
+namespace workspace {
+class TenderWorkspace;
+}
+
 namespace tender_context {
 class TenderContext;
 class TenderSelector;
@@ -141,6 +145,7 @@ public:
     tender_context::TenderContext* ctx() const { return m_ctx; }
     ScrollTabs* tabs() const { return m_tabs; }
     QWidget* work_widget() const { return m_work_widget; }
+    workspace::TenderWorkspace* workspace() const { return m_workspace; }
     PartnersHub* partners_hub() const { return m_partners_hub; }
     // The settings frame; nullptr while a background start is still loading.
     settings::SettingsWidget* settings_widget() const { return m_settings_widget; }
@@ -222,6 +227,7 @@ private:
     tender_context::TenderContext* m_ctx = nullptr;
     tender_context::TenderSelector* m_selector = nullptr;
     QWidget* m_work_widget = nullptr;
+    workspace::TenderWorkspace* m_workspace = nullptr;
     PartnersHub* m_partners_hub = nullptr;
     ScrollTabs* m_tabs = nullptr;
     QPushButton* m_help_btn = nullptr;

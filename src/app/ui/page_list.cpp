@@ -57,6 +57,8 @@ void register_later_pages()
     later_page("similar_work_page", Host::workspace, 30, "Схожі роботи");
     later_page("estimate_page", Host::workspace, 40, "Кошторис");
     later_page("commercial_estimate_page", Host::workspace, 50, "Комерційний кошторис");
+    later_page("catalog_page", Host::workspace, 52, "Мій каталог");
+    later_page("winprices_page", Host::workspace, 54, "Ціни переможців");
     later_page("feasibility_page", Host::workspace, 60, "Доцільність");
     later_page("submission_page", Host::workspace, 70, "Подання");
 

@@ -1,0 +1,131 @@
+#pragma once
+// The main tab "Робота з тендером": the tender selector, a step bar that shows which of the four
+// steps (documents, works, estimate, feasibility) are done for the current tender, the step tabs
+// holding the workspace's registered pages, and the analyse-tender conveyor.
+//
+// `AnalysisPipeline` runs every step not done yet, one after another, each through its page
+// (pages::StepPage): `start(t, parent)` plans, asks before paid AI steps, and takes one step at a
+// time, the next only at the event-loop turn after the previous page job ended; it stops when
+// another tender becomes current. Signals: `status(text)`, `step_done(step id)`,
+// `finished(tender)`. Steps whose pages are not part of the program yet stay in the plan and say
+// so; they never pretend to run.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include "core/ui/pages.h"
+#include "core/util.h"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class Worker;
+
+namespace tender_context {
+class TenderContext;
+class TenderSelector;
+} // namespace tender_context
+
+namespace pages {
+class StepPage;
+}
+
+namespace workspace {
+
+// Step id → tab index.
+extern const std::map<std::string, int> STEP_TAB;
+
+struct Step
+{
+    std::string id; // docs, works, estimate, feasibility
+    std::string label;
+    bool paid = false;
+    std::string page;   // the registered page that runs it
+    std::string action; // what the page starts; empty: not part of the program yet
+};
+
+class TenderWorkspace;
+
+class AnalysisPipeline final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AnalysisPipeline(TenderWorkspace* workspace);
+
+    std::vector<Step> plan(const Json& t) const;
+    bool start(const Json& t, QWidget* parent = nullptr);
+    void stop();
+    bool running() const { return m_running; }
+    double last_spent() const { return m_last_spent; }
+
+signals:
+    void status(const QString& text);
+    void step_done(const QString& step);
+    void finished(const QVariant& tender);
+
+private:
+    void next(unsigned run);
+    void schedule(unsigned run);
+
+    TenderWorkspace* m_ws;
+    Json m_tender;
+    std::deque<Step> m_queue;
+    bool m_running = false;
+    unsigned m_run = 0; // a step's end belongs to the run it was started in
+    std::vector<std::string> m_notes;
+    std::optional<double> m_forecast_mid;
+    double m_spent_before = 0;
+    double m_last_spent = 0;
+};
+
+class TenderWorkspace final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TenderWorkspace(tender_context::TenderContext* ctx, QWidget* parent = nullptr);
+
+    // Shows a step's tab (any other id shows the documents).
+    void show_step(const std::string& step);
+    void refresh_steps();
+
+    tender_context::TenderContext* ctx() const { return m_ctx; }
+    tender_context::TenderSelector* selector() const { return m_selector; }
+    QTabWidget* tabs() const { return m_tabs; }
+    QTabWidget* cost_tabs() const { return m_cost; }
+    QTabWidget* works_tabs() const { return m_works; }
+    QPushButton* run_button() const { return m_run_btn; }
+    QPushButton* stop_button() const { return m_stop_btn; }
+    QLabel* conveyor_label() const { return m_label; }
+    QPushButton* step_button(const std::string& step) const;
+    AnalysisPipeline* pipeline() const { return m_pipeline; }
+    // The workspace's built pages, for the window's hooks.
+    const pages::Built& built() const { return m_built; }
+    // A built page that the conveyor can drive, or nullptr.
+    pages::StepPage* step_page(const std::string& name) const;
+
+private:
+    void mark_shown();
+
+    tender_context::TenderContext* m_ctx;
+    tender_context::TenderSelector* m_selector = nullptr;
+    pages::Built m_built;
+    std::map<std::string, QPushButton*> m_step_buttons;
+    QPushButton* m_run_btn = nullptr;
+    QPushButton* m_stop_btn = nullptr;
+    QLabel* m_label = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    QTabWidget* m_cost = nullptr;
+    QTabWidget* m_works = nullptr;
+    AnalysisPipeline* m_pipeline = nullptr;
+};
+
+} // namespace workspace

@@ -1,0 +1,30 @@
+#pragma once
+// A per-tender page that the analyse-tender conveyor drives. A page widget implements it beside
+// QWidget; the workspace finds it among the built pages with dynamic_cast. What a page holds for
+// its tender decides whether its step is planned; a step action starts the page's own job.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+class Worker;
+
+namespace pages {
+
+class StepPage
+{
+public:
+    virtual ~StepPage() = default;
+    // Does the page hold this for its tender: "documents", "analysis", "works" or "result".
+    virtual bool holds(const std::string& what) const = 0;
+    // Starts "download", "analysis", "breakdown", "estimate" or "feasibility" for the tender the
+    // page shows; returns the job it started, or nullptr when it ended at once or started nothing.
+    // Throws util::Error with a finished message.
+    virtual Worker* start_step(const std::string& action, const nlohmann::ordered_json& tender) = 0;
+    // Hides what the workspace shows itself: the page's title, its tender label, its step buttons.
+    virtual void strip_chrome() {}
+    // A note of the step's last action (a skipped analysis), taken once.
+    virtual std::string take_note() { return {}; }
+};
+
+} // namespace pages

@@ -1,0 +1,185 @@
+// The tender workspace and its conveyor with a scripted documents page: the plan, the question
+// before paid steps, steps taken one after another, pages not in the program yet, and the stop
+// when another tender becomes current.
+#include "app/ui/workspace.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "app/ui/page_list.h"
+#include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/ui/step_page.h"
+#include "core/ui/tender_context.h"
+#include "core/worker.h"
+#include "support/fake_services.h"
+#include "support/wait.h"
+
+namespace {
+
+// A documents page whose download and analysis are jobs of a set length.
+class ScriptedDocs final : public QWidget, public pages::StepPage
+{
+public:
+    bool documents = false;
+    bool analysis = false;
+    int job_ms = 150;
+    std::vector<std::string> started;
+
+    bool holds(const std::string& what) const override
+    {
+        return what == "documents" ? documents : what == "analysis" ? analysis : false;
+    }
+    Worker* start_step(const std::string& action, const Json&) override
+    {
+        started.push_back(action);
+        const int ms = job_ms;
+        return start_job(
+            this, "scripted_" + action,
+            [ms](const util::Job&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return true;
+            },
+            JobHandlers<bool>{.on_result = [this, action](bool) {
+                if (action == "download")
+                    documents = true;
+                else
+                    analysis = true;
+            }});
+    }
+};
+
+ScriptedDocs* g_docs = nullptr;
+
+class Workspace : public support::FakeServicesTest
+{
+protected:
+    std::optional<pages::Page> saved;
+    std::unique_ptr<tender_context::TenderContext> ctx;
+    std::unique_ptr<workspace::TenderWorkspace> ws;
+    std::vector<common::Prompt> prompts;
+    bool answer = true;
+
+    void SetUp() override
+    {
+        FakeServicesTest::SetUp();
+        page_list::register_all(); // the program's placeholders for the pages not built yet
+        if (const pages::Page* p = pages::find("documents_page"))
+            saved = *p;
+        pages::Page docs;
+        docs.name = "documents_page";
+        docs.host = pages::Host::workspace;
+        docs.order = 10;
+        docs.label = "Документи";
+        docs.make = [] { return g_docs = new ScriptedDocs; };
+        pages::add(docs);
+        common::set_prompt_hook([this](const common::Prompt& p) {
+            prompts.push_back(p);
+            return QVariant(answer);
+        });
+        ctx = std::make_unique<tender_context::TenderContext>();
+        ws = std::make_unique<workspace::TenderWorkspace>(ctx.get());
+    }
+    void TearDown() override
+    {
+        ws.reset();
+        ctx.reset();
+        common::set_prompt_hook({});
+        if (saved)
+            pages::add(*saved);
+        FakeServicesTest::TearDown();
+    }
+    QString label() const { return ws->conveyor_label()->text(); }
+    static Json tender(const std::string& id)
+    {
+        return {{"id", id}, {"tenderID", "UA-" + id}, {"title", "Т " + id}};
+    }
+};
+
+TEST_F(Workspace, HostsTheStepPagesUnderTheStepBar)
+{
+    EXPECT_EQ(ws->tabs()->tabText(0), QStringLiteral("Документи"));
+    EXPECT_EQ(ws->tabs()->tabText(1), QStringLiteral("Роботи + Виконавці"));
+    EXPECT_EQ(ws->tabs()->tabText(2), QStringLiteral("Кошторис"));
+    EXPECT_EQ(ws->tabs()->tabText(3), QStringLiteral("Доцільність"));
+    EXPECT_EQ(ws->tabs()->tabText(4), QStringLiteral("Подання"));
+    EXPECT_EQ(ws->cost_tabs()->tabText(1), QStringLiteral("Ціни позицій (AI-пошук)"));
+    EXPECT_EQ(ws->works_tabs()->tabText(1), QStringLiteral("Хто виконував схоже (Prozorro)"));
+    EXPECT_FALSE(ws->run_button()->isEnabled()); // no tender yet
+    ws->step_button("estimate")->click();
+    EXPECT_EQ(ws->tabs()->currentIndex(), 2);
+    EXPECT_TRUE(ws->step_button("estimate")->isChecked());
+    EXPECT_FALSE(ws->step_button("docs")->isChecked());
+    ctx->set(tender("a"));
+    EXPECT_TRUE(ws->run_button()->isEnabled());
+}
+
+TEST_F(Workspace, WithoutAKeyTheFreeStepsRunOneAfterAnotherAndNothingIsAsked)
+{
+    ctx->set(tender("a"));
+    ws->run_button()->click();
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(g_docs->started, std::vector<std::string>{"download"});
+    EXPECT_TRUE(label().startsWith(QStringLiteral("Аналіз завершено • ")));
+    EXPECT_TRUE(label().contains(QStringLiteral("без ключа xAI: AI-кроки пропущено")));
+    EXPECT_TRUE(label().contains(
+        QStringLiteral("Доцільність: ринок, конкуренти, вердикт: ще не входить у програму")));
+
+    // Everything that can run has run: the second click asks nothing and runs nothing.
+    ws->run_button()->click();
+    EXPECT_EQ(label(), QStringLiteral("Усі кроки вже виконано — результати збережено."));
+    EXPECT_EQ(g_docs->started.size(), 1u);
+}
+
+TEST_F(Workspace, PaidStepsAreAskedFirstAndADeclineRunsNothing)
+{
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}});
+    g_docs->documents = true;
+    answer = false;
+    ctx->set(tender("a"));
+    EXPECT_FALSE(ws->pipeline()->start(ctx->current()));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].title, QStringLiteral("Аналізувати тендер"));
+    EXPECT_TRUE(prompts[0].text.startsWith(QStringLiteral("Буде виконано:\n• AI-аналіз документації\n")));
+    EXPECT_TRUE(prompts[0].text.contains(QStringLiteral("Платних AI-кроків: 1. Прогноз витрат: ")));
+    EXPECT_TRUE(g_docs->started.empty());
+
+    answer = true;
+    EXPECT_TRUE(ws->pipeline()->start(ctx->current()));
+    EXPECT_FALSE(ws->pipeline()->start(ctx->current()));
+    EXPECT_EQ(label(), QStringLiteral("Аналіз уже виконується…"));
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_EQ(g_docs->started, std::vector<std::string>{"analysis"});
+    EXPECT_TRUE(label().contains(QStringLiteral("AI фактично: 0.000 $ (прогноз ≈")));
+}
+
+TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
+{
+    g_docs->job_ms = 300;
+    ctx->set(tender("a"));
+    ws->run_button()->click();
+    ASSERT_EQ(g_docs->started.size(), 1u);
+    ctx->set(tender("b"));
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено: вибрано інший тендер"));
+
+    // A stopped run's job ends without taking a step for a new run.
+    g_docs->documents = false;
+    g_docs->started.clear();
+    ws->run_button()->click();
+    ws->stop_button()->click();
+    EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    support::wait_until([] { return false; }, 200);
+    EXPECT_EQ(g_docs->started.size(), 1u);
+    EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
+}
+
+} // namespace
