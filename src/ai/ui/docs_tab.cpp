@@ -234,6 +234,8 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
     m_docs_table->setToolTip(QStringLiteral("Подвійний клік — відкрити файл"));
     m_docs_table->verticalHeader()->setVisible(false);
     common::style_table(m_docs_table);
+    // Rows keep the listing order until the user sorts by a column.
+    m_docs_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 
     m_preview = new QPlainTextEdit;
     m_preview->setReadOnly(true);
@@ -537,7 +539,8 @@ void DocsWidget::fill_analysis()
     m_est_btn->setEnabled(has_items);
     m_items_table->setRowCount(0);
     if (!m_analysis) {
-        m_report->setHtml(QStringLiteral("<i>AI-аналізу ще немає. Завантажте документи і натисніть «🤖 "
+        m_report->setHtml(QStringLiteral("<i>AI-аналізу ще немає. Завантажте документи і натисніть "
+                                         "«🤖 "
                                          "AI».</i>"));
         m_tabs->setTabText(1, QStringLiteral("Позиції"));
         return;

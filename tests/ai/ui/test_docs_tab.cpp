@@ -229,6 +229,8 @@ TEST_F(DocsPage, DownloadListsOwnersStatusesAndCharactersAndReopensTheSame)
     for (DocsWidget* p : {&page, &reopened}) {
         QTableWidget* table = p->docs_table();
         ASSERT_EQ(table->rowCount(), 4);
+        for (int r = 0; r < 4; ++r) // in the order of the listing
+            EXPECT_EQ(table->item(r, 0)->text().toStdString(), p->docs()[static_cast<std::size_t>(r)].title);
         for (const Row& e : expected) {
             const int r = row_of(table, e.title);
             ASSERT_GE(r, 0);
