@@ -370,6 +370,12 @@ TEST_F(DocsPage, AnalysisReportItemsEditsAndHandOver)
     EXPECT_EQ(items->item(0, 2)->text(), QStringLiteral("шт"));
     EXPECT_EQ(items->item(1, 1)->text(), QStringLiteral("30"));
 
+    // The shown 1 is handed over as the documents' quantity, not filled from the tender.
+    const auto shown = page.current_items();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_DOUBLE_EQ(shown[0]["quantity"].get<double>(), 1);
+    EXPECT_EQ(shown[0]["qty_source"], "docs");
+
     // A quantity typed with a blank and a decimal comma is handed over as a number.
     page.tabs()->setCurrentIndex(1);
     page.show();
