@@ -36,6 +36,12 @@ const QStringList ITEM_HEADERS = {QStringLiteral("Найменування"), QS
                                   QStringLiteral("Од."), QStringLiteral("Характеристики"),
                                   QStringLiteral("Джерело")};
 
+const std::vector<std::pair<std::string, Severity>> SEV_LABELS = {
+    {"high", {"🔴 високий", "#dc3545"}},
+    {"medium", {"🟠 середній", "#fd7e14"}},
+    {"low", {"🟢 низький", "#198754"}},
+};
+
 namespace {
 
 const char* const BLUE = "#0b5ed7";
@@ -47,12 +53,6 @@ const char* const RED = "#dc3545";
 
 constexpr int PREVIEW_CHARS = 200000;
 constexpr double OUTPUT_TOKENS_M = 0.004; // 4,000 output tokens, in millions
-
-const std::vector<std::pair<std::string, Severity>> SEV_LABELS = {
-    {"high", {"🔴 високий", "#dc3545"}},
-    {"medium", {"🟠 середній", "#fd7e14"}},
-    {"low", {"🟢 низький", "#198754"}},
-};
 
 QString q(const std::string& s)
 {

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -42,7 +43,9 @@ struct Severity
     const char* label;
     const char* color;
 };
-// "high", "medium", "low" → label and colour in the report.
+// "high", "medium", "low" → label and colour in the report, in the report's order.
+extern const std::vector<std::pair<std::string, Severity>> SEV_LABELS;
+// The entry of SEV_LABELS; both fields null for an unlisted severity.
 Severity severity_of(const std::string& severity);
 
 // The label of a document status, by its leading word (text before the first blank or colon).
