@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "ai/ui/ai_settings.h"
+#include "ai/ui/docs_tab.h"
 #include "core/ui/pages.h"
 
 namespace ai_pages {
@@ -27,6 +28,19 @@ void register_pages()
             qobject_cast<ai_settings::AISettingsWidget*>(w)->refresh_usage();
     };
     pages::add(page);
+
+    // The first step of the tender workspace; a plain change of the current tender shows it
+    // without starting a download.
+    pages::Page documents;
+    documents.name = "documents_page";
+    documents.host = pages::Host::workspace;
+    documents.order = 10;
+    documents.label = "Документи";
+    documents.make = [] { return new docs_tab::DocsWidget; };
+    documents.set_tender = [](QWidget* w, const Json& tender) {
+        qobject_cast<docs_tab::DocsWidget*>(w)->set_tender(tender, false);
+    };
+    pages::add(documents);
 }
 
 } // namespace ai_pages

@@ -1,5 +1,6 @@
 #pragma once
-// The pages of the AI area: the AI settings page (key, models, budgets, private mode, balance).
+// The pages of the AI area: the AI settings page (key, models, budgets, private mode, balance)
+// and the documents step of the tender workspace.
 
 namespace ai_pages {
 
