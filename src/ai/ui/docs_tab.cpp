@@ -183,7 +183,7 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
 {
     auto* root = new QVBoxLayout(this);
 
-    auto* title = new QLabel(QStringLiteral("Документація"));
+    auto* title = m_title = new QLabel(QStringLiteral("Документація"));
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #0b5ed7;"));
     title->setToolTip(QStringLiteral("Завантаження документів, текст, AI-витяг позицій, вимог і ризиків"));
     root->addWidget(title);
@@ -673,6 +673,47 @@ void DocsWidget::open_folder()
     std::error_code ec;
     fs::create_directories(folder, ec);
     QDesktopServices::openUrl(QUrl::fromLocalFile(q(folder)));
+}
+
+bool DocsWidget::holds(const std::string& what) const
+{
+    if (what == "documents")
+        return !m_docs.empty();
+    if (what == "analysis")
+        return m_analysis.has_value();
+    return false;
+}
+
+Worker* DocsWidget::start_step(const std::string& action, const Json&)
+{
+    if (action == "download") {
+        on_download(false);
+        return worker();
+    }
+    if (action == "analysis") {
+        if (m_docs.empty()) {
+            m_note = "документів немає — AI-аналіз за описом пропущено";
+            return nullptr;
+        }
+        on_ai();
+        return worker();
+    }
+    return nullptr;
+}
+
+void DocsWidget::strip_chrome()
+{
+    // The workspace shows the tender in its selector and the steps in its bar.
+    m_title->hide();
+    m_tender_lbl->hide();
+    m_est_btn->setText(QStringLiteral("→ У кошторис"));
+    m_est_btn->setToolTip(
+        QStringLiteral("Передати позиції з документації (з кількостями) у «Кошторис → Ціни позицій»"));
+}
+
+std::string DocsWidget::take_note()
+{
+    return std::exchange(m_note, std::string());
 }
 
 } // namespace docs_tab

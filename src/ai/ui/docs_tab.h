@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "ai/docs.h"
+#include "core/ui/step_page.h"
 #include "core/util.h"
 
 class QLabel;
@@ -53,7 +54,9 @@ QString status_label(const std::string& status);
 // The expected dollar cost of analysing documents of `chars` characters with the main model.
 double expected_ai_cost(long long chars);
 
-class DocsWidget final : public QWidget
+// The conveyor drives it through pages::StepPage: "documents" and "analysis" are what it holds,
+// "download" and "analysis" the steps it starts.
+class DocsWidget final : public QWidget, public pages::StepPage
 {
     Q_OBJECT
 public:
@@ -67,6 +70,11 @@ public:
     // The estimate items of the items table, quantities completed from the shown tender.
     std::vector<Json> current_items() const;
     void on_to_estimate();
+
+    bool holds(const std::string& what) const override;
+    Worker* start_step(const std::string& action, const Json& tender) override;
+    void strip_chrome() override;
+    std::string take_note() override;
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::vector<docs::DocumentRecord>& docs() const { return m_docs; }
@@ -106,6 +114,8 @@ private:
     std::vector<docs::DocumentRecord> m_docs;
     std::optional<Json> m_analysis;
     QPointer<Worker> m_worker;
+    QLabel* m_title = nullptr;
+    std::string m_note;
     bool m_running = false;
     bool m_ai_running = false;
 

@@ -493,3 +493,31 @@ TEST_F(DocsPage, ActionsWaitForTheRunningJobAndACancelledJobDeliversNothing)
     EXPECT_FALSE(page.status_lbl()->text().startsWith(QStringLiteral("Документів:")));
     EXPECT_FALSE(page.status_lbl()->text().startsWith(QStringLiteral("Помилка")));
 }
+
+namespace {
+
+TEST_F(DocsPage, TheConveyorDrivesTheDownloadAndTheAnalysis)
+{
+    set_key();
+    DocsWidget page;
+    page.strip_chrome();
+    EXPECT_EQ(page.est_btn()->text(), QStringLiteral("→ У кошторис"));
+    page.set_tender(tender("000009", Json::array()));
+    EXPECT_FALSE(page.holds("documents"));
+    // Nothing to analyse: the step starts nothing and says why.
+    EXPECT_EQ(page.start_step("analysis", Json::object()), nullptr);
+    EXPECT_EQ(page.take_note(), "документів немає — AI-аналіз за описом пропущено");
+    EXPECT_EQ(page.take_note(), "");
+
+    page.set_tender(mixed());
+    Worker* job = page.start_step("download", Json::object());
+    ASSERT_NE(job, nullptr);
+    finish(page);
+    EXPECT_TRUE(page.holds("documents"));
+    EXPECT_FALSE(page.holds("analysis"));
+    ASSERT_NE(page.start_step("analysis", Json::object()), nullptr);
+    finish(page);
+    EXPECT_TRUE(page.holds("analysis"));
+}
+
+} // namespace
