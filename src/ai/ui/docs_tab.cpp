@@ -684,7 +684,7 @@ bool DocsWidget::holds(const std::string& what) const
     return false;
 }
 
-Worker* DocsWidget::start_step(const std::string& action, const Json&)
+Worker* DocsWidget::start_step(const std::string& action, const Json&, const Json&)
 {
     if (action == "download") {
         on_download(false);

@@ -72,7 +72,7 @@ public:
     void on_to_estimate();
 
     bool holds(const std::string& what) const override;
-    Worker* start_step(const std::string& action, const Json& tender) override;
+    Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
     std::string take_note() override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ai/docs.h"
 #include "ai/usage.h"
 #include "core/prozorro.h"
 #include "core/tender_select.h"
@@ -215,7 +217,16 @@ void AnalysisPipeline::next(unsigned run)
     pages::StepPage* page = m_ws->step_page(step.page);
     try {
         if (page) {
-            job = page->start_step(step.action, m_tender);
+            Json items = nullptr;
+            if (step.action == "estimate") {
+                // The items of the documentation analysis, with their quantities from the tender.
+                if (const auto analysis = docs::get_doc_analysis(prozorro::tender_key(m_tender))) {
+                    const std::vector<Json> found = docs::items_for_estimate(*analysis, m_tender);
+                    if (!found.empty())
+                        items = found;
+                }
+            }
+            job = page->start_step(step.action, m_tender, items);
             if (const std::string note = page->take_note(); !note.empty())
                 m_notes.push_back(note);
         }
@@ -299,6 +310,15 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     for (int i = 0; i < m_cost->count() && i < 4; ++i)
         m_cost->setTabText(i, QString::fromUtf8(cost_labels[i]));
     m_tabs->addTab(m_cost, QStringLiteral("Кошторис"));
+    link_vat_switches();
+    // A cost sub-tab that lists what it reads afresh (the catalog, the winners' prices) is told
+    // when it is shown; the two estimate pages keep what they hold.
+    connect(m_cost, &QTabWidget::currentChanged, this, [this](int i) {
+        QWidget* w = m_cost->widget(i);
+        if (w && w != pages::find_built(m_built, SMETA_PAGE) &&
+            w != pages::find_built(m_built, ESTIMATE_PAGE))
+            pages::shown(m_built, w);
+    });
     if (QWidget* w = built_page(FEASIBILITY_PAGE))
         m_tabs->addTab(w, QStringLiteral("Доцільність"));
     if (QWidget* w = built_page(SUBMISSION_PAGE)) {
@@ -366,6 +386,21 @@ void TenderWorkspace::refresh_steps()
     }
     m_run_btn->setEnabled(m_ctx->has_current());
     mark_shown();
+}
+
+void TenderWorkspace::link_vat_switches()
+{
+    // One VAT switch for the cost step: the commercial estimate's governs; the item prices' box
+    // is hidden and follows every change of it, one way.
+    QWidget* smeta = pages::find_built(m_built, SMETA_PAGE);
+    QWidget* prices = pages::find_built(m_built, ESTIMATE_PAGE);
+    auto* master = smeta ? smeta->findChild<QCheckBox*>(QStringLiteral("vat_chk")) : nullptr;
+    auto* follower = prices ? prices->findChild<QCheckBox*>(QStringLiteral("vat_chk")) : nullptr;
+    if (!master || !follower)
+        return;
+    follower->hide();
+    follower->setChecked(master->isChecked());
+    connect(master, &QCheckBox::toggled, follower, &QCheckBox::setChecked);
 }
 
 void TenderWorkspace::mark_shown()

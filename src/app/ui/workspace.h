@@ -114,6 +114,7 @@ public:
 
 private:
     void mark_shown();
+    void link_vat_switches();
 
     tender_context::TenderContext* m_ctx;
     tender_context::TenderSelector* m_selector = nullptr;

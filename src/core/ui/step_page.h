@@ -19,8 +19,10 @@ public:
     virtual bool holds(const std::string& what) const = 0;
     // Starts "download", "analysis", "breakdown", "estimate" or "feasibility" for the tender the
     // page shows; returns the job it started, or nullptr when it ended at once or started nothing.
-    // Throws util::Error with a finished message.
-    virtual Worker* start_step(const std::string& action, const nlohmann::ordered_json& tender) = 0;
+    // `items` (estimate only): the items taken from the documentation analysis, or null to start
+    // from the tender's own items. Throws util::Error with a finished message.
+    virtual Worker* start_step(const std::string& action, const nlohmann::ordered_json& tender,
+                               const nlohmann::ordered_json& items) = 0;
     // Hides what the workspace shows itself: the page's title, its tender label, its step buttons.
     virtual void strip_chrome() {}
     // A note of the step's last action (a skipped analysis), taken once.

@@ -505,17 +505,17 @@ TEST_F(DocsPage, TheConveyorDrivesTheDownloadAndTheAnalysis)
     page.set_tender(tender("000009", Json::array()));
     EXPECT_FALSE(page.holds("documents"));
     // Nothing to analyse: the step starts nothing and says why.
-    EXPECT_EQ(page.start_step("analysis", Json::object()), nullptr);
+    EXPECT_EQ(page.start_step("analysis", Json::object(), nullptr), nullptr);
     EXPECT_EQ(page.take_note(), "документів немає — AI-аналіз за описом пропущено");
     EXPECT_EQ(page.take_note(), "");
 
     page.set_tender(mixed());
-    Worker* job = page.start_step("download", Json::object());
+    Worker* job = page.start_step("download", Json::object(), nullptr);
     ASSERT_NE(job, nullptr);
     finish(page);
     EXPECT_TRUE(page.holds("documents"));
     EXPECT_FALSE(page.holds("analysis"));
-    ASSERT_NE(page.start_step("analysis", Json::object()), nullptr);
+    ASSERT_NE(page.start_step("analysis", Json::object(), nullptr), nullptr);
     finish(page);
     EXPECT_TRUE(page.holds("analysis"));
 }

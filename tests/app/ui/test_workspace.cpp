@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 
 #include "app/ui/page_list.h"
 #include "core/storage.h"
+#include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/step_page.h"
 #include "core/ui/tender_context.h"
@@ -36,7 +38,7 @@ public:
     {
         return what == "documents" ? documents : what == "analysis" ? analysis : false;
     }
-    Worker* start_step(const std::string& action, const Json&) override
+    Worker* start_step(const std::string& action, const Json&, const Json&) override
     {
         started.push_back(action);
         const int ms = job_ms;
@@ -57,10 +59,34 @@ public:
 
 ScriptedDocs* g_docs = nullptr;
 
+// An item-prices page that records what the conveyor hands it.
+class ScriptedPrices final : public QWidget, public pages::StepPage
+{
+public:
+    Json handed;
+    bool holds(const std::string&) const override { return false; }
+    Worker* start_step(const std::string&, const Json&, const Json& items) override
+    {
+        handed = items;
+        return nullptr;
+    }
+};
+ScriptedPrices* g_prices = nullptr;
+
+// A page with the VAT-payer box of the cost step.
+QWidget* vat_page()
+{
+    auto* w = new QWidget;
+    auto* box = new QCheckBox(QStringLiteral("Платник ПДВ"), w);
+    box->setObjectName(QStringLiteral("vat_chk"));
+    box->setChecked(true);
+    return w;
+}
+
 class Workspace : public support::FakeServicesTest
 {
 protected:
-    std::optional<pages::Page> saved;
+    std::vector<pages::Page> saved;
     std::unique_ptr<tender_context::TenderContext> ctx;
     std::unique_ptr<workspace::TenderWorkspace> ws;
     std::vector<common::Prompt> prompts;
@@ -70,8 +96,9 @@ protected:
     {
         FakeServicesTest::SetUp();
         page_list::register_all(); // the program's placeholders for the pages not built yet
-        if (const pages::Page* p = pages::find("documents_page"))
-            saved = *p;
+        for (const char* name : {"documents_page", "estimate_page", "commercial_estimate_page"})
+            if (const pages::Page* p = pages::find(name))
+                saved.push_back(*p);
         pages::Page docs;
         docs.name = "documents_page";
         docs.host = pages::Host::workspace;
@@ -83,16 +110,28 @@ protected:
             prompts.push_back(p);
             return QVariant(answer);
         });
+        build();
+    }
+    // Builds the workspace over the registered pages (a test may register more first).
+    void build()
+    {
+        ws.reset();
         ctx = std::make_unique<tender_context::TenderContext>();
         ws = std::make_unique<workspace::TenderWorkspace>(ctx.get());
+    }
+    static void add_page(const std::string& name, std::function<QWidget*()> make)
+    {
+        pages::Page p = *pages::find(name);
+        p.make = std::move(make);
+        pages::add(p);
     }
     void TearDown() override
     {
         ws.reset();
         ctx.reset();
         common::set_prompt_hook({});
-        if (saved)
-            pages::add(*saved);
+        for (const pages::Page& p : saved)
+            pages::add(p);
         FakeServicesTest::TearDown();
     }
     QString label() const { return ws->conveyor_label()->text(); }
@@ -180,6 +219,46 @@ TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
     support::wait_until([] { return false; }, 200);
     EXPECT_EQ(g_docs->started.size(), 1u);
     EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
+}
+
+TEST_F(Workspace, TheCommercialEstimateVatSwitchGovernsTheItemPrices)
+{
+    add_page("commercial_estimate_page", vat_page);
+    add_page("estimate_page", vat_page);
+    build();
+    auto* master = ws->cost_tabs()->widget(0)->findChild<QCheckBox*>(QStringLiteral("vat_chk"));
+    auto* follower = ws->cost_tabs()->widget(1)->findChild<QCheckBox*>(QStringLiteral("vat_chk"));
+    ASSERT_TRUE(master && follower);
+    EXPECT_TRUE(follower->isHidden());
+    master->setChecked(false);
+    EXPECT_FALSE(follower->isChecked());
+    follower->setChecked(true); // the reverse does not happen
+    EXPECT_FALSE(master->isChecked());
+}
+
+TEST_F(Workspace, TheEstimateStepGetsTheItemsOfTheDocumentationAnalysis)
+{
+    add_page("estimate_page", [] { return g_prices = new ScriptedPrices; });
+    build();
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}});
+    g_docs->documents = true;
+    g_docs->analysis = true;
+    const Json t = {
+        {"id", "t-est"},
+        {"tenderID", "UA-est"},
+        {"title", "Камери"},
+        {"items",
+         {{{"description", "Камера відеоспостереження IP"}, {"quantity", 10}, {"unit", {{"name", "шт"}}}}}}};
+    storage::cache_put(
+        "doc_analysis", "tender_key", "t-est",
+        {{"summary", "с"}, {"items", {{{"description", "Камера відеоспостереження IP"}, {"quantity", 0}}}}});
+    ctx->set(t);
+    ASSERT_TRUE(ws->pipeline()->start(t));
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    ASSERT_TRUE(g_prices->handed.is_array());
+    ASSERT_EQ(g_prices->handed.size(), 1u);
+    EXPECT_EQ(g_prices->handed[0]["quantity"], 10.0);
+    EXPECT_EQ(g_prices->handed[0]["qty_source"], "prozorro");
 }
 
 } // namespace
