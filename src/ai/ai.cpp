@@ -720,6 +720,17 @@ using util::list;
 
 // ---- tender brief --------------------------------------------------------------------------
 
+Json strict_object(const Json& properties)
+{
+    Json required = Json::array();
+    for (const auto& [name, _] : properties.items())
+        required.push_back(name);
+    return {{"type", "object"},
+            {"properties", properties},
+            {"required", required},
+            {"additionalProperties", false}};
+}
+
 std::string tender_brief(const Json& t, std::size_t max_chars)
 {
     std::vector<std::string> lines;

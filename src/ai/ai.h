@@ -123,6 +123,10 @@ AiResult grok_structured_stream(const std::string& system_prompt, const std::str
 AiResult grok_analysis(const std::string& system_prompt, const std::string& user_prompt, const Json& schema,
                        const std::string& name, const std::string& kind, const AnalysisOptions& options = {});
 
+// A JSON-schema object of these properties, every one required and no other allowed, as the
+// structured calls' strict mode needs.
+Json strict_object(const Json& properties);
+
 // The plain-text brief of a tender record that several prompts begin with, cut to max_chars.
 std::string tender_brief(const Json& tender, std::size_t max_chars = 12000);
 

@@ -57,11 +57,6 @@ std::string quantity_key(const Json& q)
     return s;
 }
 
-bool flag(const Json& v, bool fallback = false)
-{
-    return v.is_boolean() ? v.get<bool>() : fallback;
-}
-
 std::string status_of(const Json& entry)
 {
     return util::str(util::field(entry, "status"));
@@ -221,9 +216,9 @@ Json clean_entry(const Json& raw, int index)
 {
     Json e = empty_entry(index);
     e["name_in_doc"] = util::text_of(util::field(raw, "name_in_doc"));
-    e["found_in_doc"] = flag(util::field(raw, "found_in_doc"));
+    e["found_in_doc"] = util::flag(raw, "found_in_doc");
     e["model_required"] = util::text_of(util::field(raw, "model_required"));
-    e["equivalent_allowed"] = flag(util::field(raw, "equivalent_allowed"), true);
+    e["equivalent_allowed"] = util::flag(raw, "equivalent_allowed", true);
     for (const Json& r : util::list(raw, "requirements"))
         if (r.is_object())
             e["requirements"].push_back(r);
@@ -237,30 +232,21 @@ const std::vector<std::string> GENERAL_WORDS = {"гарант",  "сертиф",
                                                 "технічн", "вимог",    "відповідн"};
 
 const Json REQ_SCHEMA = [] {
-    const auto object_of = [](const Json& properties) {
-        Json required = Json::array();
-        for (const auto& [name, _] : properties.items())
-            required.push_back(name);
-        return Json{{"type", "object"},
-                    {"properties", properties},
-                    {"required", required},
-                    {"additionalProperties", false}};
-    };
     const Json s{{"type", "string"}};
     const Json b{{"type", "boolean"}};
-    const Json requirement = object_of({{"param", s},
-                                        {"value", s},
-                                        {"kind", {{"type", "string"}, {"enum", REQ_KINDS}}},
-                                        {"critical", b},
-                                        {"quote", s},
-                                        {"doc", s}});
-    const Json item = object_of({{"index", {{"type", "integer"}}},
-                                 {"name_in_doc", s},
-                                 {"found_in_doc", b},
-                                 {"model_required", s},
-                                 {"equivalent_allowed", b},
-                                 {"requirements", {{"type", "array"}, {"items", requirement}}}});
-    return object_of({{"items", {{"type", "array"}, {"items", item}}}});
+    const Json requirement = ai::strict_object({{"param", s},
+                                                {"value", s},
+                                                {"kind", {{"type", "string"}, {"enum", REQ_KINDS}}},
+                                                {"critical", b},
+                                                {"quote", s},
+                                                {"doc", s}});
+    const Json item = ai::strict_object({{"index", {{"type", "integer"}}},
+                                         {"name_in_doc", s},
+                                         {"found_in_doc", b},
+                                         {"model_required", s},
+                                         {"equivalent_allowed", b},
+                                         {"requirements", {{"type", "array"}, {"items", requirement}}}});
+    return ai::strict_object({{"items", {{"type", "array"}, {"items", item}}}});
 }();
 
 const std::string REQ_SYSTEM =
@@ -340,11 +326,11 @@ std::string quote_match(const std::string& quote, const std::string& hay_norm,
         q.chop(1);
     if (q.size() < 3)
         return "no";
-    const std::string qs = util::ss(q);
-    if (hay_norm.find(qs) != std::string::npos)
+    const std::string needle = util::ss(q);
+    if (hay_norm.find(needle) != std::string::npos)
         return "exact";
     std::vector<std::string> words;
-    for (std::string& t : tokens(qs))
+    for (std::string& t : tokens(needle))
         if (util::char_len(t) > 1)
             words.push_back(std::move(t));
     if (words.empty())
@@ -475,7 +461,7 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
     const std::string result_key = key + ":" + items_hash(items) + ":" + docs_hash(documents);
     if (!key.empty() && options.use_cache && !options.only_indices) {
         const auto stored = storage::cache_get(TABLE, KEY_COL, result_key);
-        if (stored && stored->is_object() && !flag(util::field(*stored, "partial")))
+        if (stored && stored->is_object() && !util::flag(*stored, "partial"))
             return *stored;
     }
 
@@ -567,7 +553,7 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
                             break;
                         }
                     }
-                    entry["status"] = flag(entry["found_in_doc"]) ? "ok" : "not_found";
+                    entry["status"] = util::flag(entry, "found_in_doc") ? "ok" : "not_found";
                     entries[static_cast<std::size_t>(i)] = std::move(entry);
                 }
             } else {
@@ -677,16 +663,15 @@ std::string req_brief(const Json& item_requirements, std::size_t max_n)
     const std::string model = util::text_of(util::field(item_requirements, "model_required"));
     if (!model.empty())
         parts.push_back("model: " + model +
-                        (flag(util::field(item_requirements, "equivalent_allowed"), true)
-                             ? " or equivalent"
-                             : " (NO equivalent)"));
+                        (util::flag(item_requirements, "equivalent_allowed", true) ? " or equivalent"
+                                                                                   : " (NO equivalent)"));
     for (std::size_t i = 0; i < reqs.size() && i < max_n; ++i) {
         const std::string kind = util::text_of(util::field(reqs[i], "kind"));
         if (kind != "spec" && kind != "model" && kind != "cert")
             continue;
         parts.push_back(util::text_of(util::field(reqs[i], "param")) + ": " +
                         util::text_of(util::field(reqs[i], "value")) +
-                        (flag(util::field(reqs[i], "critical")) ? " [critical]" : ""));
+                        (util::flag(reqs[i], "critical") ? " [critical]" : ""));
     }
     return util::left(util::join(parts, "; "), 900);
 }

@@ -25,17 +25,6 @@ Json str_list()
 {
     return {{"type", "array"}, {"items", str_prop()}};
 }
-Json object_of(const Json& properties)
-{
-    Json required = Json::array();
-    for (const auto& [name, _] : properties.items())
-        required.push_back(name);
-    return {{"type", "object"},
-            {"properties", properties},
-            {"required", required},
-            {"additionalProperties", false}};
-}
-
 std::vector<std::string> texts(const Json& analysis, const char* key, std::size_t limit)
 {
     std::vector<std::string> out;
@@ -80,23 +69,23 @@ double quantity_of(const Json& v)
 
 } // namespace
 
-const Json DOC_SCHEMA = object_of({
+const Json DOC_SCHEMA = ai::strict_object({
     {"summary", str_prop()},
     {"items",
      {{"type", "array"},
-      {"items", object_of({{"description", str_prop()},
-                           {"quantity", {{"type", "number"}}},
-                           {"unit", str_prop()},
-                           {"specs", str_prop()},
-                           {"source", str_prop()}})}}},
+      {"items", ai::strict_object({{"description", str_prop()},
+                                   {"quantity", {{"type", "number"}}},
+                                   {"unit", str_prop()},
+                                   {"specs", str_prop()},
+                                   {"source", str_prop()}})}}},
     {"participant_requirements", str_list()},
     {"qualification_criteria", str_list()},
     {"required_documents", str_list()},
     {"pitfalls",
      {{"type", "array"},
-      {"items", object_of({{"title", str_prop()},
-                           {"severity", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}},
-                           {"detail", str_prop()}})}}},
+      {"items", ai::strict_object({{"title", str_prop()},
+                                   {"severity", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}},
+                                   {"detail", str_prop()}})}}},
     {"delivery_terms", str_prop()},
     {"payment_terms", str_prop()},
     {"bid_security", str_prop()},

@@ -24,20 +24,9 @@ constexpr std::size_t SPAN_AFTER = 900;
 const char* const NO_QUOTE = "цитату зі сторінки не знайдено — не зараховано";
 const char* const NO_NUMBERS = "у цитаті немає значень вимоги — не зараховано";
 
-std::string text(const Json& obj, const char* key)
-{
-    return util::text_of(util::field(obj, key));
-}
-
-bool flag(const Json& obj, const char* key, bool fallback = false)
-{
-    const Json& v = util::field(obj, key);
-    return v.is_boolean() ? v.get<bool>() : fallback;
-}
-
 bool technical(const Json& requirement)
 {
-    const std::string kind = text(requirement, "kind");
+    const std::string kind = util::text_field(requirement, "kind");
     return std::find(TECH_KINDS.begin(), TECH_KINDS.end(), kind) != TECH_KINDS.end();
 }
 
@@ -78,17 +67,18 @@ void claims_fallback(Json& check, const Json& offer, const Json& reqs)
 {
     std::map<std::string, Json> claims;
     for (const Json& c : util::list(offer, "self_check"))
-        claims[norm(text(c, "param"))] = c;
+        claims[norm(util::text_field(c, "param"))] = c;
     check["by"] = claims.empty() ? "none" : "ai_search";
     Json entries = Json::array();
     for (std::size_t n = 0; n < reqs.size(); ++n) {
-        const auto it = claims.find(norm(text(reqs[n], "param")));
+        const auto it = claims.find(norm(util::text_field(reqs[n], "param")));
         const bool has = it != claims.end();
         entries.push_back(
             {{"n", n},
-             {"status", has && text(it->second, "status") == "no" ? "no" : "unknown"},
+             {"status", has && util::text_field(it->second, "status") == "no" ? "no" : "unknown"},
              {"page_quote", ""},
-             {"comment", has ? "AI з пошуку: " + util::left(text(it->second, "evidence"), 160) : ""}});
+             {"comment",
+              has ? "AI з пошуку: " + util::left(util::text_field(it->second, "evidence"), 160) : ""}});
     }
     check["checks"] = entries;
 }
@@ -111,26 +101,17 @@ std::string h(const Json& v)
 
 } // namespace
 
-const Json CHECK_SCHEMA = [] {
-    const Json s{{"type", "string"}};
-    const Json check{{"type", "object"},
-                     {"properties",
-                      {{"n", {{"type", "integer"}}},
-                       {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
-                       {"page_quote", s},
-                       {"comment", s}}},
-                     {"required", {"n", "status", "page_quote", "comment"}},
-                     {"additionalProperties", false}};
-    return Json{{"type", "object"},
-                {"properties",
-                 {{"is_product_page", {{"type", "boolean"}}},
-                  {"product_on_page", s},
-                  {"price_on_page", {{"type", "number"}}},
-                  {"currency", s},
-                  {"checks", {{"type", "array"}, {"items", check}}}}},
-                {"required", {"is_product_page", "product_on_page", "price_on_page", "currency", "checks"}},
-                {"additionalProperties", false}};
-}();
+const Json CHECK_SCHEMA = ai::strict_object(
+    {{"is_product_page", {{"type", "boolean"}}},
+     {"product_on_page", {{"type", "string"}}},
+     {"price_on_page", {{"type", "number"}}},
+     {"currency", {{"type", "string"}}},
+     {"checks",
+      {{"type", "array"},
+       {"items", ai::strict_object({{"n", {{"type", "integer"}}},
+                                    {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
+                                    {"page_quote", {{"type", "string"}}},
+                                    {"comment", {{"type", "string"}}}})}}}});
 
 const std::string CHECK_SYSTEM =
     "You verify a supplier web page against tender technical requirements. You get the page text (as "
@@ -181,7 +162,7 @@ std::string page_excerpt(const std::string& page_text, const Json& reqs, const s
             keys.push_back(tok);
     for (const Json& r : reqs) {
         int taken = 0;
-        for (const std::string& tok : tokens(norm(text(r, "param"))))
+        for (const std::string& tok : tokens(norm(util::text_field(r, "param"))))
             if (util::char_len(tok) > 4 && taken < 2) {
                 keys.push_back(tok);
                 ++taken;
@@ -218,7 +199,7 @@ std::string page_excerpt(const std::string& page_text, const Json& reqs, const s
 Json check_offer(const Json& offer, const Json& req, const std::string& tender_key, bool use_ai)
 {
     Json check = empty_check();
-    const FetchedPage page = fetch_page(text(offer, "url"));
+    const FetchedPage page = fetch_page(util::text_field(offer, "url"));
     check["http"] = page.status ? Json(*page.status) : Json(nullptr);
     check["page_ok"] = page.ok;
     check["dead"] = page.dead;
@@ -236,7 +217,7 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
             std::set<double> values;
             for (const auto& [v, _] : *page.structured_prices)
                 values.insert(v);
-            const std::string currency = util::upper(text(offer, "currency"));
+            const std::string currency = util::upper(util::text_field(offer, "currency"));
             if (values.size() <= 2)
                 for (const auto& [v, c] : *page.structured_prices)
                     if (c.empty() || util::upper(c) == currency) {
@@ -246,19 +227,21 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
         }
         if (!reqs.empty() && use_ai) {
             try {
-                const std::string model = text(req, "model_required");
-                std::vector<std::string> lines{
-                    "Offer: " + text(offer, "supplier") + " — " + text(offer, "product") + " — " +
-                        util::num_general(price.value_or(0)) + " " + text(offer, "currency"),
-                    "Requirements:"};
+                const std::string model = util::text_field(req, "model_required");
+                std::vector<std::string> lines{"Offer: " + util::text_field(offer, "supplier") + " — " +
+                                                   util::text_field(offer, "product") + " — " +
+                                                   util::num_general(price.value_or(0)) + " " +
+                                                   util::text_field(offer, "currency"),
+                                               "Requirements:"};
                 if (!model.empty())
                     lines.push_back("0. model/manufacturer: " + model +
-                                    (flag(req, "equivalent_allowed", true) ? " (or equivalent allowed)"
-                                                                           : " (no equivalent)"));
+                                    (util::flag(req, "equivalent_allowed", true) ? " (or equivalent allowed)"
+                                                                                 : " (no equivalent)"));
                 for (std::size_t n = 0; n < reqs.size(); ++n)
-                    lines.push_back(std::to_string(n + 1) + ". " + text(reqs[n], "param") + ": " +
-                                    text(reqs[n], "value"));
-                lines.push_back("\nPAGE TEXT:\n" + page_excerpt(page.text, reqs, text(offer, "product")));
+                    lines.push_back(std::to_string(n + 1) + ". " + util::text_field(reqs[n], "param") + ": " +
+                                    util::text_field(reqs[n], "value"));
+                lines.push_back("\nPAGE TEXT:\n" +
+                                page_excerpt(page.text, reqs, util::text_field(offer, "product")));
                 ai::StructuredOptions o;
                 o.name = "offer_check";
                 o.web_search = false;
@@ -270,8 +253,8 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
                     ai::grok_structured(CHECK_SYSTEM, util::join(lines, "\n"), CHECK_SCHEMA, o);
                 check["cost_usd"] = r.cost_usd;
                 check["by"] = "page";
-                check["product_on_page"] = text(r.data, "product_on_page");
-                check["is_product_page"] = flag(r.data, "is_product_page");
+                check["product_on_page"] = util::text_field(r.data, "product_on_page");
+                check["is_product_page"] = util::flag(r.data, "is_product_page");
                 const std::string hay = norm(page.text);
                 std::set<std::string> hay_tokens;
                 for (std::string& tok : tokens(hay))
@@ -283,17 +266,19 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
                 Json entries = Json::array();
                 for (std::size_t n = 0; n < reqs.size(); ++n) {
                     const auto it = answered.find(static_cast<long long>(n) + 1);
-                    std::string status = it == answered.end() ? "unknown" : text(it->second, "status");
+                    std::string status =
+                        it == answered.end() ? "unknown" : util::text_field(it->second, "status");
                     if (status != "yes" && status != "no")
                         status = "unknown";
-                    const std::string quote = it == answered.end() ? "" : text(it->second, "page_quote");
-                    std::string comment = it == answered.end() ? "" : text(it->second, "comment");
+                    const std::string quote =
+                        it == answered.end() ? "" : util::text_field(it->second, "page_quote");
+                    std::string comment = it == answered.end() ? "" : util::text_field(it->second, "comment");
                     const std::string verdict = quote_match(quote, hay, &hay_tokens);
                     if (status != "unknown" && verdict == "no") {
                         status = "unknown";
                         comment = NO_QUOTE;
                     } else if (status == "yes" && technical(reqs[n]) &&
-                               numbers_confirmed(text(reqs[n], "value"), quote) < 0.5) {
+                               numbers_confirmed(util::text_field(reqs[n], "value"), quote) < 0.5) {
                         status = "unknown";
                         comment = NO_NUMBERS;
                     }
@@ -306,11 +291,12 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
                 made = true;
                 if (!model.empty()) {
                     if (const auto it = answered.find(0); it != answered.end()) {
-                        const std::string quote = text(it->second, "page_quote");
+                        const std::string quote = util::text_field(it->second, "page_quote");
                         const bool seen = quote_match(quote, hay, &hay_tokens) != "no";
-                        check["model_check"] = {{"status", seen ? text(it->second, "status") : "unknown"},
-                                                {"page_quote", seen ? quote : ""},
-                                                {"comment", text(it->second, "comment")}};
+                        check["model_check"] = {
+                            {"status", seen ? util::text_field(it->second, "status") : "unknown"},
+                            {"page_quote", seen ? quote : ""},
+                            {"comment", util::text_field(it->second, "comment")}};
                     }
                 }
             } catch (const std::exception& e) {
@@ -329,19 +315,19 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
 
 std::pair<std::string, std::string> offer_verdict(const Json& offer, const Json& req)
 {
-    if (flag(offer, "fact"))
+    if (util::flag(offer, "fact"))
         return {"ok", "власна закупівля"};
     const Json& check = util::field(offer, "check");
-    if (text(offer, "source") == "web" && flag(check, "dead"))
-        return {"rejected", "посилання не працює: " + text(check, "page_error")};
-    if (util::field(check, "is_product_page").is_boolean() && !flag(check, "is_product_page") &&
-        text(check, "by") == "page")
+    if (util::text_field(offer, "source") == "web" && util::flag(check, "dead"))
+        return {"rejected", "посилання не працює: " + util::text_field(check, "page_error")};
+    if (util::field(check, "is_product_page").is_boolean() && !util::flag(check, "is_product_page") &&
+        util::text_field(check, "by") == "page")
         return {"unknown", "за посиланням не сторінка товару (пошук/категорія)"};
     const Json& model_check = util::field(check, "model_check");
-    if (text(model_check, "status") == "no" && !text(req, "model_required").empty() &&
-        !flag(req, "equivalent_allowed", true))
-        return {"rejected",
-                "інша модель, еквівалент не допускається: «" + text(model_check, "page_quote") + "»"};
+    if (util::text_field(model_check, "status") == "no" && !util::text_field(req, "model_required").empty() &&
+        !util::flag(req, "equivalent_allowed", true))
+        return {"rejected", "інша модель, еквівалент не допускається: «" +
+                                util::text_field(model_check, "page_quote") + "»"};
     const Json& reqs = util::list(req, "requirements");
     std::vector<std::string> critical_no, other_no;
     int critical = 0, critical_yes = 0;
@@ -350,16 +336,18 @@ std::pair<std::string, std::string> offer_verdict(const Json& offer, const Json&
         if (!n || *n < 0 || *n >= static_cast<double>(reqs.size()))
             continue;
         const Json& r = reqs[static_cast<std::size_t>(*n)];
-        const std::string status = text(c, "status");
-        const bool crit_tech = flag(r, "critical") && technical(r);
+        const std::string status = util::text_field(c, "status");
+        const bool crit_tech = util::flag(r, "critical") && technical(r);
         if (crit_tech) {
             ++critical;
             if (status == "yes")
                 ++critical_yes;
             if (status == "no")
-                critical_no.push_back(text(r, "param") + " (" + text(r, "value") + ")");
+                critical_no.push_back(util::text_field(r, "param") + " (" + util::text_field(r, "value") +
+                                      ")");
         } else if (status == "no" && !technical(r)) {
-            other_no.push_back(text(r, "param") + " (" + util::left(text(r, "value"), 60) + ")");
+            other_no.push_back(util::text_field(r, "param") + " (" +
+                               util::left(util::text_field(r, "value"), 60) + ")");
         }
     }
     if (!critical_no.empty()) {
@@ -392,12 +380,13 @@ void apply_page_facts(Json& offer)
         offer["ai_unit_price"] = *unit;
         offer["unit_price"] = *page_price;
         check["price_found"] = true;
-        offer["compliance_reason"] = text(offer, "compliance_reason") + "; ціну взято зі сторінки (" +
-                                     util::num_general(*page_price) + " " + text(offer, "currency") +
-                                     ", ШІ вказав " + util::num_general(*unit) + ")";
+        offer["compliance_reason"] = util::text_field(offer, "compliance_reason") +
+                                     "; ціну взято зі сторінки (" + util::num_general(*page_price) + " " +
+                                     util::text_field(offer, "currency") + ", ШІ вказав " +
+                                     util::num_general(*unit) + ")";
     }
-    if (text(check, "availability") == "out_of_stock")
-        offer["compliance_reason"] = text(offer, "compliance_reason") + "; ⚠ немає в наявності";
+    if (util::text_field(check, "availability") == "out_of_stock")
+        offer["compliance_reason"] = util::text_field(offer, "compliance_reason") + "; ⚠ немає в наявності";
 }
 
 double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, const std::string& tender_key,
@@ -421,10 +410,11 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, con
             Json& offer = offers[k];
             if (!offer.is_object())
                 continue;
-            if (flag(offer, "fact")) {
+            if (util::flag(offer, "fact")) {
                 offer["compliance"] = "ok";
                 offer["compliance_reason"] = "власна закупівля";
-            } else if (text(offer, "source") == "web" && !text(offer, "url").empty()) {
+            } else if (util::text_field(offer, "source") == "web" &&
+                       !util::text_field(offer, "url").empty()) {
                 tasks.push_back({i, k});
             } else {
                 offer["compliance"] = "unknown";
@@ -468,13 +458,13 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, con
 
 std::string summary(const Json& offer)
 {
-    const std::string status = text(offer, "compliance");
+    const std::string status = util::text_field(offer, "compliance");
     const Json& entries = util::list(util::field(offer, "check"), "checks");
     if (entries.empty())
         return status == "ok" ? "✓" : status == "rejected" ? "✗" : "—";
     int yes = 0, no = 0, other = 0;
     for (const Json& e : entries) {
-        const std::string s = text(e, "status");
+        const std::string s = util::text_field(e, "status");
         (s == "yes" ? yes : s == "no" ? no : other)++;
     }
     const std::string icon = status == "ok" ? "✓" : status == "rejected" ? "✗" : "?";
@@ -492,12 +482,12 @@ std::string detail_html(const Json& item, const Json& best)
     const Json& req = util::field(item, "requirements");
     const Json& reqs = util::list(req, "requirements");
     if (!reqs.empty()) {
-        const std::string model = text(req, "model_required");
+        const std::string model = util::text_field(req, "model_required");
         if (!model.empty())
-            out.push_back(
-                "<p>Модель за ТЗ: <b>" + util::html_escape(model) + "</b> — " +
-                (flag(req, "equivalent_allowed", true) ? "еквівалент допускається" : "БЕЗ еквівалента") +
-                "</p>");
+            out.push_back("<p>Модель за ТЗ: <b>" + util::html_escape(model) + "</b> — " +
+                          (util::flag(req, "equivalent_allowed", true) ? "еквівалент допускається"
+                                                                       : "БЕЗ еквівалента") +
+                          "</p>");
         out.push_back("<table border=1 cellspacing=0 cellpadding=3>");
         out.push_back(
             "<tr><th>#</th><th>Вимога</th><th>Значення</th><th>Крит.</th><th>Цитата з документа</th></tr>");
@@ -505,22 +495,22 @@ std::string detail_html(const Json& item, const Json& best)
             const Json& r = reqs[n];
             std::string kind_label;
             for (const auto& [kind, label] : KIND_LABELS)
-                if (kind == text(r, "kind"))
+                if (kind == util::text_field(r, "kind"))
                     kind_label = label;
-            const std::string qc = text(r, "quote_check");
+            const std::string qc = util::text_field(r, "quote_check");
             const std::string quote_label = qc == "exact"   ? "✓ є в тексті"
                                             : qc == "fuzzy" ? "≈ майже дослівно"
                                             : qc == "no"    ? "⚠ не знайдено в тексті"
                                                             : "";
             out.push_back("<tr><td>" + std::to_string(n + 1) + "</td><td>" + h(util::field(r, "param")) +
                           "<br><small>" + kind_label + "</small></td><td>" + h(util::field(r, "value")) +
-                          "</td><td>" + (flag(r, "critical") ? "так" : "") + "</td><td><i>«" +
+                          "</td><td>" + (util::flag(r, "critical") ? "так" : "") + "</td><td><i>«" +
                           h(util::field(r, "quote")) + "»</i><br><small>" + h(util::field(r, "doc")) + " • " +
                           quote_label + "</small></td></tr>");
         }
         out.push_back("</table>");
     } else {
-        const std::string status = text(req, "status");
+        const std::string status = util::text_field(req, "status");
         if (status == "failed")
             out.push_back("<p style='color:#dc3545'>⚠ Вимоги не витягнуто через помилку AI: " +
                           h(util::field(req, "error")) +
@@ -546,23 +536,23 @@ std::string detail_html(const Json& item, const Json& best)
         out.push_back("<p>Запити веб-пошуку (спільні для пакета: " + util::join(batch, "; ") + "):<br>" +
                       util::join(qs, "<br>") + "</p>");
     }
-    if (!text(log, "notes").empty())
+    if (!util::text_field(log, "notes").empty())
         out.push_back("<p>Нотатки пошуку (AI): " + h(util::field(log, "notes")) + "</p>");
 
     out.push_back("<h4>3. Пропозиції і перевірка</h4>");
     for (const Json& offer : util::list(item, "offers")) {
-        const bool chosen = (best.is_object() && offer == best) || flag(offer, "_chosen");
-        const std::string label = verdict_label(text(offer, "compliance"));
+        const bool chosen = (best.is_object() && offer == best) || util::flag(offer, "_chosen");
+        const std::string label = verdict_label(util::text_field(offer, "compliance"));
         const double landed = util::to_number(util::field(offer, "_landed_alone")).value_or(0);
         std::string p = "<p><b>" + std::string(chosen ? "★ ОБРАНО" : "") + " " +
-                        util::html_escape(countries::label(text(offer, "country_code"))) + " — " +
+                        util::html_escape(countries::label(util::text_field(offer, "country_code"))) + " — " +
                         h(util::field(offer, "supplier")) + "</b>" +
-                        (flag(offer, "official_partner") ? " (офіційний партнер)" : "") + "<br>" +
+                        (util::flag(offer, "official_partner") ? " (офіційний партнер)" : "") + "<br>" +
                         h(util::field(offer, "product")) + "<br>Ціна: " +
                         util::num_general(util::to_number(util::field(offer, "unit_price")).value_or(0)) +
                         " " + h(util::field(offer, "currency")) +
                         " • під ключ (окремо): " + util::fmt_thousands(std::round(landed), ' ') + " грн<br>";
-        const std::string url = text(offer, "url");
+        const std::string url = util::text_field(offer, "url");
         if (!url.empty())
             p += "<a href='" + util::html_escape(url) + "'>" + util::html_escape(util::left(url, 110)) +
                  "</a><br>";
@@ -571,15 +561,15 @@ std::string detail_html(const Json& item, const Json& best)
             std::string line = "Сторінка: ";
             if (util::field(check, "http").is_number())
                 line += "HTTP " + util::text_of(check["http"]);
-            const std::string err = text(check, "page_error");
-            line += " " + (err.empty() ? std::string(flag(check, "page_ok") ? "прочитано" : "")
+            const std::string err = util::text_field(check, "page_error");
+            line += " " + (err.empty() ? std::string(util::flag(check, "page_ok") ? "прочитано" : "")
                                        : util::html_escape(err));
             const Json& pf = util::field(check, "price_found");
             if (pf.is_boolean())
                 line += pf.get<bool>() ? " • ціну знайдено на сторінці" : " • ⚠ ціну на сторінці не знайдено";
-            if (!text(check, "product_on_page").empty())
+            if (!util::text_field(check, "product_on_page").empty())
                 line += " • товар на сторінці: " + h(util::field(check, "product_on_page"));
-            const std::string av = text(check, "availability");
+            const std::string av = util::text_field(check, "availability");
             if (av == "in_stock")
                 line += " • в наявності";
             else if (av == "out_of_stock")
@@ -605,7 +595,7 @@ std::string detail_html(const Json& item, const Json& best)
                                     ? reqs[static_cast<std::size_t>(*n)]
                                     : Json::object();
                 out.push_back("<tr><td>" + h(util::field(r, "param")) + ": " + h(util::field(r, "value")) +
-                              "</td><td>" + status_icon(text(e, "status")) + "</td><td>" +
+                              "</td><td>" + status_icon(util::text_field(e, "status")) + "</td><td>" +
                               h(util::field(e, "page_quote")) + " <small>" + h(util::field(e, "comment")) +
                               "</small></td></tr>");
             }

@@ -250,6 +250,17 @@ std::optional<double> to_number(const Json& v)
     return std::nullopt;
 }
 
+bool flag(const Json& obj, const char* key, bool fallback)
+{
+    const Json& v = field(obj, key);
+    return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+std::string text_field(const Json& obj, const char* key)
+{
+    return text_of(field(obj, key));
+}
+
 const Json& field(const Json& obj, const char* key)
 {
     static const Json null_value;

@@ -105,6 +105,10 @@ std::string num_general(double v, int digits = 6);
 const Json& field(const Json& obj, const char* key);
 // A member that is an array; an empty array otherwise.
 const Json& list(const Json& obj, const char* key);
+// A member that is a boolean; `fallback` for anything else.
+bool flag(const Json& obj, const char* key, bool fallback = false);
+// text_of() of a member: "" when absent.
+std::string text_field(const Json& obj, const char* key);
 // A text as it is; "" for anything else.
 std::string str(const Json& v);
 // A text as it is, a number written out; "" for anything else.

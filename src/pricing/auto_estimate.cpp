@@ -24,32 +24,10 @@ constexpr std::size_t PROMPT_DESC_CHARS = 300;
 constexpr std::size_t PREFILTER_DESC_CHARS = 200;
 constexpr std::size_t PREFILTER_PROMPT_CHARS = 20000;
 
-Json object_of(const Json& properties)
-{
-    Json required = Json::array();
-    for (const auto& [name, _] : properties.items())
-        required.push_back(name);
-    return {{"type", "object"},
-            {"properties", properties},
-            {"required", required},
-            {"additionalProperties", false}};
-}
-
 const Json S{{"type", "string"}};
 const Json N{{"type", "number"}};
 const Json B{{"type", "boolean"}};
 const Json I{{"type", "integer"}};
-
-std::string text(const Json& obj, const char* key)
-{
-    return util::text_of(util::field(obj, key));
-}
-
-bool flag(const Json& obj, const char* key, bool fallback = false)
-{
-    const Json& v = util::field(obj, key);
-    return v.is_boolean() ? v.get<bool>() : fallback;
-}
 
 double quantity_or_one(const Json& v)
 {
@@ -68,9 +46,9 @@ std::string digits(const std::string& s)
 
 std::string item_line(const Json& item, std::size_t index, std::size_t desc_chars)
 {
-    return std::to_string(index) + " | " + util::left(text(item, "description"), desc_chars) + " | " +
-           util::num_shortest(quantity_or_one(util::field(item, "quantity"))) + " | " + text(item, "unit") +
-           " | " + text(item, "cpv");
+    return std::to_string(index) + " | " + util::left(util::text_field(item, "description"), desc_chars) +
+           " | " + util::num_shortest(quantity_or_one(util::field(item, "quantity"))) + " | " +
+           util::text_field(item, "unit") + " | " + util::text_field(item, "cpv");
 }
 
 void log_step(Json& item, const std::string& step)
@@ -88,11 +66,11 @@ std::string numbers_of(const std::vector<std::size_t>& indices)
 
 } // namespace
 
-const Json OFFER_SCHEMA = object_of(
+const Json OFFER_SCHEMA = ai::strict_object(
     {{"items",
       {{"type", "array"},
        {"items",
-        object_of(
+        ai::strict_object(
             {{"index", I},
              {"search_query_en", S},
              {"hs_code", S},
@@ -104,32 +82,33 @@ const Json OFFER_SCHEMA = object_of(
              {"offers",
               {{"type", "array"},
                {"items",
-                object_of({{"country_code", S},
-                           {"supplier", S},
-                           {"url", S},
-                           {"product", S},
-                           {"unit_price", N},
-                           {"currency", S},
-                           {"price_includes_vat", B},
-                           {"duty_rate_pct", N},
-                           {"source", {{"type", "string"}, {"enum", {"web", "estimate"}}}},
-                           {"official_partner", B},
-                           {"self_check",
-                            {{"type", "array"},
-                             {"items",
-                              object_of({{"param", S},
-                                         {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
-                                         {"evidence", S}})}}},
-                           {"note", S}})}}}})}}}});
+                ai::strict_object(
+                    {{"country_code", S},
+                     {"supplier", S},
+                     {"url", S},
+                     {"product", S},
+                     {"unit_price", N},
+                     {"currency", S},
+                     {"price_includes_vat", B},
+                     {"duty_rate_pct", N},
+                     {"source", {{"type", "string"}, {"enum", {"web", "estimate"}}}},
+                     {"official_partner", B},
+                     {"self_check",
+                      {{"type", "array"},
+                       {"items", ai::strict_object(
+                                     {{"param", S},
+                                      {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
+                                      {"evidence", S}})}}},
+                     {"note", S}})}}}})}}}});
 
-const Json PREFILTER_SCHEMA = object_of({{"items",
-                                          {{"type", "array"},
-                                           {"items", object_of({{"index", I},
-                                                                {"needs_web", B},
-                                                                {"is_service", B},
-                                                                {"hs_code", S},
-                                                                {"search_query_en", S},
-                                                                {"reason", S}})}}}});
+const Json PREFILTER_SCHEMA = ai::strict_object({{"items",
+                                                  {{"type", "array"},
+                                                   {"items", ai::strict_object({{"index", I},
+                                                                                {"needs_web", B},
+                                                                                {"is_service", B},
+                                                                                {"hs_code", S},
+                                                                                {"search_query_en", S},
+                                                                                {"reason", S}})}}}});
 
 const std::string OFFER_SYSTEM = util::join(
     {"You are a sourcing and customs analyst for a Ukrainian supplier bidding in Prozorro public tenders.",
@@ -175,18 +154,18 @@ const std::string PREFILTER_SYSTEM =
 std::vector<Json> items_from_tender(const Json& tender)
 {
     std::vector<Json> out;
-    const std::string title = text(tender, "title");
+    const std::string title = util::text_field(tender, "title");
     for (const Json& ti : util::list(tender, "items")) {
-        std::string desc = util::trim(text(ti, "description"));
+        std::string desc = util::trim(util::text_field(ti, "description"));
         if (desc.empty())
             desc = title;
-        std::string unit = text(util::field(ti, "unit"), "name");
+        std::string unit = util::text_field(util::field(ti, "unit"), "name");
         const Json& cls = util::field(ti, "classification");
         out.push_back({{"description", desc},
                        {"quantity", quantity_or_one(util::field(ti, "quantity"))},
                        {"unit", unit.empty() ? std::string("шт") : unit},
-                       {"cpv", text(cls, "id")},
-                       {"cpv_desc", text(cls, "description")}});
+                       {"cpv", util::text_field(cls, "id")},
+                       {"cpv_desc", util::text_field(cls, "description")}});
     }
     if (out.empty()) {
         const auto cpvs = prozorro::tender_cpvs(tender);
@@ -234,20 +213,22 @@ ai::AiResult ask_offers(const std::vector<Json>& batch, int start_index, bool we
     for (std::size_t k = 0; k < batch.size(); ++k) {
         const Json& it = batch[k];
         lines.push_back(std::to_string(start_index + static_cast<int>(k)) + " | " +
-                        util::left(text(it, "description"), PROMPT_DESC_CHARS) + " | " +
+                        util::left(util::text_field(it, "description"), PROMPT_DESC_CHARS) + " | " +
                         util::num_shortest(quantity_or_one(util::field(it, "quantity"))) + " | " +
-                        text(it, "unit") + " | " + text(it, "cpv") + " " + text(it, "cpv_desc"));
+                        util::text_field(it, "unit") + " | " + util::text_field(it, "cpv") + " " +
+                        util::text_field(it, "cpv_desc"));
     }
     lines.push_back("Return JSON for every index.");
     for (std::size_t k = 0; k < batch.size(); ++k) {
         const Json& it = batch[k];
         const std::string index = std::to_string(start_index + static_cast<int>(k));
-        if (!text(it, "prefilter_hint").empty())
-            lines.push_back("Hint for " + index + ": " + text(it, "prefilter_hint"));
-        if (!text(it, "req_brief").empty())
-            lines.push_back("Tender requirements for " + index + ": " + text(it, "req_brief"));
-        else if (!text(it, "specs").empty())
-            lines.push_back("Specs for " + index + ": " + util::left(text(it, "specs"), PROMPT_DESC_CHARS));
+        if (!util::text_field(it, "prefilter_hint").empty())
+            lines.push_back("Hint for " + index + ": " + util::text_field(it, "prefilter_hint"));
+        if (!util::text_field(it, "req_brief").empty())
+            lines.push_back("Tender requirements for " + index + ": " + util::text_field(it, "req_brief"));
+        else if (!util::text_field(it, "specs").empty())
+            lines.push_back("Specs for " + index + ": " +
+                            util::left(util::text_field(it, "specs"), PROMPT_DESC_CHARS));
     }
     ai::StructuredOptions o;
     o.name = "offers";
@@ -298,16 +279,16 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
                               {"pages_seen", 0},
                               {"batch", Json::array()},
                               {"notes", ""}};
-        const std::string qs = text(item, "qty_source");
+        const std::string qs = util::text_field(item, "qty_source");
         if (qs == "docs" || qs == "prozorro" || qs == "default") {
             std::string line = "Кількість " +
                                util::num_shortest(quantity_or_one(util::field(item, "quantity"))) + " " +
-                               text(item, "unit") + ": " +
+                               util::text_field(item, "unit") + ": " +
                                (qs == "docs" ? "з документів"
                                 : qs == "prozorro" ? "з переліку предметів Prozorro (у документах не вказано)"
                                                    : "НЕ ВКАЗАНО — прийнято 1, перевірте");
-            if (!text(item, "qty_note").empty())
-                line += " (" + text(item, "qty_note") + ")";
+            if (!util::text_field(item, "qty_note").empty())
+                line += " (" + util::text_field(item, "qty_note") + ")";
             log_step(item, line);
         }
         const std::size_t n_req = util::list(req, "requirements").size();
@@ -316,8 +297,9 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     }
 
     const auto rates = get_nbu_rates();
-    const auto defaults = std::count_if(items.begin(), items.end(),
-                                        [](const Json& i) { return text(i, "qty_source") == "default"; });
+    const auto defaults = std::count_if(items.begin(), items.end(), [](const Json& i) {
+        return util::text_field(i, "qty_source") == "default";
+    });
     if (defaults > 0)
         warnings.push_back("Кількість не знайдено для " + std::to_string(defaults) +
                            " поз. — прийнято 1, перевірте у таблиці");
@@ -359,14 +341,14 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
                 if (!idx || *idx < 0 || *idx >= static_cast<double>(todo.size()))
                     continue;
                 Json& item = items[todo[static_cast<std::size_t>(*idx)]];
-                needs_web[todo[static_cast<std::size_t>(*idx)]] = flag(a, "needs_web", true);
-                item["is_service"] = flag(a, "is_service");
-                if (text(item, "hs_code").empty())
-                    item["hs_code"] = digits(text(a, "hs_code"));
-                if (!text(a, "search_query_en").empty())
-                    item["prefilter_hint"] =
-                        "search query: " + text(a, "search_query_en") + "; HS " + text(a, "hs_code");
-                item["prefilter_reason"] = text(a, "reason");
+                needs_web[todo[static_cast<std::size_t>(*idx)]] = util::flag(a, "needs_web", true);
+                item["is_service"] = util::flag(a, "is_service");
+                if (util::text_field(item, "hs_code").empty())
+                    item["hs_code"] = digits(util::text_field(a, "hs_code"));
+                if (!util::text_field(a, "search_query_en").empty())
+                    item["prefilter_hint"] = "search query: " + util::text_field(a, "search_query_en") +
+                                             "; HS " + util::text_field(a, "hs_code");
+                item["prefilter_reason"] = util::text_field(a, "reason");
             }
             prefilter_cost = r.cost_usd;
             prefiltered = true;
@@ -393,10 +375,10 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
         if (const auto m = util::to_number(util::field(item, "fact_match")))
             log_step(item, "Ваші закупівлі: збіг " + std::to_string(static_cast<int>(std::lround(*m * 100))) +
                                "%" + (*m >= options.fact_skip ? " — веб-пошук не потрібен" : ""));
-        if (!text(item, "prefilter_reason").empty())
+        if (!util::text_field(item, "prefilter_reason").empty())
             log_step(item, std::string("Префільтр: ") +
                                (needs_web[i] ? "потрібен веб-пошук" : "оцінка без пошуку") + " — " +
-                               text(item, "prefilter_reason"));
+                               util::text_field(item, "prefilter_reason"));
         if (needs_web.count(i) && needs_web[i] &&
             std::find(web_list.begin(), web_list.end(), i) == web_list.end())
             log_step(item, "Поза лімітом веб-пошуку (" + std::to_string(options.web_items) +
@@ -482,7 +464,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
                     warnings.push_back(*r.warning);
                 std::vector<std::string> batch_names;
                 for (const std::size_t i : batches[b].items)
-                    batch_names.push_back(util::left(text(items[i], "description"), 60));
+                    batch_names.push_back(util::left(util::text_field(items[i], "description"), 60));
                 for (std::size_t k = 0; k < batches[b].items.size(); ++k) {
                     Json& item = items[batches[b].items[k]];
                     Json element = Json::object();
@@ -492,26 +474,28 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
                             element = e;
                             break;
                         }
-                    if (!text(element, "hs_code").empty() && text(item, "hs_code").empty())
-                        item["hs_code"] = digits(text(element, "hs_code"));
+                    if (!util::text_field(element, "hs_code").empty() &&
+                        util::text_field(item, "hs_code").empty())
+                        item["hs_code"] = digits(util::text_field(element, "hs_code"));
                     for (const char* key : {"is_service", "unit_weight_kg", "unit_volume_m3", "vat_rate_pct",
                                             "search_query_en"})
                         if (element.contains(key) && !element[key].is_null())
                             item[key] = element[key];
                     Json offers = Json::array();
                     for (const Json& o : util::list(item, "offers"))
-                        if (flag(o, "fact"))
+                        if (util::flag(o, "fact"))
                             offers.push_back(o);
                     const Json& answered = util::list(element, "offers");
                     for (const Json& raw : answered) {
                         if (!raw.is_object())
                             continue;
                         Json o = raw;
-                        o["country_code"] = util::left(util::upper(text(raw, "country_code")), 2);
-                        o["verified"] = r.web && text(raw, "source") == "web" &&
-                                        util::same_page(text(raw, "url"), r.sources);
-                        if (text(raw, "source") == "web" && !o["verified"].get<bool>())
-                            o["note"] = util::trim("URL не підтверджено пошуком. " + text(raw, "note"));
+                        o["country_code"] = util::left(util::upper(util::text_field(raw, "country_code")), 2);
+                        o["verified"] = r.web && util::text_field(raw, "source") == "web" &&
+                                        util::same_page(util::text_field(raw, "url"), r.sources);
+                        if (util::text_field(raw, "source") == "web" && !o["verified"].get<bool>())
+                            o["note"] =
+                                util::trim("URL не підтверджено пошуком. " + util::text_field(raw, "note"));
                         offers.push_back(std::move(o));
                     }
                     item["offers"] = offers;
@@ -520,7 +504,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
                     log["queries"] = r.queries;
                     log["pages_seen"] = r.sources.size();
                     log["batch"] = batch_names;
-                    log["notes"] = text(element, "search_notes");
+                    log["notes"] = util::text_field(element, "search_notes");
                     log_step(item, std::string(r.web ? "Веб-пошук" : "Оцінка моделі без пошуку") +
                                        ": запитів " + std::to_string(r.queries.size()) + ", сторінок " +
                                        std::to_string(r.sources.size()) + " (пакет з " +
@@ -550,12 +534,13 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     // dollars in silence.
     for (const Json& item : items)
         for (const Json& o : util::list(item, "offers"))
-            if (text(o, "_why").rfind("⚠ невідома валюта", 0) == 0)
-                warnings.push_back(text(item, "description") + ": " + text(o, "_why"));
+            if (util::text_field(o, "_why").rfind("⚠ невідома валюта", 0) == 0)
+                warnings.push_back(util::text_field(item, "description") + ": " +
+                                   util::text_field(o, "_why"));
     const Json& rows = util::list(est, "rows");
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::string desc = text(util::field(rows[r], "item"), "description");
-        if (const std::string w = text(util::field(rows[r], "costs"), "duty_warning"); !w.empty())
+        const std::string desc = util::text_field(util::field(rows[r], "item"), "description");
+        if (const std::string w = util::text_field(util::field(rows[r], "costs"), "duty_warning"); !w.empty())
             warnings.push_back(desc + ": " + w);
         // A row without an offer is named, never left as a silent zero.
         if (!util::field(rows[r], "best").is_object())

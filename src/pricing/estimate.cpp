@@ -111,12 +111,6 @@ double num(const Json& obj, const char* key, double fallback = 0)
     return util::to_number(util::field(obj, key)).value_or(fallback);
 }
 
-bool flag(const Json& obj, const char* key, bool fallback = false)
-{
-    const Json& v = util::field(obj, key);
-    return v.is_boolean() ? v.get<bool>() : fallback;
-}
-
 double quantity(const Json& item)
 {
     const double q = num(item, "quantity", 0);
@@ -376,7 +370,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
     const double v = vat_fraction(item);
     const double weight = num(item, "unit_weight_kg") * q;
     const double volume = num(item, "unit_volume_m3") * q;
-    const bool service = flag(item, "is_service");
+    const bool service = util::flag(item, "is_service");
     double goods = unit_uah * q;
     double logistics = 0, duty = 0, vat = 0, fees = 0, duty_pct = 0;
     std::string duty_source, duty_warning, mode;
@@ -390,13 +384,13 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
         return to_uah(f.usd, "USD");
     };
     if (service || g == "UA") {
-        if (flag(offer, "price_includes_vat", g == "UA"))
+        if (util::flag(offer, "price_includes_vat", g == "UA"))
             goods /= 1 + v;
         logistics = service ? 0 : freight("UA");
         duty_source = service ? "послуга" : "товар українського походження";
         vat = (goods + logistics) * v;
     } else {
-        if (flag(offer, "price_includes_vat", false)) {
+        if (util::flag(offer, "price_includes_vat", false)) {
             const auto it = FOREIGN_VAT.find(cc);
             const double seller = it != FOREIGN_VAT.end()    ? it->second
                                   : (g == "EU" || g == "PL") ? 0.21
@@ -441,10 +435,10 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
     if (caller_settings.is_object())
         for (const auto& [k, v] : caller_settings.items())
             settings[k] = v;
-    const bool vat_payer = flag(settings, "vat_payer", true);
+    const bool vat_payer = util::flag(settings, "vat_payer", true);
     const double broker = num(settings, "broker_fee_uah");
     const std::size_t goods_items =
-        std::count_if(items.begin(), items.end(), [](const Json& i) { return !flag(i, "is_service"); });
+        std::count_if(items.begin(), items.end(), [](const Json& i) { return !util::flag(i, "is_service"); });
     const double n_import = static_cast<double>(std::max<std::size_t>(1, goods_items));
     static const std::map<int, std::string> CLASS_LABELS = {{-1, "✓ ваша фактична закупівля"},
                                                             {0, "✓ відповідає ТЗ"},
@@ -490,20 +484,20 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
                 continue;
             }
             const double comp = compliance == "ok" ? 0 : 1;
-            const double trust = flag(offer, "verified")                            ? 0
+            const double trust = util::flag(offer, "verified")                      ? 0
                                  : util::str(util::field(offer, "source")) == "web" ? 1
                                                                                     : 2;
             const std::string g = origin_group(offer_cc(offer));
             double pref = g == "UA"                               ? num(settings, "pref_ua_pct")
                           : (g == "EU" || g == "PL" || g == "TR") ? num(settings, "pref_eu_pct")
                                                                   : 0;
-            if (flag(offer, "official_partner"))
+            if (util::flag(offer, "official_partner"))
                 pref += num(settings, "pref_official_pct");
             const double adjusted = cost * (1 - pref / 100);
             const bool oos =
                 util::str(util::field(util::field(offer, "check"), "availability")) == "out_of_stock";
             Key key;
-            if (flag(offer, "fact"))
+            if (util::flag(offer, "fact"))
                 key = {-1, 0, 0, adjusted};
             else if (trust == 2)
                 key = {2, oos ? 1.0 : 0.0, 0, adjusted};
@@ -561,7 +555,7 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
     std::vector<Group> groups;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Json& item = items[i];
-        if (!item["best"].is_object() || flag(item, "is_service"))
+        if (!item["best"].is_object() || util::flag(item, "is_service"))
             continue;
         const Json& best = item["best"];
         const std::string g = origin_group(offer_cc(best));
@@ -618,7 +612,7 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
             rows.push_back({{"item", item}, {"best", nullptr}, {"costs", nullptr}});
             continue;
         }
-        const bool service = flag(item, "is_service");
+        const bool service = util::flag(item, "is_service");
         const Json costs = offer_costs(item, item["best"], settings, num(item, "_broker_share"),
                                        service ? 0.0 : num(item, "_freight_uah"));
         if (!util::str(costs["mode"]).empty()) {

@@ -31,23 +31,13 @@ using support::make_zip;
 using support::Member;
 using support::para;
 using support::run;
+using support::utf16le;
 using support::W_HEAD;
 
 std::string encode(const char* charset, const std::string& utf8)
 {
     QStringEncoder enc(charset);
     return QByteArray(enc.encode(QString::fromStdString(utf8))).toStdString();
-}
-
-std::string utf16le(const std::string& utf8)
-{
-    const QString s = QString::fromStdString(utf8);
-    std::string out;
-    for (const QChar c : s) {
-        out += static_cast<char>(c.unicode() & 0xFF);
-        out += static_cast<char>(c.unicode() >> 8);
-    }
-    return out;
 }
 
 std::string file_bytes(const std::string& path)

@@ -604,17 +604,6 @@ TEST(DocsItems, QuantitiesComeFromTheDocumentsOrThePortal)
 
 namespace {
 
-std::string utf16le(const std::string& utf8)
-{
-    const QString s = QString::fromStdString(utf8);
-    std::string out;
-    for (const QChar c : s) {
-        out += static_cast<char>(c.unicode() & 0xFF);
-        out += static_cast<char>(c.unicode() >> 8);
-    }
-    return out;
-}
-
 std::string small_xlsx(const std::string& dir)
 {
     const std::string path = dir + "/book.xlsx";
@@ -642,10 +631,10 @@ TEST_F(DocsDownload, EveryFormatFromTheFakeApiEndsInItsStatus)
                              {"deep.zip", support::make_zip({{"deep.txt", "Найглибший архів: цей "
                                                                           "текст не читається."}})}})}});
     std::string old_word = std::string(64, '\xD0');
-    old_word +=
-        utf16le("Тендерна документація старого формату Word: предмет закупівлі - папір офісний А4, "
-                "кількість 500 пачок, строк поставки до 31 грудня, оплата протягом 30 днів після поставки. "
-                "Вимоги до учасника: досвід виконання аналогічного договору.");
+    old_word += support::utf16le(
+        "Тендерна документація старого формату Word: предмет закупівлі - папір офісний А4, "
+        "кількість 500 пачок, строк поставки до 31 грудня, оплата протягом 30 днів після поставки. "
+        "Вимоги до учасника: досвід виконання аналогічного договору.");
     old_word += std::string(64, '\x01');
     const std::string rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 "
                             "\\'c4\\'ee\\'e4\\'e0\\'f2\\'ee\\'ea 1: \\'ef\\'e5\\'f0\\'e5\\'eb\\'b3\\'ea "

@@ -3,6 +3,8 @@
 
 #include <zip.h>
 
+#include <QString>
+
 namespace support {
 
 // A ZIP archive of the members, deflated, built in memory.
@@ -126,6 +128,17 @@ std::string make_pdf(const std::vector<std::vector<std::string>>& pages)
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+std::string utf16le(const std::string& utf8)
+{
+    const QString s = QString::fromStdString(utf8);
+    std::string out;
+    for (const QChar c : s) {
+        out += static_cast<char>(c.unicode() & 0xFF);
+        out += static_cast<char>(c.unicode() >> 8);
+    }
+    return out;
 }
 
 } // namespace support

@@ -27,6 +27,9 @@ std::string para(const std::string& runs);
 std::string run(const std::string& text);
 std::string cell(const std::string& text, const std::string& props = {});
 
+// UTF-16 little-endian bytes of a text, as old Word files hold it.
+std::string utf16le(const std::string& utf8);
+
 // A PDF of pages of Helvetica text lines (ASCII).
 std::string make_pdf(const std::vector<std::vector<std::string>>& pages);
 
