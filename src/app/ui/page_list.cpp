@@ -2,6 +2,7 @@
 
 #include "ai/ui/ai_pages.h"
 #include "core/ui/pages.h"
+#include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
 
 namespace page_list {
@@ -88,6 +89,7 @@ void register_all()
     register_later_pages();
     search_pages::register_pages();
     ai_pages::register_pages();
+    pricing_pages::register_pages();
 }
 
 } // namespace page_list
