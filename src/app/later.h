@@ -4,6 +4,7 @@
 // window's logic around it stays as is.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ void set_tray_callback(TrayCallback callback);
 Pass reminders_job();
 void migrate_scheduled_task();
 std::vector<Json> pipeline_list();
+// A stored estimate on the tender's funnel row (table `pipeline`): cost and margin to two
+// decimals, a row "новий" moves to "рахуємо"; false when the tender is not in the funnel.
+bool pipeline_update_estimate(const std::string& key, double cost_uah, std::optional<double> margin_pct);
 // Capture receiver of the executor search.
 bool capture_autostart();
 void ensure_server();

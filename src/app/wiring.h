@@ -4,7 +4,8 @@
 
 namespace wiring {
 
-// Installs every cross-area table: the executor sources of the works area into the directions.
+// Installs every cross-area table and hook: the executor sources of the works area into the
+// directions, the funnel's update after a stored estimate into the pricing area.
 // Repeated calls change nothing.
 void connect_areas();
 

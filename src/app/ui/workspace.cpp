@@ -6,12 +6,15 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "ai/docs.h"
+#include "ai/ui/docs_tab.h"
 #include "ai/usage.h"
 #include "core/prozorro.h"
 #include "core/tender_select.h"
@@ -21,6 +24,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
+#include "pricing/ui/estimate_tab.h"
 
 namespace workspace {
 
@@ -343,6 +347,7 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     });
     connect(m_stop_btn, &QPushButton::clicked, m_pipeline, &AnalysisPipeline::stop);
     connect(ctx, &tender_context::TenderContext::changed, this, [this] { refresh_steps(); });
+    link_estimate();
     refresh_steps();
 }
 
@@ -401,6 +406,32 @@ void TenderWorkspace::link_vat_switches()
     follower->hide();
     follower->setChecked(master->isChecked());
     connect(master, &QCheckBox::toggled, follower, &QCheckBox::setChecked);
+}
+
+void TenderWorkspace::link_estimate()
+{
+    // The documents' items go to the item prices sub-tab, which waits for "Розрахувати"; a
+    // stored estimate marks its step done.
+    auto* docs = qobject_cast<docs_tab::DocsWidget*>(pages::find_built(m_built, DOCS_PAGE));
+    auto* prices = qobject_cast<estimate_tab::AutoEstimateWidget*>(pages::find_built(m_built, ESTIMATE_PAGE));
+    if (!prices)
+        return;
+    connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this, [this] { refresh_steps(); });
+    if (!docs)
+        return;
+    connect(docs, &docs_tab::DocsWidget::go_estimate, this,
+            [this, prices](const QVariant& tender, const QVariant& items) {
+                const Json list = items.value<Json>();
+                const std::vector<Json> chosen(list.begin(), list.end());
+                prices->set_items(tender.value<Json>(), chosen, false);
+                show_step("estimate");
+                m_cost->setCurrentWidget(prices);
+                if (auto* main = qobject_cast<QMainWindow*>(window()))
+                    main->statusBar()->showMessage(
+                        QStringLiteral("У кошторис передано позицій: %1. Перевірте і натисніть «Розрахувати».")
+                            .arg(chosen.size()),
+                        8000);
+            });
 }
 
 void TenderWorkspace::mark_shown()

@@ -115,6 +115,7 @@ public:
 private:
     void mark_shown();
     void link_vat_switches();
+    void link_estimate();
 
     tender_context::TenderContext* m_ctx;
     tender_context::TenderSelector* m_selector = nullptr;

@@ -1,0 +1,933 @@
+#include "pricing/ui/estimate_tab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ai/compliance.h"
+#include "ai/docs.h"
+#include "ai/offer_check.h"
+#include "ai/usage.h"
+#include "core/prozorro.h"
+#include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/worker.h"
+#include "pricing/auto_estimate.h"
+#include "pricing/estimate.h"
+#include "pricing/funnel_link.h"
+#include "pricing/ui/estimate_view.h"
+
+namespace estimate_tab {
+
+namespace {
+
+const char* const TITLE = "Автосмета";
+const std::string REQ_NOTE_HEAD = "Вимоги з ТЗ";
+const std::string NO_DOCS_NOTE = "Документи не завантажено — перевірено лише посилання (вкладка «Документи»)";
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+QString esc(const std::string& s)
+{
+    return q(util::html_escape(s));
+}
+
+double num(const Json& obj, const char* key)
+{
+    return util::to_number(util::field(obj, key)).value_or(0.0);
+}
+
+// To two decimals, an exact half to even.
+double cents(double v)
+{
+    return std::nearbyint(v * 100) / 100;
+}
+
+QPushButton* button(const QString& text, const char* color, const QString& tip = {})
+{
+    auto* b = new QPushButton(text);
+    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
+    if (!tip.isEmpty())
+        b->setToolTip(tip);
+    return b;
+}
+
+bool has_manual_items(const Json& t)
+{
+    return util::field(t, "manual_items").is_array();
+}
+
+std::vector<Json> manual_items(const Json& t)
+{
+    std::vector<Json> out;
+    for (const Json& item : util::list(t, "manual_items"))
+        out.push_back(item);
+    return out;
+}
+
+// The stored documents of the tender that carry text.
+std::vector<docs::DocumentRecord> docs_with_text(const std::string& key)
+{
+    std::vector<docs::DocumentRecord> out;
+    for (docs::DocumentRecord& d : docs::stored_docs(key))
+        if (!util::trim(d.text).empty())
+            out.push_back(std::move(d));
+    return out;
+}
+
+std::string context_of(const Json& tender)
+{
+    std::string region =
+        util::text_field(util::field(util::field(tender, "procuringEntity"), "address"), "region");
+    if (util::trim(region).empty())
+        region = "Ukraine";
+    return util::left(util::text_field(tender, "title"), 300) + "; buyer region: " + region;
+}
+
+// Budget typed by the user: blanks of any kind removed, a comma read as the decimal point.
+std::optional<double> typed_budget(const QString& text)
+{
+    QString t = text;
+    t.remove(QRegularExpression(QStringLiteral("\\s")));
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    const auto v = util::parse_number(t.toStdString());
+    if (v && *v != 0)
+        return v;
+    return std::nullopt;
+}
+
+struct RunInput
+{
+    Json tender;
+    std::size_t web_items = 0;
+    Json settings;
+    bool use_facts = true;
+    bool check_requirements = true;
+};
+
+Json run_estimate(const RunInput& in, const util::Job& job)
+{
+    Json tender = in.tender;
+    const bool detailed = util::truthy(util::field(tender, "_detailed"));
+    if (!has_manual_items(tender) && !detailed && !prozorro::tender_key(tender).empty()) {
+        job.report(1, "Завантаження позицій тендера...");
+        tender = prozorro::fetch_full_by_any_id(tender, job);
+        // The items handed in come through a reload of the record.
+        if (has_manual_items(in.tender))
+            tender["manual_items"] = in.tender["manual_items"];
+    }
+    const std::vector<Json> items =
+        has_manual_items(tender) ? manual_items(tender) : estimate::items_from_tender(tender);
+    const std::string key = prozorro::tender_key(tender);
+
+    std::optional<std::string> note;
+    std::optional<Json> req_result;
+    std::optional<std::vector<Json>> requirements;
+    util::Job est_job = job;
+    if (in.check_requirements && !key.empty()) {
+        const auto documents = docs_with_text(key);
+        if (!documents.empty()) {
+            job.report(1, "Вимоги до позицій з документації (AI, з цитатами)...");
+            try {
+                compliance::ExtractOptions options;
+                options.tender = tender;
+                options.tender_key = key;
+                options.job = job.sub(1, 15);
+                Json rq = compliance::extract_requirements(items, documents, options);
+                std::vector<Json> records;
+                for (const Json& r : util::list(rq, "items"))
+                    records.push_back(r);
+                requirements = std::move(records);
+                note = compliance::requirements_status_text(rq);
+                req_result = std::move(rq);
+            } catch (const std::exception& e) {
+                if (job.is_cancelled())
+                    throw;
+                note = std::string("Вимоги з ТЗ не витягнуто: ") + e.what();
+            }
+            est_job = job.sub(15, 100);
+        } else {
+            note = NO_DOCS_NOTE;
+        }
+    }
+
+    estimate::AutoOptions options;
+    options.context = context_of(tender);
+    options.settings = in.settings;
+    options.web_items = in.web_items;
+    options.job = est_job;
+    options.tender_key = key;
+    options.use_facts = in.use_facts;
+    options.requirements = requirements;
+    options.verify = in.check_requirements;
+    Json est = estimate::run_auto_estimate(items, options);
+
+    if (note) {
+        Json warnings = Json::array({*note});
+        for (const Json& w : util::list(est, "warnings"))
+            warnings.push_back(w);
+        est["warnings"] = std::move(warnings);
+    }
+    if (req_result)
+        est["req_result"] = *req_result;
+    est["tender"] = std::move(tender);
+    return est;
+}
+
+// Item records of the shown rows, copied, for a computation that must not change the result.
+std::vector<Json> row_items(const Json& est)
+{
+    std::vector<Json> items;
+    for (const Json& row : util::list(est, "rows"))
+        items.push_back(util::field(row, "item").is_object() ? row["item"] : Json::object());
+    return items;
+}
+
+const char* const KEPT_FIELDS[] = {"ai_cost_usd", "rates",         "created",           "tender",
+                                   "n_facts",     "n_fact_covered", "n_web_items",       "prefiltered",
+                                   "prefilter_cost_usd", "verified_pages"};
+
+void take_over(Json& fresh, const Json& shown)
+{
+    for (const char* k : KEPT_FIELDS)
+        if (shown.contains(k))
+            fresh[k] = shown[k];
+}
+
+struct RetryInput
+{
+    Json tender;
+    std::string key;
+    Json settings;
+    Json shown; // the shown result (a copy)
+};
+
+Json run_retry(const RetryInput& in, const util::Job& job)
+{
+    const Json& shown = in.shown;
+    std::vector<Json> items = row_items(shown);
+    const auto documents = in.key.empty() ? std::vector<docs::DocumentRecord>() : docs_with_text(in.key);
+    Json previous = util::field(shown, "req_result");
+    if (!previous.is_object())
+        previous = Json::object();
+    if (!previous["items"].is_array() || previous["items"].size() != items.size()) {
+        Json rebuilt = Json::array();
+        for (const Json& item : items) {
+            const Json& r = util::field(item, "requirements");
+            rebuilt.push_back(r.is_object() ? r : Json::object());
+        }
+        previous["items"] = std::move(rebuilt);
+    }
+    std::vector<int> failed;
+    for (const Json& i : util::list(previous, "failed_indices"))
+        if (const auto n = util::to_number(i))
+            failed.push_back(static_cast<int>(*n));
+    job.report(1, "Повтор вимог ТЗ для " + std::to_string(failed.size()) + " поз. ...");
+
+    compliance::ExtractOptions options;
+    options.tender = in.tender;
+    options.tender_key = in.key;
+    options.only_indices = failed;
+    options.previous = previous;
+    options.job = job.sub(1, 61);
+    Json rq = compliance::extract_requirements(items, documents, options);
+
+    std::vector<std::size_t> fixed;
+    const Json& fresh = util::list(rq, "items");
+    for (int i : failed) {
+        const auto idx = static_cast<std::size_t>(i);
+        if (i < 0 || idx >= items.size() || idx >= fresh.size())
+            continue;
+        if (util::text_field(fresh[idx], "status") == "failed")
+            continue;
+        items[idx]["requirements"] = fresh[idx];
+        items[idx]["req_brief"] = compliance::req_brief(fresh[idx]);
+        fixed.push_back(idx);
+    }
+    double check_cost = 0;
+    if (!fixed.empty() && util::flag(shown, "verified_pages")) {
+        job.report(65, "Перевірка сторінок постачальників для відновлених позицій...");
+        std::vector<Json> part;
+        std::vector<Json> reqs;
+        for (std::size_t idx : fixed) {
+            part.push_back(items[idx]);
+            reqs.push_back(items[idx]["requirements"]);
+        }
+        check_cost = compliance::check_offers(part, reqs, in.key, 4,
+                                              [&job](const std::string& m) { job.report(80, m); });
+        for (std::size_t k = 0; k < fixed.size(); ++k)
+            items[fixed[k]] = std::move(part[k]);
+    }
+
+    Json est = estimate::compute_estimate(items, in.settings);
+    take_over(est, shown);
+    const double old_req = num(util::field(shown, "req_result"), "cost_usd");
+    const double grown = std::max(0.0, num(rq, "cost_usd") - old_req);
+    est["ai_cost_usd"] = std::max(0.0, num(shown, "ai_cost_usd") + check_cost + grown);
+    Json warnings = Json::array({compliance::requirements_status_text(rq)});
+    for (const Json& w : util::list(shown, "warnings"))
+        if (util::text_of(w).rfind(REQ_NOTE_HEAD, 0) != 0)
+            warnings.push_back(w);
+    est["warnings"] = std::move(warnings);
+    est["req_result"] = std::move(rq);
+    job.report(100, "Готово");
+    return est;
+}
+
+Json run_recalc(std::vector<Json> items, const Json& settings, const Json& shown)
+{
+    Json est = estimate::compute_estimate(items, settings);
+    take_over(est, shown);
+    for (const char* k : {"warnings", "req_result"})
+        if (shown.contains(k))
+            est[k] = shown[k];
+    return est;
+}
+
+int failed_count(const Json& est)
+{
+    return static_cast<int>(util::list(util::field(est, "req_result"), "failed_indices").size());
+}
+
+} // namespace
+
+Json cache_identity(const Json& tender)
+{
+    const auto cpvs = prozorro::tender_cpvs(tender);
+    return {{"id", prozorro::tender_key(tender)},
+            {"tenderID", util::text_field(tender, "tenderID")},
+            {"title", util::text_field(tender, "title")},
+            {"cpv", cpvs.empty() ? std::string() : cpvs.front()},
+            {"amount", util::field(util::field(tender, "value"), "amount")},
+            {"region", util::field(util::field(util::field(tender, "procuringEntity"), "address"), "region")}};
+}
+
+Json cache_fields(const Json& est)
+{
+    const Json& totals = util::field(est, "totals");
+    const Json& margin = util::field(est, "margin");
+    const bool priced = estimate_view::budget_of(util::field(est, "tender")) && num(totals, "landed") > 0;
+    double days = 0;
+    for (const Json& s : util::list(est, "shipments"))
+        days = std::max(days, num(s, "days"));
+    return {{"rating", priced ? Json(cents(num(margin, "rating"))) : Json(nullptr)},
+            {"landed_uah", cents(num(totals, "landed"))},
+            {"margin_pct", priced ? cents(num(margin, "margin_percent")) : 0.0},
+            {"estimate_date", util::text_field(est, "created")},
+            {"landed_net", cents(num(totals, "landed_net"))},
+            {"cost_basis", priced ? cents(num(margin, "cost")) : 0.0},
+            {"revenue_basis", priced ? cents(num(margin, "revenue")) : 0.0},
+            {"vat_payer", util::flag(util::field(est, "settings"), "vat_payer", true)},
+            {"delivery_days", days}};
+}
+
+AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
+{
+    const Json defaults = estimate::get_estimate_defaults();
+    auto* root = new QVBoxLayout(this);
+
+    m_title = new QLabel(QString::fromUtf8(TITLE));
+    m_title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold; color: #0b5ed7;"));
+    m_title->setToolTip(QStringLiteral("Найвигідніша ціна у світі з логістикою та розмитненням в Україні"));
+    root->addWidget(m_title);
+
+    auto* top = new QHBoxLayout;
+    auto* items_box = new QGroupBox(QStringLiteral("Позиції"));
+    auto* items_lay = new QVBoxLayout(items_box);
+    m_tender_lbl = new QLabel(QStringLiteral("Тендер не вибрано — виберіть вище або введіть позиції вручну"));
+    m_tender_lbl->setObjectName(QStringLiteral("tender_lbl"));
+    m_tender_lbl->setWordWrap(true);
+    m_tender_lbl->setTextFormat(Qt::RichText);
+    items_lay->addWidget(m_tender_lbl);
+    m_manual = new QPlainTextEdit;
+    m_manual->setMaximumHeight(110);
+    m_manual->setPlaceholderText(QStringLiteral("Ручне введення, по рядку на позицію:\n"
+                                                "Назва; кількість; одиниця\n"
+                                                "Ноутбук 15.6\" i5/16GB/512GB; 10; шт\n"
+                                                "Кабель UTP cat.6; 305; м"));
+    items_lay->addWidget(m_manual);
+    auto* manual_row = new QHBoxLayout;
+    m_budget = new QLineEdit;
+    m_budget->setPlaceholderText(QStringLiteral("Бюджет, грн (для ручного режиму)"));
+    m_manual_btn = button(QStringLiteral("Рахувати вручну"), "#6c757d");
+    manual_row->addWidget(m_budget, 1);
+    manual_row->addWidget(m_manual_btn);
+    items_lay->addLayout(manual_row);
+    top->addWidget(items_box, 3);
+
+    auto* params = new QGroupBox(QStringLiteral("Параметри"));
+    auto* form = new QFormLayout(params);
+    m_web = new QCheckBox(QStringLiteral("Ціни з інтернету"));
+    m_web->setChecked(true);
+    m_web->setToolTip(QStringLiteral("AI-пошук в інтернеті (xAI): реальні пропозиції постачальників (платно)"));
+    form->addRow(m_web);
+    m_web_items = new QSpinBox;
+    m_web_items->setRange(0, 200);
+    m_web_items->setValue(12);
+    m_web_items->setToolTip(QStringLiteral("Скільки перших позицій шукати в інтернеті; решта — оцінка AI без "
+                                           "пошуку (веб-пошук ≈ 0,3–1 $ і 1–3 хв на пакет з 4 позицій)"));
+    form->addRow(QStringLiteral("Позицій з веб-пошуком:"), m_web_items);
+    m_broker = new QSpinBox;
+    m_broker->setRange(0, 200000);
+    m_broker->setSingleStep(500);
+    m_broker->setValue(static_cast<int>(std::lround(num(defaults, "broker_fee_uah"))));
+    m_broker->setToolTip(QStringLiteral("Брокер, митна декларація, термінал — на одну поставку"));
+    form->addRow(QStringLiteral("Брокер, грн/поставку:"), m_broker);
+    m_bank = new QDoubleSpinBox;
+    m_bank->setRange(0, 10);
+    m_bank->setDecimals(2);
+    m_bank->setValue(num(defaults, "bank_fee_pct"));
+    form->addRow(QStringLiteral("Банк/валютний контроль, %:"), m_bank);
+    m_vat = new QCheckBox(QStringLiteral("Платник ПДВ"));
+    m_vat->setObjectName(QStringLiteral("vat_chk"));
+    m_vat->setChecked(util::flag(defaults, "vat_payer", true));
+    m_vat->setToolTip(QStringLiteral("Імпортний ПДВ відшкодовується; маржа рахується без ПДВ"));
+    form->addRow(m_vat);
+    m_facts = new QCheckBox(QStringLiteral("Мої ціни (✓ факт)"));
+    m_facts->setChecked(true);
+    m_facts->setToolTip(QStringLiteral("Ціни з вкладки «Ціни (факт)» мають найвищий пріоритет; позиції зі "
+                                       "збігом ≥75 % не шукаються в інтернеті (економія AI)"));
+    form->addRow(m_facts);
+    m_req = new QCheckBox(QStringLiteral("Перевірка відповідності ТЗ"));
+    m_req->setChecked(true);
+    m_req->setToolTip(QStringLiteral(
+        "Вимоги до кожної позиції — з документів тендера (з цитатами); програма відкриває сторінки "
+        "постачальників і звіряє вимоги: ✓ підтверджено / ? не видно / ✗ відхилено. Потрібні завантажені "
+        "документи (вкладка «Документи»); ≈ 0,05–0,2 $ на тендер"));
+    form->addRow(m_req);
+    top->addWidget(params, 2);
+    root->addLayout(top);
+
+    auto* buttons = new QHBoxLayout;
+    m_run_btn = button(QStringLiteral("Розрахувати"), "#fd7e14");
+    m_stop_btn = button(QStringLiteral("Стоп"), "#6c757d");
+    m_recalc_btn = button(QStringLiteral("Перерахувати"), "#0b5ed7",
+                          QStringLiteral("Перерахувати з новими параметрами (брокер, банк, ПДВ) без нового пошуку"));
+    m_retry_btn = button(QStringLiteral("Повторити невдалі"), "#dc3545",
+                         QStringLiteral("Повторно витягнути вимоги ТЗ лише для позицій, де AI не відповів (тайм-аут / "
+                                        "обрив); готові фрагменти беруться з кешу і вдруге не оплачуються"));
+    m_export_btn = button(QStringLiteral("Експорт"), "#198754");
+    m_details_btn = button(QStringLiteral("Деталі позиції"), "#495057",
+                           QStringLiteral("Вимоги ТЗ, хід пошуку, чому обрано / відхилено кожну пропозицію"));
+    m_next_btn = button(QStringLiteral("Доцільність →"), "#6f42c1");
+    for (QPushButton* b : {m_run_btn, m_stop_btn, m_recalc_btn, m_retry_btn, m_export_btn, m_details_btn})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(m_next_btn);
+    root->addLayout(buttons);
+    for (QPushButton* b : {m_run_btn, m_stop_btn, m_recalc_btn, m_export_btn})
+        b->setEnabled(false);
+    m_retry_btn->hide();
+
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    root->addWidget(m_progress);
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    m_status->setStyleSheet(QStringLiteral("font-weight: bold; color: #0b5ed7;"));
+    root->addWidget(m_status);
+
+    m_summary = new QLabel;
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_summary->setTextFormat(Qt::RichText);
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summary->setStyleSheet(
+        QStringLiteral("QLabel{font-size: 14px; background: #eef1f5; padding: 6px; border-radius: 6px;}"));
+    m_summary->hide();
+    root->addWidget(m_summary);
+
+    m_table = new QTableWidget(0, static_cast<int>(estimate_view::EST_HEADERS.size()));
+    m_table->setObjectName(QStringLiteral("estimate_table"));
+    m_table->setHorizontalHeaderLabels(estimate_view::EST_HEADERS);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setToolTip(estimate_view::TABLE_TIP);
+    common::style_table(m_table);
+    m_table->setSortingEnabled(false);
+
+    m_item_plot = common::make_plot(QStringLiteral("Структура собівартості по позиціях, грн"));
+    m_total_plot = common::make_plot(QStringLiteral("Бюджет і собівартість, грн"));
+    auto* charts = new QWidget;
+    auto* charts_lay = new QHBoxLayout(charts);
+    charts_lay->setContentsMargins(0, 0, 0, 0);
+    charts_lay->addWidget(m_item_plot, 3);
+    charts_lay->addWidget(m_total_plot, 2);
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(m_table);
+    split->addWidget(charts);
+    split->setSizes({380, 300});
+    root->addWidget(split, 1);
+
+    connect(m_run_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_run);
+    connect(m_stop_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_stop);
+    connect(m_recalc_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_recalc);
+    connect(m_retry_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_retry);
+    connect(m_export_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_export);
+    connect(m_manual_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_manual);
+    connect(m_details_btn, &QPushButton::clicked, this, [this] { show_details(m_table->currentRow()); });
+    connect(m_next_btn, &QPushButton::clicked, this, [this] {
+        if (m_tender)
+            emit go_feasibility(QVariant::fromValue(*m_tender));
+    });
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, &AutoEstimateWidget::on_cell_double_clicked);
+}
+
+Worker* AutoEstimateWidget::worker() const
+{
+    return m_running ? m_worker.data() : nullptr;
+}
+
+QDialog* AutoEstimateWidget::details() const
+{
+    return m_details.data();
+}
+
+bool AutoEstimateWidget::busy() const
+{
+    return m_running && m_worker;
+}
+
+Json AutoEstimateWidget::current_settings() const
+{
+    return {{"broker_fee_uah", static_cast<double>(m_broker->value())},
+            {"bank_fee_pct", m_bank->value()},
+            {"insurance_pct", num(estimate::get_estimate_defaults(), "insurance_pct")},
+            {"vat_payer", m_vat->isChecked()}};
+}
+
+void AutoEstimateWidget::show_tender_label(const Json& t, const QString& items_text)
+{
+    std::string id = util::text_field(t, "tenderID");
+    if (id.empty())
+        id = util::text_field(t, "id");
+    m_tender_lbl->setText(QStringLiteral("<b>") + esc(id) + QStringLiteral("</b> — ") +
+                          esc(util::text_field(t, "title")) + QStringLiteral("<br>Бюджет: ") +
+                          q(util::fmt_money(util::field(util::field(t, "value"), "amount"))) +
+                          QStringLiteral(" грн • ") + items_text);
+}
+
+void AutoEstimateWidget::set_tender(const Json& t, bool autostart)
+{
+    m_tender = t;
+    const std::size_t n = util::list(t, "items").size();
+    show_tender_label(t, n ? QStringLiteral("позицій: %1").arg(n) : QStringLiteral("позицій: завантаження..."));
+    if (!busy())
+        m_run_btn->setEnabled(true);
+    if (autostart)
+        on_run();
+}
+
+void AutoEstimateWidget::set_items(const Json& t, const std::vector<Json>& items, bool autostart)
+{
+    Json copy = t.is_object() ? t : Json::object();
+    Json list = Json::array();
+    QStringList lines;
+    for (const Json& item : items) {
+        list.push_back(item);
+        const auto qty = util::to_number(util::field(item, "quantity"));
+        std::string unit = util::text_field(item, "unit");
+        if (util::trim(unit).empty())
+            unit = "шт";
+        lines << q(util::text_field(item, "description") + "; " + util::num_general(qty.value_or(1)) + "; " + unit);
+    }
+    copy["manual_items"] = std::move(list);
+    m_tender = std::move(copy);
+    clear_result();
+    m_manual->setPlainText(lines.join(QLatin1Char('\n')));
+    show_tender_label(*m_tender, QStringLiteral("позицій з документації: %1").arg(items.size()));
+    if (!busy())
+        m_run_btn->setEnabled(true);
+    if (autostart)
+        on_run();
+}
+
+void AutoEstimateWidget::clear_result()
+{
+    m_result.reset();
+    m_table->setRowCount(0);
+    m_summary->clear();
+    m_summary->hide();
+    m_recalc_btn->setEnabled(false);
+    m_export_btn->setEnabled(false);
+    m_retry_btn->hide();
+}
+
+void AutoEstimateWidget::follow_tender(const Json& t)
+{
+    if (busy()) {
+        m_waiting = t;
+        return;
+    }
+    if (!t.is_object() || t.empty())
+        return; // no current tender: the page keeps what it shows
+    const std::string key = prozorro::tender_key(t);
+    if (m_tender && !key.empty() && prozorro::tender_key(*m_tender) == key) {
+        // A fuller record of the same tender: merged, the result stays.
+        Json merged = *m_tender;
+        for (const auto& [k, v] : t.items())
+            merged[k] = v;
+        m_tender = std::move(merged);
+        return;
+    }
+    clear_result();
+    m_status->clear();
+    m_progress->setValue(0);
+    set_tender(t, false);
+    try {
+        if (const auto stored = estimate::load_estimate(key))
+            show_saved(*stored);
+    } catch (const std::exception& e) {
+        m_status->setText(QStringLiteral("Збережену автосмету не відкрито: ") + q(e.what()));
+    }
+}
+
+void AutoEstimateWidget::start(const char* name, JobFn job)
+{
+    m_running = true;
+    const unsigned id = ++m_job;
+    m_run_btn->setEnabled(false);
+    m_retry_btn->setEnabled(false);
+    m_recalc_btn->setEnabled(false);
+    m_stop_btn->setEnabled(true);
+    m_progress->setValue(0);
+    m_worker = start_job(this, name, std::move(job),
+                         JobHandlers<Json>{
+                             .on_result =
+                                 [this, id](Json est) {
+                                     if (id == m_job)
+                                         on_done(std::move(est), true);
+                                 },
+                             .on_error =
+                                 [this, id](const QString& message) {
+                                     if (id != m_job)
+                                         return;
+                                     m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
+                                     m_progress->setValue(0);
+                                 },
+                             .on_progress =
+                                 [this, id](int percent, const QString& message) {
+                                     if (id != m_job)
+                                         return;
+                                     m_progress->setValue(percent);
+                                     m_status->setText(message);
+                                 },
+                             .on_finished =
+                                 [this, id] {
+                                     if (id != m_job)
+                                         return;
+                                     m_running = false;
+                                     m_run_btn->setEnabled(m_tender.has_value());
+                                     m_stop_btn->setEnabled(false);
+                                     m_recalc_btn->setEnabled(m_result.has_value());
+                                     if (m_waiting) {
+                                         const Json t = std::exchange(m_waiting, std::nullopt).value();
+                                         follow_tender(t);
+                                     }
+                                 }});
+}
+
+void AutoEstimateWidget::on_run()
+{
+    if (!m_tender || busy())
+        return;
+    if (!usage::get_ai_key()) {
+        common::inform(this, QString::fromUtf8(TITLE),
+                       QStringLiteral("Для пошуку цін потрібен ключ xAI («Налаштування → AI»)."));
+        return;
+    }
+    RunInput in;
+    in.tender = *m_tender;
+    in.web_items = m_web->isChecked() ? static_cast<std::size_t>(m_web_items->value()) : 0;
+    in.settings = current_settings();
+    in.use_facts = m_facts->isChecked();
+    in.check_requirements = m_req->isChecked();
+    start("estimate_run", [in = std::move(in)](const util::Job& job) { return run_estimate(in, job); });
+    m_status->setText(QStringLiteral("Запуск...") +
+                      (m_web->isChecked() ? QStringLiteral(" Веб-пошук цін займає 1–3 хв.") : QString()));
+}
+
+void AutoEstimateWidget::on_stop()
+{
+    if (m_worker)
+        m_worker->cancel();
+}
+
+void AutoEstimateWidget::on_retry()
+{
+    if (!m_result || busy() || failed_count(*m_result) == 0)
+        return;
+    RetryInput in;
+    const Json& shown_tender = util::field(*m_result, "tender");
+    in.tender = shown_tender.is_object() && !shown_tender.empty() ? shown_tender
+                                                                   : (m_tender ? *m_tender : Json::object());
+    in.key = prozorro::tender_key(in.tender);
+    in.settings = current_settings();
+    in.shown = *m_result;
+    start("estimate_retry", [in = std::move(in)](const util::Job& job) { return run_retry(in, job); });
+}
+
+void AutoEstimateWidget::on_recalc()
+{
+    if (!m_result || busy())
+        return;
+    // The landed cost converts prices at the bank's rates, which may have to be fetched: the
+    // computation runs in a worker so that a slow or unreachable rate service never holds up
+    // the window.
+    start("estimate_recalc",
+          [items = row_items(*m_result), settings = current_settings(), shown = *m_result](const util::Job&) {
+              return run_recalc(items, settings, shown);
+          });
+    m_status->setText(QStringLiteral("Перерахунок..."));
+}
+
+void AutoEstimateWidget::on_manual()
+{
+    const std::vector<Json> items = estimate::parse_manual_items(m_manual->toPlainText().toStdString());
+    if (items.empty()) {
+        common::inform(this, QString::fromUtf8(TITLE),
+                       QStringLiteral("Введіть хоча б одну позицію: «Назва; кількість; одиниця»."));
+        return;
+    }
+    if (busy())
+        return;
+    const std::optional<double> budget = typed_budget(m_budget->text());
+    Json list = Json::array();
+    for (const Json& item : items)
+        list.push_back(item);
+    if (m_tender && has_manual_items(*m_tender) && !prozorro::tender_key(*m_tender).empty()) {
+        Json t = *m_tender;
+        t["manual_items"] = std::move(list);
+        if (budget) {
+            Json value = util::field(t, "value").is_object() ? t["value"] : Json::object();
+            value["amount"] = *budget;
+            value["valueAddedTaxIncluded"] = true;
+            t["value"] = std::move(value);
+        }
+        m_tender = std::move(t);
+    } else {
+        m_tender = Json{{"id", ""},
+                        {"tenderID", ""},
+                        {"title", "Ручна смета"},
+                        {"manual_items", std::move(list)},
+                        {"value",
+                         {{"amount", budget ? Json(*budget) : Json(nullptr)}, {"valueAddedTaxIncluded", true}}}};
+    }
+    m_tender_lbl->setText(QStringLiteral("Ручна смета: %1 позицій, бюджет ").arg(items.size()) +
+                          q(budget ? util::fmt_money(*budget) : std::string("-")) + QStringLiteral(" грн"));
+    m_run_btn->setEnabled(true);
+    on_run();
+}
+
+void AutoEstimateWidget::on_done(Json est, bool persist_it)
+{
+    if (!est.is_object())
+        return;
+    Json tender = util::field(est, "tender");
+    if (!tender.is_object() || tender.empty())
+        tender = m_tender ? *m_tender : Json::object();
+    if (!util::list(tender, "items").empty() && m_tender && !has_manual_items(*m_tender)) {
+        m_tender = tender;
+        const std::size_t n = util::list(tender, "items").size();
+        show_tender_label(tender, QStringLiteral("позицій: %1").arg(n));
+    }
+    const Json& totals = util::field(est, "totals");
+    const Json& value = util::field(tender, "value");
+    est["margin"] = estimate::calc_margin_and_rating(
+        num(value, "amount"), num(totals, "landed"), util::to_number(util::field(totals, "landed_net")),
+        util::flag(value, "valueAddedTaxIncluded", true), util::flag(util::field(est, "settings"), "vat_payer", true));
+    if (!util::field(est, "tender").is_object())
+        est["tender"] = tender;
+    m_result = std::move(est);
+    const Json& shown = *m_result;
+    const std::string key = prozorro::tender_key(tender);
+
+    estimate_view::fill_table(m_table, shown);
+    estimate_view::draw_item_chart(m_item_plot, shown);
+    estimate_view::draw_total_chart(m_total_plot, shown);
+    m_summary->setText(estimate_view::summary_html(shown, usage::tender_ai_cost(key)));
+    m_summary->show();
+    m_status->setText(QStringLiteral("Автосмета готова"));
+    m_progress->setValue(100);
+    m_recalc_btn->setEnabled(!busy());
+    m_export_btn->setEnabled(true);
+
+    const int failed = failed_count(shown);
+    m_retry_btn->setVisible(failed > 0);
+    m_retry_btn->setEnabled(failed > 0);
+    m_retry_btn->setText(failed > 0 ? QStringLiteral("Повторити невдалі (%1)").arg(failed)
+                                    : QStringLiteral("Повторити невдалі"));
+    if (failed > 0)
+        m_status->setText(QStringLiteral("Автосмета готова частково: вимоги ТЗ не витягнуто для %1 поз. — "
+                                         "«Повторити невдалі»")
+                              .arg(failed));
+    if (!key.empty() && persist_it)
+        persist(key);
+}
+
+bool AutoEstimateWidget::persist(const std::string& key)
+{
+    const Json& est = *m_result;
+    try {
+        estimate::save_estimate(key, est);
+    } catch (const std::exception& e) {
+        // Nothing else may claim an estimate that is not stored: the cache, the funnel and the
+        // signal wait for a store that succeeded; the result stays on screen.
+        const QString message = QStringLiteral("Автосмету не збережено: ") + q(e.what());
+        m_status->setText(message);
+        common::warn(this, QString::fromUtf8(TITLE),
+                     message + QStringLiteral("\nРезультат показано, але не збережено — спробуйте «Перерахувати»."));
+        return false;
+    }
+    const Json fields = cache_fields(est);
+    const Json& tender = util::field(est, "tender");
+    storage::SqlDict& cache = storage::cache_tenders();
+    cache.update(
+        key,
+        [&fields](Json& entry) {
+            for (const auto& [k, v] : fields.items())
+                entry[k] = v;
+        },
+        cache_identity(tender));
+    cache.save();
+
+    const Json& margin = util::field(est, "margin");
+    const Json& totals = util::field(est, "totals");
+    const double landed = num(totals, "landed");
+    const double cost = num(margin, "cost") != 0 ? num(margin, "cost") : landed;
+    std::optional<double> margin_pct;
+    if (estimate_view::budget_of(tender) && landed > 0)
+        margin_pct = num(margin, "margin_percent");
+    funnel_link::update_estimate(key, cost, margin_pct);
+    emit estimate_done(q(key), landed,
+                       fields["rating"].is_null() ? QVariant() : QVariant(fields["rating"].get<double>()));
+    return true;
+}
+
+void AutoEstimateWidget::show_saved(const Json& est)
+{
+    Json copy = est;
+    Json tender = util::field(est, "tender").is_object() ? est["tender"] : Json::object();
+    if (m_tender)
+        for (const auto& [k, v] : m_tender->items())
+            tender[k] = v;
+    copy["tender"] = std::move(tender);
+    on_done(std::move(copy), false);
+    m_status->setText(QStringLiteral("Збережена автосмета від ") + q(util::text_field(*m_result, "created")) +
+                      QStringLiteral(" — «Розрахувати», щоб оновити"));
+}
+
+void AutoEstimateWidget::on_cell_double_clicked(int row, int column)
+{
+    if (!m_result || row < 0 || row >= static_cast<int>(util::list(*m_result, "rows").size()))
+        return;
+    if (column == estimate_view::SOURCE_COL) {
+        const QTableWidgetItem* cell = m_table->item(row, column);
+        const QString url = cell ? cell->data(estimate_view::URL_ROLE).toString() : QString();
+        if (url.startsWith(QStringLiteral("http")))
+            common::open_url(this, url);
+        return;
+    }
+    show_details(row);
+}
+
+void AutoEstimateWidget::show_details(int row)
+{
+    if (!m_result || row < 0 || row >= static_cast<int>(util::list(*m_result, "rows").size()))
+        return;
+    const Json& r = util::list(*m_result, "rows")[static_cast<std::size_t>(row)];
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QStringLiteral("Позиція %1: перевірка і хід пошуку").arg(row + 1));
+    dialog->resize(980, 720);
+    auto* lay = new QVBoxLayout(dialog);
+    auto* view = new QTextBrowser;
+    view->setOpenLinks(false);
+    // Only web addresses leave the program, through the shared opener.
+    connect(view, &QTextBrowser::anchorClicked, dialog,
+            [dialog](const QUrl& url) { common::open_url(dialog, url.toString()); });
+    view->setHtml(q(compliance::detail_html(util::field(r, "item"), util::field(r, "best"))));
+    lay->addWidget(view, 1);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    lay->addWidget(box);
+    m_details = dialog;
+    dialog->show();
+}
+
+void AutoEstimateWidget::on_export()
+{
+    const QString title = QStringLiteral("Експорт");
+    if (!m_result) {
+        common::inform(this, title, QStringLiteral("Спочатку побудуйте кошторис («Автосмета»)."));
+        return;
+    }
+    std::string tid = util::text_field(util::field(*m_result, "tender"), "tenderID");
+    if (tid.empty() && m_tender)
+        tid = util::text_field(*m_tender, "tenderID");
+    const QString path = common::ask_export_path(this, QStringLiteral("Зберегти автосмету"),
+                                                 q("smeta_" + (tid.empty() ? std::string("manual") : tid)));
+    if (path.isEmpty())
+        return;
+    try {
+        const std::string written = common::export_rows(path.toStdString(), estimate_view::EXPORT_HEADERS,
+                                                        estimate_view::export_rows(*m_result));
+        common::inform(this, title, QStringLiteral("Збережено: ") + q(written));
+    } catch (const std::exception& e) {
+        common::warn(this, title, QStringLiteral("Помилка збереження: ") + q(e.what()));
+    }
+}
+
+bool AutoEstimateWidget::holds(const std::string& what) const
+{
+    return what == "result" && m_result.has_value();
+}
+
+Worker* AutoEstimateWidget::start_step(const std::string& action, const Json& tender, const Json& items)
+{
+    if (action != "estimate")
+        return nullptr;
+    if (items.is_array() && !items.empty()) {
+        std::vector<Json> list(items.begin(), items.end());
+        set_items(tender, list, true);
+    } else {
+        set_tender(tender, true);
+    }
+    return worker();
+}
+
+void AutoEstimateWidget::strip_chrome()
+{
+    // The workspace shows the tender in its selector and the steps in its bar.
+    m_title->hide();
+    m_tender_lbl->hide();
+    m_next_btn->hide();
+}
+
+} // namespace estimate_tab
