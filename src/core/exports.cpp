@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include <locale.h>
+
 #include <xlsxwriter.h>
 
 namespace fs = std::filesystem;
@@ -174,9 +176,47 @@ struct BookFree
 };
 using Book = std::unique_ptr<lxw_workbook, BookFree>;
 
+// libxlsxwriter writes numbers with the C library's printf, which follows LC_NUMERIC: under a
+// Ukrainian locale a decimal comma would make the workbook unreadable. While one lives, the
+// calling thread writes numbers the C way; other threads keep their conventions.
+class CNumbers
+{
+public:
+    CNumbers()
+    {
+#ifndef _WIN32
+        if (locale_t base = duplocale(uselocale(static_cast<locale_t>(nullptr)))) {
+            m_c = newlocale(LC_NUMERIC_MASK, "C", base);
+            if (m_c)
+                m_previous = uselocale(m_c);
+            else
+                freelocale(base);
+        }
+#endif
+    }
+    ~CNumbers()
+    {
+#ifndef _WIN32
+        if (m_c) {
+            uselocale(m_previous);
+            freelocale(m_c);
+        }
+#endif
+    }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+#ifndef _WIN32
+    locale_t m_c = static_cast<locale_t>(nullptr);
+    locale_t m_previous = static_cast<locale_t>(nullptr);
+#endif
+};
+
 std::string write_xlsx(const std::string& path, const std::vector<std::string>& headers,
                        const std::vector<std::vector<Json>>& rows)
 {
+    const CNumbers c_numbers;
     const std::string part = path + ".part";
     const auto fail = [&](const std::string& reason) {
         return util::Error("Не вдалося записати файл " + path + ": " + reason);

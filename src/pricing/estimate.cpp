@@ -447,6 +447,9 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
 
     // 1. The best offer of every item, each offer costed as if shipped alone.
     for (Json& item : items) {
+        // Keys are added to the item before a reference into it is held: a new key may move
+        // the item's members.
+        item["best"] = nullptr;
         Json& offers = item["offers"];
         if (!offers.is_array())
             offers = Json::array();
@@ -509,7 +512,6 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
         for (const Candidate& c : candidates)
             if (!chosen || c.key < chosen->key)
                 chosen = &c;
-        item["best"] = nullptr;
         if (!chosen)
             continue;
         Json& best = offers[chosen->index];

@@ -13,6 +13,7 @@
 
 #include "core/exports.h"
 #include "support/data_dir.h"
+#include "support/locale.h"
 #include "support/xlsx.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,23 @@ TEST_F(Exports, WorkbookOpensInOpenpyxl)
     EXPECT_EQ((*read)["frozen"], "A2");
     EXPECT_EQ((*read)["bold"], true);
     EXPECT_EQ((*read)["a3"], "s"); // a text cell, not a formula
+}
+
+// The window runs under the user's LC_NUMERIC; a Ukrainian one writes a decimal comma, which
+// must not reach the workbook's numbers or widths.
+TEST_F(Exports, WorkbookNumbersKeepTheirPointUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    const std::string p = exports::export_rows(path("uk.xlsx"), {"Назва", "Сума"}, {{"Кабель UTP", 328.738}});
+    const support::XlsxSheet s = support::read_sheet(p);
+    EXPECT_EQ(s.cells.at("B2").value, "328.738");
+    EXPECT_TRUE(s.cells.at("B2").number);
+    for (const auto& [column, width] : s.widths)
+        EXPECT_GT(width, 0) << column;
+    const std::string sheet = support::zip_entry(p, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(sheet.find("width=\"12,"), std::string::npos) << sheet;
 }
 
 TEST_F(Exports, CsvReadsBackWithBomSemicolonsAndCrLf)

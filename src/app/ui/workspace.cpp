@@ -419,19 +419,20 @@ void TenderWorkspace::link_estimate()
     connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this, [this] { refresh_steps(); });
     if (!docs)
         return;
-    connect(docs, &docs_tab::DocsWidget::go_estimate, this,
-            [this, prices](const QVariant& tender, const QVariant& items) {
-                const Json list = items.value<Json>();
-                const std::vector<Json> chosen(list.begin(), list.end());
-                prices->set_items(tender.value<Json>(), chosen, false);
-                show_step("estimate");
-                m_cost->setCurrentWidget(prices);
-                if (auto* main = qobject_cast<QMainWindow*>(window()))
-                    main->statusBar()->showMessage(
-                        QStringLiteral("У кошторис передано позицій: %1. Перевірте і натисніть «Розрахувати».")
-                            .arg(chosen.size()),
-                        8000);
-            });
+    connect(
+        docs, &docs_tab::DocsWidget::go_estimate, this,
+        [this, prices](const QVariant& tender, const QVariant& items) {
+            const Json list = items.value<Json>();
+            const std::vector<Json> chosen(list.begin(), list.end());
+            prices->set_items(tender.value<Json>(), chosen, false);
+            show_step("estimate");
+            m_cost->setCurrentWidget(prices);
+            if (auto* main = qobject_cast<QMainWindow*>(window()))
+                main->statusBar()->showMessage(
+                    QStringLiteral("У кошторис передано позицій: %1. Перевірте і натисніть «Розрахувати».")
+                        .arg(chosen.size()),
+                    8000);
+        });
 }
 
 void TenderWorkspace::mark_shown()

@@ -206,9 +206,10 @@ std::vector<Json> row_items(const Json& est)
     return items;
 }
 
-const char* const KEPT_FIELDS[] = {"ai_cost_usd", "rates",         "created",           "tender",
-                                   "n_facts",     "n_fact_covered", "n_web_items",       "prefiltered",
-                                   "prefilter_cost_usd", "verified_pages"};
+const char* const KEPT_FIELDS[] = {"ai_cost_usd",   "rates",       "created",
+                                   "tender",        "n_facts",     "n_fact_covered",
+                                   "n_web_items",   "prefiltered", "prefilter_cost_usd",
+                                   "verified_pages"};
 
 void take_over(Json& fresh, const Json& shown)
 {
@@ -317,12 +318,13 @@ int failed_count(const Json& est)
 Json cache_identity(const Json& tender)
 {
     const auto cpvs = prozorro::tender_cpvs(tender);
-    return {{"id", prozorro::tender_key(tender)},
-            {"tenderID", util::text_field(tender, "tenderID")},
-            {"title", util::text_field(tender, "title")},
-            {"cpv", cpvs.empty() ? std::string() : cpvs.front()},
-            {"amount", util::field(util::field(tender, "value"), "amount")},
-            {"region", util::field(util::field(util::field(tender, "procuringEntity"), "address"), "region")}};
+    return {
+        {"id", prozorro::tender_key(tender)},
+        {"tenderID", util::text_field(tender, "tenderID")},
+        {"title", util::text_field(tender, "title")},
+        {"cpv", cpvs.empty() ? std::string() : cpvs.front()},
+        {"amount", util::field(util::field(tender, "value"), "amount")},
+        {"region", util::field(util::field(util::field(tender, "procuringEntity"), "address"), "region")}};
 }
 
 Json cache_fields(const Json& est)
@@ -382,7 +384,8 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     auto* form = new QFormLayout(params);
     m_web = new QCheckBox(QStringLiteral("Ціни з інтернету"));
     m_web->setChecked(true);
-    m_web->setToolTip(QStringLiteral("AI-пошук в інтернеті (xAI): реальні пропозиції постачальників (платно)"));
+    m_web->setToolTip(
+        QStringLiteral("AI-пошук в інтернеті (xAI): реальні пропозиції постачальників (платно)"));
     form->addRow(m_web);
     m_web_items = new QSpinBox;
     m_web_items->setRange(0, 200);
@@ -424,11 +427,13 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     auto* buttons = new QHBoxLayout;
     m_run_btn = button(QStringLiteral("Розрахувати"), "#fd7e14");
     m_stop_btn = button(QStringLiteral("Стоп"), "#6c757d");
-    m_recalc_btn = button(QStringLiteral("Перерахувати"), "#0b5ed7",
-                          QStringLiteral("Перерахувати з новими параметрами (брокер, банк, ПДВ) без нового пошуку"));
-    m_retry_btn = button(QStringLiteral("Повторити невдалі"), "#dc3545",
-                         QStringLiteral("Повторно витягнути вимоги ТЗ лише для позицій, де AI не відповів (тайм-аут / "
-                                        "обрив); готові фрагменти беруться з кешу і вдруге не оплачуються"));
+    m_recalc_btn =
+        button(QStringLiteral("Перерахувати"), "#0b5ed7",
+               QStringLiteral("Перерахувати з новими параметрами (брокер, банк, ПДВ) без нового пошуку"));
+    m_retry_btn =
+        button(QStringLiteral("Повторити невдалі"), "#dc3545",
+               QStringLiteral("Повторно витягнути вимоги ТЗ лише для позицій, де AI не відповів (тайм-аут / "
+                              "обрив); готові фрагменти беруться з кешу і вдруге не оплачуються"));
     m_export_btn = button(QStringLiteral("Експорт"), "#198754");
     m_details_btn = button(QStringLiteral("Деталі позиції"), "#495057",
                            QStringLiteral("Вимоги ТЗ, хід пошуку, чому обрано / відхилено кожну пропозицію"));
@@ -536,7 +541,8 @@ void AutoEstimateWidget::set_tender(const Json& t, bool autostart)
 {
     m_tender = t;
     const std::size_t n = util::list(t, "items").size();
-    show_tender_label(t, n ? QStringLiteral("позицій: %1").arg(n) : QStringLiteral("позицій: завантаження..."));
+    show_tender_label(t,
+                      n ? QStringLiteral("позицій: %1").arg(n) : QStringLiteral("позицій: завантаження..."));
     if (!busy())
         m_run_btn->setEnabled(true);
     if (autostart)
@@ -554,7 +560,8 @@ void AutoEstimateWidget::set_items(const Json& t, const std::vector<Json>& items
         std::string unit = util::text_field(item, "unit");
         if (util::trim(unit).empty())
             unit = "шт";
-        lines << q(util::text_field(item, "description") + "; " + util::num_general(qty.value_or(1)) + "; " + unit);
+        lines << q(util::text_field(item, "description") + "; " + util::num_general(qty.value_or(1)) + "; " +
+                   unit);
     }
     copy["manual_items"] = std::move(list);
     m_tender = std::move(copy);
@@ -616,40 +623,40 @@ void AutoEstimateWidget::start(const char* name, JobFn job)
     m_recalc_btn->setEnabled(false);
     m_stop_btn->setEnabled(true);
     m_progress->setValue(0);
-    m_worker = start_job(this, name, std::move(job),
-                         JobHandlers<Json>{
-                             .on_result =
-                                 [this, id](Json est) {
-                                     if (id == m_job)
-                                         on_done(std::move(est), true);
-                                 },
-                             .on_error =
-                                 [this, id](const QString& message) {
-                                     if (id != m_job)
-                                         return;
-                                     m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
-                                     m_progress->setValue(0);
-                                 },
-                             .on_progress =
-                                 [this, id](int percent, const QString& message) {
-                                     if (id != m_job)
-                                         return;
-                                     m_progress->setValue(percent);
-                                     m_status->setText(message);
-                                 },
-                             .on_finished =
-                                 [this, id] {
-                                     if (id != m_job)
-                                         return;
-                                     m_running = false;
-                                     m_run_btn->setEnabled(m_tender.has_value());
-                                     m_stop_btn->setEnabled(false);
-                                     m_recalc_btn->setEnabled(m_result.has_value());
-                                     if (m_waiting) {
-                                         const Json t = std::exchange(m_waiting, std::nullopt).value();
-                                         follow_tender(t);
-                                     }
-                                 }});
+    m_worker = start_job(
+        this, name, std::move(job),
+        JobHandlers<Json>{.on_result =
+                              [this, id](Json est) {
+                                  if (id == m_job)
+                                      on_done(std::move(est), true);
+                              },
+                          .on_error =
+                              [this, id](const QString& message) {
+                                  if (id != m_job)
+                                      return;
+                                  m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
+                                  m_progress->setValue(0);
+                              },
+                          .on_progress =
+                              [this, id](int percent, const QString& message) {
+                                  if (id != m_job)
+                                      return;
+                                  m_progress->setValue(percent);
+                                  m_status->setText(message);
+                              },
+                          .on_finished =
+                              [this, id] {
+                                  if (id != m_job)
+                                      return;
+                                  m_running = false;
+                                  m_run_btn->setEnabled(m_tender.has_value());
+                                  m_stop_btn->setEnabled(false);
+                                  m_recalc_btn->setEnabled(m_result.has_value());
+                                  if (m_waiting) {
+                                      const Json t = std::exchange(m_waiting, std::nullopt).value();
+                                      follow_tender(t);
+                                  }
+                              }});
 }
 
 void AutoEstimateWidget::on_run()
@@ -685,7 +692,7 @@ void AutoEstimateWidget::on_retry()
     RetryInput in;
     const Json& shown_tender = util::field(*m_result, "tender");
     in.tender = shown_tender.is_object() && !shown_tender.empty() ? shown_tender
-                                                                   : (m_tender ? *m_tender : Json::object());
+                                                                  : (m_tender ? *m_tender : Json::object());
     in.key = prozorro::tender_key(in.tender);
     in.settings = current_settings();
     in.shown = *m_result;
@@ -699,10 +706,8 @@ void AutoEstimateWidget::on_recalc()
     // The landed cost converts prices at the bank's rates, which may have to be fetched: the
     // computation runs in a worker so that a slow or unreachable rate service never holds up
     // the window.
-    start("estimate_recalc",
-          [items = row_items(*m_result), settings = current_settings(), shown = *m_result](const util::Job&) {
-              return run_recalc(items, settings, shown);
-          });
+    start("estimate_recalc", [items = row_items(*m_result), settings = current_settings(), shown = *m_result](
+                                 const util::Job&) { return run_recalc(items, settings, shown); });
     m_status->setText(QStringLiteral("Перерахунок..."));
 }
 
@@ -731,12 +736,12 @@ void AutoEstimateWidget::on_manual()
         }
         m_tender = std::move(t);
     } else {
-        m_tender = Json{{"id", ""},
-                        {"tenderID", ""},
-                        {"title", "Ручна смета"},
-                        {"manual_items", std::move(list)},
-                        {"value",
-                         {{"amount", budget ? Json(*budget) : Json(nullptr)}, {"valueAddedTaxIncluded", true}}}};
+        m_tender = Json{
+            {"id", ""},
+            {"tenderID", ""},
+            {"title", "Ручна смета"},
+            {"manual_items", std::move(list)},
+            {"value", {{"amount", budget ? Json(*budget) : Json(nullptr)}, {"valueAddedTaxIncluded", true}}}};
     }
     m_tender_lbl->setText(QStringLiteral("Ручна смета: %1 позицій, бюджет ").arg(items.size()) +
                           q(budget ? util::fmt_money(*budget) : std::string("-")) + QStringLiteral(" грн"));
@@ -760,7 +765,8 @@ void AutoEstimateWidget::on_done(Json est, bool persist_it)
     const Json& value = util::field(tender, "value");
     est["margin"] = estimate::calc_margin_and_rating(
         num(value, "amount"), num(totals, "landed"), util::to_number(util::field(totals, "landed_net")),
-        util::flag(value, "valueAddedTaxIncluded", true), util::flag(util::field(est, "settings"), "vat_payer", true));
+        util::flag(value, "valueAddedTaxIncluded", true),
+        util::flag(util::field(est, "settings"), "vat_payer", true));
     if (!util::field(est, "tender").is_object())
         est["tender"] = tender;
     m_result = std::move(est);
@@ -800,8 +806,9 @@ bool AutoEstimateWidget::persist(const std::string& key)
         // signal wait for a store that succeeded; the result stays on screen.
         const QString message = QStringLiteral("Автосмету не збережено: ") + q(e.what());
         m_status->setText(message);
-        common::warn(this, QString::fromUtf8(TITLE),
-                     message + QStringLiteral("\nРезультат показано, але не збережено — спробуйте «Перерахувати»."));
+        common::warn(
+            this, QString::fromUtf8(TITLE),
+            message + QStringLiteral("\nРезультат показано, але не збережено — спробуйте «Перерахувати»."));
         return false;
     }
     const Json fields = cache_fields(est);

@@ -36,10 +36,25 @@ const QStringList EST_HEADERS = {
     QStringLiteral("Примітка"),
 };
 
-const std::vector<std::string> EXPORT_HEADERS = {
-    "№",          "Позиція",        "К-сть",          "Од.",        "Країна",        "Постачальник",     "Посилання",
-    "Перевірено", "Відповідність ТЗ", "Ціна од., вал.", "Ціна од., грн", "Товар, грн", "Логістика, грн", "Мито, грн",
-    "ПДВ, грн",   "Інші збори, грн", "Під ключ, грн",  "Доставка",   "Примітка"};
+const std::vector<std::string> EXPORT_HEADERS = {"№",
+                                                 "Позиція",
+                                                 "К-сть",
+                                                 "Од.",
+                                                 "Країна",
+                                                 "Постачальник",
+                                                 "Посилання",
+                                                 "Перевірено",
+                                                 "Відповідність ТЗ",
+                                                 "Ціна од., вал.",
+                                                 "Ціна од., грн",
+                                                 "Товар, грн",
+                                                 "Логістика, грн",
+                                                 "Мито, грн",
+                                                 "ПДВ, грн",
+                                                 "Інші збори, грн",
+                                                 "Під ключ, грн",
+                                                 "Доставка",
+                                                 "Примітка"};
 
 const QString TABLE_TIP = QStringLiteral(
     "Подвійний клік по «Джерело» — відкрити сторінку; по іншій клітинці — деталі: вимоги ТЗ, хід "
@@ -56,8 +71,11 @@ const char* const RED = "#dc3545";
 // The six money totals of the table and the export, in column order.
 const std::array<const char*, 6> TOTAL_KEYS = {"goods", "logistics", "duty", "vat", "fees", "landed"};
 // The cost components of the charts with their legend names.
-const std::array<std::pair<const char*, const char*>, 5> PARTS = {
-    {{"goods", "Товар"}, {"logistics", "Логістика"}, {"duty", "Мито"}, {"vat", "ПДВ"}, {"fees", "Інші збори"}}};
+const std::array<std::pair<const char*, const char*>, 5> PARTS = {{{"goods", "Товар"},
+                                                                   {"logistics", "Логістика"},
+                                                                   {"duty", "Мито"},
+                                                                   {"vat", "ПДВ"},
+                                                                   {"fees", "Інші збори"}}};
 
 QString q(const std::string& s)
 {
@@ -158,8 +176,8 @@ std::string row_note(const Json& row)
     if (util::flag(item, "is_service"))
         note += "Послуга. ";
     else if (estimate::origin_group(util::text_field(best, "country_code")) != "UA")
-        note += "Мито " + util::num_general(num(costs, "duty_pct")) + "% (" + util::text_field(costs, "duty_source") +
-                "). ";
+        note += "Мито " + util::num_general(num(costs, "duty_pct")) + "% (" +
+                util::text_field(costs, "duty_source") + "). ";
     note += util::text_field(best, "note");
     const Json& offers = util::list(item, "offers");
     if (offers.size() > 1) {
@@ -203,8 +221,9 @@ void fill_table(QTableWidget* table, const Json& est)
             table->setItem(r, 5, text_cell(QStringLiteral("-")));
             table->setItem(r, SOURCE_COL, text_cell(QStringLiteral("немає пропозицій")));
             const int rejected = rejected_offers(item);
-            table->setItem(r, COMPLIANCE_COL,
-                           text_cell(rejected > 0 ? QStringLiteral("✗ відхилено %1").arg(rejected) : QString()));
+            table->setItem(
+                r, COMPLIANCE_COL,
+                text_cell(rejected > 0 ? QStringLiteral("✗ відхилено %1").arg(rejected) : QString()));
             for (int c = 8; c <= 15; ++c)
                 table->setItem(r, c, c == 8 ? text_cell(QString()) : new common::NumItem(std::nullopt));
             table->setItem(r, 16, text_cell(QString()));
@@ -216,7 +235,7 @@ void fill_table(QTableWidget* table, const Json& est)
 
         const auto [mark, color] = source_mark(best);
         const std::string url = util::text_field(best, "url");
-        const std::string after = !url.empty()                ? url
+        const std::string after = !url.empty()               ? url
                                   : util::flag(best, "fact") ? std::string("моя закупівля")
                                                              : std::string("оцінка AI");
         auto* source = text_cell(q(mark + " " + after));
@@ -272,9 +291,10 @@ QString summary_html(const Json& est, double tender_ai_cost)
                    QStringLiteral(" грн</b> (без ПДВ: ") + q(util::fmt_money(num(totals, "landed_net"))) +
                    QStringLiteral(") • товар ") + q(util::fmt_short(num(totals, "goods"))) +
                    QStringLiteral(", логістика ") + q(util::fmt_short(num(totals, "logistics"))) +
-                   QStringLiteral(", мито ") + q(util::fmt_short(num(totals, "duty"))) + QStringLiteral(", ПДВ ") +
-                   q(util::fmt_short(num(totals, "vat"))) + QStringLiteral(", інші ") +
-                   q(util::fmt_short(num(totals, "fees"))) + QStringLiteral("<br>");
+                   QStringLiteral(", мито ") + q(util::fmt_short(num(totals, "duty"))) +
+                   QStringLiteral(", ПДВ ") + q(util::fmt_short(num(totals, "vat"))) +
+                   QStringLiteral(", інші ") + q(util::fmt_short(num(totals, "fees"))) +
+                   QStringLiteral("<br>");
 
     if (const auto budget = budget_of(tender)) {
         const bool with_vat = util::flag(util::field(tender, "value"), "valueAddedTaxIncluded", true);
@@ -285,8 +305,8 @@ QString summary_html(const Json& est, double tender_ai_cost)
                 QStringLiteral("<b><span style=\"color:%1\">").arg(margin_color(percent)) +
                 QStringLiteral("Маржа ") +
                 (payer ? QStringLiteral("без ПДВ (платник ПДВ)") : QStringLiteral("з ПДВ")) +
-                QStringLiteral(": ") + q(util::fmt_money(num(margin, "margin_uah"))) + QStringLiteral(" грн (") +
-                q(util::fmt_fixed(percent, 1)) + QStringLiteral("%) • рейтинг ") +
+                QStringLiteral(": ") + q(util::fmt_money(num(margin, "margin_uah"))) +
+                QStringLiteral(" грн (") + q(util::fmt_fixed(percent, 1)) + QStringLiteral("%) • рейтинг ") +
                 q(util::fmt_fixed(num(margin, "rating"), 1)) + QStringLiteral("/10</span></b><br>");
     }
 
@@ -320,14 +340,16 @@ QString summary_html(const Json& est, double tender_ai_cost)
         for (const auto& [code, v] : rate_map.items())
             if (const auto rate = util::to_number(v))
                 rates.push_back(code + " " + util::fmt_fixed(*rate, 2));
-    html += QStringLiteral("Курси НБУ: ") + esc(util::join(rates, ", ")) + QStringLiteral(" • AI цього розрахунку ≈ ") +
-            q(util::fmt_fixed(num(est, "ai_cost_usd"), 3)) + QStringLiteral(" $");
+    html += QStringLiteral("Курси НБУ: ") + esc(util::join(rates, ", ")) +
+            QStringLiteral(" • AI цього розрахунку ≈ ") + q(util::fmt_fixed(num(est, "ai_cost_usd"), 3)) +
+            QStringLiteral(" $");
     if (util::flag(est, "prefiltered"))
         html += QStringLiteral(" (префільтр ") + q(util::fmt_fixed(num(est, "prefilter_cost_usd"), 3)) +
-                QStringLiteral(" $, веб-пошук для ") + q(util::text_of(util::field(est, "n_web_items"), "0")) +
-                QStringLiteral(" поз.)");
+                QStringLiteral(" $, веб-пошук для ") +
+                q(util::text_of(util::field(est, "n_web_items"), "0")) + QStringLiteral(" поз.)");
     if (tender_ai_cost != 0)
-        html += QStringLiteral(", усього по тендеру ") + q(util::fmt_fixed(tender_ai_cost, 3)) + QStringLiteral(" $");
+        html += QStringLiteral(", усього по тендеру ") + q(util::fmt_fixed(tender_ai_cost, 3)) +
+                QStringLiteral(" $");
     html += QStringLiteral(" • ") + esc(util::text_field(est, "created")) +
             QStringLiteral("<br><i>Мито — за таблицею УКТЗЕД (WITS/UNCTAD, MFN 2023) або власними ставками; "
                            "логістика — тарифи з налаштувань; ціни AI перевіряйте за посиланнями.</i>");
@@ -348,8 +370,9 @@ QString summary_html(const Json& est, double tender_ai_cost)
                 rejected += util::text_field(o, "compliance") == "rejected" ? 1 : 0;
             }
         }
-        html += QStringLiteral("<br>Відповідність ТЗ (обрані): ✓ %1, ? %2 • перевірено сторінок %3: прочитано %4, "
-                               "битих посилань %5, відхилено пропозицій %6")
+        html += QStringLiteral(
+                    "<br>Відповідність ТЗ (обрані): ✓ %1, ? %2 • перевірено сторінок %3: прочитано %4, "
+                    "битих посилань %5, відхилено пропозицій %6")
                     .arg(ok)
                     .arg(unknown)
                     .arg(checked)
@@ -363,7 +386,8 @@ QString summary_html(const Json& est, double tender_ai_cost)
         warnings.push_back(util::text_of(w));
     if (!warnings.empty())
         html += QStringLiteral("<br><span style=\"color:#dc3545\">") +
-                esc(util::left("⚠ " + util::join(warnings, "; "), WARNINGS_CHARS)) + QStringLiteral("</span>");
+                esc(util::left("⚠ " + util::join(warnings, "; "), WARNINGS_CHARS)) +
+                QStringLiteral("</span>");
     return html;
 }
 
@@ -402,7 +426,8 @@ void draw_total_chart(common::BarPlot* plot, const Json& est)
         extra.emplace_back();
     }
     labels.emplace_back("Собівартість під ключ");
-    extra.push_back(budget ? "маржа " + util::fmt_fixed(num(util::field(est, "margin"), "margin_percent"), 1) + "%"
+    extra.push_back(budget ? "маржа " +
+                                 util::fmt_fixed(num(util::field(est, "margin"), "margin_percent"), 1) + "%"
                            : std::string());
     std::vector<common::BarSeries> series;
     if (budget)
@@ -432,7 +457,8 @@ std::vector<std::vector<Json>> export_rows(const Json& est)
         line.emplace_back(util::text_field(item, "description"));
         line.push_back(util::field(item, "quantity"));
         line.emplace_back(util::text_field(item, "unit"));
-        line.emplace_back(has_best ? estimate::country_label(util::text_field(best, "country_code")) : std::string());
+        line.emplace_back(has_best ? estimate::country_label(util::text_field(best, "country_code"))
+                                   : std::string());
         line.emplace_back(util::text_field(best, "supplier"));
         line.emplace_back(util::text_field(best, "url"));
         line.emplace_back(!has_best                      ? std::string()

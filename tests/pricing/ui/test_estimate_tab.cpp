@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -28,6 +29,8 @@
 
 #include "ai/compliance.h"
 #include "ai/docs.h"
+#include "ai/offer_check.h"
+#include "ai/supplier_page.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
@@ -50,10 +53,12 @@ using support::wait_until;
 const std::string KEY = "e0000000000000000000000000000001"; // an internal id of 32 characters
 const std::string TID = "UA-2026-12-01-000321-a";
 
-const std::string SPEC = "Технічна специфікація.\n"
-                         "1. Камера відеоспостереження IP: роздільна здатність не менше 4 Мп, 10 шт.\n"
-                         "2. Відеореєстратор мережевий: 8 каналів, 1 шт.\n"
-                         "Гарантія не менше 24 місяців.\n";
+const std::string SPEC =
+    "Технічна специфікація.\n"
+    "1. Камера відеоспостереження IP: роздільна здатність не менше 4 Мп, 10 шт.\n"
+    "2. Відеореєстратор мережевий: 8 каналів, 1 шт.\n"
+    "Гарантія на весь товар не менше 24 місяців. Строк поставки 30 днів з дати договору.\n"
+    "Постачальник доставляє товар власним транспортом до місця поставки замовника.\n";
 
 const char* const RATES = R"([{"r030":840,"cc":"USD","rate":41.0},{"r030":978,"cc":"EUR","rate":45.0}])";
 
@@ -156,21 +161,22 @@ protected:
 
     Json tender_record() const
     {
-        return {{"id", KEY},
-                {"tenderID", TID},
-                {"title", "Система відеоспостереження"},
-                {"value", {{"amount", 60000}, {"currency", "UAH"}, {"valueAddedTaxIncluded", true}}},
-                {"procuringEntity", {{"name", "Школа №1"}, {"address", {{"region", "Київська область"}}}}},
-                {"items",
-                 {{{"description", "Камера відеоспостереження IP"}, {"quantity", 10}, {"unit", {{"name", "шт"}}}},
-                  {{"description", "Відеореєстратор мережевий"}, {"quantity", 1}, {"unit", {{"name", "шт"}}}}}},
-                {"documents",
-                 {{{"id", "d-spec"},
-                   {"title", "spec.txt"},
-                   {"format", "text/plain"},
-                   {"url", site.url() + "/files/spec.txt"},
-                   {"dateModified", "2026-12-01T10:00:00+02:00"}}}},
-                {"_detailed", true}};
+        return {
+            {"id", KEY},
+            {"tenderID", TID},
+            {"title", "Система відеоспостереження"},
+            {"value", {{"amount", 60000}, {"currency", "UAH"}, {"valueAddedTaxIncluded", true}}},
+            {"procuringEntity", {{"name", "Школа №1"}, {"address", {{"region", "Київська область"}}}}},
+            {"items",
+             {{{"description", "Камера відеоспостереження IP"}, {"quantity", 10}, {"unit", {{"name", "шт"}}}},
+              {{"description", "Відеореєстратор мережевий"}, {"quantity", 1}, {"unit", {{"name", "шт"}}}}}},
+            {"documents",
+             {{{"id", "d-spec"},
+               {"title", "spec.txt"},
+               {"format", "text/plain"},
+               {"url", site.url() + "/files/spec.txt"},
+               {"dateModified", "2026-12-01T10:00:00+02:00"}}}},
+            {"_detailed", true}};
     }
 
     void SetUp() override
@@ -187,8 +193,8 @@ protected:
         site.on("GET", "/files/spec.txt", Reply::text(SPEC));
         site.on("GET", "/NBUStatService/v1/statdirectory/exchange", Reply::json(RATES));
         site.on("GET", "/shop/camera",
-                Reply::text("<html><body><h1>IP-камера</h1><p>4 Мп</p><p>Ціна 3 200 грн</p></body></html>", 200,
-                            "text/html; charset=utf-8"));
+                Reply::text("<html><body><h1>IP-камера</h1><p>4 Мп</p><p>Ціна 3 200 грн</p></body></html>",
+                            200, "text/html; charset=utf-8"));
 
         router.route(compliance::REQ_SYSTEM.substr(0, 40), [this](const Json& body) {
             ++req_calls;
@@ -197,25 +203,48 @@ protected:
         });
         router.route(estimate::PREFILTER_SYSTEM.substr(0, 40), [](const Json&) {
             return Json{{"items",
-                         {{{"index", 0}, {"needs_web", true}, {"is_service", false}, {"hs_code", "852589"},
-                           {"search_query_en", "IP camera"}, {"reason", "обладнання"}},
-                          {{"index", 1}, {"needs_web", false}, {"is_service", false}, {"hs_code", "852190"},
-                           {"search_query_en", "NVR"}, {"reason", "обладнання"}}}}};
+                         {{{"index", 0},
+                           {"needs_web", true},
+                           {"is_service", false},
+                           {"hs_code", "852589"},
+                           {"search_query_en", "IP camera"},
+                           {"reason", "обладнання"}},
+                          {{"index", 1},
+                           {"needs_web", false},
+                           {"is_service", false},
+                           {"hs_code", "852190"},
+                           {"search_query_en", "NVR"},
+                           {"reason", "обладнання"}}}}};
         });
         router.route(estimate::OFFER_SYSTEM.substr(0, 40), [this](const Json& body) {
-            const Json camera = {{"country_code", "UA"}, {"supplier", "ТОВ Камери"},
-                                 {"url", site.url() + "/shop/camera"}, {"product", "IP-камера"},
-                                 {"unit_price", 3200}, {"currency", "UAH"}, {"price_includes_vat", true},
-                                 {"duty_rate_pct", 0}, {"source", "web"}, {"official_partner", false},
-                                 {"self_check", Json::array()}, {"note", ""}};
-            const Json nvr = {{"country_code", "CN"}, {"supplier", "Factory"}, {"url", ""},
-                              {"product", "NVR"}, {"unit_price", 120}, {"currency", "USD"},
-                              {"price_includes_vat", false}, {"duty_rate_pct", 5}, {"source", "estimate"},
-                              {"official_partner", false}, {"self_check", Json::array()}, {"note", ""}};
+            const Json camera = {{"country_code", "UA"},
+                                 {"supplier", "ТОВ Камери"},
+                                 {"url", site.url() + "/shop/camera"},
+                                 {"product", "IP-камера"},
+                                 {"unit_price", 3200},
+                                 {"currency", "UAH"},
+                                 {"price_includes_vat", true},
+                                 {"duty_rate_pct", 0},
+                                 {"source", "web"},
+                                 {"official_partner", false},
+                                 {"self_check", Json::array()},
+                                 {"note", ""}};
+            const Json nvr = {{"country_code", "CN"},
+                              {"supplier", "Factory"},
+                              {"url", ""},
+                              {"product", "NVR"},
+                              {"unit_price", 120},
+                              {"currency", "USD"},
+                              {"price_includes_vat", false},
+                              {"duty_rate_pct", 5},
+                              {"source", "estimate"},
+                              {"official_partner", false},
+                              {"self_check", Json::array()},
+                              {"note", ""}};
             const auto element = [](int index, const Json& offer) {
-                return Json{{"index", index},        {"search_query_en", "q"},  {"hs_code", "852589"},
-                            {"is_service", false},   {"unit_weight_kg", 1.0}, {"unit_volume_m3", 0.004},
-                            {"vat_rate_pct", 20},    {"search_notes", ""},     {"offers", {offer}}};
+                return Json{{"index", index},      {"search_query_en", "q"}, {"hs_code", "852589"},
+                            {"is_service", false}, {"unit_weight_kg", 1.0},  {"unit_volume_m3", 0.004},
+                            {"vat_rate_pct", 20},  {"search_notes", ""},     {"offers", {offer}}};
             };
             // One batch holds the items it was sent, numbered from 0 within the batch.
             const std::string user = body.dump();
@@ -229,11 +258,12 @@ protected:
             return Json{{"items", items}};
         });
         router.route(compliance::CHECK_SYSTEM.substr(0, 40), [](const Json&) {
-            return Json{{"is_product_page", true},
-                        {"product_on_page", "IP-камера"},
-                        {"price_on_page", 3200},
-                        {"currency", "UAH"},
-                        {"checks", {{{"n", 1}, {"status", "yes"}, {"page_quote", "4 Мп"}, {"comment", "так"}}}}};
+            return Json{
+                {"is_product_page", true},
+                {"product_on_page", "IP-камера"},
+                {"price_on_page", 3200},
+                {"currency", "UAH"},
+                {"checks", {{{"n", 1}, {"status", "yes"}, {"page_quote", "4 Мп"}, {"comment", "так"}}}}};
         });
         router.web({site.url() + "/shop/camera"}, {"IP camera"});
         router.install(ai);
@@ -246,12 +276,12 @@ protected:
         });
         // The calls are recorded on their way to the funnel's own update.
         previous_funnel = funnel_link::set_estimate_update({});
-        funnel_link::set_estimate_update(
-            [this, next = previous_funnel](const std::string& key, double cost, std::optional<double> margin) {
-                funnel_calls.push_back(key + " " + util::fmt_fixed(cost, 2) + " " +
-                                       (margin ? util::fmt_fixed(*margin, 2) : std::string("null")));
-                return next ? next(key, cost, margin) : false;
-            });
+        funnel_link::set_estimate_update([this, next = previous_funnel](const std::string& key, double cost,
+                                                                        std::optional<double> margin) {
+            funnel_calls.push_back(key + " " + util::fmt_fixed(cost, 2) + " " +
+                                   (margin ? util::fmt_fixed(*margin, 2) : std::string("null")));
+            return next ? next(key, cost, margin) : false;
+        });
         for (const char* scheme : {"http", "https"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
     }
@@ -277,7 +307,7 @@ protected:
     std::string funnel_status()
     {
         const auto rows = storage::query("SELECT status FROM pipeline WHERE key=?", {KEY});
-        return rows.empty() ? std::string() : util::text_of(rows[0].at("status"));
+        return rows.empty() ? std::string() : util::text_of(rows[0]["status"]);
     }
     bool stored() { return estimate::load_estimate(KEY).has_value(); }
 
@@ -308,7 +338,7 @@ TEST_F(EstimatePage, RunFillsTableSummaryStoreCacheAndFunnel)
     ASSERT_TRUE(wait_done(page)) << page.status_lbl()->text().toStdString();
     ASSERT_TRUE(page.result()) << page.status_lbl()->text().toStdString();
     EXPECT_TRUE(page.holds("result"));
-    EXPECT_EQ(req_calls.load(), 1);
+    EXPECT_EQ(req_calls.load(), 1) << page.result()->at("warnings").dump();
 
     // The requirements took 1-15, the estimate 15-100.
     ASSERT_FALSE(progress.empty());
@@ -322,7 +352,8 @@ TEST_F(EstimatePage, RunFillsTableSummaryStoreCacheAndFunnel)
     ASSERT_EQ(t->rowCount(), 3);
     EXPECT_FALSE(t->isSortingEnabled());
     EXPECT_EQ(t->horizontalHeaderItem(estimate_view::SOURCE_COL)->text(), QStringLiteral("Джерело"));
-    EXPECT_EQ(t->horizontalHeaderItem(estimate_view::COMPLIANCE_COL)->text(), QStringLiteral("Відповідність ТЗ"));
+    EXPECT_EQ(t->horizontalHeaderItem(estimate_view::COMPLIANCE_COL)->text(),
+              QStringLiteral("Відповідність ТЗ"));
     EXPECT_EQ(cell(t, 0, 1), "Камера відеоспостереження IP");
     EXPECT_EQ(cell(t, 0, 2), "10");
     EXPECT_EQ(cell(t, 0, 4), "Україна");
@@ -333,7 +364,8 @@ TEST_F(EstimatePage, RunFillsTableSummaryStoreCacheAndFunnel)
     EXPECT_EQ(cell(t, 1, 6), "≈ оцінка AI");
     EXPECT_EQ(cell(t, 2, 1), "РАЗОМ");
     EXPECT_TRUE(t->item(2, 15)->font().bold());
-    EXPECT_EQ(t->item(2, 15)->text(), common::num_text(util::to_number(page.result()->at("totals")["landed"]).value()));
+    EXPECT_EQ(t->item(2, 15)->text(),
+              common::num_text(util::to_number(page.result()->at("totals")["landed"]).value()));
     EXPECT_EQ(t->toolTip(), estimate_view::TABLE_TIP);
 
     const std::string summary = page.summary()->text().toStdString();
@@ -366,7 +398,7 @@ TEST_F(EstimatePage, RunFillsTableSummaryStoreCacheAndFunnel)
     ASSERT_EQ(funnel_calls.size(), 1u);
     EXPECT_EQ(funnel_status(), "рахуємо");
     const auto row = storage::query("SELECT cost, margin_pct FROM pipeline WHERE key=?", {KEY});
-    EXPECT_NEAR(util::to_number(row[0].at("cost")).value(),
+    EXPECT_NEAR(util::to_number(row[0]["cost"]).value(),
                 util::to_number(page.result()->at("margin")["cost"]).value(), 0.01);
 
     // The cache entry is saved: a reload reads it from the table.
@@ -388,7 +420,8 @@ TEST_F(EstimatePage, RequirementsCheckWithoutDocumentsLeadsWithItsNote)
 
 TEST_F(EstimatePage, AnExistingCacheEntryKeepsItsIdentity)
 {
-    storage::cache_tenders().set(KEY, {{"id", KEY}, {"tenderID", TID}, {"title", "Стара назва"}, {"amount", 1}});
+    storage::cache_tenders().set(KEY,
+                                 {{"id", KEY}, {"tenderID", TID}, {"title", "Стара назва"}, {"amount", 1}});
     AutoEstimateWidget page;
     page.on_done(computed(tender_record()), true);
     const auto entry = storage::cache_tenders().get(KEY);
@@ -451,8 +484,8 @@ TEST_F(EstimatePage, RecalculationWithTheBankHangingKeepsTheWindowResponsive)
     // The click returned while the bank has not answered: the job waits in its own thread.
     EXPECT_TRUE(page.busy());
     EXPECT_FALSE(page.recalc_btn()->isEnabled());
-    ASSERT_TRUE(wait_until(
-        [&] { return site.count("GET", "/NBUStatService/v1/statdirectory/exchange") > 0; }, 5000));
+    ASSERT_TRUE(
+        wait_until([&] { return site.count("GET", "/NBUStatService/v1/statdirectory/exchange") > 0; }, 5000));
     const int ticks_at_request = ticks;
     ASSERT_TRUE(wait_until([&] { return ticks >= ticks_at_request + 10; }, 2000));
     EXPECT_TRUE(page.busy()); // the bank is still answering, the timer kept firing
@@ -471,7 +504,8 @@ TEST_F(EstimatePage, ManualEstimateIsShownButNeverStored)
     AutoEstimateWidget page;
     QSignalSpy done(&page, &AutoEstimateWidget::estimate_done);
     page.req_chk()->setChecked(false);
-    page.manual_edit()->setPlainText(QStringLiteral("Камера відеоспостереження IP; 2; шт\nВідеореєстратор мережевий; 1"));
+    page.manual_edit()->setPlainText(
+        QStringLiteral("Камера відеоспостереження IP; 2; шт\nВідеореєстратор мережевий; 1"));
     page.budget_edit()->setText(QStringLiteral("12 500,50"));
     QTest::mouseClick(page.manual_btn(), Qt::LeftButton);
     EXPECT_EQ(page.tender_lbl()->text(), QStringLiteral("Ручна смета: 2 позицій, бюджет 12 500.50 грн"));
@@ -498,7 +532,8 @@ TEST_F(EstimatePage, DocumentItemsOfAKeyedTenderAreStoredUnderItsKey)
 {
     AutoEstimateWidget page;
     page.req_chk()->setChecked(false);
-    page.set_items(tender_record(), {{{"description", "Камера відеоспостереження IP"}, {"quantity", 4}, {"unit", ""}}});
+    page.set_items(tender_record(),
+                   {{{"description", "Камера відеоспостереження IP"}, {"quantity", 4}, {"unit", ""}}});
     EXPECT_EQ(page.manual_edit()->toPlainText(), QStringLiteral("Камера відеоспостереження IP; 4; шт"));
     EXPECT_TRUE(page.tender_lbl()->text().endsWith(QStringLiteral("позицій з документації: 1")));
     EXPECT_TRUE(page.run_btn()->isEnabled());
@@ -514,15 +549,25 @@ TEST_F(EstimatePage, DocumentItemsOfAKeyedTenderAreStoredUnderItsKey)
 }
 
 // A result opened from the store lists one failed item and keeps no requirement records of its
-// own: the retry rebuilds them from the rows and asks again for that item alone.
-TEST_F(EstimatePage, RetryAsksOnlyForTheFailedItems)
+// own: the retry rebuilds them from the rows, asks again for the failed part of the documents,
+// and checks the supplier pages of the item it fixed, not those of the others.
+TEST_F(EstimatePage, RetryChecksOnlyTheFixedItems)
 {
     store_documents();
+    site.on("GET", "/shop/nvr",
+            Reply::text("<html><body><h1>NVR</h1><p>8 каналів</p></body></html>", 200,
+                        "text/html; charset=utf-8"));
     Json est = computed(tender_record());
+    est["rows"][0]["item"]["offers"][0]["url"] = site.url() + "/shop/camera";
+    est["rows"][0]["item"]["offers"][0]["source"] = "web";
+    est["rows"][0]["item"]["offers"][0]["fact"] = false;
     est["rows"][0]["item"]["requirements"] = requirement_item(0, "Камера відеоспостереження IP");
+    est["rows"][1]["item"]["offers"][0]["url"] = site.url() + "/shop/nvr";
+    est["rows"][1]["item"]["offers"][0]["source"] = "web";
     est["rows"][1]["item"]["requirements"] = {{"index", 1}, {"status", "failed"}, {"error", "обрив"}};
     est["req_result"] = {{"failed_indices", {1}}, {"cost_usd", 0.01}, {"partial", true}};
     est["warnings"] = Json::array({"Вимоги з ТЗ: 1 з 2 позицій", "інше попередження"});
+    est["verified_pages"] = true;
     AutoEstimateWidget page;
     page.on_done(est, false);
     EXPECT_FALSE(page.retry_btn()->isHidden());
@@ -537,7 +582,9 @@ TEST_F(EstimatePage, RetryAsksOnlyForTheFailedItems)
     ASSERT_TRUE(page.result()) << page.status_lbl()->text().toStdString();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find("1 | Відеореєстратор"), std::string::npos);
-    EXPECT_EQ(asked[0].find("0 | Камера"), std::string::npos);
+    EXPECT_GE(site.count("GET", "/shop/nvr"), 1);
+    EXPECT_EQ(site.count("GET", "/shop/camera"), 0);
+    EXPECT_TRUE(page.result()->at("rows")[1]["best"].contains("check"));
     EXPECT_TRUE(util::list(page.result()->at("req_result"), "failed_indices").empty());
     EXPECT_TRUE(page.retry_btn()->isHidden());
     EXPECT_EQ(page.result()->at("created"), "2026-12-10 09:30");
@@ -648,9 +695,11 @@ TEST_F(EstimatePage, ExportReadBackWithOpenpyxl)
     QFile csv(save_path);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(csv.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("№;Позиція;К-сть;Од.;Країна;Постачальник;Посилання;Перевірено")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("№;Позиція;К-сть;Од.;Країна;Постачальник;Посилання;Перевірено")));
 
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    const QString python =
+        QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
     if (python.isEmpty())
         GTEST_SKIP() << "python3 is not available";
     QProcess proc;
@@ -662,7 +711,8 @@ TEST_F(EstimatePage, ExportReadBackWithOpenpyxl)
                         q(path("автосмета.xlsx"))});
     ASSERT_TRUE(proc.waitForFinished(60000));
     if (proc.exitCode() != 0)
-        GTEST_SKIP() << "python3 with openpyxl is not available: " << proc.readAllStandardError().toStdString();
+        GTEST_SKIP() << "python3 with openpyxl is not available: "
+                     << proc.readAllStandardError().toStdString();
     const Json book = Json::parse(proc.readAllStandardOutput().toStdString());
     const Json& rows = book["rows"];
     EXPECT_TRUE(book["bold"].get<bool>());
@@ -679,7 +729,8 @@ TEST_F(EstimatePage, ExportReadBackWithOpenpyxl)
     EXPECT_EQ(rows[2][7], "оцінка AI");
     EXPECT_EQ(rows[2][9], "120 USD");
     EXPECT_EQ(rows[3][1], "РАЗОМ");
-    EXPECT_NEAR(rows[3][16].get<double>(), util::to_number(page.result()->at("totals")["landed"]).value(), 0.01);
+    EXPECT_NEAR(rows[3][16].get<double>(), util::to_number(page.result()->at("totals")["landed"]).value(),
+                0.01);
     const std::string closing = rows[4][1];
     EXPECT_EQ(closing.rfind("Бюджет: 60000; маржа ", 0), 0u) << closing;
     EXPECT_NE(closing.find("/10"), std::string::npos);
