@@ -813,24 +813,30 @@ bool AutoEstimateWidget::persist(const std::string& key)
     }
     const Json fields = cache_fields(est);
     const Json& tender = util::field(est, "tender");
-    storage::SqlDict& cache = storage::cache_tenders();
-    cache.update(
-        key,
-        [&fields](Json& entry) {
-            for (const auto& [k, v] : fields.items())
-                entry[k] = v;
-        },
-        cache_identity(tender));
-    cache.save();
-
     const Json& margin = util::field(est, "margin");
-    const Json& totals = util::field(est, "totals");
-    const double landed = num(totals, "landed");
-    const double cost = num(margin, "cost") != 0 ? num(margin, "cost") : landed;
-    std::optional<double> margin_pct;
-    if (estimate_view::budget_of(tender) && landed > 0)
-        margin_pct = num(margin, "margin_percent");
-    funnel_link::update_estimate(key, cost, margin_pct);
+    const double landed = num(util::field(est, "totals"), "landed");
+    try {
+        storage::SqlDict& cache = storage::cache_tenders();
+        cache.update(
+            key,
+            [&fields](Json& entry) {
+                for (const auto& [k, v] : fields.items())
+                    entry[k] = v;
+            },
+            cache_identity(tender));
+        cache.save();
+        const double cost = num(margin, "cost") != 0 ? num(margin, "cost") : landed;
+        std::optional<double> margin_pct;
+        if (estimate_view::budget_of(tender) && landed > 0)
+            margin_pct = num(margin, "margin_percent");
+        funnel_link::update_estimate(key, cost, margin_pct);
+    } catch (const std::exception& e) {
+        // The estimate itself is stored; the summary and the funnel catch up at the next store.
+        m_status->setText(
+            QStringLiteral("Автосмету збережено, але не записано в список тендерів і воронку: ") +
+            q(e.what()));
+        return false;
+    }
     emit estimate_done(q(key), landed,
                        fields["rating"].is_null() ? QVariant() : QVariant(fields["rating"].get<double>()));
     return true;
