@@ -45,19 +45,11 @@ const char* const TITLE = "Автосмета";
 const std::string REQ_NOTE_HEAD = "Вимоги з ТЗ";
 const std::string NO_DOCS_NOTE = "Документи не завантажено — перевірено лише посилання (вкладка «Документи»)";
 
+using estimate_view::num;
+
 QString q(const std::string& s)
 {
-    return QString::fromStdString(s);
-}
-
-QString esc(const std::string& s)
-{
-    return q(util::html_escape(s));
-}
-
-double num(const Json& obj, const char* key)
-{
-    return util::to_number(util::field(obj, key)).value_or(0.0);
+    return util::qs(s);
 }
 
 // To two decimals, an exact half to even.
@@ -531,8 +523,9 @@ void AutoEstimateWidget::show_tender_label(const Json& t, const QString& items_t
     std::string id = util::text_field(t, "tenderID");
     if (id.empty())
         id = util::text_field(t, "id");
-    m_tender_lbl->setText(QStringLiteral("<b>") + esc(id) + QStringLiteral("</b> — ") +
-                          esc(util::text_field(t, "title")) + QStringLiteral("<br>Бюджет: ") +
+    m_tender_lbl->setText(QStringLiteral("<b>") + q(util::html_escape(id)) + QStringLiteral("</b> — ") +
+                          q(util::html_escape(util::text_field(t, "title"))) +
+                          QStringLiteral("<br>Бюджет: ") +
                           q(util::fmt_money(util::field(util::field(t, "value"), "amount"))) +
                           QStringLiteral(" грн • ") + items_text);
 }

@@ -79,17 +79,12 @@ const std::array<std::pair<const char*, const char*>, 5> PARTS = {{{"goods", "Т
 
 QString q(const std::string& s)
 {
-    return QString::fromStdString(s);
+    return util::qs(s);
 }
 
 QString esc(const std::string& s)
 {
     return q(util::html_escape(s));
-}
-
-double num(const Json& obj, const char* key)
-{
-    return util::to_number(util::field(obj, key)).value_or(0.0);
 }
 
 std::optional<double> opt_num(const Json& obj, const char* key)
@@ -158,6 +153,11 @@ QString margin_color(double percent)
 }
 
 } // namespace
+
+double num(const Json& obj, const char* key)
+{
+    return util::to_number(util::field(obj, key)).value_or(0.0);
+}
 
 std::optional<double> budget_of(const Json& tender)
 {
