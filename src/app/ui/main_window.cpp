@@ -29,6 +29,7 @@
 #include "ai/xai_billing.h"
 #include "app/later.h"
 #include "app/ui/page_list.h"
+#include "app/ui/router.h"
 #include "app/ui/workspace.h"
 #include "app/ui/settings.h"
 #include "core/config.h"
@@ -299,6 +300,7 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     m_workspace = new workspace::TenderWorkspace(m_ctx);
     m_work_widget = m_workspace;
     m_selector = m_workspace->selector();
+    build_router();
     m_partners_hub = new PartnersHub;
     wire_signals();
     if (later::capture_autostart())
@@ -726,10 +728,35 @@ void MainWindow::on_tab_changed(int index)
     refresh_status();
 }
 
+void MainWindow::build_router()
+{
+    router::Host host;
+    host.window = this;
+    host.ctx = m_ctx;
+    host.workspace = m_workspace;
+    host.page = [this](const std::string& name) { return page(name); };
+    host.show_workspace = [this] { m_tabs->setCurrentWidget(m_work_widget); };
+    host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    host.set_tender = [this](QWidget* w, const Json& t) {
+        for (const auto& [entry, built] : built_pages())
+            if (built == w && entry.set_tender)
+                entry.set_tender(w, t);
+    };
+    m_router = new router::Router(std::move(host), this);
+}
+
+void MainWindow::route(const std::string& name, const Json& tender, const Json& extra)
+{
+    m_router->route(name, tender, extra);
+}
+
 void MainWindow::on_tender_changed(const Json& tender)
 {
+    // The per-tender pages follow the router's rules; any other page is told plainly.
+    m_router->sync(tender);
     for (const auto& [entry, w] : built_pages())
-        if (entry.set_tender)
+        if (entry.set_tender && std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) ==
+                                    router::SYNC_ORDER.end())
             entry.set_tender(w, tender);
 }
 
