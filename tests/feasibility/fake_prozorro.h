@@ -206,7 +206,7 @@ struct Built
     std::string status = "complete";
     std::string proc = "aboveThresholdUA";
     double expected = 100000;
-    std::vector<std::pair<std::string, double>> bidders; // code, amount
+    std::vector<std::pair<std::string, double>> bidders{}; // code, amount
     int winner = -1;
     double award = 0;
 };

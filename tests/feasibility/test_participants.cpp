@@ -103,7 +103,7 @@ TEST(Participants, ListsBiddersAndWinnersOfARealTender)
     EXPECT_EQ(list[1].award_status, "active");
     EXPECT_EQ(list[1].contact.value("email", ""), "chsveta2018@gmail.com");
     EXPECT_EQ(list[1].scale, "mid");
-    EXPECT_EQ(list[1].region, "Дніпропетровська область");
+    EXPECT_EQ(list[1].region, "Хмельницька область"); // the party's own address
     // The rejected bidder is last, one record with both roles.
     EXPECT_EQ(list[2].party.code, "2882006796");
     EXPECT_FALSE(list[2].winner);
@@ -183,8 +183,9 @@ TEST(Participants, MeasuresWinnersDiscountNetOfVat)
     for (const auto& c : cases) {
         const auto d = participants::award_discount(c.tender, "11111111");
         ASSERT_EQ(d.has_value(), c.discount.has_value()) << c.what;
-        if (d)
+        if (d) {
             EXPECT_NEAR(*d, *c.discount, 1e-9) << c.what;
+        }
     }
     EXPECT_FALSE(participants::award_discount(discount_tender(120000, true, 90000, true), "99999999"));
 }
