@@ -391,6 +391,27 @@ TEST_F(History, ServesAFreshEnoughCachedHistory)
     EXPECT_GT(portal.server().total(), before);
 }
 
+TEST_F(History, LoadsSamplePagesFourAndRecordsSixAtOnce)
+{
+    std::vector<std::string> tids;
+    for (int i = 0; i < 14; ++i) {
+        tids.push_back("UA-2024-02-02-0000" + std::to_string(10 + i) + "-a");
+        portal.add_tender(fake_prozorro::build(fake_prozorro::Built{.tid = tids.back()}));
+    }
+    // 120 contract rows reported: six pages, five of them after the first.
+    script(tids, 14, contract_rows(120), 120);
+    portal.set_delay_ms(120);
+    const auto h = participants::participant_history("12345678", "", 14);
+    EXPECT_EQ(h.sample_n, 14);
+    EXPECT_EQ(h.contracts_counted, 120);
+    // Record loads: a summary and a record per tender, six tenders at a time.
+    EXPECT_LE(portal.max_in_flight("record"), 6);
+    EXPECT_GT(portal.max_in_flight("record"), 1);
+    // The searches run one after another, each reading its later pages four at a time.
+    EXPECT_LE(portal.max_in_flight("search"), 4);
+    EXPECT_GT(portal.max_in_flight("search"), 1);
+}
+
 TEST_F(History, FailedSearchAndCancelReachTheCaller)
 {
     portal.server().on("POST", "/api/search/contracts", support::Reply::json(R"({"errors":["boom"]})", 500));
