@@ -58,8 +58,7 @@ std::string summary_text(const Json& s)
     std::string out = (s.contains("ts") && s["ts"].is_string() ? s["ts"].get<std::string>() : std::string()) +
                       ": напрямів " + count("directions") + ", знайдено " + count("found") + ", нових " +
                       count("new") + ", відсіяно префільтром " + count("rejected") + ", перспективних " +
-                      count("passed") + ", сповіщень " + count("notified") + ", нагадувань " +
-                      count("reminders");
+                      count("passed") + ", сповіщень " + count("notified") + ", нагадувань " + count("reminders");
     const double cost = s.contains("ai_cost_usd") ? util::to_number(s["ai_cost_usd"]).value_or(0) : 0;
     if (cost != 0)
         out += ", AI $" + util::fmt_fixed(cost, 3);

@@ -42,11 +42,10 @@ Json monitor_cfg();
 // at least 5, and at most what a timer in milliseconds holds (35791).
 int interval_minutes(const Json& cfg);
 
-struct PassOptions
-{
-    bool send = true;   // Telegram and tray messages
-    bool mark = true;   // claims in table `notified`
-    Json cfg = nullptr; // settings overriding the stored ones for this pass
+struct PassOptions {
+    bool send = true;      // Telegram and tray messages
+    bool mark = true;      // claims in table `notified`
+    Json cfg = nullptr;    // settings overriding the stored ones for this pass
     bool use_lock = true;
 };
 
