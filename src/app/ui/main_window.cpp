@@ -41,7 +41,9 @@
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
+#include "funnel/funnel.h"
 #include "funnel/monitor.h"
+#include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
 
@@ -295,7 +297,13 @@ MainWindow::MainWindow(Start start, QWidget* parent)
                         out.push_back(std::move(t));
             return out;
         },
-        [] { return later::pipeline_list(); }, this);
+        [] {
+            std::vector<Json> rows;
+            for (const funnel::FunnelRow& row : funnel::pipeline_list())
+                rows.emplace_back(row);
+            return rows;
+        },
+        this);
     // The workspace: the tender selector, the step bar and the step pages with the conveyor.
     m_workspace = new workspace::TenderWorkspace(m_ctx);
     m_work_widget = m_workspace;
@@ -584,7 +592,7 @@ void MainWindow::setup_tray()
     });
     // The monitor pass calls this from its own thread: it only emits, and Qt queues the signal.
     QPointer<TrayBridge> bridge = m_tray_bridge;
-    later::set_tray_callback([bridge](const std::string& title, const std::string& text) {
+    notify::set_tray_callback([bridge](const std::string& title, const std::string& text) {
         if (bridge)
             emit bridge->show(util::qs(title), util::qs(text));
     });
@@ -899,7 +907,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_closed) {
         m_closed = true;
-        later::set_tray_callback(nullptr);
+        notify::set_tray_callback(nullptr);
         later::stop_server();
         Worker::stop_all(3000);
         if (!m_restored) {
