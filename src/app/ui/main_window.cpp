@@ -745,6 +745,8 @@ void MainWindow::build_router()
     host.page = [this](const std::string& name) { return page(name); };
     host.show_workspace = [this] { m_tabs->setCurrentWidget(m_work_widget); };
     host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    // "Added" when a row was created, "already there" when its dates and amount were renewed.
+    host.add_to_funnel = [](const Json& t) { return !funnel::pipeline_add(t); };
     host.set_tender = [this](QWidget* w, const Json& t) {
         for (const auto& [entry, built] : built_pages())
             if (built == w && entry.set_tender)

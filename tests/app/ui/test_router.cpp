@@ -15,7 +15,10 @@
 #include "ai/ui/docs_tab.h"
 #include "app/ui/main_window.h"
 #include "app/ui/workspace.h"
+#include "core/prozorro.h"
 #include "core/ui/tender_context.h"
+#include "funnel/funnel.h"
+#include <QStatusBar>
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
 #include "search/ui/search.h"
@@ -203,6 +206,21 @@ TEST_F(WindowRoutes, TheTendersCardOpensTheWorkspaceStepWithItsTender)
     QWidget* prices = w.page("estimate_page");
     QWidget* current = w.workspace()->cost_tabs()->currentWidget();
     EXPECT_TRUE(current == prices || current->isAncestorOf(prices));
+}
+
+TEST_F(WindowRoutes, AddingToTheFunnelTellsANewRowFromOneAlreadyThere)
+{
+    main_window::MainWindow w;
+    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    ASSERT_NE(search, nullptr);
+    const Json t = tender("0123456789abcdef0123456789abcdef");
+    emit search->funnel_requested(t);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Додано у воронку: UA-0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(funnel::pipeline_get(prozorro::tender_key(t)).has_value());
+    emit search->funnel_requested(t);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Вже у воронці (оновлено дедлайни): UA-0123456789abcdef0123456789abcdef"));
 }
 
 } // namespace
