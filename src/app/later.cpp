@@ -2,11 +2,6 @@
 
 namespace later {
 
-void set_tray_callback(TrayCallback) {}
-Pass reminders_job()
-{
-    return {};
-}
 void migrate_scheduled_task() {}
 std::vector<Json> pipeline_list()
 {

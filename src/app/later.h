@@ -11,13 +11,8 @@
 
 namespace later {
 
-using TrayCallback = std::function<void(const std::string& title, const std::string& text)>;
-using Pass = std::function<Json(const util::Job&)>;
-
-// Monitoring and the funnel: the tray callback of the monitor pass, the reminders job, the move
-// of the former scheduled task, and the funnel's rows for the selector.
-void set_tray_callback(TrayCallback callback);
-Pass reminders_job();
+// Monitoring and the funnel: the move of the former scheduled task, and the funnel's rows for
+// the selector.
 void migrate_scheduled_task();
 std::vector<Json> pipeline_list();
 // Capture receiver of the executor search.

@@ -41,6 +41,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/monitor.h"
+#include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
 
@@ -582,7 +583,7 @@ void MainWindow::setup_tray()
     });
     // The monitor pass calls this from its own thread: it only emits, and Qt queues the signal.
     QPointer<TrayBridge> bridge = m_tray_bridge;
-    later::set_tray_callback([bridge](const std::string& title, const std::string& text) {
+    notify::set_tray_callback([bridge](const std::string& title, const std::string& text) {
         if (bridge)
             emit bridge->show(util::qs(title), util::qs(text));
     });
@@ -769,11 +770,10 @@ void MainWindow::check_reminders()
 {
     if (m_monitor_worker && m_monitor_worker->isRunning())
         return;
-    const later::Pass job = later::reminders_job();
-    if (!job)
-        return;
+    // Its errors are not shown: the next run tries again.
     start_job(
-        this, "send_due_reminders", [job](const util::Job& j) { return job(j); }, JobHandlers<Json>{});
+        this, "send_due_reminders", [](const util::Job& j) { return monitor::send_due_reminders(j); },
+        JobHandlers<Json>{});
 }
 
 void MainWindow::auto_backup()
@@ -872,7 +872,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_closed) {
         m_closed = true;
-        later::set_tray_callback(nullptr);
+        notify::set_tray_callback(nullptr);
         later::stop_server();
         Worker::stop_all(3000);
         if (!m_restored) {
