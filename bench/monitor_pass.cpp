@@ -74,26 +74,28 @@ struct Services
             const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
             Json body = {{"total", TENDERS}, {"data", Json::array()}};
             for (int n = (page - 1) * 20; n < std::min(TENDERS, page * 20); ++n)
-                body["data"].push_back({{"id", internal_id(n)},
-                                        {"tenderID", public_id(n)},
-                                        {"title", "Папір офісний, партія " + std::to_string(n)},
-                                        {"status", "active.tendering"},
-                                        {"tender_value", {{"amount", 900000 - 1000 * n}, {"currency", "UAH"}}}});
+                body["data"].push_back(
+                    {{"id", internal_id(n)},
+                     {"tenderID", public_id(n)},
+                     {"title", "Папір офісний, партія " + std::to_string(n)},
+                     {"status", "active.tendering"},
+                     {"tender_value", {{"amount", 900000 - 1000 * n}, {"currency", "UAH"}}}});
             res.set_content(body.dump(), "application/json");
         });
-        srv.Get(R"(/api/2\.5/tenders/([0-9a-f]{32}))", [this](const httplib::Request& req, httplib::Response& res) {
-            wait();
-            const std::string id = req.matches[1];
-            const int n = std::stoi(id, nullptr, 16) - 0xb000;
-            const Json t = {{"id", id},
-                            {"tenderID", public_id(n)},
-                            {"title", "Папір офісний, партія " + std::to_string(n)},
-                            {"status", "active.tendering"},
-                            {"value", {{"amount", 900000 - 1000 * n}, {"currency", "UAH"}}},
-                            {"items", {{{"description", "Папір офісний А4"}, {"quantity", 1000}}}},
-                            {"tenderPeriod", {{"endDate", end_date}}}};
-            res.set_content(Json{{"data", t}}.dump(), "application/json");
-        });
+        srv.Get(R"(/api/2\.5/tenders/([0-9a-f]{32}))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    wait();
+                    const std::string id = req.matches[1];
+                    const int n = std::stoi(id, nullptr, 16) - 0xb000;
+                    const Json t = {{"id", id},
+                                    {"tenderID", public_id(n)},
+                                    {"title", "Папір офісний, партія " + std::to_string(n)},
+                                    {"status", "active.tendering"},
+                                    {"value", {{"amount", 900000 - 1000 * n}, {"currency", "UAH"}}},
+                                    {"items", {{{"description", "Папір офісний А4"}, {"quantity", 1000}}}},
+                                    {"tenderPeriod", {{"endDate", end_date}}}};
+                    res.set_content(Json{{"data", t}}.dump(), "application/json");
+                });
         srv.Post(R"(/bot[^/]+/sendMessage)", [this](const httplib::Request&, httplib::Response& res) {
             wait();
             const int id = ++sent;

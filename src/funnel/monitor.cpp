@@ -8,8 +8,16 @@
 #include <map>
 #include <set>
 
-#include <QDir>
 #include <QLockFile>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "ai/ai.h"
 #include "ai/usage.h"
@@ -276,7 +284,8 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
         const search::DirectionSearchResult found = search::search_by_directions(
             dirs, settings_table::get(cfg, keys::MIN_AMOUNT), statuses_of(cfg),
             static_cast<int>(whole_or(cfg, keys::MAX_RESULTS, 300)),
-            util::Job{[&job](int pct, const std::string& msg) { job.report(pct * 7 / 10, msg); }, job.cancelled});
+            util::Job{[&job](int pct, const std::string& msg) { job.report(pct * 7 / 10, msg); },
+                      job.cancelled});
         for (const auto& w : found.warnings)
             warn(w);
         s["found"] = found.tenders.size();
@@ -292,7 +301,8 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
         for (const Json& t : found.tenders) {
             const std::string tid = util::text_field(t, "tenderID");
             const std::string id = util::text_field(t, "id");
-            if ((!tid.empty() && funnel::store::is_notified(tid)) || (!id.empty() && funnel::store::is_notified(id))) {
+            if ((!tid.empty() && funnel::store::is_notified(tid)) ||
+                (!id.empty() && funnel::store::is_notified(id))) {
                 ++already;
                 continue;
             }
@@ -451,8 +461,9 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
             if (send) {
                 const std::string text = util::left(util::text_field(t, "title"), 120) + " — " +
                                          util::fmt_thousands(amount.value_or(0), ' ') + " грн";
-                const SendOutcome o = send_one(ncfg, "Новий тендер: " + tid, text, notify::tender_message(t, info),
-                                               auto_pipeline ? key : std::string());
+                const SendOutcome o =
+                    send_one(ncfg, "Новий тендер: " + tid, text, notify::tender_message(t, info),
+                             auto_pipeline ? key : std::string());
                 if (o.telegram_failed()) {
                     warn(*o.telegram_error);
                     if (o.telegram_error->find("не налаштовано") == std::string::npos && !o.tray) {
@@ -528,7 +539,8 @@ std::vector<std::string> split_codes(const Json& value)
     return parts;
 }
 
-std::pair<std::optional<double>, std::string> quick_margin(const Json& tender, const std::vector<Json>& purchases)
+std::pair<std::optional<double>, std::string> quick_margin(const Json& tender,
+                                                           const std::vector<Json>& purchases)
 {
     if (const auto m = margin_from_purchases(tender, purchases))
         return {m, "за фактичними закупівлями"};
@@ -544,7 +556,8 @@ std::pair<std::optional<double>, std::string> quick_margin(const Json& tender, c
             const std::string cpv = util::text_field(e, "cpv");
             if (!m)
                 continue;
-            if (std::any_of(groups.begin(), groups.end(), [&](const std::string& g) { return cpv.rfind(g, 0) == 0; }))
+            if (std::any_of(groups.begin(), groups.end(),
+                            [&](const std::string& g) { return cpv.rfind(g, 0) == 0; }))
                 margins.push_back(*m);
         }
         if (!margins.empty())
@@ -639,6 +652,8 @@ PassLock::~PassLock()
     release();
 }
 
+#if defined(_WIN32)
+
 bool PassLock::acquire()
 {
     if (held())
@@ -647,12 +662,10 @@ bool PassLock::acquire()
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
         auto lock = std::make_unique<QLockFile>(util::qs(m_path));
-        // A lock file older than this whose holder does not answer counts as left over; one whose
-        // process is gone is taken over at once.
         lock->setStaleLockTime(LOCK_STALE_S * 1000);
         if (!lock->tryLock(0))
             return false;
-        m_lock = std::move(lock);
+        m_qt = std::move(lock);
         return true;
     } catch (...) {
         return false;
@@ -661,16 +674,117 @@ bool PassLock::acquire()
 
 void PassLock::release()
 {
-    if (m_lock) {
-        m_lock->unlock();
-        m_lock.reset();
+    if (m_qt) {
+        m_qt->unlock();
+        m_qt.reset();
     }
 }
 
 bool PassLock::held() const
 {
-    return m_lock && m_lock->isLocked();
+    return m_qt && m_qt->isLocked();
 }
+
+#else
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The process id a lock file names, when its whole content is one.
+std::optional<long long> pid_in(int fd)
+{
+    char buf[64];
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0)
+        return std::nullopt;
+    const std::string text = util::trim(std::string(buf, static_cast<std::size_t>(n)));
+    const auto v = util::parse_number(text);
+    if (!v || *v <= 0 || *v != std::floor(*v) || text.find('.') != std::string::npos)
+        return std::nullopt;
+    return static_cast<long long>(*v);
+}
+
+bool process_alive(long long pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+bool PassLock::acquire()
+{
+    if (held())
+        return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
+    // A holder that releases between our open and our lock leaves us a removed file: open again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return false;
+        auto give_up = [fd] {
+            ::close(fd);
+            return false;
+        };
+        struct stat own
+        {
+        };
+        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode))
+            return give_up();
+        // Held by a running pass (of any process, or of this one through another object).
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return give_up();
+        struct stat now
+        {
+        };
+        if (::stat(m_path.c_str(), &now) != 0 || !same_file(own, now)) {
+            ::close(fd);
+            continue;
+        }
+        // Nobody holds it: a file left by an ended pass, or by a holder that does not lock. One
+        // that names another live process is respected until it is old.
+        const auto pid = pid_in(fd);
+        const double age = util::now_ts() - static_cast<double>(own.st_mtime);
+        if (own.st_size > 0 && age < LOCK_STALE_S) {
+            if (!pid)
+                return give_up();
+            if (*pid != ::getpid() && process_alive(*pid))
+                return give_up();
+        }
+        const std::string text = std::to_string(::getpid());
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            return give_up();
+        m_fd = fd;
+        return true;
+    }
+    return false;
+}
+
+void PassLock::release()
+{
+    if (m_fd < 0)
+        return;
+    // Removed only while it is still this object's file; the lock ends with the descriptor.
+    struct stat own
+    {
+    }, now{};
+    if (::fstat(m_fd, &own) == 0 && ::stat(m_path.c_str(), &now) == 0 && same_file(own, now))
+        ::unlink(m_path.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool PassLock::held() const
+{
+    return m_fd >= 0;
+}
+
+#endif
 
 Json run_monitor_once(const PassOptions& options, const util::Job& job)
 {
@@ -719,7 +833,8 @@ std::string summary_text(const Json& s)
     std::string out = (s.contains("ts") && s["ts"].is_string() ? s["ts"].get<std::string>() : std::string()) +
                       ": напрямів " + count("directions") + ", знайдено " + count("found") + ", нових " +
                       count("new") + ", відсіяно префільтром " + count("rejected") + ", перспективних " +
-                      count("passed") + ", сповіщень " + count("notified") + ", нагадувань " + count("reminders");
+                      count("passed") + ", сповіщень " + count("notified") + ", нагадувань " +
+                      count("reminders");
     const double cost = s.contains("ai_cost_usd") ? util::to_number(s["ai_cost_usd"]).value_or(0) : 0;
     if (cost != 0)
         out += ", AI $" + util::fmt_fixed(cost, 3);

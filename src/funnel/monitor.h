@@ -90,11 +90,12 @@ PrefilterResult prefilter(const Json& tender, const Json& cfg, const std::vector
 // client throws (no key, budget, time-out, a refused answer).
 Json ai_relevance(const Json& tender, const std::vector<std::string>& direction_names);
 
-// The pass lock: one holder at a time across threads and processes. The lock file is created
-// exclusively and held with an operating-system lock while the pass runs; a file whose process is
-// gone, or that is older than LOCK_STALE_S and held by nobody, is taken over. Anything that cannot
-// be created or checked counts as held by another pass. Release removes only a lock this object
-// holds; the destructor releases.
+// The pass lock: one holder at a time across threads and processes. The lock file holds the
+// owner's process id and stays locked by the operating system while the pass runs, so a lock
+// whose process has ended is known at once and taken over; a file nobody holds that names a
+// live process counts as held until it is LOCK_STALE_S old. Anything that cannot be opened,
+// locked or read counts as held by another pass. Release removes the file only while this
+// object holds it; the destructor releases.
 class PassLock
 {
 public:
@@ -110,7 +111,8 @@ public:
 
 private:
     std::string m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_fd = -1;                   // the locked file, where the system has file locks
+    std::unique_ptr<QLockFile> m_qt; // elsewhere
 };
 
 struct PassOptions

@@ -387,7 +387,6 @@ TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndL
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(db + "-wal")));
 }
 
-
 // Whole headless passes of the program against fakes of the portal, the procurement API and the
 // Bot API, beside this process's own passes on the same database.
 class HeadlessPassTest : public support::FakeServicesTest
@@ -429,7 +428,8 @@ protected:
     {
         std::vector<Json> rows;
         for (int i = 0; i < n; ++i) {
-            Json row = portal_fake::row(public_id(i), "Папір, партія " + std::to_string(i), 900000 - 1000.0 * i);
+            Json row =
+                portal_fake::row(public_id(i), "Папір, партія " + std::to_string(i), 900000 - 1000.0 * i);
             row["id"] = internal_id(i);
             rows.push_back(row);
         }

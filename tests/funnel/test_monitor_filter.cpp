@@ -20,10 +20,14 @@ namespace fs = std::filesystem;
 
 std::string in_days(double days)
 {
-    return QDateTime::currentDateTimeUtc().addSecs(static_cast<qint64>(days * 86400)).toString(Qt::ISODate).toStdString();
+    return QDateTime::currentDateTimeUtc()
+        .addSecs(static_cast<qint64>(days * 86400))
+        .toString(Qt::ISODate)
+        .toStdString();
 }
 
-Json tender(double amount, const std::string& cpv = "30190000-7", double days = 10, Json items = Json::array())
+Json tender(double amount, const std::string& cpv = "30190000-7", double days = 10,
+            Json items = Json::array())
 {
     return Json{{"id", "a1"},
                 {"tenderID", "UA-2026-12-01-000001-a"},
@@ -43,7 +47,8 @@ protected:
     {
         int n = 0;
         for (const auto& [cpv, margin] : rows)
-            storage::cache_tenders().set("k" + std::to_string(n++), Json{{"cpv", cpv}, {"margin_pct", margin}});
+            storage::cache_tenders().set("k" + std::to_string(n++),
+                                         Json{{"cpv", cpv}, {"margin_pct", margin}});
     }
 };
 
@@ -95,7 +100,8 @@ TEST_F(MonitorFilter, ImportedPurchaseCostsEightPercentMore)
                                          {"price_includes_vat", false},
                                          {"country_code", "CN"}}));
     const Json paper = Json::array({{{"description", "Папір офісний А4 80 г"}, {"quantity", 100}}});
-    const auto m = monitor::quick_margin(tender(120000, "30190000-7", 10, paper), purchases::list_purchases()).first;
+    const auto m =
+        monitor::quick_margin(tender(120000, "30190000-7", 10, paper), purchases::list_purchases()).first;
     ASSERT_TRUE(m);
     EXPECT_NEAR(*m, 46, 1e-9); // 100 × 540 against 100 000
 }
@@ -148,7 +154,8 @@ TEST_F(MonitorFilter, PrefilterReasonsInOrder)
 
 TEST(MonitorSettings, CodesSplitAtCommasAndSemicolons)
 {
-    EXPECT_EQ(monitor::split_codes(Json("12345678; 87654321 ,,")), (std::vector<std::string>{"12345678", "87654321"}));
+    EXPECT_EQ(monitor::split_codes(Json("12345678; 87654321 ,,")),
+              (std::vector<std::string>{"12345678", "87654321"}));
     EXPECT_EQ(monitor::split_codes(Json::array({"4526", "4521;4522"})),
               (std::vector<std::string>{"4526", "4521", "4522"}));
     EXPECT_TRUE(monitor::split_codes(Json()).empty());

@@ -23,13 +23,16 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using support::Recorded;
 using support::Reply;
+using ::testing::HasSubstr;
 
 std::string in_days(double days)
 {
-    return QDateTime::currentDateTimeUtc().addSecs(static_cast<qint64>(days * 86400)).toString(Qt::ISODate).toStdString();
+    return QDateTime::currentDateTimeUtc()
+        .addSecs(static_cast<qint64>(days * 86400))
+        .toString(Qt::ISODate)
+        .toStdString();
 }
 
 // A 32-hex-digit internal id for tender n.
@@ -91,7 +94,8 @@ protected:
     {
         std::vector<Json> rows;
         for (int i = first; i < first + n; ++i) {
-            Json row = portal_fake::row(public_id(i), "Папір офісний, партія " + std::to_string(i), 900000 - 1000.0 * i);
+            Json row = portal_fake::row(public_id(i), "Папір офісний, партія " + std::to_string(i),
+                                        900000 - 1000.0 * i);
             row["id"] = internal_id(i);
             rows.push_back(row);
         }
@@ -110,14 +114,16 @@ protected:
                 n = i;
         if (n < 0)
             return Reply::json(R"({"errors":["not found"]})", 404);
-        const Json t = {{"id", id},
-                        {"tenderID", public_id(n)},
-                        {"title", "Папір офісний, партія " + std::to_string(n)},
-                        {"status", "active.tendering"},
-                        {"value", {{"amount", 900000 - 1000.0 * n}, {"currency", "UAH"}, {"valueAddedTaxIncluded", true}}},
-                        {"items", {{{"description", "Папір офісний А4"}, {"quantity", 1000}}}},
-                        {"tenderPeriod", {{"endDate", in_days(10)}}},
-                        {"classification", {{"id", "30197630-1"}}}};
+        const Json t = {
+            {"id", id},
+            {"tenderID", public_id(n)},
+            {"title", "Папір офісний, партія " + std::to_string(n)},
+            {"status", "active.tendering"},
+            {"value",
+             {{"amount", 900000 - 1000.0 * n}, {"currency", "UAH"}, {"valueAddedTaxIncluded", true}}},
+            {"items", {{{"description", "Папір офісний А4"}, {"quantity", 1000}}}},
+            {"tenderPeriod", {{"endDate", in_days(10)}}},
+            {"classification", {{"id", "30197630-1"}}}};
         return Reply::json(Json{{"data", t}}.dump());
     }
 
@@ -143,7 +149,10 @@ protected:
         return out;
     }
 
-    static Json dry_cfg() { return {{"auto_pipeline", false}, {"reminders", false}, {"detect_results", false}}; }
+    static Json dry_cfg()
+    {
+        return {{"auto_pipeline", false}, {"reminders", false}, {"detect_results", false}};
+    }
 };
 
 TEST_F(MonitorPass, NewTendersAreNotifiedOnceAcrossTwoPasses)
@@ -177,7 +186,8 @@ TEST_F(MonitorPass, NewTendersAreNotifiedOnceAcrossTwoPasses)
         const auto row = funnel::pipeline_get(internal_id(i));
         ASSERT_TRUE(row) << i;
         EXPECT_EQ(row->status, "новий");
-        EXPECT_THAT(row->notes, HasSubstr("Моніторинг " + first["ts"].get<std::string>() + ": маржа невідома"));
+        EXPECT_THAT(row->notes,
+                    HasSubstr("Моніторинг " + first["ts"].get<std::string>() + ": маржа невідома"));
     }
     const Json last = storage::get_setting(monitor::LAST_KEY);
     EXPECT_EQ(last["notified"], 5);
@@ -272,7 +282,8 @@ TEST_F(MonitorPass, StopsAtTheNotificationLimit)
 TEST_F(MonitorPass, AiTriageRejectsForGoodAndItsFailureTurnsItOff)
 {
     telegram_on();
-    storage::update_section("ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
+    storage::update_section(
+        "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
     storage::update_section("monitor", {{"ai_prefilter", true}});
     std::atomic<int> asked{0};
     router.route("You triage public tenders", [&](const Json& body) {
