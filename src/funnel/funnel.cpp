@@ -181,7 +181,7 @@ std::vector<FunnelRow> pipeline_list(const std::optional<std::string>& status,
     if (!where.empty())
         sql += " WHERE " + util::join(where, " AND ");
     // Text comparison is by bytes, which for UTF-8 is code-point order.
-    sql += " ORDER BY (tender_end IS NULL OR tender_end='') ASC, tender_end ASC, updated DESC";
+    sql += " ORDER BY COALESCE(tender_end, '')='' ASC, COALESCE(tender_end, '') ASC, updated DESC";
     std::vector<FunnelRow> out;
     for (const storage::Row& r : storage::query(sql, params))
         out.push_back(row_from(r));

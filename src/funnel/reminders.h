@@ -40,7 +40,9 @@ struct DeadlineReminder
     double hours_left = 0;
     std::string status;
     std::string url;
-    std::string text; // "⏰ <label>: <when> (залишилось N год) — <tender_id> <title> [<status>]"
+    // "⏰ <label>: <when> (залишилось N год) — <tender_id> <title> [<status>]", plain text: the
+    // tray shows it as it is, Telegram's HTML mode needs notify::escape(text).
+    std::string text;
     std::vector<std::string> tags; // the tags this reminder claimed (given back on failure)
 };
 void to_json(Json& j, const DeadlineReminder& r);

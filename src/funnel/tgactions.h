@@ -44,8 +44,8 @@ std::optional<std::pair<std::string, std::string>> parse_callback(const std::str
 
 struct Verdict
 {
-    std::string text; // "✅ GO — брати в роботу", "🤔 Перевірити" or "⛔ NO-GO — скоріше
-                      // пропустити"
+    std::string text; // "✅ GO — брати в роботу", "🤔 Перевірити" or "⛔ NO-GO
+                      // — скоріше пропустити"
     std::vector<std::string> reasons;
 };
 Verdict quick_verdict(const notify::NotificationInfo& info, double min_margin = 10.0);
@@ -75,7 +75,9 @@ struct SnoozeReminder
     std::string key;
     std::string tender_id;
     std::string url;
-    std::string text; // "⏰ Ви просили нагадати: <tender_id> <title> [<status>]"
+    // "⏰ Ви просили нагадати: <tender_id> <title> [<status>]", plain text (notify::escape for
+    // Telegram's HTML mode).
+    std::string text;
 };
 void to_json(Json& j, const SnoozeReminder& r);
 
