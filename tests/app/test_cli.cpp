@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 
 #include "app/monitor_cli.h"
+#include "core/credentials.h"
 #include "core/storage.h"
 #include "funnel/monitor.h"
 #include "search/directions.h"
@@ -349,8 +350,9 @@ TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
     EXPECT_EQ(mon.code, 0);
     EXPECT_THAT(mon.out, HasSubstr("напрямів 0, знайдено 0"));
     const auto lines = read_lines(path("monitor.log"));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(message(lines[0]).rfind("напрямів 0, знайдено 0, нових 0, відсіяно префільтром 0", 0), 0u);
+    EXPECT_EQ(message(lines[1]), "  ! Немає увімкнених напрямів (Налаштування → Напрями).");
 }
 
 TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndLeavesTheFile)
@@ -528,6 +530,11 @@ TEST_F(HeadlessPassTest, AWindowPassAndAHeadlessPassRacingNotifyEachTenderOnce)
     // same list at the same time. The window's pass here leaves the lock alone: only the claims
     // keep the two apart.
     portal.set_rendezvous(2, 10000);
+    // This process's credential store is out of reach like the child's, so the bot token stays
+    // in the database where both read it.
+    auto unreachable = std::make_shared<credentials::MemoryBackend>();
+    unreachable->set_unavailable(true);
+    credentials::install_backend(unreachable);
     auto headless = start({QStringLiteral("--monitor")});
     Json window;
     std::thread window_pass([&] {
@@ -543,7 +550,7 @@ TEST_F(HeadlessPassTest, AWindowPassAndAHeadlessPassRacingNotifyEachTenderOnce)
     const int headless_notified = count_in(message(lines[0]), "сповіщень");
     EXPECT_EQ(window["notified"].get<int>() + headless_notified, 12) << message(lines[0]);
     const auto sent = announced();
-    EXPECT_EQ(sent.size(), 12u);
+    EXPECT_EQ(sent.size(), 12u) << window.dump() << ::testing::PrintToString(lines);
     EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), 12u);
     EXPECT_EQ(window["passed"].get<int>() + count_in(message(lines[0]), "перспективних"), 12);
 }
