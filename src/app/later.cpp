@@ -3,10 +3,6 @@
 namespace later {
 
 void migrate_scheduled_task() {}
-std::vector<Json> pipeline_list()
-{
-    return {};
-}
 bool capture_autostart()
 {
     return false;

@@ -11,10 +11,8 @@
 
 namespace later {
 
-// Monitoring and the funnel: the move of the former scheduled task, and the funnel's rows for
-// the selector.
+// Monitoring: the move of the former scheduled task.
 void migrate_scheduled_task();
-std::vector<Json> pipeline_list();
 // Capture receiver of the executor search.
 bool capture_autostart();
 void ensure_server();

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/funnel_link.h"
+#include "funnel/funnel.h"
 #include "search/directions.h"
 #include "works/sources.h"
 
@@ -14,6 +16,9 @@ void connect_areas()
     for (const sources::SourceInfo& s : sources::SOURCE_INFO)
         table.push_back({std::string(s.id), std::string(s.label), std::string(s.tip)});
     directions::set_source_table(std::move(table));
+    funnel_link::set_estimate_hook([](const std::string& key, double cost, std::optional<double> margin_pct) {
+        return funnel::pipeline_update_estimate(key, cost, margin_pct);
+    });
 }
 
 } // namespace wiring

@@ -4,7 +4,8 @@
 
 namespace wiring {
 
-// Installs every cross-area table: the executor sources of the works area into the directions.
+// Installs every cross-area table: the executor sources of the works area into the directions,
+// and the funnel's update after an estimate for the pricing and works areas.
 // Repeated calls change nothing.
 void connect_areas();
 

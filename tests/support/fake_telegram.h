@@ -11,6 +11,8 @@
 // API does: an update of a kind not allowed at the time it is pushed is never delivered.
 // sendMessage checks the HTML mode's markup (an unescaped "<" or "&" is 400 "can't parse
 // entities"), the 4,096-character limit and each button's callback data (at most 64 bytes).
+// The server library refuses form bodies over 8 KiB (413), so a test of a long text keeps most
+// of it ASCII.
 //
 //   support::FakeTelegram tg;              // token tg.token(), chat tg.chat_id()
 //   serve(tg.url(), {"telegram"});         // in a FakeServicesTest

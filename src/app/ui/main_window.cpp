@@ -40,6 +40,7 @@
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
+#include "funnel/funnel.h"
 #include "funnel/monitor.h"
 #include "funnel/notify.h"
 #include "search/cpv.h"
@@ -295,7 +296,13 @@ MainWindow::MainWindow(Start start, QWidget* parent)
                         out.push_back(std::move(t));
             return out;
         },
-        [] { return later::pipeline_list(); }, this);
+        [] {
+            std::vector<Json> rows;
+            for (const funnel::FunnelRow& row : funnel::pipeline_list())
+                rows.emplace_back(row);
+            return rows;
+        },
+        this);
     // The workspace: the tender selector, the step bar and the step pages with the conveyor.
     m_workspace = new workspace::TenderWorkspace(m_ctx);
     m_work_widget = m_workspace;
