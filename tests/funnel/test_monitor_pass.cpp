@@ -60,6 +60,7 @@ protected:
     support::FakeTelegram tg;
     std::mutex tray_mutex;
     std::vector<std::string> tray_titles;
+    std::vector<std::string> tray_texts;
     std::atomic<bool> tray_on{false};
 
     void SetUp() override
@@ -75,11 +76,12 @@ protected:
         paper.name = "Папір";
         paper.phrases = {"папір"};
         directions::save({paper});
-        notify::set_tray_callback([this](const std::string& title, const std::string&) {
+        notify::set_tray_callback([this](const std::string& title, const std::string& text) {
             if (!tray_on)
                 throw util::Error("немає трею");
             std::lock_guard lock(tray_mutex);
             tray_titles.push_back(title);
+            tray_texts.push_back(text);
         });
     }
 
@@ -345,6 +347,64 @@ TEST_F(MonitorPass, APassRunningElsewhereMakesTheNextOneSkip)
     EXPECT_EQ(portal.requests().size(), 0u);
     other.release();
     EXPECT_EQ(monitor::run_monitor_once()["notified"], 2);
+}
+
+TEST_F(MonitorPass, TrayTextKeepsTheTitleAndAFailedFullLoadIsAWarning)
+{
+    tray_on = true;
+    Json odd = portal_fake::row(public_id(900), "Папір, картон, конверти", 1234567);
+    odd["id"] = internal_id(900);
+    Json lost = portal_fake::row(public_id(901), "Папір без повних даних", 500000);
+    lost["id"] = "f00000000000000000000000000000ff";
+    portal.add("папір", {odd, lost});
+    // Full data of the first tender: the title with its commas and the amount of the row.
+    api.on("GET", "/api/2.5/tenders/" + internal_id(900), [&](const Recorded&) {
+        Json t = {{"id", internal_id(900)},
+                  {"tenderID", public_id(900)},
+                  {"title", "Папір, картон, конверти"},
+                  {"value", {{"amount", 1234567}, {"currency", "UAH"}}},
+                  {"items", {{{"description", "Папір"}, {"quantity", 1}}}},
+                  {"tenderPeriod", {{"endDate", in_days(10)}}}};
+        return Reply::json(Json{{"data", t}}.dump());
+    });
+    const Json s = monitor::run_monitor_once();
+    EXPECT_EQ(s["notified"], 1);
+    EXPECT_EQ(s["warnings"], Json::array({public_id(901) + ": не вдалося завантажити повні дані"}));
+    ASSERT_EQ(tray_texts.size(), 1u);
+    EXPECT_EQ(tray_titles[0], "Новий тендер: " + public_id(900));
+    EXPECT_EQ(tray_texts[0], "Папір, картон, конверти — 1 234 567 грн");
+    EXPECT_FALSE(funnel::store::is_notified("f00000000000000000000000000000ff"));
+}
+
+TEST_F(MonitorPass, DeadlineRemindersGoOutOnceFromThePassAndTheTenMinuteJob)
+{
+    telegram_on();
+    directions::save({});
+    Json soon = {{"id", internal_id(1)},
+                 {"tenderID", public_id(1)},
+                 {"title", "Папір <А4> & картон"},
+                 {"value", {{"amount", 100000}}},
+                 {"tenderPeriod", {{"endDate", in_days(0.8)}}}};
+    ASSERT_TRUE(funnel::pipeline_add(soon));
+    const Json s = monitor::run_monitor_once();
+    EXPECT_EQ(s["reminders"], 1);
+    ASSERT_EQ(tg.sent().size(), 1u);
+    const std::string text = util::str(tg.sent()[0]["text"]);
+    EXPECT_THAT(text, HasSubstr("⏰"));
+    EXPECT_THAT(text, HasSubstr("&lt;А4&gt; &amp; картон"));
+    EXPECT_EQ(monitor::run_monitor_once()["reminders"], 0);
+
+    // The 10-minute job sends the next threshold's reminder once it is due, and nothing after.
+    Json sooner = soon;
+    sooner["id"] = internal_id(2);
+    sooner["tenderID"] = public_id(2);
+    sooner["tenderPeriod"]["endDate"] = in_days(0.05);
+    ASSERT_TRUE(funnel::pipeline_add(sooner));
+    const Json sent = monitor::send_due_reminders();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["key"], internal_id(2));
+    EXPECT_EQ(tg.sent().size(), 2u);
+    EXPECT_EQ(monitor::send_due_reminders(), Json::array());
 }
 
 } // namespace
