@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/prozorro.h"
+#include "core/storage.h"
 
 namespace notify {
 
@@ -151,7 +152,9 @@ bool tray_notify(const std::string& title, const std::string& text)
     if (!callback)
         return false;
     try {
-        if (!settings_table::get(notify_cfg(), keys::TRAY_ENABLED))
+        // The plain section is enough: the switch is no credential, and the credential store
+        // is not asked for the token on every message.
+        if (!settings_table::get(storage::get_setting(NOTIFY_SETTINGS.name()), keys::TRAY_ENABLED))
             return false;
         callback(title, text);
         return true;

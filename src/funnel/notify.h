@@ -79,8 +79,9 @@ struct ChatLookup
     std::string name;                   // the chat's name, or why none was found
 };
 // The newest chat that wrote to the bot of `token` (typed on the page, not necessarily saved).
-// Asks for messages, channel posts and membership changes itself, so a poll of button presses
-// (which narrows the bot's update kinds) does not hide them.
+// Names the update kinds itself on every call (messages, channel posts, membership changes and
+// button presses), since the Bot API keeps the kinds of the last call that named them and the
+// poll of the buttons names presses only; it sends no offset, so it confirms nothing.
 ChatLookup telegram_get_chat_id(const std::string& token);
 
 // The HTML text of a new-tender message; tender and info texts are escaped, the verdict is not.

@@ -23,20 +23,6 @@ constexpr std::size_t DETECT_ROWS = 30;
 constexpr std::size_t TITLE_CHARS = 120;
 constexpr std::size_t KEY_ID_CHARS = 32;
 
-std::set<std::string> stored_tags(const std::string& key)
-{
-    std::set<std::string> tags;
-    const storage::Rows rows = storage::query("SELECT reminders FROM pipeline WHERE key=?", {key});
-    if (rows.empty() || !rows[0][0].is_string())
-        return tags;
-    if (const std::optional<Json> parsed = storage::loads(rows[0][0].get<std::string>());
-        parsed && parsed->is_array())
-        for (const Json& t : *parsed)
-            if (t.is_string())
-                tags.insert(t.get<std::string>());
-    return tags;
-}
-
 // The tags as stored: a sorted list (a std::set iterates sorted).
 void store_tags(const std::string& key, const std::set<std::string>& tags)
 {
@@ -56,12 +42,12 @@ std::string reminder_text(const std::string& label, const QDateTime& when, doubl
            util::left(row.title, TITLE_CHARS) + " [" + row.status + "]";
 }
 
-// The reminders due for one row, with their tags claimed. Runs inside the row's transaction.
-std::vector<DeadlineReminder> claim_row(const FunnelRow& row)
+// The reminders due for one row whose tags already sent are `sent`; the tags they claim are
+// added to `tags`.
+std::vector<DeadlineReminder> reminders_of(const FunnelRow& row, const std::set<std::string>& sent,
+                                           std::set<std::string>& tags)
 {
     std::vector<DeadlineReminder> out;
-    const std::set<std::string> sent = stored_tags(row.key);
-    std::set<std::string> tags = sent;
     for (const auto& [field, label] : DEADLINE_LABELS) {
         const std::string& deadline = field == "enquiry_end" ? row.enquiry_end : row.tender_end;
         const std::optional<double> h = hours_left(deadline);
@@ -90,6 +76,15 @@ std::vector<DeadlineReminder> claim_row(const FunnelRow& row)
                 r.tags.push_back(tag_of(field, threshold));
         out.push_back(std::move(r));
     }
+    return out;
+}
+
+// The reminders due for one row, with their tags claimed. Runs inside the row's transaction.
+std::vector<DeadlineReminder> claim_row(const FunnelRow& row)
+{
+    const std::set<std::string> sent(row.reminders.begin(), row.reminders.end());
+    std::set<std::string> tags = sent;
+    std::vector<DeadlineReminder> out = reminders_of(row, sent, tags);
     if (tags != sent)
         store_tags(row.key, tags);
     return out;
@@ -147,6 +142,11 @@ std::vector<DeadlineReminder> due_reminders()
         if (std::find(REMINDED_STATUSES.begin(), REMINDED_STATUSES.end(), listed.status) ==
             REMINDED_STATUSES.end())
             continue;
+        // Most rows have nothing due: only those that do take the write lock.
+        const std::set<std::string> listed_sent(listed.reminders.begin(), listed.reminders.end());
+        std::set<std::string> listed_tags = listed_sent;
+        if (reminders_of(listed, listed_sent, listed_tags).empty())
+            continue;
         // The tags are read again inside the transaction: another pass may have claimed them
         // since the list was read.
         storage::Transaction tx;
@@ -167,7 +167,10 @@ void release_reminder(const DeadlineReminder& reminder)
     if (reminder.tags.empty())
         return;
     storage::Transaction tx;
-    std::set<std::string> tags = stored_tags(reminder.key);
+    const std::optional<FunnelRow> row = pipeline_get(reminder.key);
+    if (!row)
+        return;
+    std::set<std::string> tags(row->reminders.begin(), row->reminders.end());
     bool changed = false;
     for (const std::string& t : reminder.tags)
         changed = tags.erase(t) > 0 || changed;
