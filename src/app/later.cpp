@@ -2,10 +2,6 @@
 
 namespace later {
 
-Pass reminders_job()
-{
-    return {};
-}
 void migrate_scheduled_task() {}
 bool capture_autostart()
 {

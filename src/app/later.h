@@ -11,10 +11,7 @@
 
 namespace later {
 
-using Pass = std::function<Json(const util::Job&)>;
-
-// Monitoring: the reminders job and the move of the former scheduled task.
-Pass reminders_job();
+// Monitoring: the move of the former scheduled task.
 void migrate_scheduled_task();
 // Capture receiver of the executor search.
 bool capture_autostart();

@@ -806,11 +806,10 @@ void MainWindow::check_reminders()
 {
     if (m_monitor_worker && m_monitor_worker->isRunning())
         return;
-    const later::Pass job = later::reminders_job();
-    if (!job)
-        return;
+    // Its errors are not shown: the next run tries again.
     start_job(
-        this, "send_due_reminders", [job](const util::Job& j) { return job(j); }, JobHandlers<Json>{});
+        this, "send_due_reminders", [](const util::Job& j) { return monitor::send_due_reminders(j); },
+        JobHandlers<Json>{});
 }
 
 void MainWindow::auto_backup()
