@@ -14,6 +14,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
@@ -185,8 +186,9 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
                        "підсумки перераховуються. Ціна без ПДВ."));
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionResizeMode(C_NAME, QHeaderView::Stretch);
-    const std::pair<int, int> widths[] = {
-        {C_SECTION, 170}, {C_PRICE, 120}, {C_SUM, 120}, {C_SOURCE, 110}, {C_COMMENT, 220}};
+    const std::pair<int, int> widths[] = {{C_SECTION, 170},  {C_UNIT, 80}, {C_QTY, 60},
+                                          {C_PRICE, 120},    {C_SUM, 120}, {C_SOURCE, 110},
+                                          {C_SUPPLIER, 130}, {C_URL, 100}, {C_COMMENT, 220}};
     for (const auto& [col, w] : widths)
         m_table->setColumnWidth(col, w);
 
@@ -208,13 +210,17 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
     auto* bottom = new QWidget;
     auto* bottom_lay = new QHBoxLayout(bottom);
     bottom_lay->setContentsMargins(0, 0, 0, 0);
-    bottom_lay->addWidget(m_summary, 3);
+    // The summary grows with the estimate's sections; it scrolls rather than being cut.
+    auto* summary_scroll = forms::scroll(m_summary);
+    summary_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:#eef1f5;border:none;}"));
+    bottom_lay->addWidget(summary_scroll, 3);
     bottom_lay->addWidget(m_grid, 2);
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(m_table);
     split->addWidget(bottom);
     split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(1, 2);
+    split->setSizes({420, 260});
     lay->addWidget(split, 1);
 
     m_status = new QLabel;
