@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <xlsxwriter.h>
@@ -119,82 +120,84 @@ struct Formats
     lxw_format* sens_header;
 };
 
-void bordered(lxw_format* f)
+// What one cell format sets; colours as 0xRRGGBB, absent when not set.
+struct Style
 {
-    format_set_border(f, LXW_BORDER_THIN);
-    format_set_border_color(f, 0x999999);
+    bool bold = false;
+    bool italic = false;
+    double size = 0;
+    std::optional<lxw_color_t> color{};
+    std::optional<lxw_color_t> fill{};
+    bool border = false; // thin, 999999, all four sides
+    bool top = false;    // aligned to the top
+    bool centre = false; // centred both ways
+    bool wrap = false;
+    bool underline = false;
+    const char* num = nullptr;
+};
+
+lxw_format* make(Writer& w, const Style& s)
+{
+    lxw_format* f = w.format();
+    if (s.bold)
+        format_set_bold(f);
+    if (s.italic)
+        format_set_italic(f);
+    if (s.size > 0)
+        format_set_font_size(f, s.size);
+    if (s.color)
+        format_set_font_color(f, *s.color);
+    if (s.fill) {
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_bg_color(f, *s.fill);
+    }
+    if (s.border) {
+        format_set_border(f, LXW_BORDER_THIN);
+        format_set_border_color(f, 0x999999);
+    }
+    if (s.top)
+        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+    if (s.centre) {
+        format_set_align(f, LXW_ALIGN_CENTER);
+        format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+    }
+    if (s.wrap)
+        format_set_text_wrap(f);
+    if (s.underline)
+        format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (s.num)
+        format_set_num_format(f, s.num);
+    return f;
 }
+
+constexpr lxw_color_t BLUE = 0x0B5ED7;
+constexpr lxw_color_t SECTION_FILL = 0xDCE6F5;
+constexpr lxw_color_t PRICE_FILL = 0xFFF3CD;
 
 Formats make_formats(Writer& w)
 {
     Formats f{};
-    f.title = w.format();
-    format_set_bold(f.title);
-    format_set_font_size(f.title, 14);
-    f.small_italic = w.format();
-    format_set_italic(f.small_italic);
-    format_set_font_size(f.small_italic, 9);
-    f.header = w.format();
-    format_set_bold(f.header);
-    format_set_font_color(f.header, LXW_COLOR_WHITE);
-    format_set_pattern(f.header, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.header, 0x0B5ED7);
-    bordered(f.header);
-    format_set_align(f.header, LXW_ALIGN_CENTER);
-    format_set_align(f.header, LXW_ALIGN_VERTICAL_CENTER);
-    format_set_text_wrap(f.header);
-    f.heading = w.format();
-    format_set_bold(f.heading);
-    format_set_pattern(f.heading, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.heading, 0xDCE6F5);
-    f.heading_fill = w.format();
-    format_set_pattern(f.heading_fill, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.heading_fill, 0xDCE6F5);
-    f.cell = w.format();
-    bordered(f.cell);
-    format_set_align(f.cell, LXW_ALIGN_VERTICAL_TOP);
-    f.wrap = w.format();
-    bordered(f.wrap);
-    format_set_align(f.wrap, LXW_ALIGN_VERTICAL_TOP);
-    format_set_text_wrap(f.wrap);
-    f.money_cell = w.format();
-    bordered(f.money_cell);
-    format_set_align(f.money_cell, LXW_ALIGN_VERTICAL_TOP);
-    format_set_num_format(f.money_cell, MONEY);
-    f.link = w.format();
-    bordered(f.link);
-    format_set_align(f.link, LXW_ALIGN_VERTICAL_TOP);
-    format_set_font_color(f.link, 0x0B5ED7);
-    format_set_underline(f.link, LXW_UNDERLINE_SINGLE);
-    f.bold = w.format();
-    format_set_bold(f.bold);
-    f.bold_money = w.format();
-    format_set_bold(f.bold_money);
-    format_set_num_format(f.bold_money, MONEY);
-    f.money = w.format();
-    format_set_num_format(f.money, MONEY);
-    f.italic = w.format();
-    format_set_italic(f.italic);
+    f.title = make(w, {.bold = true, .size = 14});
+    f.small_italic = make(w, {.italic = true, .size = 9});
+    f.header = make(
+        w,
+        {.bold = true, .color = LXW_COLOR_WHITE, .fill = BLUE, .border = true, .centre = true, .wrap = true});
+    f.heading = make(w, {.bold = true, .fill = SECTION_FILL});
+    f.heading_fill = make(w, {.fill = SECTION_FILL});
+    f.cell = make(w, {.border = true, .top = true});
+    f.wrap = make(w, {.border = true, .top = true, .wrap = true});
+    f.money_cell = make(w, {.border = true, .top = true, .num = MONEY});
+    f.link = make(w, {.color = BLUE, .border = true, .top = true, .underline = true});
+    f.bold = make(w, {.bold = true});
+    f.bold_money = make(w, {.bold = true, .num = MONEY});
+    f.money = make(w, {.num = MONEY});
+    f.italic = make(w, {.italic = true});
     f.note = f.small_italic;
-    f.fill = w.format();
-    format_set_pattern(f.fill, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.fill, 0xFFF3CD);
-    f.fill_bold = w.format();
-    format_set_bold(f.fill_bold);
-    format_set_pattern(f.fill_bold, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.fill_bold, 0xFFF3CD);
-    f.fill_bold_money = w.format();
-    format_set_bold(f.fill_bold_money);
-    format_set_num_format(f.fill_bold_money, MONEY);
-    format_set_pattern(f.fill_bold_money, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.fill_bold_money, 0xFFF3CD);
-    f.pct1 = w.format();
-    format_set_num_format(f.pct1, "0.0");
-    f.sens_header = w.format();
-    format_set_bold(f.sens_header);
-    format_set_font_color(f.sens_header, LXW_COLOR_WHITE);
-    format_set_pattern(f.sens_header, LXW_PATTERN_SOLID);
-    format_set_bg_color(f.sens_header, 0x0B5ED7);
+    f.fill = make(w, {.fill = PRICE_FILL});
+    f.fill_bold = make(w, {.bold = true, .fill = PRICE_FILL});
+    f.fill_bold_money = make(w, {.bold = true, .fill = PRICE_FILL, .num = MONEY});
+    f.pct1 = make(w, {.num = "0.0"});
+    f.sens_header = make(w, {.bold = true, .color = LXW_COLOR_WHITE, .fill = BLUE});
     return f;
 }
 

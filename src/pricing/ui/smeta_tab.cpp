@@ -80,16 +80,6 @@ int section_rank(const std::string& section)
     return static_cast<int>(it - smeta::DIRECT.begin());
 }
 
-QPushButton* button(const QString& text, const char* color, const QString& tip = {})
-{
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (!tip.isEmpty())
-        b->setToolTip(tip);
-    b->setEnabled(false);
-    return b;
-}
-
 } // namespace
 
 double read_number(const QString& text)
@@ -137,19 +127,31 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
     lay->addWidget(m_tender_lbl);
 
     auto* buttons = new QHBoxLayout;
-    m_build_btn =
-        button(QStringLiteral("Зібрати з джерел"), "#fd7e14",
-               QStringLiteral("Рядки з автосмети (обладнання, логістика, мито), робіт (власні), рішення "
-                              "(КП субпідряду)"));
-    m_add_btn =
-        button(QStringLiteral("+ Рядок"), "#198754", QStringLiteral("Додати рядок у вибраний розділ"));
-    m_remove_btn = button(QStringLiteral("− Рядок"), "#dc3545", QStringLiteral("Видалити вибрані рядки"));
-    m_save_btn = button(QStringLiteral("Зберегти"), "#0b5ed7");
-    m_excel_btn = button(QStringLiteral("Excel"), "#198754",
-                         QStringLiteral("Кошторис з формулами, підсумками, чутливістю"));
-    m_pdf_btn = button(QStringLiteral("PDF"), "#6c757d");
-    for (QPushButton* b : {m_build_btn, m_add_btn, m_remove_btn, m_save_btn, m_excel_btn, m_pdf_btn})
+    const struct
+    {
+        QPushButton** button;
+        QString text;
+        const char* color;
+        QString tip;
+    } specs[] = {
+        {&m_build_btn, QStringLiteral("Зібрати з джерел"), "#fd7e14",
+         QStringLiteral(
+             "Рядки з автосмети (обладнання, логістика, мито), робіт (власні), рішення (КП субпідряду)")},
+        {&m_add_btn, QStringLiteral("+ Рядок"), "#198754", QStringLiteral("Додати рядок у вибраний розділ")},
+        {&m_remove_btn, QStringLiteral("− Рядок"), "#dc3545", QStringLiteral("Видалити вибрані рядки")},
+        {&m_save_btn, QStringLiteral("Зберегти"), "#0b5ed7", {}},
+        {&m_excel_btn, QStringLiteral("Excel"), "#198754",
+         QStringLiteral("Кошторис з формулами, підсумками, чутливістю")},
+        {&m_pdf_btn, QStringLiteral("PDF"), "#6c757d", {}},
+    };
+    for (const auto& spec : specs) {
+        auto* b = new QPushButton(spec.text);
+        b->setStyleSheet(common::style_button(QString::fromLatin1(spec.color)));
+        b->setToolTip(spec.tip);
+        b->setEnabled(false); // until a tender is shown
         buttons->addWidget(b);
+        *spec.button = b;
+    }
     buttons->addSpacing(16);
     m_section = new QComboBox;
     for (const std::string& code : smeta::DIRECT)
