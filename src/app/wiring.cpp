@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "feasibility/similar.h"
+#include "pricing/winprices.h"
 #include "search/directions.h"
 #include "works/sources.h"
 
@@ -14,6 +16,14 @@ void connect_areas()
     for (const sources::SourceInfo& s : sources::SOURCE_INFO)
         table.push_back({std::string(s.id), std::string(s.label), std::string(s.tip)});
     directions::set_source_table(std::move(table));
+
+    // The winners' prices read the contracts of the feasibility area's similar tenders.
+    winprices::set_similar_search(
+        {[](const Json& tender, const std::string& scope, int max_details,
+            const std::vector<std::string>& statuses, const util::Job& job) {
+             return similar::similar_tenders(tender, scope, 40, max_details, statuses, {}, job).tenders;
+         },
+         similar::SCOPE_OPTIONS});
 }
 
 } // namespace wiring

@@ -4,7 +4,8 @@
 
 namespace wiring {
 
-// Installs every cross-area table: the executor sources of the works area into the directions.
+// Installs every cross-area table: the executor sources of the works area into the directions,
+// the similar-tender search of the feasibility area into the winners' prices.
 // Repeated calls change nothing.
 void connect_areas();
 
