@@ -1,6 +1,9 @@
 #include "pricing/ui/winprices_tab.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +27,8 @@ namespace {
 
 constexpr int SIMILAR_MAX = 60;
 const char* const DEFAULT_SCOPE = "near";
+constexpr int VERDICT_COL = 7;
+constexpr int VERDICT_WIDTH = 240;
 
 QString delta_text(double d)
 {
@@ -109,8 +114,10 @@ WinnerPricesWidget::WinnerPricesWidget(EstimateSource source, QWidget* parent)
     common::style_table(m_table);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int c = 1; c < m_table->columnCount(); ++c)
-        m_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    // The conclusion wraps in a column of its own width, so the numbers keep their room.
+    m_table->horizontalHeader()->setSectionResizeMode(VERDICT_COL, QHeaderView::Fixed);
+    m_table->setColumnWidth(VERDICT_COL, VERDICT_WIDTH);
+    m_table->setWordWrap(true);
     lay->addWidget(m_table, 1);
 
     connect(m_run_btn, &QPushButton::clicked, this, [this] { run(); });
@@ -226,7 +233,15 @@ void WinnerPricesWidget::fill()
             verdict->setBackground(delta_colour(*row.delta_pct));
         }
         m_table->setItem(r, 6, delta);
-        m_table->setItem(r, 7, verdict);
+        m_table->setItem(r, VERDICT_COL, verdict);
+    }
+    // Rows grow to the wrapped conclusion; the other cells keep one line.
+    const QFontMetrics fm(m_table->font());
+    const int base = m_table->verticalHeader()->defaultSectionSize();
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        const QRect need = fm.boundingRect(QRect(0, 0, VERDICT_WIDTH - 10, 1000), Qt::TextWordWrap,
+                                           m_table->item(r, VERDICT_COL)->text());
+        m_table->setRowHeight(r, std::max(base, need.height() + 10));
     }
 }
 
