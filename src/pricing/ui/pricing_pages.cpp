@@ -1,6 +1,7 @@
 #include "pricing/ui/pricing_pages.h"
 
 #include "core/ui/pages.h"
+#include "pricing/ui/smeta_tab.h"
 #include "pricing/ui/winprices_tab.h"
 
 namespace pricing_pages {
@@ -8,6 +9,19 @@ namespace pricing_pages {
 void register_pages()
 {
     // Each page of the area adds its entry here.
+
+    // The commercial estimate, first sub-tab of the workspace's cost step; the window hands it
+    // the estimate tab's current result through set_estimate_provider.
+    pages::Page smeta_page;
+    smeta_page.name = "commercial_estimate_page";
+    smeta_page.host = pages::Host::workspace;
+    smeta_page.order = 50;
+    smeta_page.label = "Комерційний кошторис";
+    smeta_page.make = [] { return new smeta_tab::SmetaWidget; };
+    smeta_page.set_tender = [](QWidget* w, const Json& tender) {
+        qobject_cast<smeta_tab::SmetaWidget*>(w)->set_tender(tender, false);
+    };
+    pages::add(smeta_page);
 
     // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads
     // what it shows afresh whenever its sub-tab becomes current.
@@ -17,6 +31,9 @@ void register_pages()
     winprices.order = 54;
     winprices.label = "Ціни переможців";
     winprices.make = [] { return new winprices_tab::WinnerPricesWidget; };
+    winprices.wire = [](QWidget* w, pages::Shell&) {
+        winprices_tab::bind_to_estimate(qobject_cast<winprices_tab::WinnerPricesWidget*>(w));
+    };
     winprices.on_shown = [](QWidget* w) {
         try {
             qobject_cast<winprices_tab::WinnerPricesWidget*>(w)->refresh();

@@ -16,6 +16,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
+#include "pricing/ui/smeta_tab.h"
 
 namespace winprices_tab {
 
@@ -50,6 +51,25 @@ std::string cell(const std::string& text)
 }
 
 } // namespace
+
+EstimateSource source_of(smeta_tab::SmetaWidget* smeta)
+{
+    const QPointer<smeta_tab::SmetaWidget> tab(smeta);
+    return {[tab]() -> Json {
+                if (!tab || !tab->tender())
+                    return Json::object();
+                return *tab->tender();
+            },
+            [tab] { return tab ? tab->sm() : smeta::Smeta{}; }};
+}
+
+void bind_to_estimate(WinnerPricesWidget* page)
+{
+    if (!page)
+        return;
+    if (auto* smeta = page->window()->findChild<smeta_tab::SmetaWidget*>())
+        page->set_source(source_of(smeta));
+}
 
 std::string details_html(const winprices::WinnerPriceRow& row)
 {

@@ -24,6 +24,10 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
+namespace smeta_tab {
+class SmetaWidget;
+}
+
 namespace winprices_tab {
 
 // The result table's column headers.
@@ -36,6 +40,9 @@ struct EstimateSource
     std::function<Json()> tender;
     std::function<smeta::Smeta()> estimate;
 };
+
+// The tender and estimate of a commercial estimate tab.
+EstimateSource source_of(smeta_tab::SmetaWidget* smeta);
 
 // The details of one row: an HTML table of its matches.
 std::string details_html(const winprices::WinnerPriceRow& row);
@@ -70,5 +77,9 @@ private:
     QLabel* m_status;
     QTableWidget* m_table;
 };
+
+// Binds the page to the commercial estimate tab built beside it (in the same window); nothing
+// when there is none.
+void bind_to_estimate(WinnerPricesWidget* page);
 
 } // namespace winprices_tab

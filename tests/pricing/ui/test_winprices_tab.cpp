@@ -17,8 +17,10 @@
 
 #include "app/ui/page_list.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/ui/pages.h"
 #include "pricing/estimate.h"
+#include "pricing/ui/smeta_tab.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
 #include "support/wait.h"
@@ -169,6 +171,51 @@ TEST_F(WinPricesTab, ComingBackToATenderShowsItsStoredPricesWithTheCurrentLines)
     EXPECT_EQ(cell(table, 0, 2), QStringLiteral("1 000.00"));
     EXPECT_EQ(cell(table, 0, 6), QString());
     EXPECT_EQ(cell(table, 0, 7), QString());
+}
+
+TEST_F(WinPricesTab, BoundToTheCommercialEstimateTabItComparesThatTabsLines)
+{
+    const auto previous = common::set_prompt_hook([](const common::Prompt&) { return QVariant(false); });
+    winprices::WinnerPricesResult stored;
+    stored.prices = {price_of("Насос відцентровий", 1000, "UA-P1")};
+    stored.n_tenders = 1;
+    stored.created = "2026-01-05 09:30";
+    winprices::store_result("a-internal", stored);
+    smeta::Smeta a = smeta::empty_smeta(tender_a());
+    a.lines = {line("Насос відцентровий", 1100)};
+    smeta::save_smeta("a-internal", a);
+
+    QWidget window;
+    auto* tab = new smeta_tab::SmetaWidget({}, &window);
+    auto* page = new WinnerPricesWidget({}, &window);
+    winprices_tab::bind_to_estimate(page);
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("win_table"));
+    auto* run = page->findChild<QPushButton*>(QStringLiteral("run_btn"));
+
+    page->refresh();
+    EXPECT_FALSE(run->isEnabled()); // the tab has no tender yet
+
+    tab->set_tender(tender_a());
+    page->refresh();
+    EXPECT_TRUE(run->isEnabled());
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(table, 0, 6), QStringLiteral("+10.0%"));
+
+    tab->set_tender({{"id", "b-internal"}, {"tenderID", "UA-B"}});
+    page->refresh();
+    EXPECT_EQ(table->rowCount(), 0);
+
+    // Back to the first tender; its line's price edited in the tab since.
+    tab->set_tender(tender_a());
+    tab->sm().lines[0].price = 1200;
+    page->refresh();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(table, 0, 1), QStringLiteral("1 200.00"));
+    EXPECT_EQ(cell(table, 0, 6), QStringLiteral("+20.0%"));
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("status_lbl"))
+                    ->text()
+                    .endsWith(QStringLiteral("2026-01-05 09:30")));
+    common::set_prompt_hook(previous);
 }
 
 TEST_F(WinPricesTab, ARunReadsTheContractsOfTheSimilarTendersAndStoresItsPrices)
