@@ -325,7 +325,6 @@ TEST_F(WinPricesTab, DetailsListTheMatchesEscapedWithLinksToThePortal)
 
 TEST_F(WinPricesTab, ThePageIsTheFourthCostSubTabAndRefreshesWhenShown)
 {
-    pages::clear();
     page_list::register_all();
     const pages::Page* entry = pages::find("winprices_page");
     ASSERT_TRUE(entry);
