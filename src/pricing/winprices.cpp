@@ -59,16 +59,15 @@ Json item_extract(const Json& item)
         {"description", field(item, "description")}, {"quantity", field(item, "quantity")}, {"unit", u}};
 }
 
+// What is kept of the API's contract record: the value's three keys and the items' prices.
 ContractExtract extract_of(const Json& data)
 {
-    ContractExtract c;
-    c.id = util::text_field(data, "id");
-    c.status = util::text_field(data, "status");
+    ContractExtract c = contract_from_json(data);
+    c.value = Json::object();
     for (const char* key : {"amount", "currency", "valueAddedTaxIncluded"})
         if (field(field(data, "value"), key) != nullptr)
             c.value[key] = data["value"][key];
-    c.dateSigned = util::text_field(data, "dateSigned");
-    c.suppliers = list(data, "suppliers");
+    c.items = Json::array();
     for (const Json& item : list(data, "items"))
         c.items.push_back(item_extract(item));
     return c;
