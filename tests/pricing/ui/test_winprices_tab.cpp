@@ -323,7 +323,7 @@ TEST_F(WinPricesTab, DetailsListTheMatchesEscapedWithLinksToThePortal)
     EXPECT_EQ(html.find("<b>"), std::string::npos);
 }
 
-TEST_F(WinPricesTab, ThePageIsTheFourthCostSubTabAndRefreshesWhenShown)
+TEST_F(WinPricesTab, ThePageEntryBelongsToTheWorkspaceAndRefreshesWhenShown)
 {
     page_list::register_all();
     const pages::Page* entry = pages::find("winprices_page");
