@@ -109,10 +109,10 @@ double mean(const std::vector<double>& v)
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
-// A value net of VAT: divided by 1.2 when the flag says VAT is included.
-double net_of_vat(double amount, bool vat_included)
+// The divisor that takes VAT out of an amount: 1.2 when the flag says VAT is included.
+double vat_divisor(bool vat_included)
 {
-    return vat_included ? amount / 1.2 : amount;
+    return vat_included ? 1.2 : 1.0;
 }
 
 bool has_flag(const Json& value)
@@ -363,8 +363,8 @@ std::optional<double> award_discount(const Json& tender, const std::string& code
     const auto expected_raw = prozorro::amount(field(value, "amount"));
     if (!expected_raw || *expected_raw == 0)
         return std::nullopt;
-    const bool tender_vat = util::flag(value, "valueAddedTaxIncluded", true);
-    double expected = net_of_vat(*expected_raw, tender_vat);
+    double expected = *expected_raw;
+    double expected_div = vat_divisor(util::flag(value, "valueAddedTaxIncluded", true));
 
     const Json* won = nullptr;
     for (const auto& award : list(tender, "awards")) {
@@ -388,7 +388,7 @@ std::optional<double> award_discount(const Json& tender, const std::string& code
     const bool award_vat = has_flag(award_value) ? award_value["valueAddedTaxIncluded"].get<bool>()
                            : has_flag(value)     ? value["valueAddedTaxIncluded"].get<bool>()
                                                  : true;
-    const double award = net_of_vat(*award_raw, award_vat);
+    const double award_div = vat_divisor(award_vat);
 
     const Json& lots = list(tender, "lots");
     const std::string lot_id = util::text_field(*won, "lotID");
@@ -398,12 +398,15 @@ std::optional<double> award_discount(const Json& tender, const std::string& code
                 continue;
             const Json& lot_value = field(lot, "value");
             const auto lot_amount = prozorro::amount(field(lot_value, "amount"));
-            if (lot_amount && *lot_amount != 0)
-                expected = net_of_vat(*lot_amount, util::flag(lot_value, "valueAddedTaxIncluded", true));
+            if (lot_amount && *lot_amount != 0) {
+                expected = *lot_amount;
+                expected_div = vat_divisor(util::flag(lot_value, "valueAddedTaxIncluded", true));
+            }
             break;
         }
     }
-    const double d = 1 - award / expected;
+    // Equal VAT bases cancel exactly, so a ratio of 1.5 stays 1.5 and falls on the bound.
+    const double d = 1 - (*award_raw / expected) * (expected_div / award_div);
     if (d > -0.5 && d < 0.95)
         return d;
     return std::nullopt;

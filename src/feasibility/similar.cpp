@@ -22,8 +22,11 @@ const std::vector<std::pair<std::string, std::string>> SCOPE_OPTIONS = {
 
 const std::vector<std::string> RESULT_STATUSES = {"complete", "active.awarded", "active.qualification"};
 const std::vector<std::string> FAILED_STATUSES = {"unsuccessful", "cancelled"};
-const std::vector<std::string> MARKET_STATUSES = {"complete", "active.awarded", "active.qualification",
-                                                  "unsuccessful", "cancelled"};
+const std::vector<std::string> MARKET_STATUSES = [] {
+    std::vector<std::string> all = RESULT_STATUSES;
+    all.insert(all.end(), FAILED_STATUSES.begin(), FAILED_STATUSES.end());
+    return all;
+}();
 
 namespace {
 

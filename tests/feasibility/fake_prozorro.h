@@ -5,10 +5,13 @@
 // A test adds full records and scripts which rows a search answers with; every request is kept.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +101,15 @@ public:
                 out.push_back(q);
         return out;
     }
+    // Every answer waits this long, so that requests made at once meet in the server.
+    void set_delay_ms(int ms) { m_delay_ms = ms; }
+    // The most requests of a kind ("search" or "record") the server held at one time.
+    int max_in_flight(const std::string& kind) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_max_in_flight.find(kind);
+        return it == m_max_in_flight.end() ? 0 : it->second;
+    }
     int detail_loads() const
     {
         int n = 0;
@@ -138,8 +150,21 @@ private:
         return q;
     }
 
+    // Counts the request in flight while the answer waits out the delay.
+    void hold(const std::string& kind)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_max_in_flight[kind] = std::max(m_max_in_flight[kind], ++m_in_flight[kind]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_delay_ms.load()));
+        std::lock_guard lock(m_mutex);
+        --m_in_flight[kind];
+    }
+
     support::Reply search(const std::string& kind, const support::Recorded& r)
     {
+        hold("search");
         const Query q = parse(kind, r);
         Search handler;
         {
@@ -158,6 +183,7 @@ private:
 
     support::Reply record(const support::Recorded& r)
     {
+        hold("record");
         std::lock_guard lock(m_mutex);
         const std::string summary_prefix = "/api/tenders/";
         if (r.path.rfind(summary_prefix, 0) == 0 && r.path.size() > 8 &&
@@ -185,6 +211,8 @@ private:
     std::map<std::string, Json> m_by_id;
     Search m_search;
     std::vector<Query> m_queries;
+    std::atomic<int> m_delay_ms{0};
+    std::map<std::string, int> m_in_flight, m_max_in_flight;
 };
 
 // A tender row of the portal search.
@@ -206,7 +234,7 @@ struct Built
     std::string status = "complete";
     std::string proc = "aboveThresholdUA";
     double expected = 100000;
-    std::vector<std::pair<std::string, double>> bidders; // code, amount
+    std::vector<std::pair<std::string, double>> bidders{}; // code, amount
     int winner = -1;
     double award = 0;
 };

@@ -103,7 +103,7 @@ TEST(Participants, ListsBiddersAndWinnersOfARealTender)
     EXPECT_EQ(list[1].award_status, "active");
     EXPECT_EQ(list[1].contact.value("email", ""), "chsveta2018@gmail.com");
     EXPECT_EQ(list[1].scale, "mid");
-    EXPECT_EQ(list[1].region, "Дніпропетровська область");
+    EXPECT_EQ(list[1].region, "Хмельницька область"); // the party's own address
     // The rejected bidder is last, one record with both roles.
     EXPECT_EQ(list[2].party.code, "2882006796");
     EXPECT_FALSE(list[2].winner);
@@ -183,8 +183,9 @@ TEST(Participants, MeasuresWinnersDiscountNetOfVat)
     for (const auto& c : cases) {
         const auto d = participants::award_discount(c.tender, "11111111");
         ASSERT_EQ(d.has_value(), c.discount.has_value()) << c.what;
-        if (d)
+        if (d) {
             EXPECT_NEAR(*d, *c.discount, 1e-9) << c.what;
+        }
     }
     EXPECT_FALSE(participants::award_discount(discount_tender(120000, true, 90000, true), "99999999"));
 }
@@ -388,6 +389,27 @@ TEST_F(History, ServesAFreshEnoughCachedHistory)
     const int before = portal.server().total();
     participants::participant_history("12345678", "Новий", 20, 300, false);
     EXPECT_GT(portal.server().total(), before);
+}
+
+TEST_F(History, LoadsSamplePagesFourAndRecordsSixAtOnce)
+{
+    std::vector<std::string> tids;
+    for (int i = 0; i < 14; ++i) {
+        tids.push_back("UA-2024-02-02-0000" + std::to_string(10 + i) + "-a");
+        portal.add_tender(fake_prozorro::build(fake_prozorro::Built{.tid = tids.back()}));
+    }
+    // 120 contract rows reported: six pages, five of them after the first.
+    script(tids, 14, contract_rows(120), 120);
+    portal.set_delay_ms(120);
+    const auto h = participants::participant_history("12345678", "", 14);
+    EXPECT_EQ(h.sample_n, 14);
+    EXPECT_EQ(h.contracts_counted, 120);
+    // Record loads: a summary and a record per tender, six tenders at a time.
+    EXPECT_LE(portal.max_in_flight("record"), 6);
+    EXPECT_GT(portal.max_in_flight("record"), 1);
+    // The searches run one after another, each reading its later pages four at a time.
+    EXPECT_LE(portal.max_in_flight("search"), 4);
+    EXPECT_GT(portal.max_in_flight("search"), 1);
 }
 
 TEST_F(History, FailedSearchAndCancelReachTheCaller)

@@ -248,6 +248,28 @@ TEST_F(Search, MergesByPositionWithoutTheTenderItself)
     EXPECT_EQ(three.tenders[2]["tenderID"], "a1");
 }
 
+TEST_F(Search, RunsFourQueriesAndEightRecordLoadsAtOnce)
+{
+    // Two codes in Київська and its six neighbours: 14 queries, each answering a tender of its own.
+    portal.on_search([](const Query& q) {
+        return fake_prozorro::Answer{{fake_prozorro::tender_row(q.list("cpv")[0] + "/" + q.text("region"))},
+                                     1};
+    });
+    const Json t = tender_in("Київська область", {"11111111-1", "22222222-2"});
+    for (const auto& code : t["cpvs"])
+        for (const char* range : {"07-09", "01-06", "10-13", "14-17", "18-20", "36-39", "21-24"})
+            portal.add_tender(fake_prozorro::build(Built{.tid = code.get<std::string>() + "/" + range}));
+    portal.set_delay_ms(120);
+    const auto s = similar::similar_tenders(t, "near", 40, 60, similar::MARKET_STATUSES, {}, {}, false);
+    EXPECT_EQ(s.queries, 14);
+    EXPECT_EQ(s.tenders.size(), 14u);
+    EXPECT_LE(portal.max_in_flight("search"), 4);
+    EXPECT_GT(portal.max_in_flight("search"), 1);
+    // A summary and a record per tender, eight tenders at a time.
+    EXPECT_LE(portal.max_in_flight("record"), 8);
+    EXPECT_GT(portal.max_in_flight("record"), 4);
+}
+
 TEST_F(Search, FailedQueriesAndDetailsOnlyShrinkTheAnswer)
 {
     portal.add_tender(fake_prozorro::build(Built{.tid = "ok-1"}));
