@@ -5,6 +5,8 @@
 
 #include "core/funnel_link.h"
 #include "funnel/funnel.h"
+#include "feasibility/similar.h"
+#include "pricing/winprices.h"
 #include "search/directions.h"
 #include "works/sources.h"
 
@@ -19,6 +21,14 @@ void connect_areas()
     funnel_link::set_estimate_hook([](const std::string& key, double cost, std::optional<double> margin_pct) {
         return funnel::pipeline_update_estimate(key, cost, margin_pct);
     });
+
+    // The winners' prices read the contracts of the feasibility area's similar tenders.
+    winprices::set_similar_search(
+        {[](const Json& tender, const std::string& scope, int max_details,
+            const std::vector<std::string>& statuses, const util::Job& job) {
+             return similar::similar_tenders(tender, scope, 40, max_details, statuses, {}, job).tenders;
+         },
+         similar::SCOPE_OPTIONS});
 }
 
 } // namespace wiring

@@ -5,7 +5,8 @@
 namespace wiring {
 
 // Installs every cross-area table: the executor sources of the works area into the directions,
-// and the funnel's update after an estimate for the pricing and works areas.
+// the funnel's update after an estimate for the pricing and works areas, and the similar-tender
+// search of the feasibility area into the winners' prices.
 // Repeated calls change nothing.
 void connect_areas();
 

@@ -2,6 +2,7 @@
 
 #include "core/ui/pages.h"
 #include "pricing/ui/smeta_tab.h"
+#include "pricing/ui/winprices_tab.h"
 
 namespace pricing_pages {
 
@@ -21,6 +22,26 @@ void register_pages()
         qobject_cast<smeta_tab::SmetaWidget*>(w)->set_tender(tender, false);
     };
     pages::add(smeta_page);
+
+    // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads
+    // what it shows afresh whenever its sub-tab becomes current.
+    pages::Page winprices;
+    winprices.name = "winprices_page";
+    winprices.host = pages::Host::workspace;
+    winprices.order = 54;
+    winprices.label = "Ціни переможців";
+    winprices.make = [] { return new winprices_tab::WinnerPricesWidget; };
+    winprices.wire = [](QWidget* w, pages::Shell&) {
+        winprices_tab::bind_to_estimate(qobject_cast<winprices_tab::WinnerPricesWidget*>(w));
+    };
+    winprices.on_shown = [](QWidget* w) {
+        try {
+            qobject_cast<winprices_tab::WinnerPricesWidget*>(w)->refresh();
+        } catch (...) {
+            // A store that cannot be read leaves the page as it was.
+        }
+    };
+    pages::add(winprices);
 }
 
 } // namespace pricing_pages
