@@ -1,6 +1,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -9,12 +12,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "app/monitor_cli.h"
+#include "core/credentials.h"
+#include "core/storage.h"
+#include "funnel/monitor.h"
+#include "search/directions.h"
+#include "search/fake_portal.h"
 #include "support/data_dir.h"
+#include "support/fake_services.h"
+#include "support/fake_telegram.h"
 
 namespace {
 
@@ -339,8 +350,9 @@ TEST_F(ProgramTest, OptionErrorsEndBeforeTheDataFolderAndMonitorRunsHeadless)
     EXPECT_EQ(mon.code, 0);
     EXPECT_THAT(mon.out, HasSubstr("напрямів 0, знайдено 0"));
     const auto lines = read_lines(path("monitor.log"));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(message(lines[0]).rfind("напрямів 0, знайдено 0, нових 0, відсіяно префільтром 0", 0), 0u);
+    EXPECT_EQ(message(lines[1]), "  ! Немає увімкнених напрямів (Налаштування → Напрями).");
 }
 
 TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndLeavesTheFile)
@@ -375,6 +387,172 @@ TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndL
     std::ifstream after(db, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), bytes);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(db + "-wal")));
+}
+
+// Whole headless passes of the program against fakes of the portal, the procurement API and the
+// Bot API, beside this process's own passes on the same database.
+class HeadlessPassTest : public support::FakeServicesTest
+{
+protected:
+    portal_fake::FakePortal portal;
+    support::FakeServer api;
+    support::FakeTelegram tg;
+
+    void SetUp() override
+    {
+        FakeServicesTest::SetUp();
+        serve(portal.server(), {"portal"});
+        serve(api, {"prozorro_api"});
+        serve(tg.url(), {"telegram"});
+        api.otherwise([this](const support::Recorded& r) { return detail(r); });
+        directions::Direction paper;
+        paper.name = "Папір";
+        paper.phrases = {"папір"};
+        directions::save({paper});
+        storage::set_setting("notify", Json{{"telegram_token", tg.token()},
+                                            {"telegram_chat_id", std::to_string(tg.chat_id())}});
+    }
+
+    static std::string internal_id(int n)
+    {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%032x", n + 0xc000);
+        return buf;
+    }
+    static std::string public_id(int n)
+    {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "UA-2026-12-01-%06d-b", n);
+        return buf;
+    }
+
+    void publish(int n)
+    {
+        std::vector<Json> rows;
+        for (int i = 0; i < n; ++i) {
+            Json row =
+                portal_fake::row(public_id(i), "Папір, партія " + std::to_string(i), 900000 - 1000.0 * i);
+            row["id"] = internal_id(i);
+            rows.push_back(row);
+        }
+        portal.add("папір", rows);
+    }
+
+    support::Reply detail(const support::Recorded& r)
+    {
+        const std::string id = r.path.substr(r.path.rfind('/') + 1);
+        for (int n = 0; n < 100; ++n)
+            if (internal_id(n) == id) {
+                const std::string end =
+                    QDateTime::currentDateTimeUtc().addDays(10).toString(Qt::ISODate).toStdString();
+                const Json t = {{"id", id},
+                                {"tenderID", public_id(n)},
+                                {"title", "Папір, партія " + std::to_string(n)},
+                                {"value", {{"amount", 900000 - 1000.0 * n}, {"currency", "UAH"}}},
+                                {"items", {{{"description", "Папір А4"}, {"quantity", 10}}}},
+                                {"tenderPeriod", {{"endDate", end}}}};
+                return support::Reply::json(Json{{"data", t}}.dump());
+            }
+        return support::Reply::json(R"({"errors":["not found"]})", 404);
+    }
+
+    // The program started headless on this test's data folder and fakes.
+    std::unique_ptr<QProcess> start(const QStringList& args)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZT_DATA_DIR"), QString::fromStdString(data_dir()));
+        env.insert(QStringLiteral("ZT_LEGACY_DIR"), QString());
+        env.insert(QStringLiteral("ZT_V4_DB"), QString());
+        env.insert(QStringLiteral("ZT_BASE_PORTAL"), QString::fromStdString(portal.server().url()));
+        env.insert(QStringLiteral("ZT_BASE_PROZORRO_API"), QString::fromStdString(api.url()));
+        env.insert(QStringLiteral("ZT_BASE_TELEGRAM"), QString::fromStdString(tg.url()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(KORVELIN_PROGRAM), args);
+        return p;
+    }
+
+    static int finish(QProcess& p)
+    {
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        return p.exitCode();
+    }
+
+    std::vector<std::string> announced() const
+    {
+        std::vector<std::string> out;
+        for (const Json& m : tg.sent())
+            for (int i = 0; i < 100; ++i)
+                if (util::str(m["text"]).find(public_id(i)) != std::string::npos)
+                    out.push_back(public_id(i));
+        return out;
+    }
+
+    // The count after `word` in a summary line ("сповіщень 3").
+    static int count_in(const std::string& line, const std::string& word)
+    {
+        const auto at = line.find(word + " ");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + word.size() + 1));
+    }
+};
+
+TEST_F(HeadlessPassTest, TwoProgramsStartedAtOnceRunOnePass)
+{
+    publish(3);
+    portal.set_delay_ms(1500); // the first pass is still searching when the second one starts
+    auto a = start({QStringLiteral("--monitor")});
+    auto b = start({QStringLiteral("--monitor")});
+    EXPECT_EQ(finish(*a), 0);
+    EXPECT_EQ(finish(*b), 0);
+    const auto lines = read_lines(path("monitor.log"));
+    int skipped = 0, ran = 0;
+    for (const auto& l : lines) {
+        if (message(l) == monitor::SKIPPED_TEXT)
+            ++skipped;
+        else if (message(l).rfind("напрямів 1, знайдено 3", 0) == 0)
+            ++ran;
+    }
+    EXPECT_EQ(skipped, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ran, 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(announced().size(), 3u);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path(monitor::LOCK_FILE))));
+}
+
+TEST_F(HeadlessPassTest, AWindowPassAndAHeadlessPassRacingNotifyEachTenderOnce)
+{
+    publish(12);
+    // Both passes' first search pages are held until both have asked, so the two go down the
+    // same list at the same time. The window's pass here leaves the lock alone: only the claims
+    // keep the two apart.
+    portal.set_rendezvous(2, 10000);
+    // This process's credential store is out of reach like the child's, so the bot token stays
+    // in the database where both read it.
+    auto unreachable = std::make_shared<credentials::MemoryBackend>();
+    unreachable->set_unavailable(true);
+    credentials::install_backend(unreachable);
+    auto headless = start({QStringLiteral("--monitor")});
+    Json window;
+    std::thread window_pass([&] {
+        monitor::PassOptions o;
+        o.use_lock = false;
+        window = monitor::run_monitor_once(o);
+    });
+    window_pass.join();
+    ASSERT_EQ(finish(*headless), 0);
+
+    const auto lines = read_lines(path("monitor.log"));
+    ASSERT_FALSE(lines.empty());
+    const int headless_notified = count_in(message(lines[0]), "сповіщень");
+    EXPECT_EQ(window["notified"].get<int>() + headless_notified, 12) << message(lines[0]);
+    const auto sent = announced();
+    EXPECT_EQ(sent.size(), 12u) << window.dump() << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), 12u);
+    EXPECT_EQ(window["passed"].get<int>() + count_in(message(lines[0]), "перспективних"), 12);
 }
 
 } // namespace

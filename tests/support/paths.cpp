@@ -1,5 +1,6 @@
 #include "support/paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace support {
@@ -11,7 +12,11 @@ std::string test_data(const std::string& rel)
 
 std::string shared_data(const std::string& rel)
 {
-    return rel.empty() ? KORVELIN_SHARED_DATA : KORVELIN_SHARED_DATA "/" + rel;
+    // A checkout elsewhere than beside the data (a second working tree) names it in
+    // ZT_SHARED_DATA.
+    const char* env = std::getenv("ZT_SHARED_DATA");
+    const std::string base = env && *env ? env : KORVELIN_SHARED_DATA;
+    return rel.empty() ? base : base + "/" + rel;
 }
 
 bool has_shared_data(const std::string& rel)

@@ -40,6 +40,15 @@ void register_pages()
     documents.set_tender = [](QWidget* w, const Json& tender) {
         qobject_cast<docs_tab::DocsWidget*>(w)->set_tender(tender, false);
     };
+    // The items found in the documentation go to the estimate page, which waits for the user.
+    documents.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* docs = qobject_cast<docs_tab::DocsWidget*>(w);
+        QObject::connect(docs, &docs_tab::DocsWidget::go_estimate, docs,
+                         [&shell](const QVariant& tender, const QVariant& items) {
+                             shell.route("open_estimate_with_items", tender.value<Json>(),
+                                         items.value<Json>());
+                         });
+    };
     pages::add(documents);
 }
 

@@ -23,6 +23,7 @@
 
 #include "ai/docs.h"
 #include "core/ui/step_page.h"
+#include "core/ui/tender_page.h"
 #include "core/util.h"
 
 class QLabel;
@@ -56,7 +57,7 @@ double expected_ai_cost(long long chars);
 
 // The conveyor drives it through pages::StepPage: "documents" and "analysis" are what it holds,
 // "download" and "analysis" the steps it starts.
-class DocsWidget final : public QWidget, public pages::StepPage
+class DocsWidget final : public QWidget, public pages::StepPage, public pages::TenderPage
 {
     Q_OBJECT
 public:
@@ -75,6 +76,11 @@ public:
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
     std::string take_note() override;
+
+    // Kept in step with the current tender by the window; it holds no result of its own.
+    Json page_tender() const override { return m_tender ? *m_tender : Json::object(); }
+    Worker* running_job() const override { return worker(); }
+    void open_tender(const Json& t, bool autostart, const Json&) override { set_tender(t, autostart); }
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::vector<docs::DocumentRecord>& docs() const { return m_docs; }

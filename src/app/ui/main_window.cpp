@@ -29,6 +29,7 @@
 #include "ai/xai_billing.h"
 #include "app/later.h"
 #include "app/ui/page_list.h"
+#include "app/ui/router.h"
 #include "app/ui/workspace.h"
 #include "app/ui/settings.h"
 #include "core/config.h"
@@ -40,7 +41,9 @@
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
+#include "funnel/funnel.h"
 #include "funnel/monitor.h"
+#include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
 
@@ -294,11 +297,18 @@ MainWindow::MainWindow(Start start, QWidget* parent)
                         out.push_back(std::move(t));
             return out;
         },
-        [] { return later::pipeline_list(); }, this);
+        [] {
+            std::vector<Json> rows;
+            for (const funnel::FunnelRow& row : funnel::pipeline_list())
+                rows.emplace_back(row);
+            return rows;
+        },
+        this);
     // The workspace: the tender selector, the step bar and the step pages with the conveyor.
     m_workspace = new workspace::TenderWorkspace(m_ctx);
     m_work_widget = m_workspace;
     m_selector = m_workspace->selector();
+    build_router();
     m_partners_hub = new PartnersHub;
     wire_signals();
     if (later::capture_autostart())
@@ -582,7 +592,7 @@ void MainWindow::setup_tray()
     });
     // The monitor pass calls this from its own thread: it only emits, and Qt queues the signal.
     QPointer<TrayBridge> bridge = m_tray_bridge;
-    later::set_tray_callback([bridge](const std::string& title, const std::string& text) {
+    notify::set_tray_callback([bridge](const std::string& title, const std::string& text) {
         if (bridge)
             emit bridge->show(util::qs(title), util::qs(text));
     });
@@ -726,10 +736,37 @@ void MainWindow::on_tab_changed(int index)
     refresh_status();
 }
 
+void MainWindow::build_router()
+{
+    router::Host host;
+    host.window = this;
+    host.ctx = m_ctx;
+    host.workspace = m_workspace;
+    host.page = [this](const std::string& name) { return page(name); };
+    host.show_workspace = [this] { m_tabs->setCurrentWidget(m_work_widget); };
+    host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
+    // "Added" when a row was created, "already there" when its dates and amount were renewed.
+    host.add_to_funnel = [](const Json& t) { return !funnel::pipeline_add(t); };
+    host.set_tender = [this](QWidget* w, const Json& t) {
+        for (const auto& [entry, built] : built_pages())
+            if (built == w && entry.set_tender)
+                entry.set_tender(w, t);
+    };
+    m_router = new router::Router(std::move(host), this);
+}
+
+void MainWindow::route(const std::string& name, const Json& tender, const Json& extra)
+{
+    m_router->route(name, tender, extra);
+}
+
 void MainWindow::on_tender_changed(const Json& tender)
 {
+    // The per-tender pages follow the router's rules; any other page is told plainly.
+    m_router->sync(tender);
     for (const auto& [entry, w] : built_pages())
-        if (entry.set_tender)
+        if (entry.set_tender && std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) ==
+                                    router::SYNC_ORDER.end())
             entry.set_tender(w, tender);
 }
 
@@ -769,11 +806,10 @@ void MainWindow::check_reminders()
 {
     if (m_monitor_worker && m_monitor_worker->isRunning())
         return;
-    const later::Pass job = later::reminders_job();
-    if (!job)
-        return;
+    // Its errors are not shown: the next run tries again.
     start_job(
-        this, "send_due_reminders", [job](const util::Job& j) { return job(j); }, JobHandlers<Json>{});
+        this, "send_due_reminders", [](const util::Job& j) { return monitor::send_due_reminders(j); },
+        JobHandlers<Json>{});
 }
 
 void MainWindow::auto_backup()
@@ -872,7 +908,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_closed) {
         m_closed = true;
-        later::set_tray_callback(nullptr);
+        notify::set_tray_callback(nullptr);
         later::stop_server();
         Worker::stop_all(3000);
         if (!m_restored) {

@@ -35,6 +35,9 @@ class Worker;
 namespace settings {
 class SettingsWidget;
 }
+namespace router {
+class Router;
+}
 namespace workspace {
 class TenderWorkspace;
 }
@@ -159,6 +162,8 @@ public:
     void refresh_banner() override { update_banner(); }
     void select_tender(const Json& tender) override;
     void broadcast(const std::string& event) override;
+    void route(const std::string& name, const Json& tender, const Json& extra) override;
+    router::Router* router() const { return m_router; }
 
     QFrame* banner() const { return m_banner; }
     QLabel* banner_label() const { return m_banner_text; }
@@ -214,6 +219,7 @@ private:
     void setup_tray();
     void start_timers();
     void on_tab_changed(int index);
+    void build_router();
     void on_tender_changed(const Json& tender);
     void check_reminders();
     void auto_backup();
@@ -228,6 +234,7 @@ private:
     tender_context::TenderSelector* m_selector = nullptr;
     QWidget* m_work_widget = nullptr;
     workspace::TenderWorkspace* m_workspace = nullptr;
+    router::Router* m_router = nullptr;
     PartnersHub* m_partners_hub = nullptr;
     ScrollTabs* m_tabs = nullptr;
     QPushButton* m_help_btn = nullptr;

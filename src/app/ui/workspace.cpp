@@ -25,6 +25,7 @@
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/ui/estimate_tab.h"
+#include "pricing/ui/smeta_tab.h"
 
 namespace workspace {
 
@@ -417,6 +418,11 @@ void TenderWorkspace::link_estimate()
     if (!prices)
         return;
     connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this, [this] { refresh_steps(); });
+    // The commercial estimate builds its first version from the item prices' result.
+    if (auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(pages::find_built(m_built, SMETA_PAGE)))
+        smeta->set_estimate_provider([prices = QPointer<estimate_tab::AutoEstimateWidget>(prices)] {
+            return prices ? prices->result() : std::optional<Json>();
+        });
     if (!docs)
         return;
     connect(

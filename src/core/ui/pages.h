@@ -42,6 +42,11 @@ public:
     virtual void select_tender(const Json& tender) = 0;
     // Hands an event to the `on_event` hook of every built page.
     virtual void broadcast(const std::string& event) = 0;
+    // Takes the user to the right step of the tender workspace for a tender: "open_work",
+    // "analyze_tender", "open_docs", "open_estimate_with_items" (`extra`: the items),
+    // "open_auto_estimate", "open_feasibility", "open_works", "open_subcontractors",
+    // "add_to_funnel", "open_from_funnel" (the tender is a funnel row, `extra` the target).
+    virtual void route(const std::string& name, const Json& tender, const Json& extra) = 0;
 };
 
 struct Page

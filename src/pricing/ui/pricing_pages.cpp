@@ -4,6 +4,8 @@
 
 #include "core/ui/pages.h"
 #include "pricing/ui/estimate_tab.h"
+#include "pricing/ui/smeta_tab.h"
+#include "pricing/ui/winprices_tab.h"
 
 namespace pricing_pages {
 
@@ -28,6 +30,39 @@ void register_pages()
                          [&shell] { shell.broadcast("estimate_done"); });
     };
     pages::add(estimate);
+
+    // The commercial estimate, first sub-tab of the workspace's cost step; the window hands it
+    // the estimate tab's current result through set_estimate_provider.
+    pages::Page smeta_page;
+    smeta_page.name = "commercial_estimate_page";
+    smeta_page.host = pages::Host::workspace;
+    smeta_page.order = 50;
+    smeta_page.label = "Комерційний кошторис";
+    smeta_page.make = [] { return new smeta_tab::SmetaWidget; };
+    smeta_page.set_tender = [](QWidget* w, const Json& tender) {
+        qobject_cast<smeta_tab::SmetaWidget*>(w)->set_tender(tender, false);
+    };
+    pages::add(smeta_page);
+
+    // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads
+    // what it shows afresh whenever its sub-tab becomes current.
+    pages::Page winprices;
+    winprices.name = "winprices_page";
+    winprices.host = pages::Host::workspace;
+    winprices.order = 54;
+    winprices.label = "Ціни переможців";
+    winprices.make = [] { return new winprices_tab::WinnerPricesWidget; };
+    winprices.wire = [](QWidget* w, pages::Shell&) {
+        winprices_tab::bind_to_estimate(qobject_cast<winprices_tab::WinnerPricesWidget*>(w));
+    };
+    winprices.on_shown = [](QWidget* w) {
+        try {
+            qobject_cast<winprices_tab::WinnerPricesWidget*>(w)->refresh();
+        } catch (...) {
+            // A store that cannot be read leaves the page as it was.
+        }
+    };
+    pages::add(winprices);
 }
 
 } // namespace pricing_pages

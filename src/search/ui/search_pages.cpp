@@ -35,6 +35,12 @@ void register_pages()
                          [&shell](const Json& t) { shell.select_tender(t); });
         QObject::connect(page, &search::TenderSearchWidget::edit_directions, page,
                          [&shell] { shell.open_page("settings_directions"); });
+        QObject::connect(page, &search::TenderSearchWidget::analyze_requested, page,
+                         [&shell](const Json& t) { shell.route("analyze_tender", t, nullptr); });
+        QObject::connect(page, &search::TenderSearchWidget::open_work_requested, page,
+                         [&shell](const Json& t) { shell.route("open_work", t, nullptr); });
+        QObject::connect(page, &search::TenderSearchWidget::funnel_requested, page,
+                         [&shell](const Json& t) { shell.route("add_to_funnel", t, nullptr); });
     };
     // The verdict column reads the tenders cache, which may have changed meanwhile.
     tenders.on_shown = [](QWidget* w) { search_page(w)->refresh_verdicts(); };

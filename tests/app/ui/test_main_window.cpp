@@ -31,6 +31,7 @@
 #include "app/ui/settings.h"
 #include "core/ui/forms.h"
 #include "core/worker.h"
+#include "funnel/monitor.h"
 #include "search/profiles.h"
 #include "search/ui/search.h"
 #include "support/wait.h"
@@ -368,7 +369,10 @@ TEST_F(MainWindowTest, MonitorRunShowsThePassSummary)
     const QString label = w.monitor_label()->text();
     EXPECT_TRUE(label.startsWith(QStringLiteral("Моніторинг: "))) << label.toStdString();
     EXPECT_TRUE(label.contains(QStringLiteral(": напрямів 0, знайдено 0"))) << label.toStdString();
-    EXPECT_EQ(QStringLiteral("Моніторинг: ") + w.monitor_label()->toolTip(), label);
+    // The tooltip holds the whole line and then the warnings, one a line.
+    EXPECT_EQ(w.monitor_label()->toolTip(),
+              label.mid(12) + QStringLiteral("\nНемає увімкнених напрямів (Налаштування → Напрями)."));
+    EXPECT_EQ(storage::get_setting(monitor::LAST_KEY)["directions"], 0);
 }
 
 TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)

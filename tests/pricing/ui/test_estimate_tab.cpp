@@ -31,12 +31,14 @@
 #include "ai/docs.h"
 #include "ai/offer_check.h"
 #include "ai/supplier_page.h"
+#include "app/wiring.h"
+#include "core/funnel_link.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
+#include "funnel/funnel.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
-#include "pricing/funnel_link.h"
 #include "pricing/ui/estimate_view.h"
 #include "support/fake_ai.h"
 #include "support/fake_server.h"
@@ -154,7 +156,6 @@ protected:
     std::vector<common::Prompt> prompts;
     QString save_path;
     common::PromptHook previous_hook;
-    funnel_link::EstimateUpdate previous_funnel;
     std::vector<std::string> funnel_calls;
     std::atomic<int> req_calls{0};
     std::vector<std::string> asked; // the requirement calls' bodies
@@ -274,14 +275,13 @@ protected:
                 return save_path.isEmpty() ? QVariant() : QVariant(save_path);
             return p.kind == QStringLiteral("question") ? QVariant(true) : QVariant();
         });
-        // The calls are recorded on their way to the funnel's own update.
-        previous_funnel = funnel_link::set_estimate_update({});
-        funnel_link::set_estimate_update([this, next = previous_funnel](const std::string& key, double cost,
-                                                                        std::optional<double> margin) {
-            funnel_calls.push_back(key + " " + util::fmt_fixed(cost, 2) + " " +
-                                   (margin ? util::fmt_fixed(*margin, 2) : std::string("null")));
-            return next ? next(key, cost, margin) : false;
-        });
+        // The calls are recorded on their way to the funnel's update.
+        funnel_link::set_estimate_hook(
+            [this](const std::string& key, double cost, std::optional<double> margin) {
+                funnel_calls.push_back(key + " " + util::fmt_fixed(cost, 2) + " " +
+                                       (margin ? util::fmt_fixed(*margin, 2) : std::string("null")));
+                return funnel::pipeline_update_estimate(key, cost, margin);
+            });
         for (const char* scheme : {"http", "https"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
     }
@@ -291,7 +291,7 @@ protected:
         EXPECT_TRUE(wait_until([] { return Worker::live_workers().empty(); }, 20000));
         for (const char* scheme : {"http", "https"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        funnel_link::set_estimate_update(previous_funnel);
+        wiring::connect_areas(); // the program's own funnel hook again
         common::set_prompt_hook(previous_hook);
         estimate::reset_rates();
         compliance::clear_page_cache();

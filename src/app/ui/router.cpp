@@ -1,0 +1,359 @@
+#include "app/ui/router.h"
+
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/ui/workspace.h"
+#include "core/prozorro.h"
+#include "core/tender_select.h"
+#include "core/ui/common.h"
+#include "core/ui/step_page.h"
+#include "core/ui/tender_context.h"
+#include "core/ui/tender_page.h"
+#include "core/worker.h"
+#include "pricing/auto_estimate.h"
+
+namespace router {
+
+const std::vector<std::string> SYNC_ORDER = {
+    "documents_page",   "works_page",        "estimate_page",   "commercial_estimate_page",
+    "feasibility_page", "similar_work_page", "submission_page",
+};
+
+namespace {
+
+bool is_detailed(const Json& t)
+{
+    return util::flag(t, "_detailed");
+}
+
+bool has_identity(const Json& t)
+{
+    return !util::str(util::field(t, "id")).empty() || !util::str(util::field(t, "tenderID")).empty();
+}
+
+bool running(const Worker* w)
+{
+    return w && w->isRunning();
+}
+
+// Shows the tab of `tabs` that holds `page` (the page itself or a frame around it).
+void select_tab_of(QTabWidget* tabs, QWidget* page)
+{
+    if (!tabs || !page)
+        return;
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget* tab = tabs->widget(i);
+        if (tab == page || tab->isAncestorOf(page)) {
+            tabs->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::string short_key(const Json& t)
+{
+    std::string key = util::str(util::field(t, "tenderID"));
+    if (key.empty())
+        key = util::str(util::field(t, "id"));
+    return key;
+}
+
+Router::Router(Host host, QObject* parent) : QObject(parent), m_host(std::move(host)) {}
+
+bool Router::has_snapshot(QWidget* page, const std::string& key) const
+{
+    return m_snapshots.count({page, key}) != 0;
+}
+
+pages::TenderPage* Router::tender_page(const std::string& name) const
+{
+    QWidget* w = m_host.page ? m_host.page(name) : nullptr;
+    return dynamic_cast<pages::TenderPage*>(w);
+}
+
+bool Router::shows(pages::TenderPage* p, const Json& t) const
+{
+    return p && tender_select::same_tender(p->page_tender(), t);
+}
+
+void Router::sync(const Json& t)
+{
+    for (const std::string& name : SYNC_ORDER)
+        if (QWidget* w = m_host.page ? m_host.page(name) : nullptr)
+            sync_page(w, t);
+}
+
+void Router::sync_page(QWidget* w, const Json& t)
+{
+    auto* p = dynamic_cast<pages::TenderPage*>(w);
+    if (!p) {
+        if (m_host.set_tender)
+            m_host.set_tender(w, t);
+        return;
+    }
+    // The maps never outlive the pages they name.
+    if (!w->property("router_watched").toBool()) {
+        w->setProperty("router_watched", true);
+        connect(w, &QObject::destroyed, this, [this, w] {
+            m_pending.erase(w);
+            for (auto it = m_snapshots.begin(); it != m_snapshots.end();)
+                it = it->first.first == w ? m_snapshots.erase(it) : std::next(it);
+        });
+    }
+
+    // A busy page keeps the latest tender and catches up when its job ends.
+    if (Worker* job = p->running_job(); running(job)) {
+        const bool was_pending = m_pending.count(w) != 0;
+        m_pending[w] = t;
+        if (!was_pending) {
+            QPointer<QWidget> guard(w);
+            connect(job, &QThread::finished, this, [this, guard] {
+                if (guard)
+                    on_job_end(guard);
+            });
+        }
+        return;
+    }
+
+    const Json shown = p->page_tender();
+    if (tender_select::same_tender(shown, t)) {
+        if (is_detailed(t) && !is_detailed(shown)) {
+            if (p->snapshot().has_value())
+                p->merge_tender(t);
+            else
+                p->open_tender(t, false, nullptr);
+        }
+        return;
+    }
+
+    if (has_identity(shown)) {
+        std::any snap = p->snapshot();
+        if (snap.has_value())
+            m_snapshots[{w, short_key(shown)}] = std::move(snap);
+    }
+    p->reset();
+    p->open_tender(t, false, nullptr);
+
+    const auto it = m_snapshots.find({w, short_key(t)});
+    if (it != m_snapshots.end()) {
+        try {
+            p->restore(it->second);
+        } catch (const std::exception& e) {
+            p->reset();
+            if (m_host.status)
+                m_host.status(util::qs(std::string("Не вдалося відновити результати: ") + e.what()), 5000);
+        }
+        return;
+    }
+    try {
+        p->show_stored();
+    } catch (const std::exception& e) {
+        p->reset();
+        if (m_host.status)
+            m_host.status(util::qs(std::string("Збережену автосмету не відкрито: ") + e.what()), 5000);
+    }
+}
+
+void Router::on_job_end(QWidget* w)
+{
+    if (m_pending.erase(w) == 0)
+        return;
+    // The page's own result handler runs first; the catch-up comes at the next turn of the event
+    // loop, to the tender current then.
+    QPointer<QWidget> guard(w);
+    QTimer::singleShot(0, this, [this, guard] {
+        if (guard && m_host.ctx && m_host.ctx->has_current())
+            sync_page(guard, m_host.ctx->current());
+    });
+}
+
+void Router::enter(const Json& t, const std::string& step, const std::string& sub_page)
+{
+    if (m_host.ctx)
+        m_host.ctx->set(t);
+    if (m_host.show_workspace)
+        m_host.show_workspace();
+    if (!m_host.workspace)
+        return;
+    m_host.workspace->show_step(step);
+    if (sub_page.empty() || !m_host.page)
+        return;
+    QWidget* page = m_host.page(sub_page);
+    select_tab_of(step == "works" ? m_host.workspace->works_tabs() : m_host.workspace->cost_tabs(), page);
+}
+
+void Router::open_work(const Json& t)
+{
+    enter(t, "docs");
+}
+
+void Router::analyze_tender(const Json& t)
+{
+    enter(t, "docs");
+    QTimer::singleShot(0, this, [this, t] {
+        if (!m_host.workspace)
+            return;
+        const Json current = m_host.ctx && m_host.ctx->has_current() ? m_host.ctx->current() : t;
+        m_host.workspace->pipeline()->start(current, m_host.window);
+    });
+}
+
+void Router::open_docs(const Json& t)
+{
+    enter(t, "docs");
+    pages::TenderPage* p = tender_page("documents_page");
+    if (!p)
+        return;
+    const auto* step = dynamic_cast<const pages::StepPage*>(p);
+    const bool has_docs = step && step->holds("documents");
+    if (shows(p, t) && (has_docs || running(p->running_job())))
+        return;
+    p->open_tender(t, true, nullptr);
+}
+
+void Router::open_estimate_with_items(const Json& t, const Json& items)
+{
+    enter(t, "estimate", "estimate_page");
+    if (pages::TenderPage* p = tender_page("estimate_page"))
+        p->open_tender(t, false, items);
+    if (m_host.status) {
+        const size_t n = items.is_array() ? items.size() : 0;
+        m_host.status(
+            QStringLiteral("У кошторис передано позицій: %1. Перевірте і натисніть «Розрахувати».").arg(n),
+            8000);
+    }
+}
+
+void Router::open_auto_estimate(const Json& t)
+{
+    enter(t, "estimate", "estimate_page");
+    pages::TenderPage* p = tender_page("estimate_page");
+    if (!p)
+        return;
+    if (shows(p, t) && (p->snapshot().has_value() || running(p->running_job())))
+        return;
+    bool stored = false;
+    try {
+        stored = estimate::load_estimate(prozorro::tender_key(t)).has_value();
+    } catch (const std::exception&) {
+        stored = false; // an unreadable stored estimate does not keep a new one from starting
+    }
+    if (!stored)
+        p->open_tender(t, true, nullptr);
+}
+
+void Router::open_feasibility(const Json& t)
+{
+    enter(t, "feasibility");
+    pages::TenderPage* p = tender_page("feasibility_page");
+    if (!p)
+        return;
+    if (shows(p, t) && p->snapshot().has_value())
+        p->show_again();
+    else
+        p->open_tender(t, true, nullptr);
+}
+
+void Router::open_works(const Json& t)
+{
+    enter(t, "works", "works_page");
+}
+
+void Router::open_subcontractors(const Json& t)
+{
+    enter(t, "works", "similar_work_page");
+    pages::TenderPage* p = tender_page("similar_work_page");
+    if (!p || (shows(p, t) && p->snapshot().has_value()))
+        return;
+    p->reset();
+    p->open_tender(t, true, nullptr);
+}
+
+void Router::add_to_funnel(const Json& t)
+{
+    if (!m_host.add_to_funnel)
+        return;
+    bool there = false;
+    try {
+        there = m_host.add_to_funnel(t);
+    } catch (const std::exception& e) {
+        common::warn(m_host.window, QStringLiteral("Воронка"), util::qs(e.what()));
+        return;
+    }
+    if (m_host.status)
+        m_host.status(
+            util::qs(std::string(there ? "Вже у воронці (оновлено дедлайни): " : "Додано у воронку: ") +
+                     util::str(util::field(t, "tenderID"))),
+            6000);
+}
+
+void Router::open_from_funnel(const Json& row, const std::string& target)
+{
+    const std::string key = util::text_field(row, "key");
+    Json stub = Json::object();
+    stub["id"] = key.size() == 32 ? key : std::string();
+    stub["tenderID"] = util::text_field(row, "tender_id");
+    stub["title"] = util::text_field(row, "title");
+    stub["value"] = Json{{"amount", util::field(row, "amount")}};
+    if (m_host.status)
+        m_host.status(util::qs("Завантажую " + stub["tenderID"].get<std::string>() + "…"), 5000);
+
+    auto dispatch = [this, target](const Json& t) {
+        if (target == "estimate")
+            open_auto_estimate(t);
+        else if (target == "feasibility")
+            open_feasibility(t);
+        else if (target == "docs")
+            open_docs(t);
+        else if (target == "subcontractors")
+            open_subcontractors(t);
+        else if (target == "works")
+            open_works(t);
+        else
+            open_work(t);
+    };
+    Worker* loader = start_job(
+        this, "funnel_open",
+        [stub](const util::Job& job) { return prozorro::fetch_full_by_any_id(stub, job); },
+        JobHandlers<Json>{
+            .on_result = [dispatch,
+                          stub](Json full) { dispatch(full.is_object() && !full.empty() ? full : stub); },
+            .on_error =
+                [this](const QString& message) {
+                    common::warn(m_host.window, QStringLiteral("Prozorro"), message);
+                },
+            .on_progress = {},
+            .on_finished = [this, key] { m_funnel_loaders.erase(key); },
+        });
+    m_funnel_loaders[key] = loader;
+}
+
+void Router::route(const std::string& name, const Json& t, const Json& extra)
+{
+    if (name == "open_work")
+        open_work(t);
+    else if (name == "analyze_tender")
+        analyze_tender(t);
+    else if (name == "open_docs")
+        open_docs(t);
+    else if (name == "open_estimate_with_items")
+        open_estimate_with_items(t, extra);
+    else if (name == "open_auto_estimate")
+        open_auto_estimate(t);
+    else if (name == "open_feasibility")
+        open_feasibility(t);
+    else if (name == "open_works")
+        open_works(t);
+    else if (name == "open_subcontractors")
+        open_subcontractors(t);
+    else if (name == "add_to_funnel")
+        add_to_funnel(t);
+    else if (name == "open_from_funnel")
+        open_from_funnel(t, util::str(extra));
+}
+
+} // namespace router

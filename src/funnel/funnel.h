@@ -1,0 +1,109 @@
+#pragma once
+// The funnel: the tenders the company works on, one row per tender in table `pipeline`, with
+// its status, deadlines, prices, margin, result, notes and owner; the list order, adding a
+// tender (over an existing row only its non-empty tender fields are renewed), the editable
+// fields, the update after an estimate and the statistics per direction.
+//
+// Every write is one statement under the store's write lock; reads take no lock. Any thread
+// may call these (the window, the monitor pass, the Telegram buttons, a headless run).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util.h"
+
+namespace funnel {
+
+// The seven statuses in order; the word is both the stored value and the label.
+extern const std::vector<std::string> STATUSES;
+// Status → its colour ("#0d6efd"), in STATUSES order.
+extern const std::vector<std::pair<std::string, std::string>> STATUS_COLORS;
+// The first four: the tender is still being worked on.
+extern const std::vector<std::string> ACTIVE_STATUSES;
+// The columns pipeline_update writes; any other given field is dropped.
+extern const std::vector<std::string> EDITABLE;
+
+bool is_status(const std::string& status);
+bool is_active(const std::string& status);
+// The status's colour; grey for a word outside the seven.
+std::string status_color(const std::string& status);
+
+// One row of table `pipeline`. Texts stored as NULL read as ""; numbers stored as NULL (or not
+// as numbers) read as nothing. `reminders` is the decoded list of reminder tags (a text that does
+// not parse gives an empty list).
+struct FunnelRow
+{
+    std::string key;
+    std::string tender_id;
+    std::string title;
+    std::string direction;
+    std::string status;
+    std::optional<double> amount;
+    std::string enquiry_end;
+    std::string tender_end;
+    std::optional<double> our_price;
+    std::optional<double> cost;
+    std::optional<double> margin_pct;
+    std::optional<double> result_amount;
+    std::string notes;
+    std::string url;
+    std::vector<std::string> reminders;
+    double created = 0;
+    double updated = 0;
+    std::string owner;
+    std::string updated_by;
+};
+// Every column by its name (absent numbers as null, `reminders` as a list).
+void to_json(Json& j, const FunnelRow& r);
+void from_json(const Json& j, FunnelRow& r);
+
+std::optional<FunnelRow> pipeline_get(const std::string& key);
+// The rows, filtered by exact status and direction when given. Rows with a submission end
+// first, ascending by that text; rows without one after them; ties by `updated`, newest first.
+std::vector<FunnelRow> pipeline_list(const std::optional<std::string>& status = std::nullopt,
+                                     const std::optional<std::string>& direction = std::nullopt);
+// Adds a Tender or LiteTender: true when a row was created, false when the tender was already in
+// the funnel (its non-empty tender id, title, amount, deadlines and link are then renewed through
+// pipeline_update; status, direction, notes and prices stay). A status outside the seven is
+// stored as "новий". Throws util::ValueError "У тендера немає ідентифікатора" for a tender with
+// neither id nor tenderID.
+bool pipeline_add(const Json& tender, const std::string& direction = "", const std::string& status = "новий",
+                  const std::string& notes = "");
+// Writes the given EDITABLE fields ({"status": "подали", "notes": "..."}; null clears a column)
+// with `updated` = now and, unless given, `updated_by` = team::current_user(). Other fields
+// are dropped; nothing left writes nothing. Throws util::ValueError "Невідомий статус: <word>"
+// for a status outside the seven (nothing written). An unknown key changes nothing.
+void pipeline_update(const std::string& key, const Json& fields);
+void pipeline_delete(const std::string& key);
+// After an estimate or solution: writes `cost` and `margin_pct` (both rounded to 2 decimals; no
+// margin clears the stored one), `our_price` when given and not 0, and moves "новий" to
+// "рахуємо", in one pipeline_update. False (nothing written) when the tender is not in the funnel.
+bool pipeline_update_estimate(const std::string& key, double cost, std::optional<double> margin_pct,
+                              std::optional<double> our_price = std::nullopt);
+
+// The statistics of one direction, or of all rows ("Усього").
+struct FunnelStatsRow
+{
+    std::string direction; // "(без напряму)" for rows without one
+    int total = 0;
+    std::map<std::string, int> counts; // every status present
+    int submitted = 0;                 // подали + виграли + програли
+    int won = 0;
+    int lost = 0;
+    std::optional<double> win_rate; // percent; nothing when won + lost is 0
+    double revenue = 0;             // won rows: result amount, else our price, else amount
+    double margin_uah = 0;
+    std::optional<double> avg_margin_pct;
+    double pipeline_value = 0; // amounts of the rows in the active statuses
+};
+void to_json(Json& j, const FunnelStatsRow& r);
+
+inline const std::string NO_DIRECTION = "(без напряму)";
+inline const std::string TOTAL_ROW = "Усього";
+
+// One row per direction in code-point order, then "Усього" over all rows.
+std::vector<FunnelStatsRow> funnel_stats();
+
+} // namespace funnel

@@ -1,0 +1,226 @@
+// The window's per-tender sync and routes: a busy page catches up to the tender current when its
+// job ends, results held for a tender come back when it is chosen again, a detailed record of the
+// shown tender merges into a page with a result, and the Tenders page's buttons open the right
+// step with the right tender.
+#include "app/ui/router.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTabWidget>
+
+#include "ai/ui/docs_tab.h"
+#include "app/ui/main_window.h"
+#include "app/ui/workspace.h"
+#include "core/prozorro.h"
+#include "core/ui/tender_context.h"
+#include "funnel/funnel.h"
+#include <QStatusBar>
+#include "core/ui/tender_page.h"
+#include "core/worker.h"
+#include "search/ui/search.h"
+#include "support/fake_services.h"
+#include "support/wait.h"
+
+namespace {
+
+Json tender(const std::string& id)
+{
+    return {{"id", id}, {"tenderID", "UA-" + id}, {"title", "Т " + id}};
+}
+
+std::string id_of(const Json& t)
+{
+    return t.is_object() ? t.value("id", std::string()) : std::string();
+}
+
+// A per-tender page whose job takes a set time and leaves a result for the tender it ran for.
+class ScriptedPage final : public QWidget, public pages::TenderPage
+{
+public:
+    Json tender = Json::object();
+    Json result; // null: none held
+    QPointer<Worker> job;
+    std::vector<std::pair<std::string, bool>> opened; // (id, autostart)
+    std::vector<std::string> restored, stored_shown;
+    int merged = 0;
+    bool restore_fails = false;
+
+    void run(int ms)
+    {
+        const std::string id = id_of(tender);
+        job = start_job(
+            this, "scripted",
+            [ms, id](const util::Job&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return Json("R-" + id);
+            },
+            JobHandlers<Json>{.on_result = [this](Json r) { result = r; }});
+    }
+
+    Json page_tender() const override { return tender; }
+    Worker* running_job() const override { return job; }
+    void open_tender(const Json& t, bool autostart, const Json&) override
+    {
+        tender = t;
+        opened.emplace_back(id_of(t), autostart);
+    }
+    std::any snapshot() const override { return result.is_null() ? std::any() : std::any(result); }
+    void restore(const std::any& s) override
+    {
+        if (restore_fails)
+            throw util::Error("пошкоджено");
+        result = std::any_cast<Json>(s);
+        restored.push_back(id_of(tender));
+    }
+    void show_stored() override { stored_shown.push_back(id_of(tender)); }
+    void reset() override { result = nullptr; }
+    void merge_tender(const Json& t) override
+    {
+        ++merged;
+        for (const auto& [k, v] : t.items())
+            tender[k] = v;
+    }
+};
+
+class Router : public support::FakeServicesTest
+{
+protected:
+    tender_context::TenderContext ctx;
+    ScriptedPage page;
+    std::vector<QString> statuses;
+    std::unique_ptr<router::Router> r;
+
+    void SetUp() override
+    {
+        FakeServicesTest::SetUp();
+        router::Host host;
+        host.ctx = &ctx;
+        host.page = [this](const std::string& name) -> QWidget* {
+            return name == "estimate_page" ? &page : nullptr;
+        };
+        host.status = [this](const QString& text, int) { statuses.push_back(text); };
+        r = std::make_unique<router::Router>(std::move(host));
+        QObject::connect(&ctx, &tender_context::TenderContext::changed, r.get(),
+                         [this](const Json& t) { r->sync(t); });
+    }
+};
+
+TEST_F(Router, ABusyPageCatchesUpOnceToTheTenderCurrentWhenItsJobEnds)
+{
+    ctx.set(tender("a"));
+    page.run(300);
+    ctx.set(tender("b"));
+    ctx.set(tender("c"));
+    EXPECT_TRUE(r->pending(&page));
+    EXPECT_EQ(id_of(page.tender), "a"); // left alone while its job runs
+    ASSERT_TRUE(support::wait_until([&] { return id_of(page.tender) == "c"; }));
+    EXPECT_FALSE(r->pending(&page));
+    // One sync after the job, straight to the tender current then; the result the job delivered
+    // for A is kept under A.
+    ASSERT_EQ(page.opened.size(), 2u);
+    EXPECT_EQ(page.opened.back(), std::make_pair(std::string("c"), false));
+    EXPECT_TRUE(r->has_snapshot(&page, "UA-a"));
+    EXPECT_TRUE(page.result.is_null());
+
+    ctx.set(tender("a"));
+    EXPECT_EQ(page.result, Json("R-a"));
+    EXPECT_EQ(page.restored, std::vector<std::string>{"a"});
+}
+
+TEST_F(Router, ResultsHeldForATenderComeBackAndOthersShowWhatIsStored)
+{
+    ctx.set(tender("a"));
+    page.result = "R-a";
+    ctx.set(tender("b"));
+    EXPECT_TRUE(page.result.is_null());
+    EXPECT_EQ(page.stored_shown, (std::vector<std::string>{"a", "b"}));
+    page.result = "R-b";
+    ctx.set(tender("a"));
+    EXPECT_EQ(page.result, Json("R-a"));
+    ctx.set(tender("b"));
+    EXPECT_EQ(page.result, Json("R-b"));
+    EXPECT_EQ(page.restored, (std::vector<std::string>{"a", "b"}));
+    for (const auto& [id, autostart] : page.opened)
+        EXPECT_FALSE(autostart) << id; // a sync never starts a job
+}
+
+TEST_F(Router, AFailingRestoreLeavesThePageResetWithAStatusMessage)
+{
+    ctx.set(tender("a"));
+    page.result = "R-a";
+    ctx.set(tender("b"));
+    page.restore_fails = true;
+    ctx.set(tender("a"));
+    EXPECT_TRUE(page.result.is_null());
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), QStringLiteral("Не вдалося відновити результати: пошкоджено"));
+}
+
+TEST_F(Router, ADetailedRecordOfTheShownTenderMergesIntoAHeldResultOrReopensThePage)
+{
+    ctx.set(tender("a"));
+    Json full = tender("a");
+    full["_detailed"] = true;
+    full["items"] = Json::array({{{"description", "Папір"}}});
+    ctx.set(full); // no result held: the page shows the detailed record
+    EXPECT_EQ(page.opened.size(), 2u);
+    EXPECT_EQ(page.merged, 0);
+
+    ctx.set(tender("b"));
+    page.result = "R-b";
+    Json full_b = tender("b");
+    full_b["_detailed"] = true;
+    full_b["title"] = "Нова назва";
+    const size_t before = page.opened.size();
+    ctx.set(full_b);
+    EXPECT_EQ(page.opened.size(), before);
+    EXPECT_EQ(page.merged, 1);
+    EXPECT_EQ(page.result, Json("R-b"));
+    EXPECT_EQ(page.tender.value("title", ""), "Нова назва");
+}
+
+class WindowRoutes : public support::FakeServicesTest
+{
+};
+
+TEST_F(WindowRoutes, TheTendersCardOpensTheWorkspaceStepWithItsTender)
+{
+    main_window::MainWindow w;
+    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    ASSERT_NE(search, nullptr);
+    const Json t = tender("0123456789abcdef0123456789abcdef");
+    emit search->open_work_requested(t);
+    EXPECT_EQ(w.tabs()->currentWidget(), w.work_widget());
+    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), 0);
+    EXPECT_EQ(id_of(w.ctx()->current()), id_of(t));
+    auto* docs = qobject_cast<docs_tab::DocsWidget*>(w.page("documents_page"));
+    ASSERT_NE(docs, nullptr);
+
+    // The documentation's items go to the item prices sub-tab of the cost step.
+    emit docs->go_estimate(QVariant::fromValue(t), QVariant::fromValue(Json::array({{{"name", "Папір"}}})));
+    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), workspace::STEP_TAB.at("estimate"));
+    QWidget* prices = w.page("estimate_page");
+    QWidget* current = w.workspace()->cost_tabs()->currentWidget();
+    EXPECT_TRUE(current == prices || current->isAncestorOf(prices));
+}
+
+TEST_F(WindowRoutes, AddingToTheFunnelTellsANewRowFromOneAlreadyThere)
+{
+    main_window::MainWindow w;
+    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    ASSERT_NE(search, nullptr);
+    const Json t = tender("0123456789abcdef0123456789abcdef");
+    emit search->funnel_requested(t);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Додано у воронку: UA-0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(funnel::pipeline_get(prozorro::tender_key(t)).has_value());
+    emit search->funnel_requested(t);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Вже у воронці (оновлено дедлайни): UA-0123456789abcdef0123456789abcdef"));
+}
+
+} // namespace

@@ -1,0 +1,436 @@
+// The commercial estimate tab driven offscreen: showing a tender's estimate, building it from the
+// sources, editing cells, percentages and the VAT switch, the summary and the grid colours,
+// saving, the workbook and PDF exports, and unsaved edits across tender changes.
+#include "pricing/ui/smeta_tab.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/ui/page_list.h"
+#include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/ui/pages.h"
+#include "pricing/auto_estimate.h"
+#include "support/data_dir.h"
+
+namespace {
+
+using smeta_tab::SmetaWidget;
+
+Json tender(const std::string& id, double budget = 120000,
+            const std::string& title = "Мережа, монтаж, кабель")
+{
+    return {{"id", id},
+            {"tenderID", "UA-2026-03-01-0000" + id + "-a"},
+            {"title", title},
+            {"procuringEntity", {{"name", "Ліцей №5"}}},
+            {"value", {{"amount", budget}, {"valueAddedTaxIncluded", true}}}};
+}
+
+// An estimate result for the tender with one Ukrainian item and one imported item.
+Json estimate_for(const std::string& id, bool vat_payer = true)
+{
+    return {{"tender", {{"id", id}}},
+            {"rows",
+             {{{"item", {{"description", "Комутатор"}, {"unit", "шт"}, {"quantity", 2}}},
+               {"best",
+                {{"country_code", "PL"},
+                 {"currency", "EUR"},
+                 {"unit_price", 100},
+                 {"source", "web"},
+                 {"verified", true},
+                 {"url", "https://shop.example/1"}}},
+               {"costs", {{"goods", 9000}, {"logistics", 1000}, {"duty", 0}, {"vat", 2000}, {"fees", 100}}}},
+              {{"item", {{"description", "Кабель"}, {"unit", "м"}, {"quantity", 100}}},
+               {"best", {{"country_code", "UA"}, {"currency", "UAH"}, {"unit_price", 30}, {"fact", true}}},
+               {"costs", {{"goods", 2500}, {"logistics", 0}, {"duty", 0}, {"vat", 500}, {"fees", 0}}}}}},
+            {"shipments", Json::array()},
+            {"settings", {{"vat_payer", vat_payer}}}};
+}
+
+class SmetaTab : public support::DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        m_previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
+            prompts.push_back(p);
+            if (p.kind == QStringLiteral("question"))
+                return QVariant(answer_yes);
+            if (p.kind == QStringLiteral("save_path"))
+                return save_path.isEmpty() ? QVariant() : QVariant(save_path);
+            return {};
+        });
+    }
+    void TearDown() override
+    {
+        common::set_prompt_hook(m_previous);
+        DataDirTest::TearDown();
+    }
+
+    QString cell(const SmetaWidget& w, int row, int col) const { return w.table()->item(row, col)->text(); }
+    QStringList kinds() const
+    {
+        QStringList out;
+        for (const auto& p : prompts)
+            out << p.kind;
+        return out;
+    }
+
+    std::vector<common::Prompt> prompts;
+    bool answer_yes = true;
+    QString save_path;
+
+private:
+    common::PromptHook m_previous;
+};
+
+TEST_F(SmetaTab, TenderWithoutStoredEstimate)
+{
+    SmetaWidget w;
+    EXPECT_EQ(w.tender_lbl()->text(), QStringLiteral("Тендер не вибрано"));
+    EXPECT_FALSE(w.build_btn()->isEnabled());
+    EXPECT_FALSE(w.vat_chk()->isChecked());
+    EXPECT_EQ(w.vat_chk()->objectName(), QStringLiteral("vat_chk"));
+    EXPECT_EQ(w.worker(), nullptr);
+
+    w.set_tender(tender("1"));
+    EXPECT_EQ(w.tender_lbl()->text(),
+              QStringLiteral("<b>UA-2026-03-01-00001-a</b> — Мережа, монтаж, кабель • бюджет 120 000.00 грн"
+                             " • кошторис ще не складено — «Зібрати з джерел»"));
+    for (QPushButton* b :
+         {w.build_btn(), w.add_btn(), w.remove_btn(), w.save_btn(), w.excel_btn(), w.pdf_btn()})
+        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    EXPECT_EQ(w.table()->rowCount(), 0);
+    EXPECT_TRUE(w.vat_chk()->isChecked());
+    EXPECT_EQ(w.overhead_box()->value(), 5);
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>Прямі витрати: 0.00</b>")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>ціна з ПДВ 0.00 грн</b>")));
+    EXPECT_EQ(w.table()->columnCount(), 10);
+    EXPECT_EQ(w.table()->horizontalHeaderItem(4)->text(), QStringLiteral("Ціна за од., грн"));
+    EXPECT_EQ(w.section_box()->count(), 6);
+}
+
+TEST_F(SmetaTab, StoredEstimateShownWithTheTendersCurrentBudget)
+{
+    smeta::Smeta stored = smeta::empty_smeta(tender("1", 100000));
+    smeta::add_line(stored, smeta::new_line("works", "Монтаж", "компл.", 1, 5000));
+    smeta::add_line(stored, smeta::new_line("equipment", "Шафа", "шт", 2, 0, "web"));
+    stored.vat_payer = false;
+    smeta::save_smeta("1", stored);
+
+    SmetaWidget w;
+    w.set_tender(tender("1", 150000));
+    EXPECT_EQ(w.sm().budget, 150000);
+    EXPECT_EQ(smeta::load_smeta("1")->budget, 100000); // until the next save
+    EXPECT_FALSE(w.tender_lbl()->text().contains(QStringLiteral("ще не складено")));
+    EXPECT_FALSE(w.vat_chk()->isChecked());
+    // Lines in section order; the line without price is highlighted, the source coloured.
+    ASSERT_EQ(w.table()->rowCount(), 2);
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("Обладнання та матеріали"));
+    EXPECT_EQ(w.sm().lines[0].name, "Шафа");
+    EXPECT_EQ(w.table()->item(0, 4)->background().color(), QColor(QStringLiteral("#fff3cd")));
+    EXPECT_EQ(cell(w, 0, 6), QStringLiteral("✓ веб"));
+    EXPECT_EQ(w.table()->item(0, 6)->foreground().color(), QColor(QStringLiteral("#198754")));
+    EXPECT_EQ(cell(w, 1, 5), QStringLiteral("5 000.00"));
+    EXPECT_EQ(w.table()->item(1, 6)->foreground().color(), QColor(QStringLiteral("#495057")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("⚠ Рядків без ціни: 1 (підсвічено)")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас ")));
+}
+
+TEST_F(SmetaTab, BuildFromSources)
+{
+    SmetaWidget w([] { return std::optional<Json>(estimate_for("1", false)); });
+    w.set_tender(tender("2"));
+    // The provider's estimate belongs to another tender; nothing stored either.
+    w.on_build();
+    EXPECT_EQ(kinds(), QStringList{QStringLiteral("info")});
+    EXPECT_EQ(prompts[0].text, QStringLiteral("Немає даних: спершу виконайте «Автосмету» та/або розбивку на "
+                                              "«Роботи». Рядки можна додати й вручну."));
+    EXPECT_EQ(w.table()->rowCount(), 0);
+
+    w.set_tender(tender("1"));
+    w.overhead_box()->setValue(7);
+    w.risk_box()->setValue(2);
+    w.profit_box()->setValue(12);
+    storage::cache_put(
+        "works", "tender_key", "1",
+        {{"works", {{{"id", "w1"}, {"name", "Монтаж"}, {"who", "self"}, {"self_cost", 8000}}}}});
+    prompts.clear();
+    w.on_build();
+    EXPECT_TRUE(prompts.empty()); // nothing to replace yet
+    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("Зібрано рядків: 6 (автосмета: так, робіт: 1)"));
+    EXPECT_EQ(w.sm().pct, (std::map<std::string, double>{{"overhead", 7}, {"risk", 2}, {"profit", 12}}));
+    EXPECT_FALSE(w.vat_chk()->isChecked()); // from the estimate
+    EXPECT_FALSE(w.tender_lbl()->text().contains(QStringLiteral("ще не складено")));
+    const auto stored = smeta::load_smeta("1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lines.size(), 6u);
+    EXPECT_EQ(w.overhead_box()->value(), 7);
+
+    // A rebuild asks first; No leaves everything as it was.
+    w.sm().lines.pop_back();
+    w._fill();
+    answer_yes = false;
+    w.on_build();
+    EXPECT_EQ(kinds(), QStringList{QStringLiteral("question")});
+    EXPECT_EQ(prompts[0].text,
+              QStringLiteral("Замінити поточні рядки зібраними з джерел? Ручні правки буде втрачено."));
+    EXPECT_EQ(w.sm().lines.size(), 5u);
+}
+
+TEST_F(SmetaTab, EditingCells)
+{
+    smeta::Smeta stored = smeta::empty_smeta(tender("1"));
+    smeta::add_line(stored, smeta::new_line("equipment", "Шафа", "шт", 2, 100, "web", {}, {}, "зі сторінки"));
+    smeta::save_smeta("1", stored);
+    SmetaWidget w;
+    w.set_tender(tender("1"));
+    QSignalSpy changed(&w, &SmetaWidget::changed);
+
+    w.table()->item(0, 3)->setText(QStringLiteral("3"));
+    EXPECT_EQ(w.sm().lines[0].qty, 3);
+    EXPECT_EQ(w.sm().lines[0].source, "web"); // a quantity edit leaves the source
+    EXPECT_EQ(cell(w, 0, 5), QStringLiteral("300.00"));
+
+    w.table()->item(0, 4)->setText(QString::fromUtf8("1\u00a0234,5"));
+    EXPECT_DOUBLE_EQ(w.sm().lines[0].price, 1234.5);
+    EXPECT_EQ(w.sm().lines[0].source, "manual");
+    EXPECT_EQ(w.sm().lines[0].comment, "змінено вручну; зі сторінки");
+    EXPECT_EQ(cell(w, 0, 6), QStringLiteral("вручну"));
+    EXPECT_EQ(cell(w, 0, 9), QStringLiteral("змінено вручну; зі сторінки"));
+    EXPECT_EQ(cell(w, 0, 5), QStringLiteral("3 703.50"));
+    w.table()->item(0, 4)->setText(QStringLiteral("2 000"));
+    EXPECT_EQ(w.sm().lines[0].comment, "змінено вручну; зі сторінки"); // prefixed once
+
+    w.table()->item(0, 1)->setText(QStringLiteral("  Шафа 42U  "));
+    EXPECT_EQ(w.sm().lines[0].name, "Шафа 42U");
+    w.table()->item(0, 4)->setText(QStringLiteral("abc"));
+    EXPECT_EQ(w.sm().lines[0].price, 0);
+    w._fill();
+    EXPECT_EQ(w.table()->item(0, 4)->background().color(), QColor(QStringLiteral("#fff3cd")));
+    EXPECT_EQ(cell(w, 0, 4), QStringLiteral("0.00"));
+    EXPECT_GE(changed.count(), 5);
+    EXPECT_TRUE(w.dirty());
+    EXPECT_EQ(smeta::load_smeta("1")->lines[0].price, 100); // nothing saved
+
+    EXPECT_FALSE(w.table()->item(0, 0)->flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(w.table()->item(0, 5)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(w.table()->item(0, 8)->flags() & Qt::ItemIsEditable);
+
+    w.on_save();
+    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("Збережено"));
+    EXPECT_FALSE(w.dirty());
+    EXPECT_EQ(smeta::load_smeta("1")->lines[0].name, "Шафа 42U");
+
+    const std::map<QString, double> typed = {{QStringLiteral("1 234,5"), 1234.5},
+                                             {QStringLiteral(""), 0},
+                                             {QStringLiteral("12.25"), 12.25},
+                                             {QStringLiteral("1,2,3"), 0}};
+    for (const auto& [text, value] : typed)
+        EXPECT_EQ(smeta_tab::read_number(text), value) << text.toStdString();
+}
+
+TEST_F(SmetaTab, AddAndRemoveLines)
+{
+    SmetaWidget w;
+    w.set_tender(tender("1"));
+    w.section_box()->setCurrentIndex(3); // logistics
+    w.on_add();
+    ASSERT_EQ(w.table()->rowCount(), 1);
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("Логістика"));
+    EXPECT_EQ(w.table()->currentRow(), 0);
+    EXPECT_EQ(w.table()->currentColumn(), 1);
+    w.section_box()->setCurrentIndex(0);
+    w.on_add();
+    EXPECT_EQ(w.table()->currentRow(), 1); // the last row named "Новий рядок"
+    EXPECT_EQ(cell(w, 1, 1), QStringLiteral("Новий рядок"));
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("Обладнання та матеріали"));
+    EXPECT_FALSE(smeta::load_smeta("1"));
+
+    w.table()->clearSelection();
+    w.on_remove();
+    EXPECT_EQ(w.sm().lines.size(), 2u);
+    w.table()->selectRow(0);
+    w.on_remove();
+    ASSERT_EQ(w.sm().lines.size(), 1u);
+    EXPECT_EQ(w.sm().lines[0].section, "logistics");
+}
+
+TEST_F(SmetaTab, VatSwitchPercentagesAndGridColours)
+{
+    smeta::Smeta stored = smeta::empty_smeta(tender("1", 150000));
+    smeta::add_line(stored, smeta::new_line("equipment", "Товар", "шт", 1, 100000));
+    stored.vat_payer = false;
+    smeta::save_smeta("1", stored);
+
+    SmetaWidget w;
+    QCheckBox follower; // the estimate tab's own box, linked one way as the cost tab links it
+    follower.setChecked(w.vat_chk()->isChecked());
+    QObject::connect(w.vat_chk(), &QCheckBox::toggled, &follower, &QCheckBox::setChecked);
+    w.set_tender(tender("0"));
+    EXPECT_TRUE(follower.isChecked()); // a new estimate: a VAT payer
+    w.set_tender(tender("1", 150000));
+    EXPECT_FALSE(follower.isChecked()); // the loaded estimate set the switch
+    EXPECT_FALSE(w.dirty());
+
+    // Not a payer: no VAT, the budget compared unchanged: 118800 against 150000.
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral(" • ПДВ 0.00 • ")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас 31 200.00 грн")));
+    w.vat_chk()->click();
+    EXPECT_TRUE(w.sm().vat_payer);
+    EXPECT_TRUE(follower.isChecked());
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>ціна з ПДВ 142 560.00 грн</b>")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас 7 440.00 грн")));
+    EXPECT_TRUE(
+        w.summary_lbl()->text().contains(QStringLiteral("Джерела цін (частка прямих витрат): вручну 100 %")));
+
+    // Budget without VAT 125000, full cost 108000: margin 13.6 % at the centre.
+    const QTableWidgetItem* centre = w.grid()->item(1, 1);
+    EXPECT_EQ(centre->text(), QStringLiteral("142 560.00\nмаржа 13.6 %"));
+    EXPECT_EQ(centre->background().color(), QColor(QStringLiteral("#d1e7dd")));
+    // Prices +10 %, rate 0: 156816 over the budget.
+    EXPECT_EQ(w.grid()->item(2, 1)->background().color(), QColor(QStringLiteral("#f8d7da")));
+    w.profit_box()->setValue(5);
+    EXPECT_EQ(w.sm().pct["profit"], 5);
+    // Full cost 108000 with profit 5 %: 136080 fits, margin 13.6 % still; raise overhead instead.
+    w.overhead_box()->setValue(12);
+    EXPECT_EQ(w.grid()->item(1, 1)->background().color(), QColor(QStringLiteral("#fff3cd")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("накладні 12 %: 12 000.00")));
+    EXPECT_TRUE(w.dirty());
+
+    // Without a budget: no budget line and no colours.
+    w.sm().budget = 0;
+    w._fill();
+    EXPECT_FALSE(w.summary_lbl()->text().contains(QStringLiteral("Бюджет ")));
+    EXPECT_EQ(w.grid()->item(0, 0)->background().style(), Qt::NoBrush);
+    EXPECT_FALSE(w.grid()->item(0, 0)->text().contains(QStringLiteral("маржа")));
+    EXPECT_EQ(w.grid()->horizontalHeaderItem(0)->text(), QStringLiteral("Курс −10 %"));
+    EXPECT_EQ(w.grid()->verticalHeaderItem(2)->text(), QStringLiteral("Ціни +10 %"));
+}
+
+// Unsaved edits survive the sync that brings the same tender's whole record, and are offered for
+// saving before another tender is shown.
+TEST_F(SmetaTab, UnsavedEditsAcrossTenderChanges)
+{
+    SmetaWidget w;
+    w.set_tender(tender("1"));
+    w.on_add();
+    Json full = tender("1");
+    full["_detailed"] = true;
+    w.set_tender(full);
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(w.sm().lines.size(), 1u);
+    EXPECT_TRUE(w.dirty());
+
+    answer_yes = false;
+    w.set_tender(tender("2"));
+    ASSERT_EQ(kinds(), QStringList{QStringLiteral("question")});
+    EXPECT_EQ(prompts[0].text,
+              QStringLiteral("Кошторис тендера UA-2026-03-01-00001-a має незбережені зміни. Зберегти їх?"));
+    EXPECT_FALSE(smeta::load_smeta("1"));
+    EXPECT_TRUE(w.sm().lines.empty());
+    EXPECT_FALSE(w.dirty());
+
+    w.on_add();
+    answer_yes = true;
+    w.set_tender(tender("1"));
+    ASSERT_TRUE(smeta::load_smeta("2"));
+    EXPECT_EQ(smeta::load_smeta("2")->lines.size(), 1u);
+
+    // Nothing edited: no question.
+    prompts.clear();
+    w.set_tender(tender("2"));
+    w.set_tender(Json::object());
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(w.tender_lbl()->text(), QStringLiteral("Тендер не вибрано"));
+    EXPECT_FALSE(w.save_btn()->isEnabled());
+}
+
+TEST_F(SmetaTab, ExportsWorkbookAndPdf)
+{
+    smeta::Smeta stored = smeta::empty_smeta(tender("1", 120000, "Ремонт, фарбування, 2 поверхи"));
+    smeta::add_line(stored, smeta::new_line("equipment", "Фарба біла", "л", 40, 250.5, "fact"));
+    smeta::save_smeta("1", stored);
+    SmetaWidget w;
+    w.set_tender(tender("1", 120000, "Ремонт, фарбування, 2 поверхи"));
+
+    w.on_excel(); // cancelled
+    EXPECT_EQ(prompts.back().title, QStringLiteral("Кошторис у Excel"));
+    EXPECT_EQ(prompts.back().text, QStringLiteral("koshtorys_UA-2026-03-01-00001-a.xlsx"));
+    EXPECT_EQ(prompts.back().filters, QStringLiteral("Excel (*.xlsx)"));
+    EXPECT_TRUE(w.status_lbl()->text().isEmpty());
+
+    save_path = QString::fromStdString(path("k.xlsx"));
+    w.on_excel();
+    EXPECT_TRUE(std::filesystem::exists(path("k.xlsx")));
+    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("Збережено: ") + save_path);
+
+    save_path = QString::fromStdString(path("missing/k.xlsx"));
+    w.on_excel();
+    EXPECT_EQ(prompts.back().kind, QStringLiteral("warning"));
+    EXPECT_EQ(prompts.back().title, QStringLiteral("Excel"));
+    EXPECT_TRUE(prompts.back().text.startsWith(QStringLiteral("Помилка: ")));
+
+    save_path = QString::fromStdString(path("k.pdf"));
+    w.on_pdf();
+    EXPECT_EQ(prompts.back().title, QStringLiteral("Кошторис у PDF"));
+    EXPECT_EQ(prompts.back().filters, QStringLiteral("PDF (*.pdf)"));
+    ASSERT_TRUE(std::filesystem::exists(path("k.pdf")));
+    EXPECT_FALSE(std::filesystem::exists(path("k.pdf.part")));
+
+    const QString pdftotext =
+        QStandardPaths::findExecutable(QStringLiteral("pdftotext"), {QStringLiteral("/usr/bin")});
+    const QString pdfinfo =
+        QStandardPaths::findExecutable(QStringLiteral("pdfinfo"), {QStringLiteral("/usr/bin")});
+    if (pdftotext.isEmpty() || pdfinfo.isEmpty())
+        GTEST_SKIP() << "poppler-utils are not available";
+    QProcess text;
+    text.start(pdftotext, {QStringLiteral("-layout"), save_path, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString out = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Кошторис")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Ремонт, фарбування, 2 поверхи"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Фарба біла")));
+    EXPECT_TRUE(out.contains(QStringLiteral("10 020.00")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Чутливість (ціни × курс)")));
+    QProcess info;
+    info.start(pdfinfo, {save_path});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString meta = QString::fromUtf8(info.readAllStandardOutput());
+    // A4 landscape, in points.
+    const auto m = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)")).match(meta);
+    ASSERT_TRUE(m.hasMatch()) << meta.toStdString();
+    EXPECT_NEAR(m.captured(1).toDouble(), 841.9, 1.5);
+    EXPECT_NEAR(m.captured(2).toDouble(), 595.3, 1.5);
+}
+
+TEST_F(SmetaTab, RegisteredInTheWorkspace)
+{
+    page_list::register_all();
+    const pages::Page* page = pages::find("commercial_estimate_page");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->host, pages::Host::workspace);
+    EXPECT_EQ(page->order, 50);
+    QWidget* w = pages::build(*page);
+    ASSERT_TRUE(qobject_cast<SmetaWidget*>(w));
+    EXPECT_TRUE(w->findChild<QCheckBox*>(QStringLiteral("vat_chk")));
+    page->set_tender(w, tender("1"));
+    EXPECT_TRUE(qobject_cast<SmetaWidget*>(w)->tender().has_value());
+    delete w;
+}
+
+} // namespace
