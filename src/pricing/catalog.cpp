@@ -21,9 +21,13 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> FUZZY = {
     {"note", {"артикул", "код товару", "sku", "part", "примітк", "примечан"}},
 };
 
-const std::vector<std::string> CAT_HEADERS = {
-    "Рядок кошторису", "Наша ціна, грн", "Збіг у каталозі", "Ціна каталогу, грн без ПДВ", "Постачальник",
-    "Дата / вік",      "Збіг"};
+const std::vector<std::string> CAT_HEADERS = {"Рядок кошторису",
+                                              "Наша ціна, грн",
+                                              "Збіг у каталозі",
+                                              "Ціна каталогу, грн без ПДВ",
+                                              "Постачальник",
+                                              "Дата / вік",
+                                              "Збіг"};
 
 namespace {
 
@@ -105,7 +109,8 @@ Header detect_header(const std::vector<std::vector<Json>>& rows, int scan)
     for (std::size_t i = 0; i < n; ++i) {
         auto columns = map_header_row(rows[i]);
         const auto has = [&](const char* field) {
-            return std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.second == field; });
+            return std::any_of(columns.begin(), columns.end(),
+                               [&](const auto& c) { return c.second == field; });
         };
         if (!has("description") || !has("unit_price"))
             continue;

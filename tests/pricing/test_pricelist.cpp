@@ -316,7 +316,8 @@ TEST(PricelistStale, AgeValidUntilAndStaleness)
         {"list valid until yesterday", purchase(today, "прайс до 2026-06-30"), 0, "2026-06-30", true},
         {"list valid until today", purchase(today, "прайс до 01.07.2026"), 0, "01.07.2026", false},
         // A list still valid is fresh, however old its date.
-        {"old but still valid", purchase("2025-01-01", "LN-15; прайс до 2026-12-31"), 546, "2026-12-31", false},
+        {"old but still valid", purchase("2025-01-01", "LN-15; прайс до 2026-12-31"), 546, "2026-12-31",
+         false},
         // A valid-until text that does not read leaves the age to decide.
         {"valid-until unreadable", purchase("2025-01-01", "прайс до кінця року"), 546, "кінця", true},
     };

@@ -57,8 +57,9 @@ std::optional<bool> PricelistDialog::price_includes_vat() const
 
 std::optional<catalog::PricelistResult> import_pricelist_dialog(QWidget* parent)
 {
-    const QString file = common::ask_open_path(parent, QStringLiteral("Прайс постачальника"), QString(),
-                                               QStringLiteral("Таблиці (*.xlsx *.xlsm *.csv);;Усі файли (*)"));
+    const QString file =
+        common::ask_open_path(parent, QStringLiteral("Прайс постачальника"), QString(),
+                              QStringLiteral("Таблиці (*.xlsx *.xlsm *.csv);;Усі файли (*)"));
     if (file.isEmpty())
         return std::nullopt;
     PricelistDialog dialog(parent);

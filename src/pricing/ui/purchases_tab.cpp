@@ -63,10 +63,14 @@ QPushButton* button(const QString& text, const char* color)
 }
 
 // The template's example row, in column order.
-const std::vector<std::string> TEMPLATE_EXAMPLE = {
-    "2026-01-15", "Ноутбук Lenovo IdeaPad 15.6\" 16GB/512GB", "847130", "30210000-4", "ТОВ Приклад",
-    "CN",         "10",                                       "шт",     "21500",      "UAH",
-    "так",        "1200",                                     "0",      "",           "приклад"};
+const std::vector<std::string> TEMPLATE_EXAMPLE = {"2026-01-15",  "Ноутбук Lenovo IdeaPad 15.6\" 16GB/512GB",
+                                                   "847130",      "30210000-4",
+                                                   "ТОВ Приклад", "CN",
+                                                   "10",          "шт",
+                                                   "21500",       "UAH",
+                                                   "так",         "1200",
+                                                   "0",           "",
+                                                   "приклад"};
 
 } // namespace
 
@@ -167,7 +171,8 @@ void PurchasesWidget::refresh()
             if (c == 0) {
                 item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(
                                                 util::to_number(util::field(p, "id")).value_or(0)));
-                item->setToolTip(QStringLiteral("Джерело: ") + util::qs(util::text_of(util::field(p, "source"))));
+                item->setToolTip(QStringLiteral("Джерело: ") +
+                                 util::qs(util::text_of(util::field(p, "source"))));
             }
             m_table->setItem(r, c, item);
         }
@@ -259,8 +264,9 @@ void PurchasesWidget::add_purchase()
 
 void PurchasesWidget::import_file()
 {
-    const QString path = common::ask_open_path(this, QStringLiteral("Імпорт закупівель"), QString(),
-                                               QStringLiteral("Таблиці (*.csv *.xlsx *.xlsm);;Усі файли (*)"));
+    const QString path =
+        common::ask_open_path(this, QStringLiteral("Імпорт закупівель"), QString(),
+                              QStringLiteral("Таблиці (*.csv *.xlsx *.xlsm);;Усі файли (*)"));
     if (path.isEmpty())
         return;
     purchases::ImportCounts counts;
@@ -288,8 +294,9 @@ void PurchasesWidget::import_pricelist()
 
 void PurchasesWidget::write_template()
 {
-    const QString path = common::ask_save_path(this, QStringLiteral("Шаблон"),
-                                               QStringLiteral("purchases_template.csv"), QStringLiteral("CSV (*.csv)"));
+    const QString path =
+        common::ask_save_path(this, QStringLiteral("Шаблон"), QStringLiteral("purchases_template.csv"),
+                              QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     std::vector<Json> example(TEMPLATE_EXAMPLE.begin(), TEMPLATE_EXAMPLE.end());
@@ -308,8 +315,9 @@ void PurchasesWidget::export_all()
         common::inform(this, QStringLiteral("Експорт"), QStringLiteral("Немає даних для експорту."));
         return;
     }
-    const QString path = common::ask_save_path(this, QStringLiteral("Експорт"), QStringLiteral("purchases.xlsx"),
-                                               QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
+    const QString path =
+        common::ask_save_path(this, QStringLiteral("Експорт"), QStringLiteral("purchases.xlsx"),
+                              QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
     if (path.isEmpty())
         return;
     std::vector<std::vector<Json>> rows;
@@ -362,12 +370,12 @@ void PurchasesWidget::test_match()
                                 : score >= 0.55 ? QStringLiteral("≈ використається")
                                                 : QStringLiteral("✗ слабкий");
         const auto price = util::to_number(util::field(p, "unit_price"));
-        lines << verdict + QStringLiteral(" ") + util::qs(util::fmt_fixed(score * 100, 0)) + QStringLiteral("% — ") +
-                     util::qs(util::text_of(util::field(p, "description"))) + QStringLiteral(" • ") +
-                     util::qs(price ? util::num_shortest(*price) : std::string()) + QStringLiteral(" ") +
-                     util::qs(util::text_of(util::field(p, "currency"))) + QStringLiteral(" • ") +
-                     util::qs(util::text_of(util::field(p, "date"))) + QStringLiteral(" • ") +
-                     util::qs(util::text_of(util::field(p, "supplier")));
+        lines << verdict + QStringLiteral(" ") + util::qs(util::fmt_fixed(score * 100, 0)) +
+                     QStringLiteral("% — ") + util::qs(util::text_of(util::field(p, "description"))) +
+                     QStringLiteral(" • ") + util::qs(price ? util::num_shortest(*price) : std::string()) +
+                     QStringLiteral(" ") + util::qs(util::text_of(util::field(p, "currency"))) +
+                     QStringLiteral(" • ") + util::qs(util::text_of(util::field(p, "date"))) +
+                     QStringLiteral(" • ") + util::qs(util::text_of(util::field(p, "supplier")));
     }
     m_test_result->setText(lines.join(QLatin1Char('\n')));
 }
