@@ -284,8 +284,9 @@ TEST_F(Pricelist, RefusesFilesWithoutAHeaderAndStoresNothing)
             catalog::import_pricelist(write(c.name, c.bytes), "Хтось");
             ADD_FAILURE() << c.name << ": no error";
         } catch (const util::Error& e) {
-            if (!c.message.empty())
+            if (!c.message.empty()) {
                 EXPECT_EQ(e.what(), c.message) << c.name;
+            }
             EXPECT_FALSE(std::string(e.what()).empty()) << c.name;
         }
         EXPECT_EQ(count(), 0) << c.name;

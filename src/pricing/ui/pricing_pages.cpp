@@ -1,6 +1,7 @@
 #include "pricing/ui/pricing_pages.h"
 
 #include "core/ui/pages.h"
+#include "pricing/ui/pricing_settings.h"
 #include "pricing/ui/purchases_tab.h"
 
 namespace pricing_pages {
@@ -19,6 +20,26 @@ void register_pages()
     purchases.make = [] { return new purchases_tab::PurchasesWidget; };
     purchases.on_shown = [](QWidget* w) { static_cast<purchases_tab::PurchasesWidget*>(w)->refresh(); };
     pages::add(purchases);
+
+    // The freight tariffs and the customs duty pages of the settings tab: each holds a table
+    // that takes the page's height, so neither sits in a scroll area.
+    pages::Page logistics;
+    logistics.name = "settings_logistics";
+    logistics.host = pages::Host::settings;
+    logistics.order = 80;
+    logistics.label = "Логістика";
+    logistics.scrolled = false;
+    logistics.make = [] { return new pricing_settings::LogisticsSettingsWidget; };
+    pages::add(logistics);
+
+    pages::Page customs;
+    customs.name = "settings_customs";
+    customs.host = pages::Host::settings;
+    customs.order = 90;
+    customs.label = "Мито";
+    customs.scrolled = false;
+    customs.make = [] { return new pricing_settings::CustomsSettingsWidget; };
+    pages::add(customs);
 }
 
 } // namespace pricing_pages
