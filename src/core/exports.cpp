@@ -19,6 +19,11 @@ constexpr std::size_t WIDTH_ROWS = 300;
 constexpr double MIN_WIDTH = 8;
 constexpr double MAX_WIDTH = 60;
 
+// Excel keeps at most 32,767 characters in a cell, counted in UTF-16 units (a character outside
+// the basic plane counts twice); libxlsxwriter refuses a longer text outright.
+constexpr std::size_t CELL_MAX = 32767;
+const std::string ELLIPSIS = "\xE2\x80\xA6";
+
 fs::path fs_path(const std::string& utf8)
 {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -127,46 +132,6 @@ std::string write_csv(std::string path, const std::vector<std::string>& headers,
     return path;
 }
 
-// Excel keeps at most 32,767 characters in a cell, counted in UTF-16 units (a character outside
-// the basic plane counts twice); libxlsxwriter refuses a longer text outright. A longer text is
-// cut at a whole character and ends in a visible "…", so the cell never comes out empty.
-constexpr std::size_t CELL_MAX = 32767;
-const std::string ELLIPSIS = "\xE2\x80\xA6";
-
-std::string fit_cell(const std::string& s)
-{
-    if (s.size() <= CELL_MAX) // every UTF-16 unit takes at least one byte of UTF-8
-        return s;
-    std::size_t units = 0;
-    std::size_t cut = std::string::npos; // first character that leaves no room for the "…"
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) == 0x80) // a continuation byte belongs to the character before
-            continue;
-        units += b >= 0xF0 ? 2 : 1;
-        if (cut == std::string::npos && units > CELL_MAX - 1)
-            cut = i;
-        if (units > CELL_MAX)
-            return s.substr(0, cut) + ELLIPSIS;
-    }
-    return s;
-}
-
-std::string xlsx_reason(lxw_error err)
-{
-    switch (err) {
-    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
-        return "таблиця більша за аркуш Excel (до 1 048 576 рядків і 16 384 стовпців)";
-    case LXW_ERROR_MEMORY_MALLOC_FAILED:
-        return "забракло пам'яті";
-    case LXW_ERROR_CREATING_XLSX_FILE:
-    case LXW_ERROR_CREATING_TMPFILE:
-        return "не вдалося створити файл";
-    default:
-        return lxw_strerror(err);
-    }
-}
-
 // A workbook not yet closed; freed without writing anything when a step fails.
 struct BookFree
 {
@@ -258,6 +223,48 @@ std::string export_rows(const std::string& path, const std::vector<std::string>&
     if (ends_with_ci(path, ".xlsx"))
         return write_xlsx(path, headers, rows);
     return write_csv(path, headers, rows);
+}
+
+// A longer text is cut at a whole character and ends in a visible "…", so the cell never comes
+// out empty.
+std::string fit_cell(const std::string& s)
+{
+    if (s.size() <= CELL_MAX) // every UTF-16 unit takes at least one byte of UTF-8
+        return s;
+    std::size_t units = 0;
+    std::size_t cut = std::string::npos; // first character that leaves no room for the "…"
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80) // a continuation byte belongs to the character before
+            continue;
+        units += b >= 0xF0 ? 2 : 1;
+        if (cut == std::string::npos && units > CELL_MAX - 1)
+            cut = i;
+        if (units > CELL_MAX)
+            return s.substr(0, cut) + ELLIPSIS;
+    }
+    return s;
+}
+
+std::string xlsx_reason(int code)
+{
+    const auto err = static_cast<lxw_error>(code);
+    switch (err) {
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+        return "таблиця більша за аркуш Excel (до 1 048 576 рядків і 16 384 стовпців)";
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return "забракло пам'яті";
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+        return "не вдалося створити файл";
+    default:
+        return lxw_strerror(err);
+    }
+}
+
+void replace_file(const std::string& part, const std::string& path)
+{
+    move_into_place(fs_path(part), path);
 }
 
 } // namespace exports

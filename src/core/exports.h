@@ -16,6 +16,13 @@ namespace exports {
 std::string export_rows(const std::string& path, const std::vector<std::string>& headers,
                         const std::vector<std::vector<Json>>& rows);
 
+// For writers of their own workbooks: a text cut to what an Excel cell holds (32,767 UTF-16
+// units, ending in "…" when cut), the Ukrainian reason of a libxlsxwriter error code, and the
+// move of a finished temporary file into place (util::Error when it fails).
+std::string fit_cell(const std::string& s);
+std::string xlsx_reason(int code);
+void replace_file(const std::string& part, const std::string& path);
+
 // The text a cell shows ("" for null, a number with a decimal point, a text as it is).
 std::string cell_text(const Json& v);
 
