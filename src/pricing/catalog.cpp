@@ -1,11 +1,13 @@
 #include "pricing/catalog.h"
 
 #include <algorithm>
+#include <set>
 
 #include <QDate>
 #include <QString>
 
 #include "core/storage.h"
+#include "pricing/estimate.h"
 #include "pricing/purchases.h"
 
 namespace catalog {
@@ -28,6 +30,8 @@ const std::vector<std::string> CAT_HEADERS = {"Рядок кошторису",
                                               "Постачальник",
                                               "Дата / вік",
                                               "Збіг"};
+
+const std::vector<std::string> CATALOG_SECTIONS = {"equipment", "works", "subcontract", "design"};
 
 namespace {
 
@@ -63,6 +67,24 @@ std::optional<QDate> read_day(const std::string& text)
 QDate today_day(const std::string& today)
 {
     return read_day(today_text(today)).value_or(QDate::currentDate());
+}
+
+bool in_catalog_sections(const smeta::SmetaLine& line)
+{
+    return std::find(CATALOG_SECTIONS.begin(), CATALOG_SECTIONS.end(), line.section) !=
+           CATALOG_SECTIONS.end();
+}
+
+double round2(double v)
+{
+    return util::parse_number(util::fmt_fixed(v, 2)).value_or(v);
+}
+
+// The key under which a remembered price is known: name, supplier, price to two decimals.
+std::string price_key(const std::string& name, const std::string& supplier, double price)
+{
+    return util::lower(util::trim(name)) + '\x1f' + util::lower(util::trim(supplier)) + '\x1f' +
+           util::fmt_fixed(price, 2);
 }
 
 } // namespace
@@ -221,6 +243,112 @@ bool is_stale(const Json& p, const std::string& today)
         return *until < today_day(today);
     const auto age = age_days(p, today);
     return age && *age > STALE_DAYS;
+}
+
+double net_uah(const Json& p)
+{
+    const double price = util::to_number(util::field(p, "unit_price")).value_or(0);
+    std::string currency = util::upper(util::trim(util::text_of(util::field(p, "currency"))));
+    if (currency.empty())
+        currency = "UAH";
+    double uah = currency == "UAH" ? price : estimate::to_uah(price, currency);
+    if (util::truthy(util::field(p, "price_includes_vat")))
+        uah /= 1.2;
+    return round2(uah);
+}
+
+std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& lines, double threshold,
+                                          const std::optional<std::vector<Json>>& catalog)
+{
+    const std::vector<Json> all = catalog ? *catalog : purchases::list_purchases();
+    std::vector<CatalogMatch> out;
+    for (const auto& line : lines) {
+        CatalogMatch m;
+        m.line = line;
+        std::string text = line.name;
+        if (util::trim(text).empty())
+            text = util::text_of(util::field(line.extra, "description"));
+        if (!all.empty() && !util::trim(text).empty()) {
+            const auto facts = purchases::find_facts({{"description", text}}, all, threshold, 1);
+            if (!facts.empty()) {
+                const auto& [score, p] = facts.front();
+                m.match = p;
+                m.score = score;
+                m.price_net_uah = net_uah(p);
+                m.age = age_days(p);
+                m.stale = is_stale(p);
+                m.supplier = util::text_of(util::field(p, "supplier"));
+            }
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+int apply_to_smeta(smeta::Smeta& sm, double threshold, bool only_empty)
+{
+    std::vector<smeta::SmetaLine*> targets;
+    std::vector<smeta::SmetaLine> copies;
+    for (auto& line : sm.lines)
+        if (in_catalog_sections(line) && (!only_empty || line.price == 0)) {
+            targets.push_back(&line);
+            copies.push_back(line);
+        }
+    const auto matches = catalog_matches(copies, threshold);
+    int filled = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const auto& m = matches[i];
+        if (!m.match || m.stale)
+            continue;
+        smeta::SmetaLine& line = *targets[i];
+        line.price = m.price_net_uah;
+        line.source = "fact";
+        line.supplier = m.supplier;
+        line.comment =
+            util::left("з каталогу: " + util::left(util::text_of(util::field(*m.match, "description")), 80) +
+                           " (" + util::text_of(util::field(*m.match, "date")) + "), збіг " +
+                           util::fmt_fixed(m.score * 100, 0) + "%",
+                       400);
+        ++filled;
+    }
+    return filled;
+}
+
+int remember_smeta(const smeta::Smeta& sm)
+{
+    std::set<std::string> known;
+    for (const auto& p : purchases::list_purchases())
+        known.insert(price_key(util::text_of(util::field(p, "description")),
+                               util::text_of(util::field(p, "supplier")),
+                               util::to_number(util::field(p, "unit_price")).value_or(0)));
+    const std::string tid = util::text_of(util::field(sm.tender, "tenderID"));
+    const std::string today = util::local_time_text("yyyy-MM-dd");
+    int added = 0;
+    storage::Transaction tx;
+    for (const auto& line : sm.lines) {
+        if (!in_catalog_sections(line) || !(line.price > 0) ||
+            (line.source != "kp" && line.source != "web" && line.source != "manual"))
+            continue;
+        const std::string key = price_key(line.name, line.supplier, line.price);
+        if (known.count(key))
+            continue;
+        const Json rec = {{"date", today},
+                          {"description", line.name},
+                          {"supplier", line.supplier},
+                          {"unit", line.unit.empty() ? std::string("шт") : line.unit},
+                          {"quantity", line.qty != 0 ? line.qty : 1.0},
+                          {"unit_price", line.price},
+                          {"currency", "UAH"},
+                          {"price_includes_vat", 0},
+                          {"country_code", "UA"},
+                          {"note", "з кошторису " + tid + " (" + line.source + ")"}};
+        if (purchases::add_purchase(rec, "smeta:" + tid)) {
+            known.insert(key);
+            ++added;
+        }
+    }
+    tx.commit();
+    return added;
 }
 
 } // namespace catalog

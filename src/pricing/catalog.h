@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/util.h"
+#include "pricing/smeta.h"
 
 namespace catalog {
 
@@ -64,5 +65,33 @@ std::optional<int> age_days(const Json& p, const std::string& today = {});
 std::string valid_until(const Json& p);
 // Past its valid-until day when the note names one that reads; else older than STALE_DAYS.
 bool is_stale(const Json& p, const std::string& today = {});
+
+// The sections whose lines the catalog prices: equipment, works, subcontract, design.
+extern const std::vector<std::string> CATALOG_SECTIONS;
+
+// One commercial-estimate line with its best catalog purchase, if any.
+struct CatalogMatch
+{
+    smeta::SmetaLine line;
+    std::optional<Json> match; // the Purchase
+    double score = 0;
+    double price_net_uah = 0; // the purchase's price in UAH without VAT, to two decimals
+    std::optional<int> age;   // days since the purchase's date
+    bool stale = false;
+    std::string supplier;
+};
+// The purchase's unit price in UAH without VAT, to two decimals.
+double net_uah(const Json& p);
+// Per line, in order, the best purchase scoring at least `threshold` by the line's name; every
+// stored purchase when no catalog is given.
+std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& lines, double threshold = 0.55,
+                                          const std::optional<std::vector<Json>>& catalog = std::nullopt);
+// Puts fresh catalog prices (never stale ones) into the lines of CATALOG_SECTIONS, with
+// `only_empty` only into lines priced 0; returns how many lines got a price. The caller stores
+// the estimate.
+int apply_to_smeta(smeta::Smeta& sm, double threshold = 0.6, bool only_empty = true);
+// Adds the priced lines of CATALOG_SECTIONS whose price came from an offer, the web or the user
+// as purchases, each (name, supplier, price) once; returns how many were added.
+int remember_smeta(const smeta::Smeta& sm);
 
 } // namespace catalog

@@ -1,6 +1,7 @@
 #include "pricing/ui/pricing_pages.h"
 
 #include "core/ui/pages.h"
+#include "pricing/ui/catalog_tab.h"
 #include "pricing/ui/pricing_settings.h"
 #include "pricing/ui/purchases_tab.h"
 #include "pricing/ui/smeta_tab.h"
@@ -23,6 +24,17 @@ void register_pages()
         qobject_cast<smeta_tab::SmetaWidget*>(w)->set_tender(tender, false);
     };
     pages::add(smeta_page);
+
+    // The catalog sub-tab works on the commercial estimate page's estimate in memory and matches
+    // it afresh whenever it is shown.
+    pages::Page catalog;
+    catalog.name = "catalog_page";
+    catalog.host = pages::Host::workspace;
+    catalog.order = 52;
+    catalog.label = "Мій каталог";
+    catalog.make = [] { return new catalog_tab::CatalogWidget; };
+    catalog.on_shown = [](QWidget* w) { static_cast<catalog_tab::CatalogWidget*>(w)->refresh(); };
+    pages::add(catalog);
 
     // The own purchases, a tab of the partners hub; it reads the store afresh when shown, since
     // price lists and remembered estimate prices land in the same table from other tabs.
