@@ -5,7 +5,7 @@
 
 #include "core/funnel_link.h"
 #include "funnel/funnel.h"
-#include "feasibility/similar.h"
+#include "feasibility/analysis.h"
 #include "pricing/winprices.h"
 #include "search/directions.h"
 #include "works/sources.h"
@@ -26,9 +26,9 @@ void connect_areas()
     winprices::set_similar_search(
         {[](const Json& tender, const std::string& scope, int max_details,
             const std::vector<std::string>& statuses, const util::Job& job) {
-             return similar::similar_tenders(tender, scope, 40, max_details, statuses, {}, job).tenders;
+             return analysis::similar_tenders(tender, scope, 40, max_details, statuses, {}, job).tenders;
          },
-         similar::SCOPE_OPTIONS});
+         analysis::SCOPE_OPTIONS});
 }
 
 } // namespace wiring

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/storage.h"
-#include "feasibility/similar.h"
+#include "feasibility/analysis.h"
 
 namespace winchance {
 
@@ -46,7 +46,7 @@ std::optional<Winner> winner_of(const Json& t)
         std::string name = util::text_field(s, "name");
         if (name.empty())
             name = util::text_field(field(s, "identifier"), "legalName");
-        return Winner{participants::classify_party(field(s, "identifier"), name).code, name};
+        return Winner{analysis::classify_party(field(s, "identifier"), name).code, name};
     }
     return std::nullopt;
 }
@@ -73,7 +73,7 @@ Json to_json(const WinChance& w)
 }
 
 WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
-                     const std::vector<participants::Participant>& participants,
+                     const std::vector<analysis::Participant>& participants,
                      const std::vector<Json>& own_reviews)
 {
     WinChance w;
@@ -90,9 +90,9 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
         }));
     std::vector<double> bidders;
     for (const Json* t : sim) {
-        if (similar::is_failed(*t))
+        if (analysis::is_failed(*t))
             continue;
-        if (const int b = similar::bidder_count(*t); b > 0)
+        if (const int b = analysis::bidder_count(*t); b > 0)
             bidders.push_back(b);
     }
 
@@ -102,7 +102,7 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
         w.lines.push_back("у тендері вже " + std::to_string(n_now) + " пропозицій → нас буде ≈" +
                           util::num_shortest(e));
     } else if (!bidders.empty()) {
-        const double med = similar::median(bidders);
+        const double med = analysis::median(bidders);
         e = std::max(2.0, med + 1);
         w.lines.push_back("CPV/регіон: медіана " + util::num_shortest(med) + " учасн. у " +
                           std::to_string(bidders.size()) + " схожих → з нами ≈" + util::num_shortest(e));
@@ -137,7 +137,7 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
     };
     std::vector<Wins> wins;
     for (const Json* t : mine) {
-        if (similar::is_failed(*t))
+        if (analysis::is_failed(*t))
             continue;
         const auto win = winner_of(*t);
         if (!win || win->code.empty())
@@ -172,7 +172,7 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
                               " закупівель) ↑");
         }
         const auto canc =
-            std::count_if(mine.begin(), mine.end(), [](const Json* t) { return similar::is_failed(*t); });
+            std::count_if(mine.begin(), mine.end(), [](const Json* t) { return analysis::is_failed(*t); });
         if (static_cast<double>(canc) / w.n_customer >= 0.3) {
             w.lines.push_back("замовник часто скасовує (" + std::to_string(canc) + " з " +
                               std::to_string(w.n_customer) + ") — ризик, що закупівля не відбудеться");

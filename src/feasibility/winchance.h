@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/util.h"
-#include "feasibility/participants.h"
+#include "feasibility/analysis.h"
 
 namespace winchance {
 
@@ -40,7 +40,7 @@ Json to_json(const WinChance& w);
 // the others only. `participants` are the tender's bidders (empty when only likely rivals are
 // known); `own_reviews` the stored post-award reviews (their `outcome` is read).
 WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
-                     const std::vector<participants::Participant>& participants = {},
+                     const std::vector<analysis::Participant>& participants = {},
                      const std::vector<Json>& own_reviews = {});
 // "Шанс перемоги", score 2 × chance within 0..100, weight 1.5; absent without a chance.
 std::optional<VerdictFactor> chance_factor(const std::optional<WinChance>& wc);

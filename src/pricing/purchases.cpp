@@ -205,12 +205,6 @@ std::size_t prefix_bytes(const std::string& s, std::size_t n)
     return s.size();
 }
 
-struct Table
-{
-    std::vector<std::vector<Json>> rows;
-    std::vector<int> numbers; // each row's number as the user sees it in the file
-};
-
 Table read_csv(const std::string& bytes, const std::string& name)
 {
     const std::string text = decode_csv(bytes, name);
@@ -254,27 +248,28 @@ Json cell_json(const xlsx_read::Cell& c)
     }
 }
 
-Table read_xlsx(const std::string& bytes)
+std::vector<Table> read_xlsx(const std::string& bytes, bool first_sheet_only)
 {
     xlsx_read::Options options;
-    options.max_sheets = 1;
-    const auto sheets = xlsx_read::read(bytes, options);
-    Table t;
-    if (sheets.empty())
-        return t;
-    for (const auto& r : sheets.front().rows) {
-        std::vector<Json> row;
-        for (const auto& c : r.cells) {
-            if (c.col < 0)
-                continue;
-            if (static_cast<std::size_t>(c.col) >= row.size())
-                row.resize(static_cast<std::size_t>(c.col) + 1);
-            row[static_cast<std::size_t>(c.col)] = cell_json(c);
+    options.max_sheets = first_sheet_only ? 1 : 0;
+    std::vector<Table> tables;
+    for (const auto& sheet : xlsx_read::read(bytes, options)) {
+        Table t;
+        for (const auto& r : sheet.rows) {
+            std::vector<Json> row;
+            for (const auto& c : r.cells) {
+                if (c.col < 0)
+                    continue;
+                if (static_cast<std::size_t>(c.col) >= row.size())
+                    row.resize(static_cast<std::size_t>(c.col) + 1);
+                row[static_cast<std::size_t>(c.col)] = cell_json(c);
+            }
+            t.rows.push_back(std::move(row));
+            t.numbers.push_back(r.index);
         }
-        t.rows.push_back(std::move(row));
-        t.numbers.push_back(r.index);
+        tables.push_back(std::move(t));
     }
-    return t;
+    return tables;
 }
 
 ImportCounts import_table(const Table& t, const std::string& source)
@@ -544,12 +539,20 @@ ImportCounts import_rows(const std::vector<std::vector<Json>>& rows, const std::
     return import_table(t, source);
 }
 
-ImportCounts import_file(const std::string& path)
+std::vector<Table> read_tables(const std::string& path, bool first_sheet_only)
 {
     const std::string name = file_name(path);
     const std::string bytes = read_bounded(path, name);
-    Table t =
-        ends_with_ci(name, ".xlsx") || ends_with_ci(name, ".xlsm") ? read_xlsx(bytes) : read_csv(bytes, name);
+    if (ends_with_ci(name, ".xlsx") || ends_with_ci(name, ".xlsm"))
+        return read_xlsx(bytes, first_sheet_only);
+    return {read_csv(bytes, name)};
+}
+
+ImportCounts import_file(const std::string& path)
+{
+    const std::string name = file_name(path);
+    auto tables = read_tables(path, true);
+    Table t = tables.empty() ? Table{} : std::move(tables.front());
     std::size_t first = 0;
     while (first < t.rows.size() && all_empty(t.rows[first]))
         ++first;

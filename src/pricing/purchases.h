@@ -62,6 +62,18 @@ struct ImportCounts
 // the write lock. Throws util::ValueError when the description or price column is missing, or
 // when a row's price is negative or absurd (nothing is imported then).
 ImportCounts import_rows(const std::vector<std::vector<Json>>& rows, const std::string& source);
+// One table of an import file: its rows (cells as JSON values: texts, whole numbers as integers,
+// other numbers, booleans, null for a gap) and each row's number as the user sees it in the file.
+struct Table
+{
+    std::vector<std::vector<Json>> rows;
+    std::vector<int> numbers;
+};
+// The tables of a file, read as import_file reads it: a CSV gives one table, a workbook (a name
+// ending in ".xlsx" or ".xlsm") one per worksheet in workbook order, or only its first with
+// `first_sheet_only`. Throws util::Error as import_file does for an unreadable file.
+std::vector<Table> read_tables(const std::string& path, bool first_sheet_only = false);
+
 // A CSV (UTF-8 or Windows-1251, ";", "," or tab) or XLSX/XLSM file, with the source "import:"
 // and the file's name. Throws util::Error for a file over MAX_IMPORT_BYTES, unreadable, in an
 // unknown encoding or with an undetectable delimiter, and what import_rows throws.

@@ -7,7 +7,7 @@
 #include "ai/usage.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
-#include "feasibility/ai_risks.h"
+#include "feasibility/analysis.h"
 #include "support/fake_ai.h"
 #include "support/fake_services.h"
 
@@ -29,7 +29,7 @@ protected:
         serve(ai, {"xai"});
         storage::update_section(
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
-        router.route(ai_risks::RISK_SYSTEM.substr(0, 60), [this](const Json& body) {
+        router.route(analysis::RISK_SYSTEM.substr(0, 60), [this](const Json& body) {
             std::lock_guard lock(mutex);
             bodies.push_back(body);
             return Json{{"risk_score", 65},
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(Risks, ScoresATenderInOneCheapCallWithoutWebSearch)
 {
-    const auto r = ai_risks::ai_tender_risks(tender());
+    const auto r = analysis::ai_tender_risks(tender());
     EXPECT_EQ(r.risk_score, 65);
     EXPECT_EQ(r.summary, "Стислі строки поставки і високі штрафи.");
     ASSERT_EQ(r.risks.size(), 2u);
@@ -76,8 +76,8 @@ TEST_F(Risks, ScoresATenderInOneCheapCallWithoutWebSearch)
     EXPECT_FALSE(body.contains("tools"));
     EXPECT_EQ(body["model"], usage::get_cheap_model());
     EXPECT_EQ(body["response_format"]["json_schema"]["name"], "risks");
-    EXPECT_EQ(body["response_format"]["json_schema"]["schema"], ai_risks::RISK_SCHEMA);
-    EXPECT_EQ(body["messages"][0]["content"], ai_risks::RISK_SYSTEM);
+    EXPECT_EQ(body["response_format"]["json_schema"]["schema"], analysis::RISK_SCHEMA);
+    EXPECT_EQ(body["messages"][0]["content"], analysis::RISK_SYSTEM);
 
     // Recorded in the ledger under its kind and the tender's key.
     const auto rows = usage::usage_rows();
@@ -87,7 +87,7 @@ TEST_F(Risks, ScoresATenderInOneCheapCallWithoutWebSearch)
     EXPECT_FALSE(rows[0].web);
 
     // Without a stored documentation analysis the prompt is the brief alone.
-    EXPECT_EQ(user_prompt(), ai::tender_brief(tender(), ai_risks::BRIEF_CHARS));
+    EXPECT_EQ(user_prompt(), ai::tender_brief(tender(), analysis::BRIEF_CHARS));
     EXPECT_EQ(user_prompt().find(DOCS_LINE), std::string::npos);
 }
 
@@ -98,15 +98,15 @@ TEST_F(Risks, AddsTheDocumentationDigestWithinItsLengths)
     Json analysis = {{"summary", "Ґ" + std::string(8000, 's')}, {"items", Json::array()}};
     storage::cache_put("doc_analysis", "tender_key", "t-risk", analysis);
 
-    ai_risks::ai_tender_risks(t);
+    analysis::ai_tender_risks(t);
     const std::string prompt = user_prompt();
     const auto at = prompt.find("\n\n" + DOCS_LINE + "\n");
     ASSERT_NE(at, std::string::npos);
     const std::string brief = prompt.substr(0, at);
-    EXPECT_EQ(brief, ai::tender_brief(t, ai_risks::BRIEF_CHARS));
-    EXPECT_LE(util::char_len(brief), ai_risks::BRIEF_CHARS);
+    EXPECT_EQ(brief, ai::tender_brief(t, analysis::BRIEF_CHARS));
+    EXPECT_LE(util::char_len(brief), analysis::BRIEF_CHARS);
     const std::string digest = prompt.substr(at + DOCS_LINE.size() + 3);
-    EXPECT_EQ(util::char_len(digest), ai_risks::DOCS_CHARS);
+    EXPECT_EQ(util::char_len(digest), analysis::DOCS_CHARS);
     EXPECT_EQ(digest.substr(0, 2), "Ґ");
 
     // The analysis stored under the public id serves a tender known by it alone.
@@ -115,7 +115,7 @@ TEST_F(Risks, AddsTheDocumentationDigestWithinItsLengths)
     Json by_tid = tender();
     by_tid["id"] = "";
     by_tid["tenderID"] = "UA-ONLY";
-    ai_risks::ai_tender_risks(by_tid);
+    analysis::ai_tender_risks(by_tid);
     EXPECT_NE(user_prompt(1).find(DOCS_LINE + "\nКороткий витяг"), std::string::npos);
 }
 
@@ -123,14 +123,14 @@ TEST_F(Risks, PassesClientErrorsThrough)
 {
     storage::update_section("ai", {{"XAI_API_KEY", ""}});
     try {
-        ai_risks::ai_tender_risks(tender());
+        analysis::ai_tender_risks(tender());
         FAIL() << "no error";
     } catch (const util::Error& e) {
         EXPECT_EQ(std::string(e.what()), ai::NO_KEY_MESSAGE);
     }
     storage::update_section("ai", {{"XAI_API_KEY", "xai-test-key"}});
     ai.on("POST", "/v1/chat/completions", support::json_reply(R"({"error":"bad key"})", 401));
-    EXPECT_THROW(ai_risks::ai_tender_risks(tender()), ai::AIHttpError);
+    EXPECT_THROW(analysis::ai_tender_risks(tender()), ai::AIHttpError);
 }
 
 } // namespace

@@ -8,14 +8,14 @@
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "feasibility/fake_prozorro.h"
-#include "feasibility/participants.h"
+#include "feasibility/analysis.h"
 #include "support/fake_services.h"
 #include "support/paths.h"
 
 namespace {
 
-using participants::classify_party;
-using participants::Participant;
+using analysis::classify_party;
+using analysis::Participant;
 
 const std::string THREE_LOTS = "prozorro/tender_aboveThreshold_complete_3lots_UA-2024-04-26-006781-a.json";
 const std::string PRICE_QUOTATION = "prozorro/tender_priceQuotation_complete_UA-2024-05-13-004111-a.json";
@@ -79,11 +79,11 @@ TEST(Participants, ClassifiesPartiesByIdentifierAndName)
 
 TEST(Participants, LabelsKindWithForm)
 {
-    EXPECT_EQ(participants::party_type_label({"12345678", "UA-EDR", "company", "ТОВ"}), "Юрособа (ТОВ)");
-    EXPECT_EQ(participants::party_type_label({"12345678", "UA-EDR", "company", ""}), "Юрособа");
-    EXPECT_EQ(participants::party_type_label({"2882006796", "", "fop", "ФОП"}), "ФОП");
-    EXPECT_EQ(participants::party_type_label({"1", "GB", "foreign", "ТОВ"}), "Нерезидент (ТОВ)");
-    EXPECT_EQ(participants::party_type_label({"", "", "strange", ""}), "Інше");
+    EXPECT_EQ(analysis::party_type_label({"12345678", "UA-EDR", "company", "ТОВ"}), "Юрособа (ТОВ)");
+    EXPECT_EQ(analysis::party_type_label({"12345678", "UA-EDR", "company", ""}), "Юрособа");
+    EXPECT_EQ(analysis::party_type_label({"2882006796", "", "fop", "ФОП"}), "ФОП");
+    EXPECT_EQ(analysis::party_type_label({"1", "GB", "foreign", "ТОВ"}), "Нерезидент (ТОВ)");
+    EXPECT_EQ(analysis::party_type_label({"", "", "strange", ""}), "Інше");
 }
 
 TEST(Participants, ListsBiddersAndWinnersOfARealTender)
@@ -91,7 +91,7 @@ TEST(Participants, ListsBiddersAndWinnersOfARealTender)
     if (!support::has_shared_data(THREE_LOTS))
         GTEST_SKIP() << "public records absent";
     const Json t = prozorro::normalize_tender(raw_record(THREE_LOTS));
-    const auto list = participants::extract_participants(t);
+    const auto list = analysis::extract_participants(t);
     ASSERT_EQ(list.size(), 3u);
     // Winners first by bid, ascending: Жуковець bid 85 150, Червінська bid 38 800 + 732 630.
     EXPECT_EQ(list[0].party.code, "2567116356");
@@ -113,8 +113,7 @@ TEST(Participants, ListsBiddersAndWinnersOfARealTender)
         EXPECT_EQ(p.party.kind, "fop");
         EXPECT_EQ(p.party.form, "ФОП");
     }
-    EXPECT_EQ(participants::winners_of(t),
-              (std::vector<std::string>{"2554911143", "2567116356", "2554911143"}));
+    EXPECT_EQ(analysis::winners_of(t), (std::vector<std::string>{"2554911143", "2567116356", "2554911143"}));
 }
 
 TEST(Participants, KeysPartiesByCodeElseNameAndSortsWithoutBidLast)
@@ -131,7 +130,7 @@ TEST(Participants, KeysPartiesByCodeElseNameAndSortsWithoutBidLast)
          {{{"status", "active"},
            {"value", {{"amount", 450}}},
            {"suppliers", {{{"name", "Переможець"}, {"identifier", {{"id", "33333333"}}}}}}}}}};
-    const auto list = participants::extract_participants(t);
+    const auto list = analysis::extract_participants(t);
     std::vector<std::string> order;
     for (const auto& p : list)
         order.push_back(p.party.code.empty() ? p.name : p.party.code);
@@ -181,13 +180,13 @@ TEST(Participants, MeasuresWinnersDiscountNetOfVat)
         {"no expected value", discount_tender(0, true, 5000, true), std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto d = participants::award_discount(c.tender, "11111111");
+        const auto d = analysis::award_discount(c.tender, "11111111");
         ASSERT_EQ(d.has_value(), c.discount.has_value()) << c.what;
         if (d) {
             EXPECT_NEAR(*d, *c.discount, 1e-9) << c.what;
         }
     }
-    EXPECT_FALSE(participants::award_discount(discount_tender(120000, true, 90000, true), "99999999"));
+    EXPECT_FALSE(analysis::award_discount(discount_tender(120000, true, 90000, true), "99999999"));
 }
 
 TEST(Participants, MeasuresAWinnerAgainstItsOwnLot)
@@ -196,32 +195,32 @@ TEST(Participants, MeasuresAWinnerAgainstItsOwnLot)
         GTEST_SKIP() << "public records absent";
     const Json t = prozorro::normalize_tender(raw_record(THREE_LOTS));
     // Червінська's first active award is lot 2: 38 800 of 50 767.
-    EXPECT_NEAR(*participants::award_discount(t, "2554911143"), 1 - 38800.0 / 50767, 1e-9);
-    EXPECT_NEAR(*participants::award_discount(t, "2567116356"), 1 - 85150.0 / 91612, 1e-9);
+    EXPECT_NEAR(*analysis::award_discount(t, "2554911143"), 1 - 38800.0 / 50767, 1e-9);
+    EXPECT_NEAR(*analysis::award_discount(t, "2567116356"), 1 - 85150.0 / 91612, 1e-9);
     // The rejected bidder has no active award.
-    EXPECT_FALSE(participants::award_discount(t, "2882006796"));
+    EXPECT_FALSE(analysis::award_discount(t, "2882006796"));
 
     // A tender of one lot measures against the tender's value whatever its lot says.
     Json one = discount_tender(120000, true, 90000, true);
     one["lots"] = {{{"id", "L1"}, {"value", {{"amount", 100000}}}}};
     one["awards"][1]["lotID"] = "L1";
-    EXPECT_NEAR(*participants::award_discount(one, "11111111"), 0.25, 1e-9);
+    EXPECT_NEAR(*analysis::award_discount(one, "11111111"), 0.25, 1e-9);
     // With two lots the winner's own lot counts (its VAT flag missing: with VAT).
     Json two = one;
     two["lots"].push_back({{"id", "L2"}, {"value", {{"amount", 20000}}}});
-    EXPECT_NEAR(*participants::award_discount(two, "11111111"), 0.1, 1e-9);
+    EXPECT_NEAR(*analysis::award_discount(two, "11111111"), 0.1, 1e-9);
 }
 
 TEST(Participants, FormatsTotalsAndContractTenderIds)
 {
-    EXPECT_EQ(participants::fmt_total(std::nullopt), "?");
-    EXPECT_EQ(participants::fmt_total(10000), "10000+");
-    EXPECT_EQ(participants::fmt_total(25000), "10000+");
-    EXPECT_EQ(participants::fmt_total(9999), "9999");
-    EXPECT_EQ(participants::fmt_total(0), "0");
-    EXPECT_EQ(participants::tender_id_of_contract("UA-2018-01-09-000706-a-a1"), "UA-2018-01-09-000706-a");
-    EXPECT_EQ(participants::tender_id_of_contract("UA-2018-01-09-000706"), "UA-2018-01-09-000706");
-    EXPECT_EQ(participants::tender_id_of_contract(""), "");
+    EXPECT_EQ(analysis::fmt_total(std::nullopt), "?");
+    EXPECT_EQ(analysis::fmt_total(10000), "10000+");
+    EXPECT_EQ(analysis::fmt_total(25000), "10000+");
+    EXPECT_EQ(analysis::fmt_total(9999), "9999");
+    EXPECT_EQ(analysis::fmt_total(0), "0");
+    EXPECT_EQ(analysis::tender_id_of_contract("UA-2018-01-09-000706-a-a1"), "UA-2018-01-09-000706-a");
+    EXPECT_EQ(analysis::tender_id_of_contract("UA-2018-01-09-000706"), "UA-2018-01-09-000706");
+    EXPECT_EQ(analysis::tender_id_of_contract(""), "");
 }
 
 // --- Histories on the fake portal ---
@@ -293,13 +292,13 @@ TEST_F(History, BuildsAHistoryFromSearchesAndSample)
 
     script({"UA-2024-04-26-006781-a", lost.tid, reporting.tid, open.tid, "UA-2024-09-09-999999-a"}, 57,
            contract_rows(25), 321);
-    const auto h = participants::participant_history(code, "ФОП Червінська");
+    const auto h = analysis::participant_history(code, "ФОП Червінська");
 
     // What was asked: competitive tenders of the code, contracts of the code as supplier.
     const auto tender_searches = portal.searches("tenders");
     ASSERT_EQ(tender_searches.size(), 1u);
     EXPECT_EQ(tender_searches[0].list("tenderer"), (std::vector<std::string>{code}));
-    EXPECT_EQ(tender_searches[0].list("proc_type"), participants::COMPETITIVE_PROC);
+    EXPECT_EQ(tender_searches[0].list("proc_type"), analysis::COMPETITIVE_PROC);
     ASSERT_EQ(portal.searches("contracts").size(), 1u);
     EXPECT_EQ(portal.searches("contracts")[0].list("supplier"), (std::vector<std::string>{code}));
 
@@ -337,14 +336,14 @@ TEST_F(History, BuildsAHistoryFromSearchesAndSample)
     ASSERT_EQ(h.regions_top.size(), 2u);
     EXPECT_EQ(h.regions_top[0], Json::array({"Київська область", 2}));
     EXPECT_EQ(h.regions_top[1], Json::array({"Дніпропетровська область", 1}));
-    EXPECT_EQ(h.v, participants::HISTORY_VERSION);
+    EXPECT_EQ(h.v, analysis::HISTORY_VERSION);
     EXPECT_TRUE(h.competitive_only);
 
     // Kept in the cache (in memory until the feasibility job saves it), readable back whole.
     const auto stored = storage::participants_cache().get(code);
     ASSERT_TRUE(stored);
-    const auto back = participants::history_from_json(*stored);
-    EXPECT_EQ(participants::to_json(back), participants::to_json(h));
+    const auto back = analysis::history_from_json(*stored);
+    EXPECT_EQ(analysis::to_json(back), analysis::to_json(h));
     EXPECT_EQ((*stored)["_ts"], h.ts);
 }
 
@@ -380,14 +379,14 @@ TEST_F(History, ServesAFreshEnoughCachedHistory)
     for (const auto& c : cases) {
         storage::participants_cache().set("12345678", c.cached);
         const int before = portal.server().total();
-        const auto h = participants::participant_history("12345678", "Новий", c.sample);
+        const auto h = analysis::participant_history("12345678", "Новий", c.sample);
         EXPECT_EQ(portal.server().total() == before, c.served) << c.what;
         EXPECT_EQ(h.name, c.served ? "Кешований" : "Новий") << c.what;
     }
     // Without the cache it is always rebuilt.
     storage::participants_cache().set("12345678", entry(2, 5, 5, 1));
     const int before = portal.server().total();
-    participants::participant_history("12345678", "Новий", 20, 300, false);
+    analysis::participant_history("12345678", "Новий", 20, 300, false);
     EXPECT_GT(portal.server().total(), before);
 }
 
@@ -401,7 +400,7 @@ TEST_F(History, LoadsSamplePagesFourAndRecordsSixAtOnce)
     // 120 contract rows reported: six pages, five of them after the first.
     script(tids, 14, contract_rows(120), 120);
     portal.set_delay_ms(120);
-    const auto h = participants::participant_history("12345678", "", 14);
+    const auto h = analysis::participant_history("12345678", "", 14);
     EXPECT_EQ(h.sample_n, 14);
     EXPECT_EQ(h.contracts_counted, 120);
     // Record loads: a summary and a record per tender, six tenders at a time.
@@ -416,15 +415,14 @@ TEST_F(History, FailedSearchAndCancelReachTheCaller)
 {
     portal.server().on("POST", "/api/search/contracts", support::Reply::json(R"({"errors":["boom"]})", 500));
     script({}, 0, {}, 0);
-    EXPECT_THROW(participants::participant_history("12345678"), prozorro::SearchUnavailable);
+    EXPECT_THROW(analysis::participant_history("12345678"), prozorro::SearchUnavailable);
     EXPECT_FALSE(storage::participants_cache().get("12345678"));
 
     portal.server().on("POST", "/api/search/contracts", [](const support::Recorded&) {
         return support::Reply::json(R"({"total":0,"data":[]})");
     });
     util::Job cancel{{}, [] { return true; }};
-    EXPECT_THROW(participants::participant_history("12345678", "", 20, 300, true, cancel),
-                 util::SearchCancelled);
+    EXPECT_THROW(analysis::participant_history("12345678", "", 20, 300, true, cancel), util::SearchCancelled);
     EXPECT_FALSE(storage::participants_cache().get("12345678"));
 }
 

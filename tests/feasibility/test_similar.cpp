@@ -5,7 +5,7 @@
 
 #include "core/prozorro.h"
 #include "feasibility/fake_prozorro.h"
-#include "feasibility/similar.h"
+#include "feasibility/analysis.h"
 #include "support/fake_services.h"
 
 namespace {
@@ -39,10 +39,10 @@ TEST(Similar, ListsCodesWithCheckDigitOnly)
         {{"45450000"}, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(similar::tender_cpv_list(tender_in("", c.codes)), c.expected) << util::join(c.codes, ",");
+        EXPECT_EQ(analysis::tender_cpv_list(tender_in("", c.codes)), c.expected) << util::join(c.codes, ",");
     // Codes only an item carries count after the record's list.
     Json t = {{"cpvs", {"11111111-1"}}, {"items", {{{"classification", {{"id", "22222222-2"}}}}}}};
-    EXPECT_EQ(similar::tender_cpv_list(t), (std::vector<std::string>{"11111111-1", "22222222-2"}));
+    EXPECT_EQ(analysis::tender_cpv_list(t), (std::vector<std::string>{"11111111-1", "22222222-2"}));
 }
 
 TEST(Similar, MeasuresCpvCloseness)
@@ -62,7 +62,7 @@ TEST(Similar, MeasuresCpvCloseness)
         {{"45453000-7"}, {}, 0.0},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(similar::cpv_similarity(c.codes, c.target), c.expected)
+        EXPECT_DOUBLE_EQ(analysis::cpv_similarity(c.codes, c.target), c.expected)
             << util::join(c.codes, ",") << " ~ " << util::join(c.target, ",");
 }
 
@@ -75,12 +75,12 @@ protected:
     {
         FakeServicesTest::SetUp();
         serve(portal.server(), {"portal", "prozorro_api"});
-        similar::clear_cache();
+        analysis::clear_cache();
     }
     void TearDown() override
     {
         util::set_fixed_time(std::nullopt);
-        similar::clear_cache();
+        analysis::clear_cache();
         FakeServicesTest::TearDown();
     }
 
@@ -133,8 +133,8 @@ TEST_F(Search, QueriesEachCodeInTheRegionsOfTheScope)
     rows_for_all(0, 0);
     for (const auto& c : cases) {
         portal.clear_queries();
-        const auto s = similar::similar_tenders(tender_in(c.region, {"45450000-6", "33000000-0"}), c.scope,
-                                                40, 60, similar::MARKET_STATUSES, {}, {}, false);
+        const auto s = analysis::similar_tenders(tender_in(c.region, {"45450000-6", "33000000-0"}), c.scope,
+                                                 40, 60, analysis::MARKET_STATUSES, {}, {}, false);
         std::vector<std::pair<std::string, std::string>> expected;
         for (const char* code : {"45450000-6", "33000000-0"})
             for (const auto& r : c.ranges)
@@ -144,14 +144,14 @@ TEST_F(Search, QueriesEachCodeInTheRegionsOfTheScope)
         EXPECT_EQ(s.queries, static_cast<int>(expected.size())) << c.what;
         EXPECT_EQ(s.scope, c.scope);
         for (const auto& q : portal.searches("tenders"))
-            EXPECT_EQ(q.list("status"), similar::MARKET_STATUSES) << c.what;
+            EXPECT_EQ(q.list("status"), analysis::MARKET_STATUSES) << c.what;
     }
 }
 
 TEST_F(Search, DefaultsToStatusesThatLetFailedTendersIn)
 {
     rows_for_all(0, 0);
-    similar::similar_tenders(tender_in("м. Київ", {"45450000-6"}), "same");
+    analysis::similar_tenders(tender_in("м. Київ", {"45450000-6"}), "same");
     ASSERT_EQ(portal.searches("tenders").size(), 1u);
     EXPECT_EQ(portal.searches("tenders")[0].list("status"),
               (std::vector<std::string>{"complete", "active.awarded", "active.qualification", "unsuccessful",
@@ -162,15 +162,15 @@ TEST_F(Search, AddsTextQueriesForTheFirstThreeRangesOnly)
 {
     rows_for_all(0, 0);
     // Полтавська has seven neighbours: eight ranges, one code, three text queries.
-    const auto s = similar::similar_tenders(tender_in("Полтавська область", {"45450000-6"}), "near", 40, 60,
-                                            similar::RESULT_STATUSES, "  Ремонт покрівлі ");
+    const auto s = analysis::similar_tenders(tender_in("Полтавська область", {"45450000-6"}), "near", 40, 60,
+                                             analysis::RESULT_STATUSES, "  Ремонт покрівлі ");
     EXPECT_EQ(s.queries, 8 + 3);
     std::vector<std::string> text_ranges;
     for (const auto& q : portal.searches("tenders")) {
         if (!q.text("text").empty()) {
             EXPECT_EQ(q.text("text"), "Ремонт покрівлі");
             EXPECT_TRUE(q.list("cpv").empty());
-            EXPECT_EQ(q.list("status"), similar::RESULT_STATUSES);
+            EXPECT_EQ(q.list("status"), analysis::RESULT_STATUSES);
             text_ranges.push_back(q.text("region"));
         }
     }
@@ -191,14 +191,14 @@ TEST_F(Search, ReadsFewerRowsPerQueryAsQueriesGrow)
         return static_cast<double>(all) / first;
     };
     // One code, one range: 40 rows, two pages.
-    similar::similar_tenders(tender_in("м. Київ", {"45450000-6"}, "UA-A"), "same", 40, 60,
-                             similar::RESULT_STATUSES, {}, {}, false);
+    analysis::similar_tenders(tender_in("м. Київ", {"45450000-6"}, "UA-A"), "same", 40, 60,
+                              analysis::RESULT_STATUSES, {}, {}, false);
     EXPECT_DOUBLE_EQ(pages_per_search(), 2.0);
     // Four codes by seven ranges (Київська and six neighbours): 28 queries of 20 rows, one page each.
     portal.clear_queries();
-    const auto s = similar::similar_tenders(
+    const auto s = analysis::similar_tenders(
         tender_in("Київська область", {"11111111-1", "22222222-2", "33333333-3", "44444444-4"}, "UA-B"),
-        "near", 40, 60, similar::RESULT_STATUSES, {}, {}, false);
+        "near", 40, 60, analysis::RESULT_STATUSES, {}, {}, false);
     EXPECT_EQ(s.queries, 28);
     EXPECT_DOUBLE_EQ(pages_per_search(), 1.0);
     EXPECT_EQ(s.found_total, 28 * 100);
@@ -224,7 +224,7 @@ TEST_F(Search, MergesByPositionWithoutTheTenderItself)
 
     std::vector<std::pair<int, std::string>> progress;
     util::Job job{[&](int p, const std::string& m) { progress.emplace_back(p, m); }, {}};
-    const auto s = similar::similar_tenders(self, "same", 40, 60, similar::MARKET_STATUSES, {}, job);
+    const auto s = analysis::similar_tenders(self, "same", 40, 60, analysis::MARKET_STATUSES, {}, job);
     std::vector<std::string> order;
     for (const auto& t : s.tenders)
         order.push_back(t["tenderID"]);
@@ -242,8 +242,8 @@ TEST_F(Search, MergesByPositionWithoutTheTenderItself)
     EXPECT_EQ(progress.back(), std::make_pair(90, std::string("Завантаження схожих закупівель: 5/5")));
 
     // A smaller max_details cuts the merge.
-    similar::clear_cache();
-    const auto three = similar::similar_tenders(self, "same", 40, 3);
+    analysis::clear_cache();
+    const auto three = analysis::similar_tenders(self, "same", 40, 3);
     ASSERT_EQ(three.tenders.size(), 3u);
     EXPECT_EQ(three.tenders[2]["tenderID"], "a1");
 }
@@ -260,7 +260,7 @@ TEST_F(Search, RunsFourQueriesAndEightRecordLoadsAtOnce)
         for (const char* range : {"07-09", "01-06", "10-13", "14-17", "18-20", "36-39", "21-24"})
             portal.add_tender(fake_prozorro::build(Built{.tid = code.get<std::string>() + "/" + range}));
     portal.set_delay_ms(120);
-    const auto s = similar::similar_tenders(t, "near", 40, 60, similar::MARKET_STATUSES, {}, {}, false);
+    const auto s = analysis::similar_tenders(t, "near", 40, 60, analysis::MARKET_STATUSES, {}, {}, false);
     EXPECT_EQ(s.queries, 14);
     EXPECT_EQ(s.tenders.size(), 14u);
     EXPECT_LE(portal.max_in_flight("search"), 4);
@@ -283,7 +283,7 @@ TEST_F(Search, FailedQueriesAndDetailsOnlyShrinkTheAnswer)
             {"data", {fake_prozorro::tender_row("ok-1"), fake_prozorro::tender_row("missing-1")}}};
         return support::Reply::json(body.dump());
     });
-    const auto s = similar::similar_tenders(tender_in("м. Київ", {"11111111-1", "22222222-2"}), "same");
+    const auto s = analysis::similar_tenders(tender_in("м. Київ", {"11111111-1", "22222222-2"}), "same");
     EXPECT_EQ(s.queries, 2);
     EXPECT_EQ(s.found_total, 2);
     ASSERT_EQ(s.tenders.size(), 1u);
@@ -293,15 +293,15 @@ TEST_F(Search, FailedQueriesAndDetailsOnlyShrinkTheAnswer)
 TEST_F(Search, NeedsACodeOrAText)
 {
     try {
-        similar::similar_tenders(tender_in("м. Київ", {"45450000"}));
+        analysis::similar_tenders(tender_in("м. Київ", {"45450000"}));
         FAIL() << "no error";
     } catch (const util::Error& e) {
         EXPECT_STREQ(e.what(), "У тендера немає кодів CPV — задайте текстовий запит.");
     }
     EXPECT_EQ(portal.server().total(), 0);
     rows_for_all(0, 0);
-    EXPECT_EQ(similar::similar_tenders(tender_in("м. Київ", {"45450000"}), "same", 40, 60,
-                                       similar::MARKET_STATUSES, "ремонт")
+    EXPECT_EQ(analysis::similar_tenders(tender_in("м. Київ", {"45450000"}), "same", 40, 60,
+                                        analysis::MARKET_STATUSES, "ремонт")
                   .queries,
               1);
 }
@@ -319,7 +319,7 @@ TEST_F(Search, KeepsAnswersSixHoursForEqualOrSmallerRequests)
     util::set_fixed_time(1.9e9);
     const auto searches = [&] { return portal.searches("tenders").size(); };
 
-    const auto first = similar::similar_tenders(t, "same", 40, 60);
+    const auto first = analysis::similar_tenders(t, "same", 40, 60);
     EXPECT_EQ(first.tenders.size(), 40u); // one query reads 40 rows
     EXPECT_FALSE(first.cached);
     EXPECT_EQ(searches(), 1u);
@@ -327,7 +327,7 @@ TEST_F(Search, KeepsAnswersSixHoursForEqualOrSmallerRequests)
     std::string message;
     util::Job job{[&](int, const std::string& m) { message = m; }, {}};
     util::set_fixed_time(1.9e9 + 3600);
-    const auto smaller = similar::similar_tenders(t, "same", 40, 30, similar::MARKET_STATUSES, " ", job);
+    const auto smaller = analysis::similar_tenders(t, "same", 40, 30, analysis::MARKET_STATUSES, " ", job);
     EXPECT_EQ(searches(), 1u);
     EXPECT_TRUE(smaller.cached);
     EXPECT_EQ(smaller.tenders.size(), 30u);
@@ -336,30 +336,30 @@ TEST_F(Search, KeepsAnswersSixHoursForEqualOrSmallerRequests)
     EXPECT_EQ(message, "Схожі закупівлі з кешу: 30");
 
     // Another scope, other statuses or another text are other searches.
-    similar::similar_tenders(t, "near", 40, 30);
-    similar::similar_tenders(t, "same", 40, 30, similar::RESULT_STATUSES);
-    similar::similar_tenders(t, "same", 40, 30, similar::MARKET_STATUSES, "дах");
+    analysis::similar_tenders(t, "near", 40, 30);
+    analysis::similar_tenders(t, "same", 40, 30, analysis::RESULT_STATUSES);
+    analysis::similar_tenders(t, "same", 40, 30, analysis::MARKET_STATUSES, "дах");
     EXPECT_EQ(searches(), 1u + 2 + 1 + 2); // near: two ranges; text: a code and a text query
     // The text is compared trimmed and in lower case.
-    similar::similar_tenders(t, "same", 40, 30, similar::MARKET_STATUSES, "  ДАХ ");
+    analysis::similar_tenders(t, "same", 40, 30, analysis::MARKET_STATUSES, "  ДАХ ");
     EXPECT_EQ(searches(), 6u);
 
     // A larger request searches again and replaces the entry.
-    const auto larger = similar::similar_tenders(t, "same", 40, 80);
+    const auto larger = analysis::similar_tenders(t, "same", 40, 80);
     EXPECT_EQ(searches(), 7u);
     EXPECT_FALSE(larger.cached);
-    similar::similar_tenders(t, "same", 40, 80);
+    analysis::similar_tenders(t, "same", 40, 80);
     EXPECT_EQ(searches(), 7u);
 
     // Six hours after it was stored, any request searches again.
     util::set_fixed_time(1.9e9 + 3600 + 21600);
-    similar::similar_tenders(t, "same", 40, 10);
+    analysis::similar_tenders(t, "same", 40, 10);
     EXPECT_EQ(searches(), 8u);
 
     // use_cache false searches and still stores.
-    similar::similar_tenders(t, "same", 40, 10, similar::MARKET_STATUSES, {}, {}, false);
+    analysis::similar_tenders(t, "same", 40, 10, analysis::MARKET_STATUSES, {}, {}, false);
     EXPECT_EQ(searches(), 9u);
-    EXPECT_TRUE(similar::similar_tenders(t, "same", 40, 10).cached);
+    EXPECT_TRUE(analysis::similar_tenders(t, "same", 40, 10).cached);
 }
 
 TEST_F(Search, CachesNothingForATenderWithoutIdsOrAfterACancel)
@@ -370,8 +370,8 @@ TEST_F(Search, CachesNothingForATenderWithoutIdsOrAfterACancel)
     Json anonymous = tender_in("м. Київ", {"45450000-6"});
     anonymous["id"] = "";
     anonymous["tenderID"] = "";
-    similar::similar_tenders(anonymous, "same");
-    similar::similar_tenders(anonymous, "same");
+    analysis::similar_tenders(anonymous, "same");
+    analysis::similar_tenders(anonymous, "same");
     EXPECT_EQ(portal.searches("tenders").size(), 2u);
 
     const Json t = tender_in("м. Київ", {"45450000-6"});
@@ -381,10 +381,10 @@ TEST_F(Search, CachesNothingForATenderWithoutIdsOrAfterACancel)
         return fake_prozorro::Answer{{fake_prozorro::tender_row("X-1")}, 1};
     });
     util::Job job{{}, [&] { return stop.load(); }};
-    EXPECT_THROW(similar::similar_tenders(t, "same", 40, 60, similar::MARKET_STATUSES, {}, job),
+    EXPECT_THROW(analysis::similar_tenders(t, "same", 40, 60, analysis::MARKET_STATUSES, {}, job),
                  util::SearchCancelled);
     stop = false;
-    const auto after = similar::similar_tenders(t, "same");
+    const auto after = analysis::similar_tenders(t, "same");
     EXPECT_FALSE(after.cached);
     EXPECT_EQ(portal.searches("tenders").size(), 4u);
 }
@@ -409,7 +409,7 @@ TEST(Market, ComputesBiddersDiscountsAndWinners)
         decided("1", {"11111111", "22222222"}, 0, 90000),
         decided("2", {"11111111", "22222222", "33333333"}, 1, 80000),
     };
-    const auto m = similar::market_stats(tenders);
+    const auto m = analysis::market_stats(tenders);
     EXPECT_EQ(m.n, 2);
     EXPECT_EQ(m.with_bids, 2);
     EXPECT_DOUBLE_EQ(*m.avg_bidders, 2.5);
@@ -426,17 +426,17 @@ TEST(Market, PicksTheUpperQuartileFromFourDiscounts)
     std::vector<Json> tenders;
     for (double award : {95000.0, 90000.0, 80000.0, 70000.0})
         tenders.push_back(decided(std::to_string(award), {"11111111"}, 0, award));
-    auto m = similar::market_stats(tenders);
+    auto m = analysis::market_stats(tenders);
     EXPECT_NEAR(*m.p75_discount, 0.3, 1e-9);
     EXPECT_NEAR(*m.median_discount, 0.2, 1e-9);
     EXPECT_EQ(m.top_winners, (std::vector<std::pair<std::string, int>>{{"11111111", 4}}));
     tenders.pop_back();
-    EXPECT_FALSE(similar::market_stats(tenders).p75_discount);
+    EXPECT_FALSE(analysis::market_stats(tenders).p75_discount);
 }
 
 TEST(Market, GivesNothingForAnEmptyList)
 {
-    const auto m = similar::market_stats({});
+    const auto m = analysis::market_stats({});
     EXPECT_EQ(m.n, 0);
     EXPECT_EQ(m.with_bids, 0);
     EXPECT_TRUE(m.top_winners.empty());
@@ -455,7 +455,7 @@ TEST(Market, CountsFailedTendersInTheirShareOnly)
         decided("3", {"33333333"}, -1, 0, "unsuccessful"),
         decided("4", {"44444444", "55555555", "66666666"}, 0, 10000, "cancelled"),
     };
-    const auto m = similar::market_stats(tenders);
+    const auto m = analysis::market_stats(tenders);
     EXPECT_EQ(m.n, 4);
     EXPECT_DOUBLE_EQ(*m.unsuccessful_share, 0.5);
     EXPECT_EQ(m.with_bids, 2);
@@ -480,12 +480,12 @@ TEST_F(Search, FindsFailedTendersOfTheMarketThroughTheDefaultSearch)
         Built{.tid = "done-1", .bidders = {{"11111111", 9e4}}, .winner = 0, .award = 9e4}));
     portal.add_tender(fake_prozorro::build(Built{.tid = "cancelled-1", .status = "cancelled"}));
     const Json t = tender_in("м. Київ", {"45450000-6"});
-    EXPECT_DOUBLE_EQ(*similar::market_stats(similar::similar_tenders(t, "same").tenders).unsuccessful_share,
+    EXPECT_DOUBLE_EQ(*analysis::market_stats(analysis::similar_tenders(t, "same").tenders).unsuccessful_share,
                      0.5);
-    EXPECT_DOUBLE_EQ(
-        *similar::market_stats(similar::similar_tenders(t, "same", 40, 60, similar::RESULT_STATUSES).tenders)
-             .unsuccessful_share,
-        0.0);
+    EXPECT_DOUBLE_EQ(*analysis::market_stats(
+                          analysis::similar_tenders(t, "same", 40, 60, analysis::RESULT_STATUSES).tenders)
+                          .unsuccessful_share,
+                     0.0);
 }
 
 } // namespace

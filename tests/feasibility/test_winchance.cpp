@@ -10,8 +10,8 @@
 
 namespace {
 
+using analysis::Participant;
 using fake_prozorro::Built;
-using participants::Participant;
 
 const std::string BUYER = "01986351";
 
@@ -54,7 +54,7 @@ Participant rival(const std::string& name, double win_rate, int decided)
     Participant p;
     p.name = name;
     p.roles = {"bid"};
-    participants::CompetitorHistory h;
+    analysis::CompetitorHistory h;
     h.win_rate = win_rate;
     h.sample_decided = decided;
     p.hist = h;

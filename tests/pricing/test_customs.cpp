@@ -22,6 +22,7 @@
 #include "core/storage.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
+#include "support/wits.h"
 
 namespace {
 
@@ -58,24 +59,11 @@ const std::string TABLE = R"({
 })";
 constexpr std::size_t TABLE_CODES = 12;
 
-std::string wits_path(int year)
-{
-    return "/API/V1/SDMX/V21/datasource/TRN/reporter/804/partner/000/product/all/year/" +
-           std::to_string(year) + "/datatype/reported";
-}
-
+using support::wits_path;
 // A structure-specific SDMX answer with `n` six-digit codes from 847000 up, each at `rate`.
 std::string sdmx(std::size_t n, double rate = 20)
 {
-    std::ostringstream x;
-    x << R"(<?xml version="1.0" encoding="UTF-8"?>)"
-      << R"(<message:StructureSpecificData xmlns:message="urn:sdmx:message" xmlns:ns1="urn:wits:trn">)"
-      << "<message:Header><message:ID>TRN</message:ID></message:Header><message:DataSet>";
-    for (std::size_t i = 0; i < n; ++i)
-        x << R"(<ns1:Series REPORTER="804" PARTNER="000" PRODUCTCODE=")" << 847000 + i
-          << R"("><ns1:Obs TIME_PERIOD="2024" OBS_VALUE=")" << rate << R"("/></ns1:Series>)";
-    x << "</message:DataSet></message:StructureSpecificData>";
-    return x.str();
+    return support::wits_sdmx(n, rate);
 }
 
 void write_text(const fs::path& path, const std::string& text)

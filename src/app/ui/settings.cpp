@@ -6,9 +6,6 @@
 
 namespace settings {
 
-const std::vector<std::string> L_HEADERS = {
-    "Напрям", "Спосіб", "Тариф, $", "База (kg/wm)", "Об'ємний коеф., кг/м³", "Мінімум, $", "Днів"};
-
 SettingsWidget::SettingsWidget(QWidget* parent)
     : QTabWidget(parent), m_built(pages::build_all(pages::Host::settings))
 {

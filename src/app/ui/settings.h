@@ -1,8 +1,8 @@
 #pragma once
 // The settings tab: the settings pages every area registers (host `pages::Host::settings`), one
-// tab each in their registered order, and the constants of the scheduled monitoring task and the
-// freight-tariff table. Each page reads and saves its own settings; the window finds a page by
-// its name (`page`) and shows its tab with `show_page`.
+// tab each in their registered order, and the constants of the scheduled monitoring task. Each
+// page reads and saves its own settings; the window finds a page by its name (`page`) and shows
+// its tab with `show_page`.
 
 #include <string>
 #include <utility>
@@ -17,7 +17,6 @@ namespace settings {
 inline const std::string TASK_NAME = "Korvelin Monitor";
 inline const std::string OLD_TASK_NAME = "Quorvane Monitor";
 inline const std::string CRON_TAG = "# Korvelin-monitor";
-extern const std::vector<std::string> L_HEADERS; // freight-tariff table columns
 
 class SettingsWidget final : public QTabWidget
 {

@@ -6,15 +6,12 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "ai/docs.h"
-#include "ai/ui/docs_tab.h"
 #include "ai/usage.h"
 #include "core/prozorro.h"
 #include "core/tender_select.h"
@@ -411,33 +408,15 @@ void TenderWorkspace::link_vat_switches()
 
 void TenderWorkspace::link_estimate()
 {
-    // The documents' items go to the item prices sub-tab, which waits for "Розрахувати"; a
-    // stored estimate marks its step done.
-    auto* docs = qobject_cast<docs_tab::DocsWidget*>(pages::find_built(m_built, DOCS_PAGE));
+    // A stored estimate marks its step done; the commercial estimate builds its first version
+    // from the item prices' result.
     auto* prices = qobject_cast<estimate_tab::AutoEstimateWidget*>(pages::find_built(m_built, ESTIMATE_PAGE));
     if (!prices)
         return;
     connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this, [this] { refresh_steps(); });
-    // The commercial estimate builds its first version from the item prices' result.
     if (auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(pages::find_built(m_built, SMETA_PAGE)))
         smeta->set_estimate_provider([prices = QPointer<estimate_tab::AutoEstimateWidget>(prices)] {
             return prices ? prices->result() : std::optional<Json>();
-        });
-    if (!docs)
-        return;
-    connect(
-        docs, &docs_tab::DocsWidget::go_estimate, this,
-        [this, prices](const QVariant& tender, const QVariant& items) {
-            const Json list = items.value<Json>();
-            const std::vector<Json> chosen(list.begin(), list.end());
-            prices->set_items(tender.value<Json>(), chosen, false);
-            show_step("estimate");
-            m_cost->setCurrentWidget(prices);
-            if (auto* main = qobject_cast<QMainWindow*>(window()))
-                main->statusBar()->showMessage(
-                    QStringLiteral("У кошторис передано позицій: %1. Перевірте і натисніть «Розрахувати».")
-                        .arg(chosen.size()),
-                    8000);
         });
 }
 

@@ -928,6 +928,58 @@ Worker* AutoEstimateWidget::start_step(const std::string& action, const Json& te
     return worker();
 }
 
+Json AutoEstimateWidget::page_tender() const
+{
+    return m_tender ? *m_tender : Json::object();
+}
+
+Worker* AutoEstimateWidget::running_job() const
+{
+    return worker();
+}
+
+void AutoEstimateWidget::open_tender(const Json& tender, bool autostart, const Json& items)
+{
+    if (items.is_array() && !items.empty())
+        set_items(tender, std::vector<Json>(items.begin(), items.end()), autostart);
+    else
+        set_tender(tender, autostart);
+}
+
+std::any AutoEstimateWidget::snapshot() const
+{
+    return m_result ? std::any(*m_result) : std::any();
+}
+
+void AutoEstimateWidget::restore(const std::any& snap)
+{
+    if (const Json* est = std::any_cast<Json>(&snap))
+        on_done(*est, false);
+}
+
+void AutoEstimateWidget::show_stored()
+{
+    if (!m_tender)
+        return;
+    if (const auto stored = estimate::load_estimate(prozorro::tender_key(*m_tender)))
+        show_saved(*stored);
+}
+
+void AutoEstimateWidget::reset()
+{
+    clear_result();
+    m_status->clear();
+    m_progress->setValue(0);
+}
+
+void AutoEstimateWidget::merge_tender(const Json& t)
+{
+    if (!m_tender || !t.is_object())
+        return;
+    for (const auto& [k, v] : t.items())
+        (*m_tender)[k] = v;
+}
+
 void AutoEstimateWidget::strip_chrome()
 {
     // The workspace shows the tender in its selector and the steps in its bar.

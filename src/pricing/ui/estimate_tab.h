@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include "core/ui/step_page.h"
+#include "core/ui/tender_page.h"
 #include "core/util.h"
 
 class QCheckBox;
@@ -49,7 +50,7 @@ Json cache_fields(const Json& est);
 // The identity fields of a new cache entry of the tender.
 Json cache_identity(const Json& tender);
 
-class AutoEstimateWidget final : public QWidget, public pages::StepPage
+class AutoEstimateWidget final : public QWidget, public pages::StepPage, public pages::TenderPage
 {
     Q_OBJECT
 public:
@@ -75,6 +76,16 @@ public:
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
+
+    // The window keeps the page in step with the current tender through these.
+    Json page_tender() const override;
+    Worker* running_job() const override;
+    void open_tender(const Json& tender, bool autostart, const Json& items) override;
+    std::any snapshot() const override;
+    void restore(const std::any& snap) override;
+    void show_stored() override;
+    void reset() override;
+    void merge_tender(const Json& t) override;
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::optional<Json>& result() const { return m_result; }

@@ -3,7 +3,10 @@
 #include <QObject>
 
 #include "core/ui/pages.h"
+#include "pricing/ui/catalog_tab.h"
 #include "pricing/ui/estimate_tab.h"
+#include "pricing/ui/pricing_settings.h"
+#include "pricing/ui/purchases_tab.h"
 #include "pricing/ui/smeta_tab.h"
 #include "pricing/ui/winprices_tab.h"
 
@@ -63,6 +66,48 @@ void register_pages()
         }
     };
     pages::add(winprices);
+
+    // The catalog sub-tab works on the commercial estimate page's estimate in memory and matches
+    // it afresh whenever it is shown.
+    pages::Page catalog;
+    catalog.name = "catalog_page";
+    catalog.host = pages::Host::workspace;
+    catalog.order = 52;
+    catalog.label = "Мій каталог";
+    catalog.make = [] { return new catalog_tab::CatalogWidget; };
+    catalog.on_shown = [](QWidget* w) { static_cast<catalog_tab::CatalogWidget*>(w)->refresh(); };
+    pages::add(catalog);
+
+    // The own purchases, a tab of the partners hub; it reads the store afresh when shown, since
+    // price lists and remembered estimate prices land in the same table from other tabs.
+    pages::Page purchases;
+    purchases.name = "purchases_page";
+    purchases.host = pages::Host::partners;
+    purchases.order = 20;
+    purchases.label = "Мої ціни";
+    purchases.make = [] { return new purchases_tab::PurchasesWidget; };
+    purchases.on_shown = [](QWidget* w) { static_cast<purchases_tab::PurchasesWidget*>(w)->refresh(); };
+    pages::add(purchases);
+
+    // The freight tariffs and the customs duty pages of the settings tab: each holds a table
+    // that takes the page's height, so neither sits in a scroll area.
+    pages::Page logistics;
+    logistics.name = "settings_logistics";
+    logistics.host = pages::Host::settings;
+    logistics.order = 80;
+    logistics.label = "Логістика";
+    logistics.scrolled = false;
+    logistics.make = [] { return new pricing_settings::LogisticsSettingsWidget; };
+    pages::add(logistics);
+
+    pages::Page customs;
+    customs.name = "settings_customs";
+    customs.host = pages::Host::settings;
+    customs.order = 90;
+    customs.label = "Мито";
+    customs.scrolled = false;
+    customs.make = [] { return new pricing_settings::CustomsSettingsWidget; };
+    pages::add(customs);
 }
 
 } // namespace pricing_pages

@@ -10,11 +10,9 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "ai/ui/docs_tab.h"
 #include "app/ui/page_list.h"
 #include "core/storage.h"
 #include "core/prozorro.h"
@@ -22,7 +20,6 @@
 #include "core/ui/step_page.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
-#include "pricing/ui/estimate_tab.h"
 #include "support/fake_services.h"
 #include "support/wait.h"
 
@@ -266,28 +263,6 @@ TEST_F(Workspace, TheEstimateStepGetsTheItemsOfTheDocumentationAnalysis)
     ASSERT_EQ(g_prices->handed.size(), 1u);
     EXPECT_EQ(g_prices->handed[0]["quantity"], 10.0);
     EXPECT_EQ(g_prices->handed[0]["qty_source"], "prozorro");
-}
-
-// The documents page hands its items over: the item prices sub-tab shows them and waits for the
-// user, and a stored estimate renews the step bar.
-TEST_F(Workspace, TheDocumentsItemsGoToTheItemPricesSubTab)
-{
-    for (const pages::Page& p : saved)
-        pages::add(p); // the program's own documents and item prices pages
-    build();
-    auto* docs = ws->findChild<docs_tab::DocsWidget*>();
-    auto* prices = ws->findChild<estimate_tab::AutoEstimateWidget*>();
-    ASSERT_TRUE(docs && prices);
-    const Json t = {{"id", "t-hand"}, {"tenderID", "UA-hand"}, {"title", "Камери"}};
-    const Json items = {{{"description", "Камера відеоспостереження IP"}, {"quantity", 3}, {"unit", "шт"}}};
-    emit docs->go_estimate(QVariant::fromValue(t), QVariant::fromValue(items));
-    EXPECT_EQ(ws->tabs()->currentIndex(), workspace::STEP_TAB.at("estimate"));
-    EXPECT_EQ(ws->cost_tabs()->currentWidget(), prices);
-    ASSERT_TRUE(prices->tender());
-    EXPECT_EQ(prices->tender()->at("manual_items"), items);
-    EXPECT_EQ(prices->manual_edit()->toPlainText(), QStringLiteral("Камера відеоспостереження IP; 3; шт"));
-    EXPECT_FALSE(prices->busy()); // the user checks the items and starts the run
-    EXPECT_TRUE(prices->run_btn()->isEnabled());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "feasibility/similar.h"
+#include "feasibility/analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,8 @@
 #include "core/config.h"
 #include "core/pool.h"
 #include "core/prozorro.h"
-#include "feasibility/participants.h"
 
-namespace similar {
+namespace analysis {
 
 const std::vector<std::pair<std::string, std::string>> SCOPE_OPTIONS = {
     {"Регіон замовника + сусідні", "near"},
@@ -265,8 +264,7 @@ int bidder_count(const Json& tender)
     for (const auto& bid : list(tender, "bids"))
         for (const auto& party : list(bid, "tenderers"))
             codes.insert(
-                participants::classify_party(field(party, "identifier"), util::text_field(party, "name"))
-                    .code);
+                analysis::classify_party(field(party, "identifier"), util::text_field(party, "name")).code);
     return static_cast<int>(codes.size());
 }
 
@@ -295,9 +293,9 @@ MarketStats market_stats(const std::vector<Json>& tenders)
         if (const int b = bidder_count(t); b > 0)
             bidders.push_back(b);
         const bool has_bids = !list(t, "bids").empty();
-        for (const auto& code : participants::winners_of(t)) {
+        for (const auto& code : analysis::winners_of(t)) {
             if (has_bids) {
-                if (const auto d = participants::award_discount(t, code))
+                if (const auto d = analysis::award_discount(t, code))
                     discounts.push_back(*d);
             }
             auto it = std::find_if(wins.begin(), wins.end(), [&](const auto& w) { return w.first == code; });
@@ -357,4 +355,4 @@ void clear_cache()
     g_cache.clear();
 }
 
-} // namespace similar
+} // namespace analysis

@@ -1,4 +1,4 @@
-#include "feasibility/participants.h"
+#include "feasibility/analysis.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 #include "core/prozorro.h"
 #include "core/storage.h"
 
-namespace participants {
+namespace analysis {
 
 const std::vector<std::pair<std::string, std::string>> LEGAL_FORMS = {
     {"ФОП", "ФОП"},
@@ -552,4 +552,4 @@ CompetitorHistory participant_history(const std::string& code, const std::string
     return h;
 }
 
-} // namespace participants
+} // namespace analysis

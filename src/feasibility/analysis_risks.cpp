@@ -1,4 +1,4 @@
-#include "feasibility/ai_risks.h"
+#include "feasibility/analysis.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "ai/docs.h"
 #include "core/prozorro.h"
 
-namespace ai_risks {
+namespace analysis {
 
 const std::string RISK_SYSTEM =
     "Ти — експерт з публічних закупівель України (Prozorro). Оціни ризики УЧАСТІ для постачальника: строки "
@@ -76,4 +76,4 @@ RiskAssessment ai_tender_risks(const Json& tender)
     return out;
 }
 
-} // namespace ai_risks
+} // namespace analysis
