@@ -423,8 +423,8 @@ TEST_F(PurchasesTab, ExportsTheStoredValues)
     EXPECT_EQ(sheet.rows[0].front(), "Дата");
     EXPECT_EQ(sheet.cells.at("B2").value, "Сканер");
     EXPECT_TRUE(sheet.cells.at("I2").number);
-    EXPECT_EQ(std::stod(sheet.cells.at("I2").value), 1234567.89);
-    EXPECT_EQ(sheet.cells.at("K2").value, "1"); // the VAT flag as 1 or 0
+    EXPECT_EQ(util::parse_number(sheet.cells.at("I2").value), 1234567.89); // as written, under every locale
+    EXPECT_EQ(sheet.cells.at("K2").value, "1");                            // the VAT flag as 1 or 0
 }
 
 TEST_F(PurchasesTab, TheTesterGivesAVerdictPerMatch)
