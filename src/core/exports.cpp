@@ -141,43 +141,6 @@ struct BookFree
 };
 using Book = std::unique_ptr<lxw_workbook, BookFree>;
 
-// libxlsxwriter writes numbers with the C library's printf, which follows LC_NUMERIC: under a
-// Ukrainian locale a decimal comma would make the workbook unreadable. While one lives, the
-// calling thread writes numbers the C way; other threads keep their conventions.
-class CNumbers
-{
-public:
-    CNumbers()
-    {
-#ifndef _WIN32
-        if (locale_t base = duplocale(uselocale(static_cast<locale_t>(nullptr)))) {
-            m_c = newlocale(LC_NUMERIC_MASK, "C", base);
-            if (m_c)
-                m_previous = uselocale(m_c);
-            else
-                freelocale(base);
-        }
-#endif
-    }
-    ~CNumbers()
-    {
-#ifndef _WIN32
-        if (m_c) {
-            uselocale(m_previous);
-            freelocale(m_c);
-        }
-#endif
-    }
-    CNumbers(const CNumbers&) = delete;
-    CNumbers& operator=(const CNumbers&) = delete;
-
-private:
-#ifndef _WIN32
-    locale_t m_c = static_cast<locale_t>(nullptr);
-    locale_t m_previous = static_cast<locale_t>(nullptr);
-#endif
-};
-
 std::string write_xlsx(const std::string& path, const std::vector<std::string>& headers,
                        const std::vector<std::vector<Json>>& rows)
 {
@@ -267,6 +230,31 @@ std::string export_rows(const std::string& path, const std::vector<std::string>&
 
 // A longer text is cut at a whole character and ends in a visible "…", so the cell never comes
 // out empty.
+CNumbers::CNumbers()
+{
+#ifndef _WIN32
+    if (locale_t base = duplocale(uselocale(static_cast<locale_t>(nullptr)))) {
+        locale_t c = newlocale(LC_NUMERIC_MASK, "C", base);
+        if (c) {
+            m_c = c;
+            m_previous = uselocale(c);
+        } else {
+            freelocale(base);
+        }
+    }
+#endif
+}
+
+CNumbers::~CNumbers()
+{
+#ifndef _WIN32
+    if (m_c) {
+        uselocale(static_cast<locale_t>(m_previous));
+        freelocale(static_cast<locale_t>(m_c));
+    }
+#endif
+}
+
 std::string fit_cell(const std::string& s)
 {
     if (s.size() <= CELL_MAX) // every UTF-16 unit takes at least one byte of UTF-8

@@ -23,6 +23,23 @@ std::string fit_cell(const std::string& s);
 std::string xlsx_reason(int code);
 void replace_file(const std::string& part, const std::string& path);
 
+// libxlsxwriter writes numbers with the C library's printf, which follows LC_NUMERIC: under a
+// Ukrainian locale a decimal comma would make the workbook unreadable. While one lives, the
+// calling thread writes numbers the C way; other threads keep their conventions. Every writer of
+// a workbook holds one for the whole write.
+class CNumbers
+{
+public:
+    CNumbers();
+    ~CNumbers();
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+    void* m_c = nullptr;        // the thread's C-numbers locale while it is in use
+    void* m_previous = nullptr; // the locale it replaced
+};
+
 // The text a cell shows ("" for null, a number with a decimal point, a text as it is).
 std::string cell_text(const Json& v);
 

@@ -50,7 +50,7 @@ class Writer
 {
 public:
     Writer(const std::string& path, const std::string& part)
-        : m_path(path), m_book(workbook_new(part.c_str()))
+        : m_numbers(), m_path(path), m_book(workbook_new(part.c_str()))
     {
         if (!m_book)
             fail(LXW_ERROR_CREATING_XLSX_FILE);
@@ -109,6 +109,8 @@ public:
     }
 
 private:
+    // Numbers are written the C way from the first cell to the close.
+    exports::CNumbers m_numbers;
     std::string m_path;
     std::unique_ptr<lxw_workbook, BookFree> m_book;
 };

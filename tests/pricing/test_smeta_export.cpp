@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/locale.h"
+#include "support/xlsx.h"
+#include <regex>
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -305,6 +309,21 @@ TEST_F(SmetaExport, FormulasFollowAChangedPercentage)
             EXPECT_EQ(formula_at(*book, "Бюджет без ПДВ"), "=F35") << k.what;
         }
     }
+}
+
+// The window runs under the user's LC_NUMERIC: a decimal comma must reach neither the numbers
+// nor the column widths of the workbook.
+TEST_F(SmetaExport, NumbersKeepTheirPointUnderACommaLocale)
+{
+    const support::CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << support::NO_COMMA_LOCALE;
+    const std::string path = file("uk.xlsx");
+    smeta::export_xlsx(sample(true, true), path);
+    const std::string sheet = support::zip_entry(path, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<v>15000.5</v>"), std::string::npos) << sheet.substr(0, 2000);
+    EXPECT_EQ(sheet.find("<v>15000,5</v>"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(sheet, std::regex("width=\"[0-9]+,"))) << sheet.substr(0, 2000);
 }
 
 TEST_F(SmetaExport, EstimateWithoutLines)
