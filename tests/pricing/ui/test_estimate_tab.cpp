@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/router.h"
+#include "core/ui/tender_context.h"
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
@@ -610,6 +613,40 @@ TEST_F(EstimatePage, StoredEstimateIsShownWithoutStoringAgain)
               QStringLiteral("Збережена автосмета від 2026-12-10 09:30 — «Розрахувати», щоб оновити"));
     EXPECT_EQ(other.table()->rowCount(), 3);
     EXPECT_EQ(storage::cache_tenders().size(), 0u);
+    EXPECT_EQ(done.count(), 0);
+}
+
+// The window's sync: an estimate held for A goes when B is shown and comes back from memory when
+// A is chosen again, without a store, a cache or funnel write or an announcement.
+TEST_F(EstimatePage, AHeldEstimateComesBackWhenItsTenderIsChosenAgain)
+{
+    AutoEstimateWidget page;
+    tender_context::TenderContext ctx;
+    router::Host host;
+    host.ctx = &ctx;
+    host.page = [&page](const std::string& name) -> QWidget* {
+        return name == "estimate_page" ? &page : nullptr;
+    };
+    router::Router r(std::move(host));
+    QObject::connect(&ctx, &tender_context::TenderContext::changed, &r, [&r](const Json& t) { r.sync(t); });
+
+    ctx.set(tender_record());
+    page.on_done(computed(tender_record()), false); // computed in this session, not stored
+    ASSERT_TRUE(page.result());
+    const Json created = page.result()->at("created");
+    QSignalSpy done(&page, &AutoEstimateWidget::estimate_done);
+
+    ctx.set({{"id", "fedcba9876543210fedcba9876543210"}, {"tenderID", "UA-2026-12-01-000002-b"}});
+    EXPECT_FALSE(page.result());
+    EXPECT_EQ(page.table()->rowCount(), 0);
+
+    ctx.set(tender_record());
+    ASSERT_TRUE(page.result());
+    EXPECT_EQ(page.result()->at("created"), created);
+    EXPECT_EQ(page.table()->rowCount(), 3);
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(storage::cache_tenders().get(KEY).has_value());
+    EXPECT_TRUE(funnel_calls.empty());
     EXPECT_EQ(done.count(), 0);
 }
 
