@@ -91,6 +91,7 @@ class Router : public support::FakeServicesTest
 protected:
     tender_context::TenderContext ctx;
     ScriptedPage page;
+    ScriptedPage docs; // an idle page beside the busy one
     std::vector<QString> statuses;
     std::unique_ptr<router::Router> r;
 
@@ -100,7 +101,7 @@ protected:
         router::Host host;
         host.ctx = &ctx;
         host.page = [this](const std::string& name) -> QWidget* {
-            return name == "estimate_page" ? &page : nullptr;
+            return name == "estimate_page" ? &page : name == "documents_page" ? &docs : nullptr;
         };
         host.status = [this](const QString& text, int) { statuses.push_back(text); };
         r = std::make_unique<router::Router>(std::move(host));
@@ -117,8 +118,10 @@ TEST_F(Router, ABusyPageCatchesUpOnceToTheTenderCurrentWhenItsJobEnds)
     ctx.set(tender("c"));
     EXPECT_TRUE(r->pending(&page));
     EXPECT_EQ(id_of(page.tender), "a"); // left alone while its job runs
+    EXPECT_EQ(id_of(docs.tender), "c"); // an idle page follows at once
     ASSERT_TRUE(support::wait_until([&] { return id_of(page.tender) == "c"; }));
     EXPECT_FALSE(r->pending(&page));
+    EXPECT_EQ(id_of(docs.tender), "c"); // every page ends on the last tender
     // One sync after the job, straight to the tender current then; the result the job delivered
     // for A is kept under A.
     ASSERT_EQ(page.opened.size(), 2u);
