@@ -22,6 +22,7 @@
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
 #include "search/ui/search.h"
+#include "support/fake_server.h"
 #include "support/fake_services.h"
 #include "support/wait.h"
 
@@ -224,6 +225,30 @@ TEST_F(WindowRoutes, AddingToTheFunnelTellsANewRowFromOneAlreadyThere)
     emit search->funnel_requested(t);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Вже у воронці (оновлено дедлайни): UA-0123456789abcdef0123456789abcdef"));
+}
+
+// A funnel row whose key is no internal id opens with its public id; when the portal does not
+// know it, the target opens with the stub built from the row.
+TEST_F(WindowRoutes, AFunnelRowThePortalCannotResolveOpensWithItsStub)
+{
+    support::FakeServer portal;
+    const std::string tid = "UA-2026-12-01-000009-a";
+    portal.on("GET", "/api/tenders/" + tid + "/summary", support::Reply::json(R"({"error":"no"})", 404));
+    serve(portal, {"portal"});
+    main_window::MainWindow w;
+    const Json row = {
+        {"key", "UA-2026-12-01-000009-a"}, {"tender_id", tid}, {"title", "Ремонт даху"}, {"amount", 90000}};
+    w.route("open_from_funnel", row, "works");
+    ASSERT_TRUE(support::wait_until([&] { return w.ctx()->has_current(); }));
+    EXPECT_EQ(w.statusBar()->currentMessage().isEmpty(), false);
+    const Json& t = w.ctx()->current();
+    EXPECT_EQ(t.value("id", "?"), "");
+    EXPECT_EQ(t.value("tenderID", ""), tid);
+    EXPECT_EQ(t.value("title", ""), "Ремонт даху");
+    EXPECT_EQ(t["value"]["amount"], 90000);
+    EXPECT_EQ(w.tabs()->currentWidget(), w.work_widget());
+    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), workspace::STEP_TAB.at("works"));
+    EXPECT_EQ(portal.count("GET", "/api/tenders/" + tid + "/summary"), 1);
 }
 
 } // namespace
