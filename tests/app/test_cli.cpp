@@ -468,6 +468,12 @@ protected:
         env.insert(QStringLiteral("ZT_BASE_PROZORRO_API"), QString::fromStdString(api.url()));
         env.insert(QStringLiteral("ZT_BASE_TELEGRAM"), QString::fromStdString(tg.url()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The child's credential store is out of reach (no session bus), like a pass from cron:
+        // it reads the bot token from the database and never moves it into a keyring that this
+        // process's passes could not read.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") +
+                                                                   QString::fromStdString(data_dir()) +
+                                                                   QStringLiteral("/no-bus"));
         p->setProcessEnvironment(env);
         p->start(QStringLiteral(KORVELIN_PROGRAM), args);
         return p;
