@@ -24,7 +24,7 @@ namespace {
 
 using support::Reply;
 
-const std::string SPEC =
+const std::string TECH_TEXT =
     "Технічна специфікація.\n"
     "1. Камера відеоспостереження IP: роздільна здатність не менше 4 Мп, захист IP67, кількість 10 шт.\n"
     "2. Відеореєстратор мережевий: 8 каналів, підтримка накопичувача 4 ТБ, кількість 1 шт.\n"
@@ -71,10 +71,10 @@ protected:
                {"classification", {{"id", "32323500-8"}, {"description", "Системи відеоспостереження"}}}},
               {{"description", "Відеореєстратор мережевий"}, {"quantity", 1}, {"unit", {{"name", "шт"}}}}}},
             {"documents",
-             {{{"id", "d-spec"},
+             {{{"id", "d-tz"},
                {"title", "Технічна специфікація.txt"},
                {"format", "text/plain"},
-               {"url", site.url() + "/files/spec.txt"},
+               {"url", site.url() + "/files/tz.txt"},
                {"dateModified", "2026-12-01T10:00:00+02:00"}},
               {{"id", "d-sign"},
                {"title", "sign.p7s"},
@@ -82,7 +82,7 @@ protected:
                {"url", site.url() + "/files/sign"},
                {"dateModified", "2026-12-01T10:00:00+02:00"}}}}};
         site.on("GET", "/api/2.5/tenders/t-road", Reply::json(Json{{"data", tender}}.dump()));
-        site.on("GET", "/files/spec.txt", Reply::text(SPEC));
+        site.on("GET", "/files/tz.txt", Reply::text(TECH_TEXT));
         site.on("GET", "/shop/camera", Reply::text(camera_page(), 200, "text/html; charset=utf-8"));
         site.on(
             "GET", "/NBUStatService/v1/statdirectory/exchange",
@@ -114,7 +114,7 @@ protected:
                 {"penalties", ""}};
         });
         router.route(compliance::REQ_SYSTEM.substr(0, 40), [](const Json&) {
-            const Json spec_req = {{"param", "Роздільна здатність"},
+            const Json param_req = {{"param", "Роздільна здатність"},
                                    {"value", "не менше 4 Мп"},
                                    {"kind", "spec"},
                                    {"critical", true},
@@ -129,7 +129,7 @@ protected:
                            {"found_in_doc", true},
                            {"model_required", ""},
                            {"equivalent_allowed", true},
-                           {"requirements", {spec_req}}},
+                           {"requirements", {param_req}}},
                           {{"index", 1},
                            {"name_in_doc", "Відеореєстратор мережевий"},
                            {"found_in_doc", true},
@@ -153,47 +153,15 @@ protected:
                            {"reason", "обладнання"}}}}};
         });
         router.route(estimate::OFFER_SYSTEM.substr(0, 40), [this](const Json&) {
-            const Json camera_offer = {{"country_code", "ua"},
-                                       {"supplier", "ТОВ Камери"},
-                                       {"url", site.url() + "/shop/camera"},
-                                       {"product", "IP-камера DS-4M"},
-                                       {"unit_price", 3200},
-                                       {"currency", "UAH"},
-                                       {"price_includes_vat", true},
-                                       {"duty_rate_pct", 0},
-                                       {"source", "web"},
-                                       {"official_partner", true},
-                                       {"self_check", Json::array()},
-                                       {"note", ""}};
-            const Json dead_offer = {{"country_code", "PL"},
-                                     {"supplier", "Sklep"},
-                                     {"url", site.url() + "/shop/gone"},
-                                     {"product", "Kamera"},
-                                     {"unit_price", 150},
-                                     {"currency", "PLN"},
-                                     {"price_includes_vat", true},
-                                     {"duty_rate_pct", 0},
-                                     {"source", "web"},
-                                     {"official_partner", false},
-                                     {"self_check", Json::array()},
-                                     {"note", ""}};
-            const Json odd_currency = {{"country_code", "GB"},
-                                       {"supplier", "UK Shop"},
-                                       {"url", ""},
-                                       {"product", "NVR-8"},
-                                       {"unit_price", 90},
-                                       {"currency", "GBP"},
-                                       {"price_includes_vat", false},
-                                       {"duty_rate_pct", 0},
-                                       {"source", "estimate"},
-                                       {"official_partner", false},
-                                       {"self_check", Json::array()},
-                                       {"note", ""}};
-            const Json estimate_offer = {
-                {"country_code", "CN"},        {"supplier", "Factory"},       {"url", ""},
-                {"product", "NVR 8CH"},        {"unit_price", 120},           {"currency", "USD"},
-                {"price_includes_vat", false}, {"duty_rate_pct", 5},          {"source", "estimate"},
-                {"official_partner", false},   {"self_check", Json::array()}, {"note", ""}};
+            const Json camera_offer =
+                support::offer_answer({"ua", "ТОВ Камери", site.url() + "/shop/camera", "IP-камера DS-4M",
+                                       3200, "UAH", true, 0, "web", true});
+            const Json dead_offer = support::offer_answer(
+                {"PL", "Sklep", site.url() + "/shop/gone", "Kamera", 150, "PLN", true, 0, "web", false});
+            const Json odd_currency =
+                support::offer_answer({"GB", "UK Shop", "", "NVR-8", 90, "GBP", false, 0, "estimate", false});
+            const Json estimate_offer = support::offer_answer(
+                {"CN", "Factory", "", "NVR 8CH", 120, "USD", false, 5, "estimate", false});
             const auto element = [](int index, const Json& offers, const std::string& hs) {
                 return Json{{"index", index},        {"search_query_en", "q"},
                             {"hs_code", hs},         {"is_service", false},

@@ -144,4 +144,32 @@ private:
     std::vector<std::string> m_queries;
 };
 
+// One offer of an item as the AI service answers the offer search: the record's every field,
+// with no self-check and no note.
+struct AiOffer
+{
+    std::string country_code, supplier, url, product;
+    double unit_price = 0;
+    std::string currency;
+    bool price_includes_vat = false;
+    double duty_rate_pct = 0;
+    std::string source;
+    bool official_partner = false;
+};
+inline Json offer_answer(const AiOffer& o)
+{
+    return {{"country_code", o.country_code},
+            {"supplier", o.supplier},
+            {"url", o.url},
+            {"product", o.product},
+            {"unit_price", o.unit_price},
+            {"currency", o.currency},
+            {"price_includes_vat", o.price_includes_vat},
+            {"duty_rate_pct", o.duty_rate_pct},
+            {"source", o.source},
+            {"official_partner", o.official_partner},
+            {"self_check", Json::array()},
+            {"note", ""}};
+}
+
 } // namespace support

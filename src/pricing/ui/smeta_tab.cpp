@@ -133,7 +133,7 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
         QString text;
         const char* color;
         QString tip;
-    } specs[] = {
+    } defs[] = {
         {&m_build_btn, QStringLiteral("Зібрати з джерел"), "#fd7e14",
          QStringLiteral(
              "Рядки з автосмети (обладнання, логістика, мито), робіт (власні), рішення (КП субпідряду)")},
@@ -144,13 +144,13 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
          QStringLiteral("Кошторис з формулами, підсумками, чутливістю")},
         {&m_pdf_btn, QStringLiteral("PDF"), "#6c757d", {}},
     };
-    for (const auto& spec : specs) {
-        auto* b = new QPushButton(spec.text);
-        b->setStyleSheet(common::style_button(QString::fromLatin1(spec.color)));
-        b->setToolTip(spec.tip);
+    for (const auto& def : defs) {
+        auto* b = new QPushButton(def.text);
+        b->setStyleSheet(common::style_button(QString::fromLatin1(def.color)));
+        b->setToolTip(def.tip);
         b->setEnabled(false); // until a tender is shown
         buttons->addWidget(b);
-        *spec.button = b;
+        *def.button = b;
     }
     buttons->addSpacing(16);
     m_section = new QComboBox;

@@ -58,7 +58,7 @@ using support::wait_until;
 const std::string KEY = "e0000000000000000000000000000001"; // an internal id of 32 characters
 const std::string TID = "UA-2026-12-01-000321-a";
 
-const std::string SPEC =
+const std::string TECH_TEXT =
     "Технічна специфікація.\n"
     "1. Камера відеоспостереження IP: роздільна здатність не менше 4 Мп, 10 шт.\n"
     "2. Відеореєстратор мережевий: 8 каналів, 1 шт.\n"
@@ -91,7 +91,7 @@ Json requirement_item(int index, const std::string& name, const std::string& sta
                {"kind", "spec"},
                {"critical", true},
                {"quote", name},
-               {"doc", "spec.txt"}}}},
+               {"doc", "tz.txt"}}}},
             {"status", status}};
 }
 
@@ -175,10 +175,10 @@ protected:
              {{{"description", "Камера відеоспостереження IP"}, {"quantity", 10}, {"unit", {{"name", "шт"}}}},
               {{"description", "Відеореєстратор мережевий"}, {"quantity", 1}, {"unit", {{"name", "шт"}}}}}},
             {"documents",
-             {{{"id", "d-spec"},
-               {"title", "spec.txt"},
+             {{{"id", "d-tz"},
+               {"title", "tz.txt"},
                {"format", "text/plain"},
-               {"url", site.url() + "/files/spec.txt"},
+               {"url", site.url() + "/files/tz.txt"},
                {"dateModified", "2026-12-01T10:00:00+02:00"}}}},
             {"_detailed", true}};
     }
@@ -194,7 +194,7 @@ protected:
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
         Json light = tender_record();
         site.on("GET", "/api/2.5/tenders/" + KEY, Reply::json(Json{{"data", light}}.dump()));
-        site.on("GET", "/files/spec.txt", Reply::text(SPEC));
+        site.on("GET", "/files/tz.txt", Reply::text(TECH_TEXT));
         site.on("GET", "/NBUStatService/v1/statdirectory/exchange", Reply::json(RATES));
         site.on("GET", "/shop/camera",
                 Reply::text("<html><body><h1>IP-камера</h1><p>4 Мп</p><p>Ціна 3 200 грн</p></body></html>",
@@ -221,30 +221,10 @@ protected:
                            {"reason", "обладнання"}}}}};
         });
         router.route(estimate::OFFER_SYSTEM.substr(0, 40), [this](const Json& body) {
-            const Json camera = {{"country_code", "UA"},
-                                 {"supplier", "ТОВ Камери"},
-                                 {"url", site.url() + "/shop/camera"},
-                                 {"product", "IP-камера"},
-                                 {"unit_price", 3200},
-                                 {"currency", "UAH"},
-                                 {"price_includes_vat", true},
-                                 {"duty_rate_pct", 0},
-                                 {"source", "web"},
-                                 {"official_partner", false},
-                                 {"self_check", Json::array()},
-                                 {"note", ""}};
-            const Json nvr = {{"country_code", "CN"},
-                              {"supplier", "Factory"},
-                              {"url", ""},
-                              {"product", "NVR"},
-                              {"unit_price", 120},
-                              {"currency", "USD"},
-                              {"price_includes_vat", false},
-                              {"duty_rate_pct", 5},
-                              {"source", "estimate"},
-                              {"official_partner", false},
-                              {"self_check", Json::array()},
-                              {"note", ""}};
+            const Json camera = support::offer_answer({"UA", "ТОВ Камери", site.url() + "/shop/camera",
+                                                       "IP-камера", 3200, "UAH", true, 0, "web", false});
+            const Json nvr =
+                support::offer_answer({"CN", "Factory", "", "NVR", 120, "USD", false, 5, "estimate", false});
             const auto element = [](int index, const Json& offer) {
                 return Json{{"index", index},      {"search_query_en", "q"}, {"hs_code", "852589"},
                             {"is_service", false}, {"unit_weight_kg", 1.0},  {"unit_volume_m3", 0.004},
