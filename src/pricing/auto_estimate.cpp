@@ -319,8 +319,8 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     }
 
     // 3. Triage by the cheap model.
-    bool prefilter_on = options.prefilter.value_or(true);
-    if (!options.prefilter) {
+    bool prefilter_on = options.ai && options.prefilter.value_or(true);
+    if (options.ai && !options.prefilter) {
         const Json& stored = util::field(storage::get_section("ai"), "cheap_prefilter");
         prefilter_on = stored.is_boolean() ? stored.get<bool>() : true;
     }
@@ -364,6 +364,15 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
 
     // 4. Web list (limited) and estimate list.
     std::vector<std::size_t> web_list, estimate_list;
+    if (!options.ai && !todo.empty()) {
+        warnings.push_back("Ключ xAI не задано: ціни взято лише з «Мої ціни»; без ціни лишилось " +
+                           std::to_string(todo.size()) +
+                           " поз. — введіть їх ціни у «Комерційний кошторис» або додайте ключ "
+                           "(«Налаштування → AI»).");
+        for (const std::size_t i : todo)
+            log_step(items[i], "Без ключа xAI ціну не шукали — введіть її вручну");
+        todo.clear();
+    }
     for (const std::size_t i : todo) {
         if (needs_web[i] && web_list.size() < options.web_items)
             web_list.push_back(i);
@@ -518,7 +527,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
 
     // 6. Offer checks against the pages.
     double check_cost = 0;
-    if (options.verify) {
+    if (options.verify && options.ai) {
         job.report(93, "Перевірка сторінок постачальників на відповідність ТЗ...");
         std::vector<Json> reqs;
         for (const Json& item : items)
@@ -554,7 +563,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     est["n_fact_covered"] = covered;
     est["n_web_items"] = n_web_items;
     est["prefiltered"] = prefiltered;
-    est["verified_pages"] = options.verify;
+    est["verified_pages"] = options.verify && options.ai;
     est["check_cost_usd"] = check_cost;
     Json rate_map = Json::object();
     for (const char* c : {"USD", "EUR", "PLN", "CNY", "TRY"}) {

@@ -293,4 +293,33 @@ TEST_F(AutoEstimate, AReliableOwnPurchaseIsNotSearched)
     EXPECT_TRUE(logged);
 }
 
+// Without an AI key the estimate still runs: the own purchase prices its item, nothing reaches the
+// AI service, and the item left without a price is named for typing in by hand.
+TEST_F(AutoEstimate, WithoutTheAiServiceOwnPricesStillPriceTheirItems)
+{
+    ASSERT_TRUE(purchases::add_purchase({{"description", "Папір офісний А4 80 г/м2 500 аркушів"},
+                                         {"unit_price", 210},
+                                         {"currency", "UAH"},
+                                         {"country_code", "UA"},
+                                         {"date", "2026-11-02"}}));
+    std::vector<Json> items = {
+        {{"description", "Папір офісний А4 80 г/м2 500 аркушів"}, {"quantity", 20}, {"unit", "пачка"}},
+        {{"description", "Степлер канцелярський"}, {"quantity", 2}, {"unit", "шт"}},
+        {{"description", "Скріпки 28 мм"}, {"quantity", 5}, {"unit", "уп"}}};
+    estimate::AutoOptions o;
+    o.ai = false;
+    o.verify = true;
+    const Json est = estimate::run_auto_estimate(items, o);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_EQ(prefilter_calls.load(), 0);
+    EXPECT_EQ(est["rows"][0]["best"]["fact"], true);
+    EXPECT_FALSE(est["rows"][1]["best"].is_object());
+    EXPECT_EQ(est["verified_pages"], false); // asked for, but no page could be checked
+    EXPECT_EQ(est["check_cost_usd"], 0);
+    const std::string warnings = est["warnings"].dump();
+    EXPECT_NE(warnings.find("Ключ xAI не задано: ціни взято лише з «Мої ціни»; без ціни лишилось 2 поз."),
+              std::string::npos)
+        << warnings;
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 
 #include "ai/offer_check.h"
+#include "ai/usage.h"
 #include "core/ui/common.h"
 #include "pricing/estimate.h"
 
@@ -341,15 +342,13 @@ QString summary_html(const Json& est, double tender_ai_cost)
             if (const auto rate = util::to_number(v))
                 rates.push_back(code + " " + util::fmt_fixed(*rate, 2));
     html += QStringLiteral("Курси НБУ: ") + esc(util::join(rates, ", ")) +
-            QStringLiteral(" • AI цього розрахунку ≈ ") + q(util::fmt_fixed(num(est, "ai_cost_usd"), 3)) +
-            QStringLiteral(" $");
+            QStringLiteral(" • AI цього розрахунку ≈ ") + q(usage::usd_text(num(est, "ai_cost_usd")));
     if (util::flag(est, "prefiltered"))
-        html += QStringLiteral(" (префільтр ") + q(util::fmt_fixed(num(est, "prefilter_cost_usd"), 3)) +
-                QStringLiteral(" $, веб-пошук для ") +
+        html += QStringLiteral(" (префільтр ") + q(usage::usd_text(num(est, "prefilter_cost_usd"))) +
+                QStringLiteral(", веб-пошук для ") +
                 q(util::text_of(util::field(est, "n_web_items"), "0")) + QStringLiteral(" поз.)");
     if (tender_ai_cost != 0)
-        html += QStringLiteral(", усього по тендеру ") + q(util::fmt_fixed(tender_ai_cost, 3)) +
-                QStringLiteral(" $");
+        html += QStringLiteral(", усього по тендеру ") + q(usage::usd_text(tender_ai_cost));
     html += QStringLiteral(" • ") + esc(util::text_field(est, "created")) +
             QStringLiteral("<br><i>Мито — за таблицею УКТЗЕД (WITS/UNCTAD, MFN 2023) або власними ставками; "
                            "логістика — тарифи з налаштувань; ціни AI перевіряйте за посиланнями.</i>");

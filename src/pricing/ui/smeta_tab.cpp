@@ -510,8 +510,7 @@ void SmetaWidget::on_build()
     if (est.is_null() && works.is_null()) {
         common::inform(
             this, QStringLiteral("Кошторис"),
-            QStringLiteral("Немає даних: спершу виконайте «Автосмету» та/або розбивку на «Роботи». "
-                           "Рядки можна додати й вручну."));
+            QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й вручну."));
         return;
     }
     if (!m_sm.lines.empty() &&
