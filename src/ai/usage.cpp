@@ -81,11 +81,16 @@ const std::map<std::string, ModelPrice> MODEL_PRICES = {
 };
 
 const std::vector<std::pair<std::string, std::string>> KIND_LABELS_AI = {
-    {"estimate", "Автосмета (пошук цін)"}, {"prefilter", "Дешевий префільтр"}, {"risks", "Ризики"},
-    {"suppliers", "Пошук постачальників"}, {"docs", "Аналіз документації"},    {"monitor", "Моніторинг"},
-    {"chat", "AI\u2011завдання"},          {"test", "Перевірка ключа"},
-    {"requirements", "Вимоги до позицій"}, {"compliance", "Перевірка пропозицій"},
-    {"works", "Розбивка на роботи"},
+    {"estimate", "Автосмета (пошук цін)"},
+    {"prefilter", "Дешевий префільтр"},
+    {"risks", "Ризики"},
+    {"suppliers", "Пошук постачальників"},
+    {"docs", "Аналіз документації"},
+    {"monitor", "Моніторинг"},
+    {"chat", "AI\u2011завдання"},
+    {"test", "Перевірка ключа"},
+    {"requirements", "Вимоги до позицій"},
+    {"compliance", "Перевірка пропозицій"},
 };
 
 const std::map<std::string, std::vector<std::string>> STEP_KINDS = {

@@ -23,7 +23,7 @@ struct TenderStub
     std::string title;
     std::optional<double> amount;
     std::optional<bool> vat_included; // the budget's valueAddedTaxIncluded, when the record said
-    Json extra = Json::object(); // keys of a stored entry this program does not know
+    Json extra = Json::object();      // keys of a stored entry this program does not know
 
     Json to_json() const;
     static TenderStub from_json(const Json& j);

@@ -436,11 +436,11 @@ void DocsWidget::on_ai()
                     const double cost = util::to_number(util::field(da, "cost_usd")).value_or(0.0);
                     const double tokens_in = util::to_number(util::field(da, "tokens_in")).value_or(0.0);
                     const double tokens_out = util::to_number(util::field(da, "tokens_out")).value_or(0.0);
-                    m_status->setText(QStringLiteral("AI-аналіз готовий: позицій %1, ризиків %2 • ")
-                                          .arg(util::list(da, "items").size())
-                                          .arg(util::list(da, "pitfalls").size()) +
-                                      q(usage::tokens_text(tokens_in, tokens_out) + ", " +
-                                        usage::usd_text(cost)));
+                    m_status->setText(
+                        QStringLiteral("AI-аналіз готовий: позицій %1, ризиків %2 • ")
+                            .arg(util::list(da, "items").size())
+                            .arg(util::list(da, "pitfalls").size()) +
+                        q(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost)));
                     fill_analysis();
                     m_tabs->setCurrentIndex(0);
                 },
@@ -554,8 +554,8 @@ void DocsWidget::fill_analysis()
     QString html = QStringLiteral("<p>") + esc(text("summary")) + QStringLiteral("</p>");
     html += QStringLiteral("<p style=\"color:#6c757d\">Проаналізовано: ") + esc(text("n_docs")) +
             QStringLiteral(" док., ") + groups(chars) + QStringLiteral(" символів • ") + esc(text("model")) +
-            QStringLiteral(" • ") + q(usage::usd_text(cost)) + QStringLiteral(" • ") +
-            esc(text("created")) + QStringLiteral("</p>");
+            QStringLiteral(" • ") + q(usage::usd_text(cost)) + QStringLiteral(" • ") + esc(text("created")) +
+            QStringLiteral("</p>");
 
     html += QStringLiteral("<h3>⚠ Підводні камені</h3>");
     std::vector<Json> pitfalls;

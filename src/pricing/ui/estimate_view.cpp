@@ -345,8 +345,8 @@ QString summary_html(const Json& est, double tender_ai_cost)
             QStringLiteral(" • AI цього розрахунку ≈ ") + q(usage::usd_text(num(est, "ai_cost_usd")));
     if (util::flag(est, "prefiltered"))
         html += QStringLiteral(" (префільтр ") + q(usage::usd_text(num(est, "prefilter_cost_usd"))) +
-                QStringLiteral(", веб-пошук для ") +
-                q(util::text_of(util::field(est, "n_web_items"), "0")) + QStringLiteral(" поз.)");
+                QStringLiteral(", веб-пошук для ") + q(util::text_of(util::field(est, "n_web_items"), "0")) +
+                QStringLiteral(" поз.)");
     if (tender_ai_cost != 0)
         html += QStringLiteral(", усього по тендеру ") + q(usage::usd_text(tender_ai_cost));
     html += QStringLiteral(" • ") + esc(util::text_field(est, "created")) +
