@@ -1,5 +1,6 @@
 #include "core/util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -181,8 +182,36 @@ std::string fold_words(const std::string& s)
     return q.toStdString();
 }
 
+std::string ascii_minus(std::string_view text)
+{
+    // Spreadsheets and word processors write a minus as any of these; all of them mean "-".
+    static constexpr std::string_view MINUS[] = {"\u2212", "\u2012", "\u2013", "\uFE63", "\uFF0D"};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool minus = false;
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            for (const std::string_view m : MINUS)
+                if (text.substr(i, m.size()) == m) {
+                    out += '-';
+                    i += m.size();
+                    minus = true;
+                    break;
+                }
+        if (!minus)
+            out += text[i++];
+    }
+    return out;
+}
+
 std::optional<double> parse_number(std::string_view text)
 {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        const std::string plain = ascii_minus(text);
+        if (plain.size() == text.size())
+            return std::nullopt; // no minus sign among the other characters: no number
+        return parse_number(plain);
+    }
     // Checked by hand first: std::from_chars alone would also take "inf", "nan" and, with
     // another format flag, exponents.
     std::size_t i = 0;

@@ -87,8 +87,11 @@ std::string fold_words(const std::string& s);
 // from the user's environment, and a Ukrainian one uses a decimal comma).
 // A number written in plain decimal notation: an optional sign, digits with an optional point
 // ("-12", "35696786.7", ".5"). Absent for anything else: blanks, a decimal comma, an exponent,
-// hexadecimal, "inf", "nan", or a value beyond the range of double.
+// hexadecimal, "inf", "nan", or a value beyond the range of double. Every minus sign of
+// ascii_minus reads as "-".
 std::optional<double> parse_number(std::string_view text);
+// The text with each typographic minus (− U+2212, ‒ U+2012, – U+2013, ﹣ U+FE63, － U+FF0D) as "-".
+std::string ascii_minus(std::string_view text);
 // A number from a JSON number or a text that reads as one (blanks at both ends allowed).
 std::optional<double> to_number(const Json& v);
 // v with exactly `decimals` digits after a point, rounded to nearest (an exact half, as the

@@ -540,12 +540,18 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     job.report(96, "Розрахунок логістики, мита (УКТЗЕД), ПДВ...");
     Json est = compute_estimate(items, options.settings);
     // An offer left out for a currency the rates lack is named in the warnings, never costed as
-    // dollars in silence.
+    // dollars in silence; an offer that names no currency is costed as dollars, and they say so.
     for (const Json& item : items)
-        for (const Json& o : util::list(item, "offers"))
+        for (const Json& o : util::list(item, "offers")) {
             if (util::text_field(o, "_why").rfind("⚠ невідома валюта", 0) == 0)
                 warnings.push_back(util::text_field(item, "description") + ": " +
                                    util::text_field(o, "_why"));
+            else if (currency_missing(o) && util::field(o, "_landed_alone").is_number())
+                warnings.push_back(
+                    util::text_field(item, "description") + ": ⚠ валюту не вказано — ціну " +
+                    util::num_shortest(util::to_number(util::field(o, "unit_price")).value_or(0)) + " (" +
+                    country_label(util::text_field(o, "country_code")) + ") пораховано як USD");
+        }
     const Json& rows = util::list(est, "rows");
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::string desc = util::text_field(util::field(rows[r], "item"), "description");

@@ -149,7 +149,18 @@ TEST(Numbers, OnlyPlainDecimalTextReadsAsANumber)
         {".", std::nullopt},
         {"+-1", std::nullopt},
         {"", std::nullopt},
-        {" 5", std::nullopt},                  // the strict reader takes no blanks; to_number trims them
+        {" 5", std::nullopt}, // the strict reader takes no blanks; to_number trims them
+        // Every minus sign reads alike; other dashes and signs do not.
+        {"\u2212150.5", -150.5},
+        {"\u201212", -12.0},
+        {"\u20137", -7.0},
+        {"\uFE633", -3.0},
+        {"\uFF0D.5", -0.5},
+        {"\u20145", std::nullopt}, // an em dash
+        {"5\u2212", std::nullopt},
+        {"1\u22122", std::nullopt},
+        {"\u2212", std::nullopt},
+        {"\u00b15", std::nullopt},
         {std::string(400, '9'), std::nullopt}, // beyond the range of double
     };
     for (const auto& [text, want] : cases)

@@ -259,7 +259,7 @@ void fill_table(QTableWidget* table, const Json& est)
         const auto price = opt_num(best, "unit_price");
         table->setItem(r, 8,
                        text_cell((price ? common::num_text(*price, 2) : QString()) + QStringLiteral(" ") +
-                                 q(util::text_field(best, "currency"))));
+                                 q(estimate::currency_shown(best))));
         const bool has_costs = costs.is_object();
         table->setItem(r, 9, new common::NumItem(has_costs ? opt_num(costs, "unit_uah") : std::nullopt));
         for (std::size_t k = 0; k < TOTAL_KEYS.size(); ++k)
@@ -469,7 +469,7 @@ std::vector<std::vector<Json>> export_rows(const Json& est)
                                           : compliance::summary(best) + " " +
                                                 util::text_field(best, "compliance_reason"));
         line.emplace_back(has_best ? stored_text(util::field(best, "unit_price")) + " " +
-                                         util::text_field(best, "currency")
+                                         estimate::currency_shown(best)
                                    : std::string());
         const bool has_costs = costs.is_object();
         for (const char* k : {"unit_uah", "goods", "logistics", "duty", "vat", "fees", "landed"})

@@ -701,6 +701,15 @@ TEST_F(EstimatePage, ResultViewEdgeCases)
     EXPECT_EQ(page.details()->windowTitle(), QStringLiteral("Позиція 2: перевірка і хід пошуку"));
     page.details()->close();
 
+    // A chosen offer that names no currency shows the dollars its price was read in, on its row
+    // and in the export.
+    Json bare = est;
+    bare["rows"][1]["best"].erase("currency");
+    page.on_done(bare, false);
+    EXPECT_EQ(cell(t, 1, 8), "120.00 USD (валюту не вказано)");
+    const std::string exported = util::text_of(estimate_view::export_rows(bare)[1][9]);
+    EXPECT_NE(exported.find(" USD (валюту не вказано)"), std::string::npos) << exported;
+
     // No offer at all.
     Json none = computed(tender);
     for (Json& row : none["rows"]) {
