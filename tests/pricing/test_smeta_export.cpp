@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "core/storage.h"
 #include "pricing/estimate.h"
@@ -344,7 +345,9 @@ TEST_F(SmetaExport, EstimateWithoutLines)
 }
 
 // LibreOffice recomputes a workbook whose stored results were dropped (openpyxl saves formulas
-// without them) after the overhead percent was changed in the sheet.
+// without them) after the overhead percent was changed in the sheet. It runs on a profile of its
+// own inside the test folder: the user's profile stays untouched, and an office already open on
+// it would otherwise take the conversion over and write nothing.
 TEST_F(SmetaExport, LibreOfficeRecomputesTheTotals)
 {
     QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
@@ -359,10 +362,14 @@ TEST_F(SmetaExport, LibreOfficeRecomputesTheTotals)
     const auto book = read_back(path, {{"E21", 15}}, edited);
     if (!book)
         GTEST_SKIP() << "python3 with openpyxl is not available";
+    const QString profile = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("office-profile"))).toString();
     QProcess p;
-    p.start(office, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("csv"),
-                     QStringLiteral("--outdir"), m_dir.path(), QString::fromStdString(edited)});
+    p.start(office, {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                     QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+                     m_dir.path(), QString::fromStdString(edited)});
     ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     std::ifstream in(file("edited.csv"));
     ASSERT_TRUE(in);
     std::map<int, double> f_values;
