@@ -332,17 +332,16 @@ TEST(DocText, ArchiveMembersAreChosenAndBounded)
 
 TEST(DocText, AnArchiveTreeInflatesAtMostItsBudgetAndStopsOnACancel)
 {
-    // Archives of zero-filled members just under the cap: 300 MiB to inflate from a few hundred
-    // kilobytes. Inflating stops at the budget, and the members after it are not read.
+    // Archives of a zero-filled member just under the cap: 275 MiB to inflate from a few
+    // hundred kilobytes. Inflating stops at the budget, and the members after it are not read.
     const std::string zeros(docs::MAX_FILE_BYTES - 1, '\0');
-    const std::string inner =
-        make_zip({{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}, {"d.bin", zeros}});
-    const std::string outer = make_zip({{"first.txt", LONG_TEXT},
-                                        {"a.zip", inner},
-                                        {"b.zip", inner},
-                                        {"c.zip", inner},
-                                        {"last.txt", LONG_TEXT + " Останній."}});
-    ASSERT_GT(12 * zeros.size(), docs::MAX_ARCHIVE_INFLATED_BYTES);
+    const std::string inner = make_zip({{"zeros.bin", zeros}});
+    std::vector<Member> members = {{"first.txt", LONG_TEXT}};
+    for (int i = 0; i < 11; ++i)
+        members.push_back({"inner" + std::to_string(i) + ".zip", inner});
+    members.push_back({"last.txt", LONG_TEXT + " Останній."});
+    const std::string outer = make_zip(members);
+    ASSERT_GT(11 * zeros.size(), docs::MAX_ARCHIVE_INFLATED_BYTES);
     ASSERT_LT(outer.size(), 1048576u);
     const auto r = docs::extract_text(outer, "zip");
     EXPECT_EQ(r.text, "=== first.txt ===\n" + LONG_TEXT);

@@ -387,8 +387,9 @@ TEST(XlsxRead, RowNumbersFollowOnAndStayWithinTheSheet)
     // Rows without a number follow the one before them, up to the last row a sheet has.
     Book ok;
     ok.sheets = {{"A", row("", "a") + row("5", "b") + row("", "c") + row("1048575", "d") + row("", "e")}};
+    const auto sheets = xlsx_read::read(ok.zip());
     std::vector<int> numbers;
-    for (const auto& r : xlsx_read::read(ok.zip()).at(0).rows)
+    for (const auto& r : sheets.at(0).rows)
         numbers.push_back(r.index);
     EXPECT_EQ(numbers, (std::vector<int>{1, 5, 6, 1048575, 1048576}));
 
