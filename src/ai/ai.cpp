@@ -15,6 +15,16 @@ namespace ai {
 
 namespace {
 
+// The JSON parser's message: it quotes the text read up to the failing byte, which may stop
+// inside a character (and quotes all of a long unterminated string); cut at whole characters it
+// stays valid UTF-8, so it can be shown and written as JSON.
+constexpr std::size_t PARSER_TEXT_BYTES = 400;
+
+std::string parser_text(const std::exception& e)
+{
+    return util::utf8_cut(e.what(), PARSER_TEXT_BYTES);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // ---- ledger, budgets, settings and private mode ----------------------------------------------
@@ -284,7 +294,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 try {
                     parsed = net::parse_json(resp.body);
                 } catch (const std::exception& e) {
-                    throw std::invalid_argument(e.what());
+                    throw std::invalid_argument(parser_text(e));
                 }
                 if (!parsed.is_object())
                     throw std::invalid_argument("відповідь не є об'єктом JSON");
@@ -295,7 +305,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 try {
                     data = net::parse_json(w.text);
                 } catch (const std::exception& e) {
-                    throw std::invalid_argument(e.what());
+                    throw std::invalid_argument(parser_text(e));
                 }
                 AiResult r;
                 r.data = std::move(data);
@@ -328,7 +338,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     try {
         parsed = net::parse_json(resp.body);
     } catch (const std::exception& e) {
-        throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
+        throw util::Error("AI: неочікувана відповідь (" + parser_text(e) + ")");
     }
     const auto content = chat_content(parsed);
     if (!content)
@@ -337,7 +347,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     try {
         data = net::parse_json(*content);
     } catch (const std::exception& e) {
-        throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
+        throw util::Error("AI: неочікувана відповідь (" + parser_text(e) + ")");
     }
     const Json usage = usage_of(parsed);
     const double cost = record(o.kind, model, o.tender_key, usage, false);
@@ -499,7 +509,7 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     try {
         data = net::parse_json(s.answer);
     } catch (const std::exception& e) {
-        throw util::Error(std::string("AI: неповна/некоректна JSON-відповідь (") + e.what() + "); " +
+        throw util::Error("AI: неповна/некоректна JSON-відповідь (" + parser_text(e) + "); " +
                           std::to_string(util::char_len(s.answer)) + " симв.");
     }
     AiResult r;

@@ -69,7 +69,13 @@ std::string upper(const std::string& s);
 std::string trim(const std::string& s);
 std::string collapse_ws(const std::string& s); // runs of white space to one blank, trimmed
 std::size_t char_len(const std::string& s);    // length in characters
+// The first `n_chars` characters (UTF-16 units, as char_len counts); a cut that would part a
+// surrogate pair falls before it.
 std::string left(const std::string& s, std::size_t n_chars);
+// At most `max_bytes` bytes of the text, cut before a character, never inside one; bytes that
+// start no well-formed character are left out too, so the result is always valid UTF-8 (a text
+// from outside may hold broken bytes, and JSON cannot). Every cut of a text by bytes goes here.
+std::string utf8_cut(std::string_view text, std::size_t max_bytes);
 bool contains_ci(const std::string& hay, const std::string& needle);
 std::vector<std::string> split(const std::string& s, char sep, bool skip_empty = true);
 std::string join(const std::vector<std::string>& parts, const std::string& sep);

@@ -31,17 +31,6 @@ const Action* find_action(const std::string& name)
     return nullptr;
 }
 
-// The longest start of `s` of at most `bytes` bytes that does not split a character.
-std::string cut_bytes(const std::string& s, std::size_t bytes)
-{
-    if (s.size() <= bytes)
-        return s;
-    std::size_t n = bytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
-}
-
 std::string round_text(double v)
 {
     return util::fmt_fixed(v, 0);
@@ -81,7 +70,7 @@ std::string markup_text(const Json& markup)
 
 std::string callback_data(const std::string& action, const std::string& key)
 {
-    return cut_bytes(PREFIX + ":" + action + ":" + key, MAX_CALLBACK_BYTES);
+    return util::utf8_cut(PREFIX + ":" + action + ":" + key, MAX_CALLBACK_BYTES);
 }
 
 Json keyboard(const std::string& key)

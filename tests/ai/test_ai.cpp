@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ai/ai_errors.h"
@@ -293,6 +294,37 @@ TEST_F(AiClient, FallbackAnswerThatIsNotJsonFails)
         EXPECT_EQ(std::string(e.what()).rfind("AI: неочікувана відповідь (", 0), 0u);
     }
     EXPECT_TRUE(ledger().empty());
+}
+
+TEST_F(AiClient, ParserMessagesQuoteWholeCharacters)
+{
+    // The parser quotes what it read up to the failing byte, the first half of a Cyrillic letter
+    // here: the message keeps whole characters only, so it can be shown and written as JSON.
+    const auto check = [](const std::string& message) {
+        EXPECT_THAT(message, ::testing::HasSubstr("last read: ''")) << message;
+        EXPECT_NO_THROW((void)Json(message).dump()) << message;
+    };
+    fake.on("POST", "/v1/chat/completions", json_reply(chat_answer("Привіт")));
+    try {
+        ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        check(e.what());
+    }
+    fake.on("POST", "/v1/chat/completions", json_reply("Вибачте"));
+    try {
+        ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        check(e.what());
+    }
+    fake.on("POST", "/v1/chat/completions", stream_reply({delta("Привіт"), "data: [DONE]\n\n"}));
+    try {
+        ai::grok_structured_stream("s", "u", SCHEMA);
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        check(e.what());
+    }
 }
 
 TEST_F(AiClient, DeeplyNestedAnswersAreUnexpectedAnswers)

@@ -236,4 +236,33 @@ TEST(Job, MapsInnerRangeAndStopsOnCancel)
     EXPECT_FALSE(empty.is_cancelled());
 }
 
+TEST(Text, CutsFallBetweenWholeCharacters)
+{
+    struct Cut
+    {
+        std::string text;
+        std::size_t max_bytes;
+        std::string out;
+    };
+    const std::vector<Cut> cases = {
+        {"Привіт", 3, "П"},        // inside the second letter
+        {"Привіт", 4, "Пр"},       // at a boundary
+        {"Привіт", 100, "Привіт"}, // short enough
+        {"a😀b", 4, "a"},           // inside a four-byte character
+        {"a😀b", 5, "a😀"},
+        {"last read: 'П\xD0'", 100, "last read: 'П'"}, // a character cut by someone else
+        {"\xFFok\xC0\xAF", 100, "ok"},                 // stray bytes and an overlong form
+        {"abc", 0, ""},
+        {"", 5, ""},
+    };
+    for (const Cut& c : cases) {
+        const std::string out = util::utf8_cut(c.text, c.max_bytes);
+        EXPECT_EQ(out, c.out) << c.text << " / " << c.max_bytes;
+        EXPECT_NO_THROW((void)Json(out).dump()) << c.text;
+    }
+    // Cuts by characters never part a surrogate pair either.
+    EXPECT_EQ(util::left("a😀b", 2), "a");
+    EXPECT_EQ(util::left("a😀b", 3), "a😀");
+}
+
 } // namespace
