@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/prozorro.h"
+#include "core/secrets.h"
 
 namespace ai {
 
@@ -195,7 +196,7 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
     }
     const auto content = chat_content(parsed);
     if (!content)
-        throw util::Error("AI: неочікувана відповідь: " + util::left(resp.body, 500));
+        throw util::Error(secrets::mask("AI: неочікувана відповідь: " + util::left(resp.body, 500)));
     std::string answer = util::trim(*content);
     if (!aliases.empty())
         answer = privacy::unmask(answer, aliases);
@@ -618,7 +619,8 @@ std::string xai_error(long status, const std::string& body)
         low.find("balance") != std::string::npos || low.find("spending limit") != std::string::npos ||
         low.find("billing") != std::string::npos)
         text += TOPUP_HINT;
-    return text;
+    // A service may quote the key it refused ("Incorrect API key provided: …").
+    return secrets::mask(text);
 }
 
 std::string grok_respond(const std::string& system_prompt, const std::string& user_prompt,

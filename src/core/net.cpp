@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "core/config.h"
+#include "core/secrets.h"
 
 namespace net {
 
@@ -285,7 +286,7 @@ TransportError::TransportError(Kind kind, std::string host, std::pair<std::strin
 }
 
 TransportError::TransportError(Kind kind, std::string host, std::string detail, long last_status)
-    : TransportError(kind, host, wording(text_of(kind), host, detail), last_status, false)
+    : TransportError(kind, host, wording(text_of(kind), host, secrets::mask(detail)), last_status, false)
 {
 }
 
@@ -424,8 +425,15 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
             merged.emplace_back(k, v);
     }
     curl_slist* hl = nullptr;
-    for (const auto& [k, v] : merged)
+    for (const auto& [k, v] : merged) {
+        if (util::lower(k) == "authorization") {
+            // The credentials after the scheme word: masked in every text from now on, should an
+            // answer echo them.
+            const auto blank = v.find(' ');
+            secrets::remember(blank == std::string::npos ? v : v.substr(blank + 1));
+        }
         hl = curl_slist_append(hl, (k + ": " + v).c_str());
+    }
     hl = curl_slist_append(hl, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
 

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/prozorro.h"
+#include "core/secrets.h"
 #include "support/fake_server.h"
 #include "support/locale.h"
 #include "support/paths.h"
@@ -442,6 +443,33 @@ TEST_F(Net, ErrorTextNeverHoldsTheQueryString)
     } catch (const net::TransportError& e) {
         EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
     }
+}
+
+TEST_F(Net, CredentialsOfAnAuthorizationHeaderSentAreMaskedInEveryText)
+{
+    secrets::forget_all();
+    srv.on("GET", "/echo", [](const support::Recorded& r) {
+        const auto auth = r.headers.find("Authorization");
+        return Reply::text("echo " + (auth == r.headers.end() ? std::string() : auth->second), 400);
+    });
+    const std::vector<net::Headers> sent = {
+        {{"Authorization", "Bearer Zk4-plain-bearer-1"}},
+        {{"authorization", "Token Zk4-plain-token-2"}},
+        {{"Authorization", "Zk4-bare-credential-3"}},
+    };
+    for (const auto& headers : sent) {
+        const std::string credential = headers[0].second.substr(headers[0].second.rfind(' ') + 1);
+        const net::Response r = net::http().get(srv.url() + "/echo", {}, 5, headers);
+        ASSERT_NE(r.body.find(credential), std::string::npos);
+        EXPECT_EQ(secrets::mask("HTTP " + std::to_string(r.status) + ": " + r.body).find(credential),
+                  std::string::npos)
+            << credential;
+        // Detail a caller puts into the transport's own error.
+        const net::TransportError e(net::TransportError::Kind::Status, "api.example", "echo " + credential,
+                                    400);
+        EXPECT_EQ(std::string(e.what()).find(credential), std::string::npos) << e.what();
+    }
+    secrets::forget_all();
 }
 
 // Failures the transport really meets, as the caller receives them: a short Ukrainian sentence
