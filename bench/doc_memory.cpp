@@ -2,11 +2,14 @@
 // of paragraphs and of dense inline tags, and RTF. Goal: a few times the document's size (the
 // parser's tree of a whole page took 30 to 55 times it, the RTF scanner's copies 11 times).
 // The counters are the process's high-water mark of resident memory over one read, less what
-// was resident before it ("peak_MiB"), and that peak over the document's size ("x_size").
+// was resident before it ("peak_MiB"), and that peak over the document's size ("x_size"); run
+// one benchmark per process (--benchmark_filter) for figures untouched by the ones before.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
@@ -48,9 +51,11 @@ long status_kib(const std::string& key)
     return 0;
 }
 
-// Sets the high-water mark back to the current size (Linux 4.0 and later).
+// Gives freed memory back to the system (so what an earlier read left free does not hide this
+// one's growth), then sets the high-water mark back to the current size (Linux 4.0 and later).
 void reset_peak()
 {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
