@@ -218,7 +218,8 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     // A table going away emits destroyed() once its scroll-area part is gone and before it deletes
     // its children (the viewport, these settings): the viewport's last events are left alone.
     connect(table, &QObject::destroyed, this, [this] {
-        m_viewport->removeEventFilter(this);
+        if (m_viewport)
+            m_viewport->removeEventFilter(this);
         m_viewport = nullptr;
     });
 
@@ -227,7 +228,7 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
 
 bool TableSettings::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_viewport && watched == m_viewport && event->type() == QEvent::Resize && !m_laying_out)
+    if (watched == m_viewport && event->type() == QEvent::Resize && !m_laying_out)
         m_layout_timer.start();
     return QObject::eventFilter(watched, event);
 }
