@@ -119,9 +119,10 @@ std::string rtf_text(std::string_view data);
 
 // --- Download ---
 
-// Lists, fetches (4 at a time, 64 KiB chunks, MAX_FILE_BYTES cap) and extracts the tender's
-// documents and stores their rows; a row stored "ok" with the same URL is reused unless `force`.
-// Returns the rows of the listed documents in listing order. A cancel returns what is stored.
+// Lists, fetches (4 at a time, 64 KiB chunks, MAX_FILE_BYTES cap, each document within its
+// deadline) and extracts the tender's documents and stores their rows; a row stored "ok" with the
+// same URL is reused unless `force`. Returns the rows of the listed documents in listing order. A
+// cancel returns what is stored.
 std::vector<DocumentRecord> download_and_extract(const Json& tender, const util::Job& job = {},
                                                  bool force = false);
 // The longest one document's download may take in all (DOWNLOAD_DEADLINE_S); tests shorten it.
