@@ -118,15 +118,17 @@ TEST_F(Net, BusyWaitComesFromTheHeaderElseFromTheJsonBody)
         double at_least; // seconds until the repeat
         double below;
     };
+    // Waits of a whole second keep the rule apart from the first repeat's wait of none, also on
+    // a busy machine.
     const std::string bot_api =
         R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1",)"
-        R"("parameters":{"retry_after":0.3}})";
+        R"("parameters":{"retry_after":1}})";
     const std::vector<Case> cases = {
-        {"the Bot API's body alone", 429, "", bot_api, 0.29, 5},
-        {"a busy 503 with the same body", 503, "", bot_api, 0.29, 5},
-        {"the header wins over the body", 429, "0.3", R"({"parameters":{"retry_after":30}})", 0.29, 5},
-        {"a body that is not JSON: the normal first wait", 429, "", "Too Many Requests", 0, 0.25},
-        {"a negative wait in the body is no wait", 429, "", R"({"parameters":{"retry_after":-4}})", 0, 0.25},
+        {"the Bot API's body alone", 429, "", bot_api, 0.99, 5},
+        {"a busy 503 with the same body", 503, "", bot_api, 0.99, 5},
+        {"the header wins over the body", 429, "1", R"({"parameters":{"retry_after":30}})", 0.99, 5},
+        {"a body that is not JSON: the normal first wait", 429, "", "Too Many Requests", 0, 0.9},
+        {"a negative wait in the body is no wait", 429, "", R"({"parameters":{"retry_after":-4}})", 0, 0.9},
     };
     int n = 0;
     for (const Case& c : cases) {
