@@ -131,15 +131,18 @@ void wait(double seconds, const Request& req)
     }
 }
 
+// The wait a busy server asked for, in seconds (at most 120), or -1: its Retry-After header, else
+// the `parameters.retry_after` of a JSON answer (the form the Telegram Bot API uses).
 double retry_after(const Response& r)
 {
-    const std::string v = r.header("Retry-After");
-    if (v.empty())
-        return -1;
-    const auto d = util::parse_number(v);
-    if (d && *d >= 0)
-        return std::min(*d, 120.0);
-    return -1;
+    constexpr double longest = 120;
+    if (const std::string v = r.header("Retry-After"); !v.empty()) {
+        const auto d = util::parse_number(v);
+        return d && *d >= 0 ? std::min(*d, longest) : -1;
+    }
+    const Json body = parse_json(r.body, false);
+    const auto d = util::to_number(util::field(util::field(body, "parameters"), "retry_after"));
+    return d && *d >= 0 ? std::min(*d, longest) : -1;
 }
 
 // A request that may be repeated after a failure that came once it was sent: a GET whose body

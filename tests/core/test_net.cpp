@@ -108,6 +108,46 @@ TEST_F(Net, RetryAfterHeaderSetsTheWait)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.29);
 }
 
+TEST_F(Net, BusyWaitComesFromTheHeaderElseFromTheJsonBody)
+{
+    struct Case
+    {
+        const char* what;
+        int status;
+        const char* header; // "" for none
+        std::string body;
+        double at_least; // seconds until the repeat
+        double below;
+    };
+    // Waits of a whole second keep the rule apart from the first repeat's wait of none, also on
+    // a busy machine.
+    const std::string bot_api =
+        R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1",)"
+        R"("parameters":{"retry_after":1}})";
+    const std::vector<Case> cases = {
+        {"the Bot API's body alone", 429, "", bot_api, 0.99, 5},
+        {"a busy 503 with the same body", 503, "", bot_api, 0.99, 5},
+        {"the header wins over the body", 429, "1", R"({"parameters":{"retry_after":30}})", 0.99, 5},
+        {"a body that is not JSON: the normal first wait", 429, "", "Too Many Requests", 0, 0.9},
+        {"a negative wait in the body is no wait", 429, "", R"({"parameters":{"retry_after":-4}})", 0, 0.9},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/busy" + std::to_string(++n);
+        Reply busy = Reply::json(c.body, c.status);
+        if (*c.header)
+            busy.headers = {{"Retry-After", c.header}};
+        srv.on_seq("POST", path, {busy, Reply::json(R"({"ok":true})")});
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(net::http().post_form(srv.url() + path, {{"chat_id", "1"}}, 10).status, 200);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(waited, c.at_least);
+        EXPECT_LT(waited, c.below);
+        EXPECT_EQ(srv.count("POST", path), 2);
+    }
+}
+
 TEST_F(Net, RetryAfterWithDecimalsReadsUnderACommaLocale)
 {
     const support::CommaLocale comma;
