@@ -23,7 +23,9 @@ constexpr std::size_t PARSER_TEXT_BYTES = 400;
 
 std::string parser_text(const std::exception& e)
 {
-    return util::utf8_cut(e.what(), PARSER_TEXT_BYTES);
+    // The parser quotes the text it stopped at, which can be a piece of the answer holding a
+    // key the service echoed: masked before the cut, so no part of a key survives it.
+    return util::utf8_cut(secrets::mask(e.what()), PARSER_TEXT_BYTES);
 }
 
 using Clock = std::chrono::steady_clock;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "core/net.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 
 namespace privacy {
@@ -388,7 +389,7 @@ LocalChatResult local_chat(const std::string& system, const std::string& user,
         }
     }
     if (!content)
-        throw util::Error("Локальна модель: неочікувана відповідь: " + util::left(resp.body, 300));
+        throw util::Error(secrets::mask("Локальна модель: неочікувана відповідь: " + util::left(resp.body, 300)));
 
     LocalChatResult out;
     out.text = util::trim(*content);

@@ -180,6 +180,18 @@ TEST_F(AiClient, ErrorTextsNeverShowTheKeySentEvenWithoutItsUsualPrefix)
          },
          [] { return ai::grok_structured("s", "u", SCHEMA).warning.value_or(""); },
          "Веб-пошук недоступний (HTTP 404): no tools for ***"},
+        // The parser's own message quotes the text it stopped at.
+        {"structured answer cut inside a string",
+         [&] { fake.on("POST", "/v1/chat/completions", json_reply(chat_answer(R"({"answer":")" + key))); },
+         [&] { return error_of([] { ai::grok_structured("s", "u", SCHEMA); }); },
+         "last read: '\"***"},
+        {"streamed answer cut inside a string",
+         [&] {
+             fake.on("POST", "/v1/chat/completions",
+                     stream_reply({support::delta(R"({"answer":")" + key), "data: [DONE]\n\n"}));
+         },
+         [&] { return error_of([] { ai::grok_structured_stream("s", "u", SCHEMA); }); },
+         "last read: '\"***"},
     };
     for (const bool from_env : {false, true}) {
         if (from_env) {
@@ -191,7 +203,9 @@ TEST_F(AiClient, ErrorTextsNeverShowTheKeySentEvenWithoutItsUsualPrefix)
         for (const auto& c : calls) {
             secrets::forget_all(); // known only from this call
             c.setup();
-            EXPECT_EQ(c.call(), c.expected) << c.what << (from_env ? ", key from the environment" : "");
+            const std::string text = c.call();
+            EXPECT_THAT(text, ::testing::HasSubstr(c.expected)) << c.what << (from_env ? ", key from the environment" : "");
+            EXPECT_EQ(text.find(key), std::string::npos) << text;
         }
     }
     if (env_before)
