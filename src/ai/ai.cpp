@@ -24,8 +24,10 @@ constexpr std::size_t PARSER_TEXT_BYTES = 400;
 std::string parser_text(const std::exception& e)
 {
     // The parser quotes the text it stopped at, which can be a piece of the answer holding a
-    // key the service echoed: masked before the cut, so no part of a key survives it.
-    return util::utf8_cut(secrets::mask(e.what()), PARSER_TEXT_BYTES);
+    // key the service echoed: masked before the cut, so no part of a key survives it. Broken
+    // bytes are left out first, as the mask would turn them into replacement characters.
+    const std::string what = e.what();
+    return util::utf8_cut(secrets::mask(util::utf8_cut(what, what.size())), PARSER_TEXT_BYTES);
 }
 
 using Clock = std::chrono::steady_clock;
