@@ -271,13 +271,270 @@ Json skipped_summary(const std::string& ts)
     return Json{{"skipped", SKIPPED_TEXT}, {"ts", ts}};
 }
 
+// What the steps of one pass share: its options and settings, the channel, the summary being
+// filled and the counts that go into it.
+struct Pass
+{
+    const PassOptions& options;
+    const Json& cfg;
+    Json& s;
+    const util::Job& job;
+    const Channel ch;
+    const std::string ts;
+    int already = 0, rejected = 0, passed = 0, notified = 0;
+
+    void warn(const std::string& w) { s["warnings"].push_back(w); }
+};
+
+// A fresh tender that passed the full prefilter, in the order it was found.
+struct Candidate
+{
+    Json tender;
+    PrefilterResult pre;
+    std::size_t order = 0;
+};
+
+// The search by the directions, then the light filter over its rows: claims first, then only what
+// a search row can tell. The fresh rows that passed, at most the detail limit.
+std::vector<Json> found_step(Pass& p, const std::vector<directions::Direction>& dirs)
+{
+    const search::DirectionSearchResult found = search::search_by_directions(
+        dirs, settings_table::get(p.cfg, keys::MIN_AMOUNT), statuses_of(p.cfg),
+        static_cast<int>(whole_or(p.cfg, keys::MAX_RESULTS, 300)),
+        util::Job{[&job = p.job](int pct, const std::string& msg) { job.report(pct * 7 / 10, msg); },
+                  p.job.cancelled});
+    for (const auto& w : found.warnings)
+        p.warn(w);
+    p.s["found"] = found.tenders.size();
+
+    Json light_cfg = p.cfg;
+    light_cfg[keys::CPV_PREFIXES.name] = Json::array();
+    light_cfg[keys::MIN_MARGIN_PCT.name] = 0;
+    std::vector<Json> fresh_passed;
+    int fresh = 0;
+    for (const Json& t : found.tenders) {
+        const std::string tid = util::text_field(t, "tenderID");
+        const std::string id = util::text_field(t, "id");
+        if ((!tid.empty() && funnel::store::is_notified(tid)) ||
+            (!id.empty() && funnel::store::is_notified(id))) {
+            ++p.already;
+            continue;
+        }
+        ++fresh;
+        if (util::flag(t, "_detailed") || prefilter(t, light_cfg).ok)
+            fresh_passed.push_back(t);
+        else
+            ++p.rejected;
+    }
+    p.s["new"] = fresh;
+
+    const auto max_details = static_cast<std::size_t>(whole_or(p.cfg, keys::MAX_DETAILS, 80));
+    if (fresh_passed.size() > max_details)
+        fresh_passed.resize(max_details);
+    return fresh_passed;
+}
+
+// The full records of the rows that lack them, then the full prefilter; the candidates best
+// first: with a margin before without, higher margin, larger amount, then the order found.
+std::vector<Candidate> candidates_step(Pass& p, const std::vector<Json>& fresh_passed)
+{
+    const std::vector<Json> purchases = purchases::list_purchases();
+    std::vector<Json> lacking;
+    for (const Json& t : fresh_passed)
+        if (!util::flag(t, "_detailed"))
+            lacking.push_back(t);
+    const std::map<std::string, Json> full =
+        prozorro::fetch_full_many(lacking, DETAIL_WORKERS, p.job, 70, 80, "Повні дані");
+
+    std::vector<Candidate> candidates;
+    for (const Json& t : fresh_passed) {
+        Json ft = t;
+        if (!util::flag(t, "_detailed")) {
+            const auto it = full.find(prozorro::public_id(t));
+            if (it == full.end()) {
+                p.warn(prozorro::public_id(t) + ": не вдалося завантажити повні дані");
+                continue;
+            }
+            ft = it->second;
+            ft["_directions"] = util::field(t, "_directions");
+            ft["_score"] = util::field(t, "_score");
+        }
+        if (funnel::store::is_notified(prozorro::tender_key(ft))) {
+            ++p.already;
+            continue;
+        }
+        p.job.check();
+        PrefilterResult pre = prefilter(ft, p.cfg, purchases);
+        if (!pre.ok) {
+            ++p.rejected;
+            continue;
+        }
+        candidates.push_back({std::move(ft), std::move(pre), candidates.size()});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.pre.margin.has_value() != b.pre.margin.has_value())
+            return a.pre.margin.has_value();
+        if (a.pre.margin && *a.pre.margin != *b.pre.margin)
+            return *a.pre.margin > *b.pre.margin;
+        const double aa = tender_amount(a.tender).value_or(0), ba = tender_amount(b.tender).value_or(0);
+        if (aa != ba)
+            return aa > ba;
+        return a.order < b.order;
+    });
+    return candidates;
+}
+
+// The AI's relevance check of one candidate (its full record fetched when the items are
+// missing): false when the AI rejected it (claimed as rejected when marking); else the AI's
+// note goes into `info`. A failing AI is told once and switched off for the rest of the pass.
+bool ai_relevant(Pass& p, Json& t, const std::string& key, const std::vector<std::string>& names,
+                 notify::NotificationInfo& info, bool& use_ai, double& ai_cost)
+{
+    try {
+        if (util::list(t, "items").empty()) {
+            Json again = prozorro::fetch_full_by_any_id(t, p.job);
+            again["_directions"] = util::field(t, "_directions");
+            again["_score"] = util::field(t, "_score");
+            t = std::move(again);
+        }
+        const Json answer = ai_relevance(t, names);
+        ai_cost += util::to_number(util::field(answer, "cost_usd")).value_or(0);
+        const long long score =
+            static_cast<long long>(util::to_number(util::field(answer, "score")).value_or(0));
+        const std::string note = util::text_field(answer, "note");
+        if (util::field(answer, "relevant") != true || score < AI_MIN_SCORE) {
+            ++p.rejected;
+            if (p.options.mark)
+                funnel::store::claim_notified(key, Json{{"rejected", "ai"}, {"note", note}});
+            return false;
+        }
+        info.ai_note = std::to_string(score) + "/100: " + note;
+    } catch (const util::SearchCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        p.warn(std::string("AI-префільтр: ") + e.what());
+        use_ai = false;
+    }
+    return true;
+}
+
+// The candidates in order until the notification limit: the AI check, the claim, the funnel
+// when the pipeline is automatic, the summary's entry and the message. A message that reached
+// nobody gives its claim back.
+void notify_step(Pass& p, std::vector<Candidate>& candidates, const std::vector<directions::Direction>& dirs)
+{
+    bool use_ai = settings_table::get(p.cfg, keys::AI_PREFILTER) && usage::get_ai_key().has_value();
+    std::vector<std::string> names;
+    for (const auto& d : dirs)
+        names.push_back(direction_name(d));
+    const long long limit = whole_or(p.cfg, keys::MAX_NOTIFY, 15);
+    double min_margin = settings_table::get(p.cfg, keys::MIN_MARGIN_PCT);
+    if (min_margin == 0)
+        min_margin = 10;
+    const bool auto_pipeline = settings_table::get(p.cfg, keys::AUTO_PIPELINE);
+    double ai_cost = 0;
+
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count && p.notified < limit; ++i) {
+        p.job.check();
+        Json& t = candidates[i].tender;
+        const PrefilterResult& pre = candidates[i].pre;
+        const std::string tid = prozorro::public_id(t);
+        const std::string key = prozorro::tender_key(t);
+        p.job.report(80 + static_cast<int>(15 * i / count), "Перевірка " + tid + "...");
+
+        notify::NotificationInfo info;
+        info.margin = pre.margin;
+        info.basis = pre.basis;
+        info.days_left = pre.days_left.value_or(0);
+        for (const auto& d : util::list(t, "_directions"))
+            info.directions.push_back(util::text_of(d));
+
+        if (use_ai && !ai_relevant(p, t, key, names, info, use_ai, ai_cost))
+            continue;
+
+        if (const auto entry = storage::cache_tenders().get(key))
+            info.win_chance = util::to_number(util::field(*entry, "win_chance"));
+        info.verdict = tgactions::verdict_line(info, min_margin);
+
+        if (p.options.mark) {
+            Json claim = {{"margin", pre.margin ? Json(*pre.margin) : Json()},
+                          {"title", util::left(util::text_field(t, "title"), 200)}};
+            if (!funnel::store::claim_notified(key, claim)) {
+                ++p.already;
+                continue;
+            }
+        }
+        ++p.passed;
+
+        if (auto_pipeline) {
+            try {
+                const auto& d = util::list(t, "_directions");
+                const std::string note =
+                    "Моніторинг " + p.ts + ": " + (!info.ai_note.empty() ? info.ai_note : pre.basis);
+                funnel::pipeline_add(t, d.empty() ? std::string() : util::text_of(d[0]), "новий", note);
+            } catch (const std::exception& e) {
+                p.warn(std::string("Воронка: ") + e.what());
+            }
+        }
+
+        const auto amount = tender_amount(t);
+        p.s["promising"].push_back(Json{{"key", key},
+                                        {"tenderID", tid},
+                                        {"title", util::text_field(t, "title")},
+                                        {"amount", amount ? Json(*amount) : Json()},
+                                        {"margin", pre.margin ? Json(*pre.margin) : Json()},
+                                        {"basis", pre.basis},
+                                        {"days_left", pre.days_left ? Json(*pre.days_left) : Json()},
+                                        {"directions", info.directions},
+                                        {"ai_note", info.ai_note}});
+
+        if (p.options.send) {
+            const std::string text = util::left(util::text_field(t, "title"), 120) + " — " +
+                                     util::fmt_thousands(amount.value_or(0), ' ') + " грн";
+            const SendOutcome o =
+                send_one(p.ch, "Новий тендер: " + tid, text, notify::tender_message(t, info),
+                         auto_pipeline ? key : std::string());
+            if (o.telegram_failed()) {
+                if (!o.token_unreadable)
+                    p.warn(*o.telegram_error);
+                if (o.telegram_error->find("не налаштовано") == std::string::npos && !o.tray) {
+                    if (p.options.mark)
+                        funnel::store::unclaim_notified(key);
+                    continue;
+                }
+            }
+        }
+        ++p.notified;
+    }
+    p.s["ai_cost_usd"] = ai_cost;
+}
+
+// The results of the company's own tenders, each sent when sending.
+void results_step(Pass& p)
+{
+    const std::vector<std::string> codes = split_codes(util::field(p.cfg, keys::OUR_EDRPOU.name));
+    if (!settings_table::get(p.cfg, keys::DETECT_RESULTS) || codes.empty())
+        return;
+    try {
+        for (const auto& change : funnel::detect_results(codes)) {
+            p.s["results"].push_back(change);
+            if (p.options.send) {
+                const std::string text = change.tender_id + ": " + change.status;
+                send_one(p.ch, "Результат тендера", text, notify::escape(text), "");
+            }
+        }
+    } catch (const util::SearchCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        p.warn(std::string("Результати: ") + e.what());
+    }
+}
+
 // The pass's steps after the lock is taken; `s` is the summary being filled.
 void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::Job& job)
 {
-    const bool send = options.send;
-    const bool mark = options.mark;
-    const std::string ts = s["ts"].get<std::string>();
-    const Channel ch = channel();
+    Pass p{options, cfg, s, job, channel(), s["ts"].get<std::string>()};
 
     std::vector<directions::Direction> dirs;
     for (auto& d : directions::load())
@@ -285,242 +542,31 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
             dirs.push_back(std::move(d));
     s["directions"] = dirs.size();
 
-    auto warn = [&](const std::string& w) { s["warnings"].push_back(w); };
-    int already = 0, rejected = 0, passed = 0, notified = 0;
     // Told once: every message of the pass fails for the same reason.
-    if (send && ch.token_unreadable)
-        warn(*ch.token_unreadable);
+    if (options.send && p.ch.token_unreadable)
+        p.warn(*p.ch.token_unreadable);
 
     if (dirs.empty()) {
-        warn("Немає увімкнених напрямів (Налаштування → Напрями).");
+        p.warn("Немає увімкнених напрямів (Налаштування → Напрями).");
     } else {
-        const search::DirectionSearchResult found = search::search_by_directions(
-            dirs, settings_table::get(cfg, keys::MIN_AMOUNT), statuses_of(cfg),
-            static_cast<int>(whole_or(cfg, keys::MAX_RESULTS, 300)),
-            util::Job{[&job](int pct, const std::string& msg) { job.report(pct * 7 / 10, msg); },
-                      job.cancelled});
-        for (const auto& w : found.warnings)
-            warn(w);
-        s["found"] = found.tenders.size();
-
-        const std::vector<Json> purchases = purchases::list_purchases();
-
-        // Light filter: claims first, then only what a search row can tell.
-        Json light_cfg = cfg;
-        light_cfg[keys::CPV_PREFIXES.name] = Json::array();
-        light_cfg[keys::MIN_MARGIN_PCT.name] = 0;
-        std::vector<Json> fresh_passed;
-        int fresh = 0;
-        for (const Json& t : found.tenders) {
-            const std::string tid = util::text_field(t, "tenderID");
-            const std::string id = util::text_field(t, "id");
-            if ((!tid.empty() && funnel::store::is_notified(tid)) ||
-                (!id.empty() && funnel::store::is_notified(id))) {
-                ++already;
-                continue;
-            }
-            ++fresh;
-            if (util::flag(t, "_detailed") || prefilter(t, light_cfg).ok)
-                fresh_passed.push_back(t);
-            else
-                ++rejected;
-        }
-        s["new"] = fresh;
-
-        const auto max_details = static_cast<std::size_t>(whole_or(cfg, keys::MAX_DETAILS, 80));
-        if (fresh_passed.size() > max_details)
-            fresh_passed.resize(max_details);
-
-        std::vector<Json> lacking;
-        for (const Json& t : fresh_passed)
-            if (!util::flag(t, "_detailed"))
-                lacking.push_back(t);
-        const std::map<std::string, Json> full =
-            prozorro::fetch_full_many(lacking, DETAIL_WORKERS, job, 70, 80, "Повні дані");
-
-        struct Candidate
-        {
-            Json tender;
-            PrefilterResult pre;
-            std::size_t order = 0;
-        };
-        std::vector<Candidate> candidates;
-        for (const Json& t : fresh_passed) {
-            Json ft = t;
-            if (!util::flag(t, "_detailed")) {
-                const auto it = full.find(prozorro::public_id(t));
-                if (it == full.end()) {
-                    warn(prozorro::public_id(t) + ": не вдалося завантажити повні дані");
-                    continue;
-                }
-                ft = it->second;
-                ft["_directions"] = util::field(t, "_directions");
-                ft["_score"] = util::field(t, "_score");
-            }
-            if (funnel::store::is_notified(prozorro::tender_key(ft))) {
-                ++already;
-                continue;
-            }
-            job.check();
-            PrefilterResult pre = prefilter(ft, cfg, purchases);
-            if (!pre.ok) {
-                ++rejected;
-                continue;
-            }
-            candidates.push_back({std::move(ft), std::move(pre), candidates.size()});
-        }
-        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            if (a.pre.margin.has_value() != b.pre.margin.has_value())
-                return a.pre.margin.has_value();
-            if (a.pre.margin && *a.pre.margin != *b.pre.margin)
-                return *a.pre.margin > *b.pre.margin;
-            const double aa = tender_amount(a.tender).value_or(0), ba = tender_amount(b.tender).value_or(0);
-            if (aa != ba)
-                return aa > ba;
-            return a.order < b.order;
-        });
-
-        bool use_ai = settings_table::get(cfg, keys::AI_PREFILTER) && usage::get_ai_key().has_value();
-        std::vector<std::string> names;
-        for (const auto& d : dirs)
-            names.push_back(direction_name(d));
-        const long long limit = whole_or(cfg, keys::MAX_NOTIFY, 15);
-        double min_margin = settings_table::get(cfg, keys::MIN_MARGIN_PCT);
-        if (min_margin == 0)
-            min_margin = 10;
-        const bool auto_pipeline = settings_table::get(cfg, keys::AUTO_PIPELINE);
-        double ai_cost = 0;
-
-        const std::size_t count = candidates.size();
-        for (std::size_t i = 0; i < count && notified < limit; ++i) {
-            job.check();
-            Json& t = candidates[i].tender;
-            const PrefilterResult& pre = candidates[i].pre;
-            const std::string tid = prozorro::public_id(t);
-            const std::string key = prozorro::tender_key(t);
-            job.report(80 + static_cast<int>(15 * i / count), "Перевірка " + tid + "...");
-
-            notify::NotificationInfo info;
-            info.margin = pre.margin;
-            info.basis = pre.basis;
-            info.days_left = pre.days_left.value_or(0);
-            for (const auto& d : util::list(t, "_directions"))
-                info.directions.push_back(util::text_of(d));
-
-            if (use_ai) {
-                try {
-                    if (util::list(t, "items").empty()) {
-                        Json again = prozorro::fetch_full_by_any_id(t, job);
-                        again["_directions"] = util::field(t, "_directions");
-                        again["_score"] = util::field(t, "_score");
-                        t = std::move(again);
-                    }
-                    const Json answer = ai_relevance(t, names);
-                    ai_cost += util::to_number(util::field(answer, "cost_usd")).value_or(0);
-                    const long long score =
-                        static_cast<long long>(util::to_number(util::field(answer, "score")).value_or(0));
-                    const std::string note = util::text_field(answer, "note");
-                    if (util::field(answer, "relevant") != true || score < AI_MIN_SCORE) {
-                        ++rejected;
-                        if (mark)
-                            funnel::store::claim_notified(key, Json{{"rejected", "ai"}, {"note", note}});
-                        continue;
-                    }
-                    info.ai_note = std::to_string(score) + "/100: " + note;
-                } catch (const util::SearchCancelled&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    warn(std::string("AI-префільтр: ") + e.what());
-                    use_ai = false;
-                }
-            }
-
-            if (const auto entry = storage::cache_tenders().get(key))
-                info.win_chance = util::to_number(util::field(*entry, "win_chance"));
-            info.verdict = tgactions::verdict_line(info, min_margin);
-
-            if (mark) {
-                Json claim = {{"margin", pre.margin ? Json(*pre.margin) : Json()},
-                              {"title", util::left(util::text_field(t, "title"), 200)}};
-                if (!funnel::store::claim_notified(key, claim)) {
-                    ++already;
-                    continue;
-                }
-            }
-            ++passed;
-
-            if (auto_pipeline) {
-                try {
-                    const auto& d = util::list(t, "_directions");
-                    const std::string note =
-                        "Моніторинг " + ts + ": " + (!info.ai_note.empty() ? info.ai_note : pre.basis);
-                    funnel::pipeline_add(t, d.empty() ? std::string() : util::text_of(d[0]), "новий", note);
-                } catch (const std::exception& e) {
-                    warn(std::string("Воронка: ") + e.what());
-                }
-            }
-
-            const auto amount = tender_amount(t);
-            s["promising"].push_back(Json{{"key", key},
-                                          {"tenderID", tid},
-                                          {"title", util::text_field(t, "title")},
-                                          {"amount", amount ? Json(*amount) : Json()},
-                                          {"margin", pre.margin ? Json(*pre.margin) : Json()},
-                                          {"basis", pre.basis},
-                                          {"days_left", pre.days_left ? Json(*pre.days_left) : Json()},
-                                          {"directions", info.directions},
-                                          {"ai_note", info.ai_note}});
-
-            if (send) {
-                const std::string text = util::left(util::text_field(t, "title"), 120) + " — " +
-                                         util::fmt_thousands(amount.value_or(0), ' ') + " грн";
-                const SendOutcome o =
-                    send_one(ch, "Новий тендер: " + tid, text, notify::tender_message(t, info),
-                             auto_pipeline ? key : std::string());
-                if (o.telegram_failed()) {
-                    if (!o.token_unreadable)
-                        warn(*o.telegram_error);
-                    if (o.telegram_error->find("не налаштовано") == std::string::npos && !o.tray) {
-                        if (mark)
-                            funnel::store::unclaim_notified(key);
-                        continue;
-                    }
-                }
-            }
-            ++notified;
-        }
-        s["ai_cost_usd"] = ai_cost;
+        std::vector<Candidate> candidates = candidates_step(p, found_step(p, dirs));
+        notify_step(p, candidates, dirs);
     }
 
-    s["already"] = already;
-    s["rejected"] = rejected;
-    s["passed"] = passed;
-    s["notified"] = notified;
+    s["already"] = p.already;
+    s["rejected"] = p.rejected;
+    s["passed"] = p.passed;
+    s["notified"] = p.notified;
 
     if (settings_table::get(cfg, keys::REMINDERS)) {
         Json actions = Json::array();
-        for (const auto& a : tg_actions_step(send, ch))
+        for (const auto& a : tg_actions_step(options.send, p.ch))
             actions.push_back(a);
         s["tg_actions"] = actions;
-        s["reminders"] = reminders_step(send, ch).size();
+        s["reminders"] = reminders_step(options.send, p.ch).size();
     }
 
-    const std::vector<std::string> codes = split_codes(util::field(cfg, keys::OUR_EDRPOU.name));
-    if (settings_table::get(cfg, keys::DETECT_RESULTS) && !codes.empty()) {
-        try {
-            for (const auto& change : funnel::detect_results(codes)) {
-                s["results"].push_back(change);
-                if (send) {
-                    const std::string text = change.tender_id + ": " + change.status;
-                    send_one(ch, "Результат тендера", text, notify::escape(text), "");
-                }
-            }
-        } catch (const util::SearchCancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            warn(std::string("Результати: ") + e.what());
-        }
-    }
+    results_step(p);
 }
 
 } // namespace
