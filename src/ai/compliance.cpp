@@ -445,53 +445,44 @@ bool is_reasoning(const std::string& model)
     return util::lower(model).find("non-reasoning") == std::string::npos;
 }
 
-Json extract_requirements(const std::vector<Json>& items, const std::vector<docs::DocumentRecord>& documents,
-                          const ExtractOptions& options)
+namespace {
+
+// The documentation's text as one normalised corpus and its words, for checking the quotes;
+// too little text is the ordinary error.
+struct Corpus
 {
-    const auto started = std::chrono::steady_clock::now();
-    const std::string model = req_model(options.model);
-    const int batch = std::max(1, options.batch.value_or(is_reasoning(model) ? 1 : REQ_CHUNK_ITEMS));
-    int workers = options.workers;
-    if (batch == 1)
-        workers = std::max(workers, REASONING_WORKERS);
-    const std::string& key = options.tender_key;
+    std::string text;
+    std::set<std::string> tokens;
+};
 
-    // The stored result belongs to these items and this documentation: new documents give a new
-    // extraction, an unchanged tender is served without any call.
-    const std::string result_key = key + ":" + items_hash(items) + ":" + docs_hash(documents);
-    if (!key.empty() && options.use_cache && !options.only_indices) {
-        const auto stored = storage::cache_get(TABLE, KEY_COL, result_key);
-        if (stored && stored->is_object() && !util::flag(*stored, "partial"))
-            return *stored;
-    }
-
+Corpus corpus_of(const std::vector<docs::DocumentRecord>& documents)
+{
     std::size_t text_chars = 0;
-    std::vector<std::string> corpus_parts;
+    std::vector<std::string> parts;
     for (const auto& d : documents) {
         if (blank(d.text))
             continue;
         text_chars += util::char_len(d.text);
-        corpus_parts.push_back("===== " + d.title + " =====\n" + d.text);
+        parts.push_back("===== " + d.title + " =====\n" + d.text);
     }
-    if (corpus_parts.empty() || text_chars < MIN_DOC_CHARS)
+    if (parts.empty() || text_chars < MIN_DOC_CHARS)
         throw util::Error(NO_DOC_TEXT_MESSAGE);
-    const std::string corpus = norm(util::join(corpus_parts, "\n"));
-    std::set<std::string> corpus_tokens;
-    for (std::string& t : tokens(corpus))
-        corpus_tokens.insert(std::move(t));
+    Corpus c;
+    c.text = norm(util::join(parts, "\n"));
+    for (std::string& t : tokens(c.text))
+        c.tokens.insert(std::move(t));
+    return c;
+}
 
-    Run run{items, documents, options,
-            model, {},        options.call ? options.call : StreamCall(ai::grok_structured_stream)};
-    if (options.tender.is_object())
-        run.head = "Тендер " + util::text_of(util::field(options.tender, "tenderID")) + ": " +
-                   util::text_of(util::field(options.tender, "title")) + "\n";
-
-    const int n = static_cast<int>(items.size());
-    std::vector<Json> entries(items.size(), nullptr);
+// The entries kept from the previous result (found or not found there) and the batches of item
+// indices still to ask for: a batch goes when any of its items is to be done.
+std::vector<std::vector<int>> chunks_to_run(int n, int batch, const ExtractOptions& options,
+                                            std::vector<Json>& entries)
+{
     if (options.previous) {
         const Json& prev = util::list(*options.previous, "items");
-        if (prev.size() == items.size())
-            for (std::size_t i = 0; i < items.size(); ++i)
+        if (prev.size() == entries.size())
+            for (std::size_t i = 0; i < entries.size(); ++i)
                 if (const std::string st = status_of(prev[i]); st == "ok" || st == "not_found")
                     entries[i] = prev[i];
     }
@@ -516,14 +507,28 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
         if (std::any_of(idx.begin(), idx.end(), [&](int i) { return todo.count(i) > 0; }))
             chunks.push_back(std::move(idx));
     }
+    return chunks;
+}
 
-    const std::string total = std::to_string(chunks.size());
-    options.job.report(0, "Вимоги з ТЗ: 0/" + total + " фрагментів…");
+// What the batches' run gives besides the entries.
+struct ChunksOutcome
+{
     double cost = 0;
+    int cached = 0;
+    Json reports = Json::array();
+};
+
+// The batches over the pool, each answer's entries put in place (a failed batch marks its items
+// failed with the reason), with progress per finished batch.
+ChunksOutcome run_chunks(const Run& run, const std::vector<std::vector<int>>& chunks, int workers,
+                         std::vector<Json>& entries)
+{
+    const util::Job& job = run.options.job;
+    const std::string total = std::to_string(chunks.size());
+    job.report(0, "Вимоги з ТЗ: 0/" + total + " фрагментів…");
+    ChunksOutcome out;
     int finished = 0;
     int failed_chunks = 0;
-    int cached_chunks = 0;
-    Json reports = Json::array();
     pool::map(
         chunks.size(), std::max(1, std::min<int>(workers, static_cast<int>(chunks.size()))),
         [&](std::size_t c) {
@@ -539,10 +544,10 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
         },
         {},
         [&](std::size_t, ChunkReport& r) {
-            reports.push_back(r.to_json());
-            cost += r.cost;
+            out.reports.push_back(r.to_json());
+            out.cost += r.cost;
             if (r.cached)
-                ++cached_chunks;
+                ++out.cached;
             if (r.data) {
                 for (const int i : r.idx) {
                     Json entry = empty_entry(i);
@@ -569,17 +574,22 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
             std::string msg = "Вимоги з ТЗ: " + std::to_string(finished) + "/" + total + " фрагментів";
             if (failed_chunks > 0)
                 msg += ", невдалих " + std::to_string(failed_chunks);
-            options.job.report(static_cast<int>(100 * finished / std::max<std::size_t>(1, chunks.size())),
-                               msg);
+            job.report(static_cast<int>(100 * finished / std::max<std::size_t>(1, chunks.size())), msg);
         });
+    return out;
+}
 
+// The entries in item order, every quote checked against the corpus, with the counts the status
+// line reads; an item never run is failed "не запущено".
+Json finished_items(std::vector<Json>& entries, const Corpus& corpus, Json& failed_indices, Json& stats)
+{
     std::map<std::string, int> counts{{"exact", 0}, {"fuzzy", 0}, {"no", 0}};
     int found = 0;
     std::size_t requirement_count = 0;
-    Json failed_indices = Json::array();
     Json out_items = Json::array();
+    const int n = static_cast<int>(entries.size());
     for (int i = 0; i < n; ++i) {
-        Json e = entries[static_cast<std::size_t>(i)];
+        Json e = std::move(entries[static_cast<std::size_t>(i)]);
         if (!e.is_object()) {
             e = empty_entry(i);
             e["status"] = "failed";
@@ -593,7 +603,7 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
             if (!req.is_object())
                 continue;
             const std::string verdict =
-                quote_match(util::text_of(util::field(req, "quote")), corpus, &corpus_tokens);
+                quote_match(util::text_of(util::field(req, "quote")), corpus.text, &corpus.tokens);
             req["quote_check"] = verdict;
             ++counts[verdict];
         }
@@ -605,25 +615,64 @@ Json extract_requirements(const std::vector<Json>& items, const std::vector<docs
             failed_indices.push_back(i);
         out_items.push_back(std::move(e));
     }
-    const Json stats{{"items", n},
-                     {"found", found},
-                     {"requirements", requirement_count},
-                     {"quote_exact", counts["exact"]},
-                     {"quote_fuzzy", counts["fuzzy"]},
-                     {"quote_missing", counts["no"]},
-                     {"failed", failed_indices.size()},
-                     {"chunks", chunks.size()},
-                     {"chunks_cached", cached_chunks}};
+    stats = Json{{"items", n},
+                 {"found", found},
+                 {"requirements", requirement_count},
+                 {"quote_exact", counts["exact"]},
+                 {"quote_fuzzy", counts["fuzzy"]},
+                 {"quote_missing", counts["no"]},
+                 {"failed", failed_indices.size()}};
+    return out_items;
+}
+
+} // namespace
+
+Json extract_requirements(const std::vector<Json>& items, const std::vector<docs::DocumentRecord>& documents,
+                          const ExtractOptions& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const std::string model = req_model(options.model);
+    const int batch = std::max(1, options.batch.value_or(is_reasoning(model) ? 1 : REQ_CHUNK_ITEMS));
+    int workers = options.workers;
+    if (batch == 1)
+        workers = std::max(workers, REASONING_WORKERS);
+    const std::string& key = options.tender_key;
+
+    // The stored result belongs to these items and this documentation: new documents give a new
+    // extraction, an unchanged tender is served without any call.
+    const std::string result_key = key + ":" + items_hash(items) + ":" + docs_hash(documents);
+    if (!key.empty() && options.use_cache && !options.only_indices) {
+        const auto stored = storage::cache_get(TABLE, KEY_COL, result_key);
+        if (stored && stored->is_object() && !util::flag(*stored, "partial"))
+            return *stored;
+    }
+
+    const Corpus corpus = corpus_of(documents);
+    Run run{items, documents, options,
+            model, {},        options.call ? options.call : StreamCall(ai::grok_structured_stream)};
+    if (options.tender.is_object())
+        run.head = "Тендер " + util::text_of(util::field(options.tender, "tenderID")) + ": " +
+                   util::text_of(util::field(options.tender, "title")) + "\n";
+
+    std::vector<Json> entries(items.size(), nullptr);
+    const auto chunks = chunks_to_run(static_cast<int>(items.size()), batch, options, entries);
+    const ChunksOutcome ran = run_chunks(run, chunks, workers, entries);
+
+    Json failed_indices = Json::array();
+    Json stats;
+    Json out_items = finished_items(entries, corpus, failed_indices, stats);
+    stats["chunks"] = chunks.size();
+    stats["chunks_cached"] = ran.cached;
     const double previous_cost =
         options.previous ? util::to_number(util::field(*options.previous, "cost_usd")).value_or(0) : 0;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Json result{{"items", out_items},
-                {"cost_usd", cost + previous_cost},
+                {"cost_usd", ran.cost + previous_cost},
                 {"created", util::local_time_text("yyyy-MM-dd HH:mm")},
                 {"model", model},
                 {"partial", !failed_indices.empty()},
                 {"failed_indices", failed_indices},
-                {"chunks", reports},
+                {"chunks", ran.reports},
                 {"seconds", std::round(seconds * 10) / 10},
                 {"stats", stats}};
     if (!key.empty())
