@@ -663,9 +663,8 @@ AiResult grok_analysis(const std::string& system_prompt, const std::string& user
     if (options.fast) {
         fast = *options.fast;
     } else if (kind == "docs" || kind == "works") {
-        const Json cfg = usage::ai_cfg();
-        const std::string k = "fast_" + kind;
-        fast = cfg.contains(k) && cfg[k].is_boolean() ? cfg[k].get<bool>() : kind == "works";
+        fast = settings_table::get(usage::ai_cfg(),
+                                   kind == "docs" ? usage::keys::FAST_DOCS : usage::keys::FAST_WORKS);
     }
     const auto t0 = Clock::now();
     std::string reason;
@@ -676,10 +675,8 @@ AiResult grok_analysis(const std::string& system_prompt, const std::string& user
     so.kind = kind;
     so.tender_key = options.tender_key;
     if (fast) {
-        const Json cfg = usage::ai_cfg();
-        const std::string fast_model = cfg.contains("FAST_MODEL") && cfg["FAST_MODEL"].is_string()
-                                           ? util::trim(cfg["FAST_MODEL"].get<std::string>())
-                                           : std::string();
+        const std::string fast_model =
+            util::trim(settings_table::get(usage::ai_cfg(), usage::keys::FAST_MODEL));
         so.model = fast_model.empty() ? usage::get_cheap_model() : fast_model;
         so.read_timeout = 90;
         so.max_seconds = options.max_seconds;

@@ -435,8 +435,7 @@ std::string req_model(const std::string& given)
 {
     if (!blank(given))
         return given;
-    const std::string stored =
-        util::trim(util::text_of(util::field(storage::get_section("ai"), "REQ_MODEL")));
+    const std::string stored = util::trim(settings_table::get(usage::ai_cfg(), usage::keys::REQ_MODEL));
     return stored.empty() ? usage::get_cheap_model() : stored;
 }
 

@@ -67,7 +67,7 @@ std::string kind_or_chat(const std::string& kind)
 const settings_table::Section AI_SETTINGS{
     "ai",
     {keys::XAI_API_KEY, keys::MODEL, keys::CHEAP_MODEL, keys::DAILY_LIMIT_USD, keys::MONTHLY_LIMIT_USD,
-     keys::WEB_ESTIMATE_USD, keys::CHEAP_PREFILTER, keys::FAST_DOCS, keys::FAST_WORKS, keys::FAST_MODEL}};
+     keys::WEB_ESTIMATE_USD, keys::CHEAP_PREFILTER, keys::FAST_DOCS, keys::FAST_WORKS, keys::FAST_MODEL, keys::REQ_MODEL}};
 
 const Json AI_DEFAULTS = AI_SETTINGS.defaults();
 

@@ -36,6 +36,8 @@ inline const settings_table::Flag CHEAP_PREFILTER{"cheap_prefilter", true};
 inline const settings_table::Flag FAST_DOCS{"fast_docs", false};
 inline const settings_table::Flag FAST_WORKS{"fast_works", true};
 inline const settings_table::Text FAST_MODEL{"FAST_MODEL", DEFAULT_FAST_MODEL};
+// The model of the requirement extraction; empty: the cheap model.
+inline const settings_table::Text REQ_MODEL{"REQ_MODEL", ""};
 } // namespace keys
 
 extern const settings_table::Section AI_SETTINGS;

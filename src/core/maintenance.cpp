@@ -441,6 +441,11 @@ std::string system_info()
         const char* env = std::getenv("XAI_API_KEY");
         key = env ? env : "";
     }
+    // An unset model is the built-in one the AI calls use.
+    if (util::trim(model).empty())
+        model = config::DEFAULT_GROK_MODEL;
+    if (util::trim(cheap).empty())
+        cheap = config::DEFAULT_CHEAP_MODEL;
     lines.push_back(std::string("AI: key=") + (util::trim(key).empty() ? "немає" : "є") + ", model=" + model +
                     ", cheap=" + cheap);
     lines.push_back("Time: " + util::local_time_text("yyyy-MM-dd HH:mm:ss") + " " + utc_offset_text());

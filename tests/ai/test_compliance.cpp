@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_errors.h"
+#include "ai/usage.h"
 #include "core/storage.h"
 #include "support/fake_ai.h"
 #include "support/fake_server.h"
@@ -319,6 +320,25 @@ TEST_F(ComplianceRun, OnlyTimeoutsAreTriedAgain)
     EXPECT_EQ(by_first[8]["error"], "AI: тайм-аут знову");
     EXPECT_EQ(r["items"][9]["status"], "failed");
     EXPECT_EQ(r["items"][0]["status"], "ok");
+}
+
+TEST_F(ComplianceRun, TheModelIsTheGivenOneElseTheSettingElseTheCheapModel)
+{
+    struct Case
+    {
+        const char* given;
+        const char* stored; // REQ_MODEL in the section
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "", usage::get_cheap_model()},
+        {"", "  grok-req ", "grok-req"},
+        {"grok-given", "grok-req", "grok-given"},
+    };
+    for (const auto& c : cases) {
+        storage::update_section("ai", {{"REQ_MODEL", c.stored}});
+        EXPECT_EQ(compliance::req_model(c.given), c.expected) << c.given << " / " << c.stored;
+    }
 }
 
 TEST_F(ComplianceRun, TooLittleTextFailsBeforeAnyCall)

@@ -287,6 +287,7 @@ TEST(AiSettings, DefaultsKeepTheirStoredShape)
         {"fast_docs", false},
         {"fast_works", true},
         {"FAST_MODEL", usage::DEFAULT_FAST_MODEL},
+        {"REQ_MODEL", ""},
     };
     EXPECT_EQ(usage::AI_DEFAULTS.dump(), ai.dump());
     const Json private_mode = {

@@ -523,7 +523,9 @@ TEST_F(Maintenance, ReportWithoutJournalSaysItIsEmpty)
     const auto entries = read_zip(maintenance::make_bug_report(path("r.zip")));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].text, "(журнал порожній)");
-    EXPECT_THAT(entries[0].text, HasSubstr("AI: key=немає, model=, cheap=\n"));
+    // A fresh install reports the models in force, the built-in ones.
+    EXPECT_THAT(entries[0].text, HasSubstr("AI: key=немає, model=" + config::DEFAULT_GROK_MODEL +
+                                           ", cheap=" + config::DEFAULT_CHEAP_MODEL + "\n"));
 }
 
 } // namespace
