@@ -23,7 +23,7 @@
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "search/directions.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "core/maintenance.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 
 namespace monitor_cli {
 

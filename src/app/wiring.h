@@ -4,9 +4,7 @@
 
 namespace wiring {
 
-// Installs every cross-area table: the executor sources of the works area into the directions,
-// the funnel's update after an estimate for the pricing and works areas, and the similar-tender
-// search of the feasibility area into the winners' prices.
+// Installs the similar-tender search of the feasibility area into the winners' prices.
 // Repeated calls change nothing.
 void connect_areas();
 

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "search/store.h"
+#include "search/sources.h"
 
 namespace directions {
 
@@ -18,8 +19,25 @@ namespace {
 
 using List = std::vector<std::string>;
 
-std::vector<SourceLabel> g_sources;
-List g_source_order;
+// The executor sources' table (constant data, so ready before any dynamic initialisation).
+std::vector<SourceLabel> source_labels()
+{
+    std::vector<SourceLabel> out;
+    for (const sources::SourceInfo& s : sources::SOURCE_INFO)
+        out.push_back({std::string(s.id), std::string(s.label), std::string(s.tip)});
+    return out;
+}
+
+List source_ids()
+{
+    List out;
+    for (const sources::SourceInfo& s : sources::SOURCE_INFO)
+        out.emplace_back(s.id);
+    return out;
+}
+
+const std::vector<SourceLabel> g_sources = source_labels();
+const List g_source_order = source_ids();
 
 using util::truthy;
 
@@ -197,14 +215,6 @@ double score(const std::set<std::string>& tender_stems, const List& tender_codes
 
 const std::vector<SourceLabel>& SOURCES = g_sources;
 const std::vector<std::string>& SOURCE_ORDER = g_source_order;
-
-void set_source_table(std::vector<SourceLabel> table)
-{
-    g_source_order.clear();
-    for (const SourceLabel& s : table)
-        g_source_order.push_back(s.id);
-    g_sources = std::move(table);
-}
 
 const std::vector<std::string> ADJ_END = {
     "ний",   "на",   "не",    "ні",   "ій",    "ий",   "ова",   "ове", "ові",  "овий", "ська",

@@ -54,9 +54,7 @@ public:
 inline const std::vector<presets_catalog::DirectionTemplate>& PRESETS = presets_catalog::TEMPLATES;
 inline const std::vector<std::string>& CATEGORIES = presets_catalog::CATEGORIES;
 
-// Executor sources: id with its label and description, in display order. The table belongs to
-// the works area, above this one: the program installs it at start (`set_source_table`), and
-// until then both lists are empty.
+// Executor sources: id with its label and description, in display order (sources::SOURCE_INFO).
 struct SourceLabel
 {
     std::string id;
@@ -65,9 +63,6 @@ struct SourceLabel
 };
 extern const std::vector<SourceLabel>& SOURCES;
 extern const std::vector<std::string>& SOURCE_ORDER;
-// Installs the executor source table (ids in display order with their texts); call once at
-// start, before any direction is read.
-void set_source_table(std::vector<SourceLabel> table);
 
 // Version of the source list; lists written before it lack the three sources added in it.
 inline constexpr int SOURCES_V = 51;

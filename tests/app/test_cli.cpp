@@ -20,7 +20,7 @@
 #include "app/monitor_cli.h"
 #include "core/credentials.h"
 #include "core/storage.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "search/directions.h"
 #include "search/fake_portal.h"
 #include "support/data_dir.h"

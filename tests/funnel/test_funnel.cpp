@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/funnel_link.h"
 #include "core/storage.h"
 #include "funnel/team.h"
 #include "support/clock.h"
@@ -189,12 +188,7 @@ TEST_F(Funnel, EstimateWritesCostAndMarginAndMovesOnlyNewRows)
     EXPECT_EQ(row->cost, 950);
     EXPECT_FALSE(row->margin_pct);
     EXPECT_EQ(row->our_price, 1500);
-
-    // The pricing area reaches the funnel through the link the program installs at start.
-    EXPECT_TRUE(funnel_link::estimate_saved("UA-sub", 700.004, 9.5));
-    EXPECT_EQ(funnel::pipeline_get("UA-sub")->cost, 700);
-    EXPECT_EQ(funnel::pipeline_get("UA-sub")->margin_pct, 9.5);
-    EXPECT_FALSE(funnel_link::estimate_saved("UA-none", 1, std::nullopt));
+    EXPECT_FALSE(funnel::pipeline_update_estimate("UA-none", 1, std::nullopt));
 }
 
 TEST_F(Funnel, StatisticsOfAnEmptyFunnelIsOneTotalRow)

@@ -14,7 +14,7 @@
 
 #include "search/search.h"
 #include "support/paths.h"
-#include "works/sources.h"
+#include "search/sources.h"
 
 using presets_catalog::CATEGORIES;
 using presets_catalog::DirectionTemplate;

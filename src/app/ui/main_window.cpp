@@ -42,7 +42,7 @@
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"

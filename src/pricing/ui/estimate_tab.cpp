@@ -28,12 +28,12 @@
 #include "ai/docs.h"
 #include "ai/offer_check.h"
 #include "ai/usage.h"
-#include "core/funnel_link.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
+#include "funnel/funnel.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
 #include "pricing/ui/estimate_view.h"
@@ -831,7 +831,7 @@ bool AutoEstimateWidget::persist(const std::string& key)
         std::optional<double> margin_pct;
         if (estimate_view::budget_of(tender) && landed > 0)
             margin_pct = num(margin, "margin_percent");
-        funnel_link::estimate_saved(key, cost, margin_pct);
+        funnel::pipeline_update_estimate(key, cost, margin_pct);
     } catch (const std::exception& e) {
         // The estimate itself is stored; the summary and the funnel catch up at the next store.
         m_status->setText(

@@ -9,7 +9,7 @@
 // failed, "Перерахувати" computes the landed cost again with the current fees without a new search.
 // Every result ends in `on_done(est, persist)`: the table, the charts and the summary are shown,
 // and for a tender with a key the estimate is stored, its summary written into the tenders cache,
-// the funnel row told (core/funnel_link.h) and `estimate_done(key, landed, rating)` emitted — in that order,
+// the funnel row told (funnel::pipeline_update_estimate) and `estimate_done(key, landed, rating)` emitted — in that order,
 // and nothing after a store that failed. `show_saved(est)` shows a stored estimate only.
 // Signals: `estimate_done(QString key, double landed_uah, QVariant rating)` (rating null without a
 // budget), `go_feasibility(QVariant tender)`.

@@ -31,7 +31,7 @@
 #include "app/ui/settings.h"
 #include "core/ui/forms.h"
 #include "core/worker.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "search/profiles.h"
 #include "search/ui/search.h"
 #include "support/wait.h"

@@ -35,7 +35,6 @@
 #include "ai/offer_check.h"
 #include "ai/supplier_page.h"
 #include "app/wiring.h"
-#include "core/funnel_link.h"
 #include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
@@ -160,7 +159,6 @@ protected:
     std::vector<common::Prompt> prompts;
     QString save_path;
     common::PromptHook previous_hook;
-    std::vector<std::string> funnel_calls;
     std::atomic<int> req_calls{0};
     std::vector<std::string> asked; // the requirement calls' bodies
 
@@ -259,13 +257,6 @@ protected:
                 return save_path.isEmpty() ? QVariant() : QVariant(save_path);
             return p.kind == QStringLiteral("question") ? QVariant(true) : QVariant();
         });
-        // The calls are recorded on their way to the funnel's update.
-        funnel_link::set_estimate_hook(
-            [this](const std::string& key, double cost, std::optional<double> margin) {
-                funnel_calls.push_back(key + " " + util::fmt_fixed(cost, 2) + " " +
-                                       (margin ? util::fmt_fixed(*margin, 2) : std::string("null")));
-                return funnel::pipeline_update_estimate(key, cost, margin);
-            });
         for (const char* scheme : {"http", "https"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
     }
@@ -275,7 +266,6 @@ protected:
         EXPECT_TRUE(wait_until([] { return Worker::live_workers().empty(); }, 20000));
         for (const char* scheme : {"http", "https"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        wiring::connect_areas(); // the program's own funnel hook again
         common::set_prompt_hook(previous_hook);
         estimate::reset_rates();
         compliance::clear_page_cache();
@@ -292,6 +282,12 @@ protected:
     {
         const auto rows = storage::query("SELECT status FROM pipeline WHERE key=?", {KEY});
         return rows.empty() ? std::string() : util::text_of(rows[0]["status"]);
+    }
+    // The cost an estimate wrote into the tender's funnel row, if any.
+    std::optional<double> funnel_cost()
+    {
+        const auto rows = storage::query("SELECT cost FROM pipeline WHERE key=?", {KEY});
+        return rows.empty() ? std::nullopt : util::to_number(rows[0]["cost"]);
     }
     bool stored() { return estimate::load_estimate(KEY).has_value(); }
 
@@ -379,7 +375,7 @@ TEST_F(EstimatePage, RunFillsTableSummaryStoreCacheAndFunnel)
     ASSERT_EQ(done.count(), 1);
     EXPECT_EQ(done[0][0].toString(), q(KEY));
     EXPECT_TRUE(done[0][2].isValid());
-    ASSERT_EQ(funnel_calls.size(), 1u);
+    ASSERT_TRUE(funnel_cost().has_value());
     EXPECT_EQ(funnel_status(), "рахуємо");
     const auto row = storage::query("SELECT cost, margin_pct FROM pipeline WHERE key=?", {KEY});
     EXPECT_NEAR(util::to_number(row[0]["cost"]).value(),
@@ -432,7 +428,7 @@ TEST_F(EstimatePage, FailedStoreShowsItsErrorAndWritesNothingElse)
     EXPECT_FALSE(stored());
     EXPECT_EQ(storage::cache_tenders().get(KEY), before);
     EXPECT_EQ(funnel_status(), "новий");
-    EXPECT_TRUE(funnel_calls.empty());
+    EXPECT_FALSE(funnel_cost().has_value());
     EXPECT_EQ(done.count(), 0);
     EXPECT_TRUE(page.status_lbl()->text().startsWith(QStringLiteral("Автосмету не збережено: ")))
         << page.status_lbl()->text().toStdString();
@@ -501,7 +497,7 @@ TEST_F(EstimatePage, ManualEstimateIsShownButNeverStored)
     EXPECT_TRUE(storage::query("SELECT 1 FROM estimates").empty());
     EXPECT_EQ(storage::cache_tenders().size(), 0u);
     EXPECT_EQ(done.count(), 0);
-    EXPECT_TRUE(funnel_calls.empty());
+    EXPECT_FALSE(funnel_cost().has_value());
 
     // Nothing typed: a message, and no job.
     page.manual_edit()->clear();
@@ -656,7 +652,7 @@ TEST_F(EstimatePage, AHeldEstimateComesBackWhenItsTenderIsChosenAgain)
     EXPECT_EQ(page.table()->rowCount(), 3);
     EXPECT_FALSE(stored());
     EXPECT_FALSE(storage::cache_tenders().get(KEY).has_value());
-    EXPECT_TRUE(funnel_calls.empty());
+    EXPECT_FALSE(funnel_cost().has_value());
     EXPECT_EQ(done.count(), 0);
 }
 

@@ -1,4 +1,4 @@
-#include "works/sources.h"
+#include "search/sources.h"
 
 namespace sources {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/storage.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "pricing/purchases.h"
 #include "support/data_dir.h"
 

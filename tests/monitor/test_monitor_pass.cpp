@@ -16,7 +16,7 @@
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "funnel/notify.h"
 #include "funnel/store.h"
 #include "funnel/tgactions.h"

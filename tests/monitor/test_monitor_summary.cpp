@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "funnel/monitor.h"
+#include "monitor/monitor.h"
 #include "support/locale.h"
 
 namespace {
