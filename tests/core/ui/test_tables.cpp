@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -326,6 +327,22 @@ TEST_F(Tables, RowsPresentWhenManagedAreFitted)
     ASSERT_GT(need, page.width(0)); // the default width cuts it
     tables::install_tables(page.root.get());
     EXPECT_TRUE(wait_until([&] { return page.width(0) >= need; })) << page.width(0) << " < " << need;
+}
+
+// A shown table that goes away (a page rebuilt or closed) takes its settings with it, and the
+// viewport's last events during the teardown never reach the half-destroyed table.
+TEST_F(Tables, ShownTableGoesAwayWithItsSettings)
+{
+    Page page(TITLES);
+    tables::install_tables(page.root.get());
+    page.fill(5, LONG_TEXT);
+    ASSERT_TRUE(wait_until([&] { return page.width(1) == tables::MAX_AUTO_WIDTH; }));
+    const QPointer<tables::TableSettings> settings = tables::settings_of(page.table);
+    ASSERT_FALSE(settings.isNull());
+    delete page.table;
+    EXPECT_TRUE(settings.isNull());
+    page.root->resize(900, 500);
+    QTest::qWait(100);
 }
 
 } // namespace
