@@ -47,16 +47,20 @@ const QColor NO_PRICE_BG(QStringLiteral("#fff3cd"));
 // Comments of built lines that ask for a price; a price typed into the line answers them.
 const std::string PRICE_PROMPTS[] = {"немає пропозиції — введіть ціну", "введіть собівартість"};
 
-// The comment without a leading request for a price (and the separator after it).
+// The comment without its requests for a price (the parts between ";" that are one of them);
+// a comment that holds none is kept as it was written.
 std::string without_price_prompt(const std::string& comment)
 {
-    for (const std::string& prompt : PRICE_PROMPTS)
-        if (comment.rfind(prompt, 0) == 0) {
-            std::string rest = comment.substr(prompt.size());
-            const std::size_t start = rest.find_first_not_of("; ");
-            return start == std::string::npos ? std::string() : rest.substr(start);
-        }
-    return comment;
+    std::vector<std::string> kept;
+    bool dropped = false;
+    for (const std::string& part : util::split(comment, ';')) {
+        const std::string t = util::trim(part);
+        if (std::find(std::begin(PRICE_PROMPTS), std::end(PRICE_PROMPTS), t) != std::end(PRICE_PROMPTS))
+            dropped = true;
+        else
+            kept.push_back(t);
+    }
+    return dropped ? util::join(kept, "; ") : comment;
 }
 
 QString qs(const std::string& s)
