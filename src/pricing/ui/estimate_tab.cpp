@@ -1019,10 +1019,12 @@ void AutoEstimateWidget::show_summary_area()
     if (!m_summary_area->isHidden())
         return;
     m_summary_area->show();
-    const int total = std::max(m_split->height(), 300); // before the first layout: a usual share
+    // Before the page is first laid out its height means nothing: the shares of a usual height.
+    const int total = m_split->isVisible() ? std::max(m_split->height(), 120) : 300;
+    // The table of results keeps the larger part; the summary and the charts scroll in theirs.
     const int summary = std::min(m_summary->sizeHint().height() + 4, total / 4);
-    const int rest = total - summary;
-    m_split->setSizes({summary, rest * 3 / 5, rest - rest * 3 / 5});
+    const int charts = (total - summary) / 3;
+    m_split->setSizes({summary, total - summary - charts, charts});
 }
 
 QSize AutoEstimateWidget::sizeHint() const

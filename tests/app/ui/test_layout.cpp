@@ -42,7 +42,14 @@ void show_page(QWidget* page)
 // Wholly on the screen: shown, and not clipped by the window or by a scrolling area around it.
 bool in_view(const QWidget* w)
 {
-    return w->isVisible() && !w->visibleRegion().isEmpty() && w->visibleRegion().boundingRect() == w->rect();
+    if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
+        return false;
+    const QWidget* window = w->window();
+    const QRect rect(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget())
+        if (!QRect(a->mapTo(window, QPoint(0, 0)), a->size()).contains(rect))
+            return false;
+    return true;
 }
 
 Json tender()
