@@ -115,7 +115,8 @@ QSize WrapHeader::sectionSizeFromContents(int logical_index) const
     const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
     const QFontMetrics fm(bold_font());
     const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
-    const int whole = std::min(fm.horizontalAdvance(header_text(this, logical_index)) + pad, LONG_TITLE_WIDTH);
+    const int whole =
+        std::min(fm.horizontalAdvance(header_text(this, logical_index)) + pad, LONG_TITLE_WIDTH);
     return {std::max(word_width(logical_index), whole), base.height()};
 }
 
@@ -353,7 +354,8 @@ void TableSettings::distribute()
     for (const auto& [c, w] : m_wanted) {
         if (h->isSectionHidden(c))
             continue;
-        const int title = std::max(wrap ? wrap->word_width(c) : h->sectionSizeHint(c), h->minimumSectionSize());
+        const int title =
+            std::max(wrap ? wrap->word_width(c) : h->sectionSizeHint(c), h->minimumSectionSize());
         const bool whole = m_numeric.count(c) || c == key_column;
         floor[c] = whole ? w : std::min(w, title);
         wanted += w;

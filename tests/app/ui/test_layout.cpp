@@ -67,18 +67,18 @@ void store_estimates()
 {
     Json rows = Json::array();
     for (int i = 0; i < 4; ++i)
-        rows.push_back(
-            {{"item", {{"description", "Комутатор керований 48 портів PoE+ " + std::to_string(i)},
-                       {"unit", "шт"},
-                       {"quantity", 2}}},
-             {"costs",
-              {{"unit_uah", 199999.75},
-               {"goods", 399999.5},
-               {"logistics", 12345.67},
-               {"duty", 23456.78},
-               {"vat", 104567.89},
-               {"fees", 3456.7},
-               {"landed", 543826.54}}}});
+        rows.push_back({{"item",
+                         {{"description", "Комутатор керований 48 портів PoE+ " + std::to_string(i)},
+                          {"unit", "шт"},
+                          {"quantity", 2}}},
+                        {"costs",
+                         {{"unit_uah", 199999.75},
+                          {"goods", 399999.5},
+                          {"logistics", 12345.67},
+                          {"duty", 23456.78},
+                          {"vat", 104567.89},
+                          {"fees", 3456.7},
+                          {"landed", 543826.54}}}});
     const Json est = {{"tender", tender()},
                       {"rows", rows},
                       {"totals",
@@ -129,7 +129,8 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
     portal.add("комутатор", portal_fake::rows("UA-2026-03-01", 12, 1261000));
     store_estimates();
 
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}, {1550, 920}}) {
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}, {1550, 920}}) {
         const std::string what = std::to_string(width) + "×" + std::to_string(height);
         MainWindow w;
         w.resize(width, height);
@@ -149,6 +150,7 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
         for (int i = 0; i < panes->count(); ++i)
             EXPECT_TRUE(in_view(panes->widget(i))) << what << " pane " << i;
         EXPECT_TRUE(in_view(search->card()->analyze_btn())) << what;
+        expect_whole(search->table(), 3, what + " tenders"); // the amounts
 
         // The commercial estimate: its status line below the table and the summary.
         w.select_tender(tender());

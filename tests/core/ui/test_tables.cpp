@@ -168,7 +168,8 @@ TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
     bold.setBold(true);
     const QFontMetrics fm(bold);
     // The fit runs after a short pause once rows arrive; wait for it rather than for a fixed time.
-    EXPECT_TRUE(wait_until([&] { return page.width(0) >= fm.horizontalAdvance(word) + 18; })) << page.width(0);
+    EXPECT_TRUE(wait_until([&] { return page.width(0) >= fm.horizontalAdvance(word) + 18; }))
+        << page.width(0);
     EXPECT_EQ(page.width(1), 70); // fixed columns keep their own width
     const int three_lines = fm.height() + 2 * fm.lineSpacing();
     EXPECT_EQ(h->needed_height(), three_lines + 14);
@@ -218,7 +219,8 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
                 page.table->setItem(r, c, new QTableWidgetItem(QStringLiteral("значення %1").arg(c)));
         }
         const std::string what = "width " + std::to_string(width);
-        const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1), tables::MAX_AUTO_WIDTH);
+        const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1),
+                                  tables::MAX_AUTO_WIDTH);
         ASSERT_TRUE(wait_until([&] { return page.width(1) >= need; })) << what << ": " << page.width(1);
         QTest::qWait(100); // the fit and the share of the width are both done
         EXPECT_GE(page.width(1), need) << what;
