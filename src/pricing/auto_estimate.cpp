@@ -577,6 +577,8 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
         rate_map[c] = it == rates.end() ? Json(nullptr) : Json(it->second);
     }
     est["rates"] = rate_map;
+    if (builtin_rates(rates))
+        est["rates_builtin"] = true; // the bank could not be reached
     est["created"] = util::local_time_text("yyyy-MM-dd HH:mm");
     job.report(100, "Готово");
     return est;
@@ -606,6 +608,8 @@ void save_estimate(const std::string& tender_key, const Json& est)
     for (const char* k : {"totals", "shipments", "settings", "missing", "warnings", "ai_cost_usd", "rates",
                           "created", "margin", "n_web_items", "verified_pages"})
         slim[k] = util::field(est, k);
+    if (util::flag(est, "rates_builtin"))
+        slim["rates_builtin"] = true;
     const Json& t = util::field(est, "tender");
     Json tender = Json::object();
     for (const char* k : {"id", "tenderID", "title", "value", "procuringEntity"})

@@ -225,6 +225,11 @@ void reset_rates()
     g_rates = RatesCache{};
 }
 
+bool builtin_rates(const std::map<std::string, double>& rates)
+{
+    return rates == fallback_rates();
+}
+
 std::string currency_code(const std::string& currency)
 {
     std::string c = util::upper(util::trim(currency));

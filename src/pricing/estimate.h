@@ -64,6 +64,9 @@ bool currency_known(const std::string& currency);
 double to_uah(double amount, const std::string& currency);
 // Tests: forget the fetched rates and the failed attempt.
 void reset_rates();
+// Whether `rates` are the built-in ones that stand in when the bank could not be reached and no
+// rates were fetched before.
+bool builtin_rates(const std::map<std::string, double>& rates);
 
 Tariffs get_logistics_rates();
 void set_logistics_rates(const Tariffs& rates);

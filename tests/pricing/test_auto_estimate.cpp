@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/usage.h"
+#include "core/config.h"
 #include "core/storage.h"
 #include "pricing/estimate.h"
 #include "pricing/purchases.h"
@@ -188,6 +189,24 @@ TEST_F(AutoEstimate, TheWebLimitSplitsBatchesAndTheRestIsEstimated)
     EXPECT_TRUE(limit_logged) << steps.dump();
     EXPECT_EQ(progress.back(), (std::pair<int, std::string>{100, "Готово"}));
     EXPECT_EQ(progress[1].second, "Пошук пропозицій: 0/4 пакетів (веб-пошук займає 1–3 хв)...");
+}
+
+// Rates the bank gave are the bank's; when it cannot be reached the built-in ones stand, and the
+// result says so, also once stored and read back.
+TEST_F(AutoEstimate, BuiltInRatesAreMarkedInTheResult)
+{
+    estimate::AutoOptions o;
+    Json est = estimate::run_auto_estimate(goods(1), o);
+    EXPECT_EQ(est["rates"]["USD"], 40);
+    EXPECT_FALSE(est.contains("rates_builtin"));
+
+    estimate::reset_rates();
+    nbu.on("GET", "/NBUStatService/v1/statdirectory/exchange", Reply::text("down", 503));
+    est = estimate::run_auto_estimate(goods(1), o);
+    EXPECT_EQ(est["rates"]["USD"], config::DEFAULT_USD_RATE);
+    EXPECT_EQ(est["rates_builtin"], true);
+    estimate::save_estimate("k1", est);
+    EXPECT_EQ(estimate::load_estimate("k1")->at("rates_builtin"), true);
 }
 
 TEST_F(AutoEstimate, OneItemOrPrefilterOffSkipsTheTriage)

@@ -13,7 +13,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsSimpleTextItem>
 #include <QHeaderView>
 #include <QHorizontalStackedBarSeries>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTranslator>
@@ -35,6 +38,8 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include "core/storage.h"
 
 namespace common {
 
@@ -52,6 +57,8 @@ const QColor CHART_FOREGROUND(0x34, 0x3a, 0x40);
 const QColor NO_DATA_COLOR(0x6c, 0x75, 0x7d);
 const QColor TOTAL_COLOR(0x21, 0x25, 0x29);
 const QColor TITLE_COLOR(0x0b, 0x5e, 0xd7);
+// The settings key of the folder the last file dialog was answered in.
+const char* const LAST_FOLDER_KEY = "last_folder";
 
 PromptHook& prompt_hook()
 {
@@ -574,18 +581,60 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
     return text;
 }
 
+QString start_folder()
+{
+    try {
+        const Json last = storage::get_setting(LAST_FOLDER_KEY, "");
+        if (last.is_string()) {
+            const QString dir = QString::fromStdString(last.get<std::string>());
+            if (!dir.isEmpty() && QFileInfo(dir).isDir())
+                return dir;
+        }
+    } catch (const std::exception&) {
+        // An unreadable store only costs the remembered folder.
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+namespace {
+
+void remember_folder(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    try {
+        storage::set_setting(LAST_FOLDER_KEY, QFileInfo(path).absolutePath().toStdString());
+    } catch (const std::exception&) {
+        // The file is chosen all the same; the next dialog starts in the documents folder.
+    }
+}
+
+} // namespace
+
 QString ask_save_path(QWidget* parent, const QString& title, const QString& proposed, const QString& filters)
 {
-    if (auto answer = hooked({QStringLiteral("save_path"), title, proposed, filters, {}}))
-        return answer->toString();
-    return QFileDialog::getSaveFileName(parent, title, proposed, filters);
+    const QString folder =
+        QFileInfo(proposed).isAbsolute() ? QFileInfo(proposed).absolutePath() : start_folder();
+    QString chosen;
+    if (auto answer = hooked({QStringLiteral("save_path"), title, proposed, filters, folder}))
+        chosen = answer->toString();
+    else
+        chosen = QFileDialog::getSaveFileName(parent, title, QDir(folder).filePath(proposed), filters);
+    remember_folder(chosen);
+    return chosen;
 }
 
 QString ask_open_path(QWidget* parent, const QString& title, const QString& dir, const QString& filters)
 {
-    if (auto answer = hooked({QStringLiteral("open_path"), title, dir, filters, {}}))
-        return answer->toString();
-    return QFileDialog::getOpenFileName(parent, title, dir, filters);
+    const QString folder = dir.isEmpty() ? start_folder() : dir;
+    QString chosen;
+    if (auto answer = hooked({QStringLiteral("open_path"), title, dir, filters, folder}))
+        chosen = answer->toString();
+    else
+        chosen = QFileDialog::getOpenFileName(parent, title, folder, filters);
+    remember_folder(chosen);
+    return chosen;
 }
 
 } // namespace common

@@ -142,7 +142,7 @@ struct Prompt
     QString title;
     QString text;    // the question or message; the proposed path for paths; the label for text
     QString filters; // file filters for paths
-    QString initial; // the initial text of "text"
+    QString initial; // the initial text of "text"; the folder a path dialog opens in
 };
 // A hook answers instead of showing a box: a bool for "question", a QString for paths and text
 // (an invalid QVariant means the user cancelled). Returns the previous hook.
@@ -154,7 +154,12 @@ void inform(QWidget* parent, const QString& title, const QString& message);
 void warn(QWidget* parent, const QString& title, const QString& message);
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& initial = {});
+// The file dialogs of every page. A proposed bare file name, and an open dialog without a folder of
+// its own, start in the folder the last dialog was answered in (kept in the settings store), else in
+// the user's documents folder, never in the program's working folder. Empty when the user cancels.
 QString ask_save_path(QWidget* parent, const QString& title, const QString& proposed, const QString& filters);
 QString ask_open_path(QWidget* parent, const QString& title, const QString& dir, const QString& filters);
+// The folder a file dialog starts in: the last one used while it exists, else the documents folder.
+QString start_folder();
 
 } // namespace common

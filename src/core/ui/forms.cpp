@@ -1,6 +1,7 @@
 #include "core/ui/forms.h"
 
 #include <QDoubleSpinBox>
+#include <QRegularExpression>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,13 +10,60 @@
 
 #include "core/credentials.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/util.h"
 
 namespace forms {
 
+namespace {
+
+// A decimal box that writes its number as the program's formatters do, under every locale: a
+// point before the decimals and a blank between the groups of three digits ("9 000", "1.25").
+// What the user types is read the same way; a comma is taken as the decimal point too, so a
+// Ukrainian keyboard habit works.
+class DecimalSpinBox final : public QDoubleSpinBox
+{
+public:
+    QString textFromValue(double value) const override { return common::num_text(value, decimals()); }
+
+    double valueFromText(const QString& text) const override { return number(strip(text)).value_or(value()); }
+
+    QValidator::State validate(QString& input, int&) const override
+    {
+        const QString t = strip(input);
+        static const QRegularExpression shape(QStringLiteral("^[+-]?[0-9]*(\\.[0-9]*)?$"));
+        if (!shape.match(t).hasMatch())
+            return QValidator::Invalid;
+        const qsizetype point = t.indexOf(QLatin1Char('.'));
+        if (point >= 0 && (decimals() == 0 || t.size() - point - 1 > decimals()))
+            return QValidator::Invalid;
+        const auto v = number(t);
+        if (!v)
+            return QValidator::Intermediate; // "", "-", "." on the way to a number
+        return *v >= minimum() && *v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+
+private:
+    // The typed text without prefix, suffix and blanks, with a comma made a point.
+    QString strip(QString t) const
+    {
+        if (!prefix().isEmpty() && t.startsWith(prefix()))
+            t.remove(0, prefix().size());
+        if (!suffix().isEmpty() && t.endsWith(suffix()))
+            t.chop(suffix().size());
+        static const QRegularExpression blanks(QStringLiteral("\\s"));
+        t.remove(blanks);
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        return t;
+    }
+    static std::optional<double> number(const QString& t) { return util::parse_number(t.toStdString()); }
+};
+
+} // namespace
+
 QDoubleSpinBox* spin(double lo, double hi, double val, int dec, double step, const std::string& suffix)
 {
-    auto* box = new QDoubleSpinBox;
+    auto* box = new DecimalSpinBox;
     box->setDecimals(dec);
     box->setRange(lo, hi);
     box->setSingleStep(step);

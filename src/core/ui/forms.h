@@ -15,6 +15,9 @@ class QWidget;
 namespace forms {
 
 // A decimal spin box over lo..hi with `dec` decimals, the given step, value and optional suffix.
+// It writes and reads its number as the program's formatters do under every locale: a decimal
+// point and blanks between digit groups ("9 000", "0.30"); a typed comma counts as the point.
+// Every decimal box of the window is made here, so no page shows the locale's decimal comma.
 QDoubleSpinBox* spin(double lo, double hi, double val, int dec = 2, double step = 1.0,
                      const std::string& suffix = {});
 // A masked input for a credential with a "👁" button that shows it while pressed in.

@@ -1,7 +1,6 @@
 #include "core/ui/tables.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QAbstractItemModel>
 #include <QCryptographicHash>
@@ -39,6 +38,22 @@ Json stored_map()
     return map.is_object() ? map : Json::object();
 }
 
+// A column whose every filled cell is aligned right holds numbers (amounts, counts): it keeps the
+// width of its contents, so that no amount is ever cut short.
+bool numeric_column(const QTableWidget* table, int column)
+{
+    bool any = false;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QTableWidgetItem* item = table->item(r, column);
+        if (!item || item->text().isEmpty())
+            continue;
+        if (!(item->textAlignment() & Qt::AlignRight))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 std::vector<QTableWidget*> tables_in(QWidget* root)
 {
     std::vector<QTableWidget*> out;
@@ -73,17 +88,36 @@ QFont WrapHeader::bold_font() const
     return f;
 }
 
-QSize WrapHeader::sectionSizeFromContents(int logical_index) const
+QSize WrapHeader::text_pad(int logical_index) const
 {
+    // The style's one-line size of the title less the title's text: its margins, a style sheet's
+    // padding and, in a sortable table, the sort arrow's room.
     const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
+    const QFontMetrics fm(bold_font());
     const QString title = header_text(this, logical_index);
+    return {base.width() - fm.horizontalAdvance(title), base.height() - fm.height()};
+}
+
+int WrapHeader::word_width(int logical_index) const
+{
+    // Measured with the room the style really draws around a title, so no word of it is cut.
+    const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
     const QFontMetrics fm(bold_font());
     int widest_word = 0;
     static const QRegularExpression ws(QStringLiteral("\\s+"));
-    for (const QString& word : title.split(ws, Qt::SkipEmptyParts))
+    for (const QString& word : header_text(this, logical_index).split(ws, Qt::SkipEmptyParts))
         widest_word = std::max(widest_word, fm.horizontalAdvance(word));
-    const int whole = std::min(fm.horizontalAdvance(title) + HEADER_PAD, LONG_TITLE_WIDTH);
-    return {std::max(widest_word + HEADER_PAD, whole), base.height()};
+    return widest_word + pad;
+}
+
+QSize WrapHeader::sectionSizeFromContents(int logical_index) const
+{
+    const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
+    const QFontMetrics fm(bold_font());
+    const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
+    const int whole =
+        std::min(fm.horizontalAdvance(header_text(this, logical_index)) + pad, LONG_TITLE_WIDTH);
+    return {std::max(word_width(logical_index), whole), base.height()};
 }
 
 int WrapHeader::needed_height() const
@@ -91,15 +125,18 @@ int WrapHeader::needed_height() const
     const QFontMetrics fm(bold_font());
     const int cap = fm.height() + (MAX_HEADER_LINES - 1) * fm.lineSpacing();
     int needed = fm.height();
+    int vertical_pad = HEADER_WRAP_PAD;
     for (int c = 0; c < count(); ++c) {
         if (isSectionHidden(c))
             continue;
-        const int width = std::max(10, sectionSize(c) - HEADER_WRAP_PAD);
+        const QSize pad = text_pad(c);
+        vertical_pad = std::max(vertical_pad, pad.height());
+        const int width = std::max(10, sectionSize(c) - std::max(HEADER_WRAP_PAD, pad.width()));
         const QRect r = fm.boundingRect(QRect(0, 0, width, 100000), Qt::AlignHCenter | Qt::TextWordWrap,
                                         header_text(this, c));
         needed = std::max(needed, std::min(r.height(), cap));
     }
-    return needed + HEADER_WRAP_PAD;
+    return needed + vertical_pad;
 }
 
 void WrapHeader::fit_height()
@@ -224,6 +261,9 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     });
 
     header->fit_height();
+    // Rows put in before the table was managed are fitted like rows that arrive later.
+    if (table->rowCount() > 0)
+        m_timer.start();
 }
 
 bool TableSettings::eventFilter(QObject* watched, QEvent* event)
@@ -300,28 +340,57 @@ void TableSettings::distribute()
             room -= h->sectionSize(c);
         }
     }
+    // A column gives up room only down to its title's widest word (the title then wraps); the key
+    // column (the first one) and a column of numbers give up none.
+    const WrapHeader* wrap = header();
+    int key_column = -1;
+    for (int c = 0; c < n && key_column < 0; ++c)
+        if (!h->isSectionHidden(c))
+            key_column = c;
     int wanted = 0;
-    int spare = 0; // what the columns could give up down to their titles' widths
+    int widest = 0;
+    int highest_floor = 0;
     std::map<int, int> floor;
     for (const auto& [c, w] : m_wanted) {
         if (h->isSectionHidden(c))
             continue;
-        floor[c] = std::min(w, std::max(h->sectionSizeHint(c), h->minimumSectionSize()));
+        const int title =
+            std::max(wrap ? wrap->word_width(c) : h->sectionSizeHint(c), h->minimumSectionSize());
+        const bool whole = m_numeric.count(c) || c == key_column;
+        floor[c] = whole ? w : std::min(w, title);
         wanted += w;
-        spare += w - floor[c];
+        widest = std::max(widest, w);
+        if (!whole)
+            highest_floor = std::max(highest_floor, floor[c]);
     }
-    const int shortage = wanted - room;
-    for (const auto& [c, w] : m_wanted) {
-        if (h->isSectionHidden(c))
-            continue;
-        int width = w;
-        if (shortage > 0 && spare > 0) {
-            // Each column gives up the same share of what it has above its title's width.
-            const double share = std::min(1.0, static_cast<double>(shortage) / spare);
-            width = w - static_cast<int>(std::ceil((w - floor[c]) * share));
+    // When they do not fit, the widest columns (long free texts: notes, comments, links) are cut
+    // first, all to one common width, so the short ones (keys, codes, amounts) keep theirs. The
+    // common width goes no lower than the widest title: below it the table scrolls anyway, and a
+    // short column cut there would only be cut for nothing.
+    const auto width_at = [&](int c, int w, int cap) { return std::max(floor[c], std::min(w, cap)); };
+    const auto total_at = [&](int cap) {
+        int total = 0;
+        for (const auto& [c, w] : m_wanted)
+            if (!h->isSectionHidden(c))
+                total += width_at(c, w, cap);
+        return total;
+    };
+    int cap = widest;
+    if (wanted > room) {
+        int lo = std::min(highest_floor, widest);
+        int hi = widest;
+        while (lo < hi) { // the widest cap that fits
+            const int mid = (lo + hi + 1) / 2;
+            if (total_at(mid) <= room)
+                lo = mid;
+            else
+                hi = mid - 1;
         }
-        h->resizeSection(c, std::max(width, floor[c]));
+        cap = lo;
     }
+    for (const auto& [c, w] : m_wanted)
+        if (!h->isSectionHidden(c))
+            h->resizeSection(c, width_at(c, w, cap));
 }
 
 void TableSettings::relayout()
@@ -376,7 +445,10 @@ void TableSettings::autosize(bool force)
         return;
     QHeaderView* h = m_table->horizontalHeader();
     m_wanted.clear();
+    m_numeric.clear();
     for (int c : interactive_columns()) {
+        if (numeric_column(m_table, c))
+            m_numeric.insert(c);
         m_table->resizeColumnToContents(c);
         if (h->sectionSize(c) > MAX_AUTO_WIDTH)
             h->resizeSection(c, MAX_AUTO_WIDTH);

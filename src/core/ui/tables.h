@@ -4,15 +4,19 @@
 // widths set by hand that are kept across runs under the kv key "table_widths".
 //
 // A stretching column (a table's main text, such as the tenders' titles) gets the room it needs
-// first; the fitted columns share what is left and shrink toward their titles' widths when the
-// table is narrow; when even that does not fit, the columns keep their widths and the table
-// scrolls sideways, so every column stays reachable.
+// first; the fitted columns share what is left. When the table is narrow the widest of them (long
+// free texts) are cut first, each down to its title's widest word at most (the title wraps); the
+// key column (the first) and a column of numbers (right-aligned cells) keep their contents' width,
+// so keys and amounts stay whole. When even that does not fit, the columns keep those widths and
+// the table scrolls sideways, so every column stays reachable. A title's width is measured with
+// the room the style draws around it.
 //
 // The main window calls install_tables(window) once after building its pages; the service page
 // calls reset_tables(window). A managed table's settings are found with settings_of(table).
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,8 @@ class WrapHeader final : public QHeaderView
 public:
     explicit WrapHeader(QWidget* parent = nullptr);
     int needed_height() const; // the tallest wrapped title (at most 3 lines) + 14 px
+    // The width of a column's title wrapped at its widest word, with the style's room around it.
+    int word_width(int logical_index) const;
     void fit_height();
 
 signals:
@@ -51,6 +57,8 @@ protected:
 private:
     std::vector<int> widths() const;
     QFont bold_font() const;
+    // The room around a title's text in its section, across and down.
+    QSize text_pad(int logical_index) const;
 
     std::optional<std::vector<int>> m_pressed_widths;
     QTimer m_fit_timer;
@@ -97,6 +105,7 @@ private:
     std::vector<int> m_stretch;  // the columns that stretch, as the table was built
     std::map<int, int> m_wanted; // fitted width of each interactive column at the last fitting
     std::map<int, int> m_needs;  // need of each stretching column at the last fitting
+    std::set<int> m_numeric;     // interactive columns holding numbers, kept at their contents' width
     bool m_laying_out = false;
 };
 

@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -32,6 +33,7 @@
 #include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
+#include "core/ui/forms.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
 #include "pricing/auto_estimate.h"
@@ -201,10 +203,10 @@ std::vector<Json> row_items(const Json& est)
     return items;
 }
 
-const char* const KEPT_FIELDS[] = {"ai_cost_usd",   "rates",       "created",
-                                   "tender",        "n_facts",     "n_fact_covered",
-                                   "n_web_items",   "prefiltered", "prefilter_cost_usd",
-                                   "verified_pages"};
+const char* const KEPT_FIELDS[] = {
+    "ai_cost_usd",   "rates",          "rates_builtin", "created",     "tender",
+    "n_facts",       "n_fact_covered", "n_web_items",   "prefiltered", "prefilter_cost_usd",
+    "verified_pages"};
 
 void take_over(Json& fresh, const Json& shown)
 {
@@ -360,7 +362,7 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_tender_lbl->setTextFormat(Qt::RichText);
     items_lay->addWidget(m_tender_lbl);
     m_manual = new QPlainTextEdit;
-    m_manual->setMaximumHeight(110);
+    m_manual->setMaximumHeight(80); // the results below keep their room in a short window
     m_manual->setPlaceholderText(QStringLiteral("Ручне введення, по рядку на позицію:\n"
                                                 "Назва; кількість; одиниця\n"
                                                 "Ноутбук 15.6\" i5/16GB/512GB; 10; шт\n"
@@ -376,46 +378,50 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     top->addWidget(items_box, 3);
 
     auto* params = new QGroupBox(QStringLiteral("Параметри"));
-    auto* form = new QFormLayout(params);
+    // The switches in one column, the numbers with their labels beside them: four rows, so the
+    // results below keep their room in a short window.
+    auto* form = new QGridLayout(params);
+    form->setColumnStretch(2, 1);
+    const auto add_number = [form](int row, const QString& label, QWidget* field) {
+        form->addWidget(new QLabel(label), row, 1);
+        form->addWidget(field, row, 2);
+    };
     m_web = new QCheckBox(QStringLiteral("Ціни з інтернету"));
     m_web->setChecked(true);
     m_web->setToolTip(
         QStringLiteral("AI-пошук в інтернеті (xAI): реальні пропозиції постачальників (платно)"));
-    form->addRow(m_web);
+    form->addWidget(m_web, 0, 0);
     m_web_items = new QSpinBox;
     m_web_items->setRange(0, 200);
     m_web_items->setValue(12);
     m_web_items->setToolTip(QStringLiteral("Скільки перших позицій шукати в інтернеті; решта — оцінка AI без "
                                            "пошуку (веб-пошук ≈ 0,3–1 $ і 1–3 хв на пакет з 4 позицій)"));
-    form->addRow(QStringLiteral("Позицій з веб-пошуком:"), m_web_items);
+    add_number(0, QStringLiteral("Позицій з веб-пошуком:"), m_web_items);
     m_broker = new QSpinBox;
     m_broker->setRange(0, 200000);
     m_broker->setSingleStep(500);
     m_broker->setValue(static_cast<int>(std::lround(num(defaults, "broker_fee_uah"))));
     m_broker->setToolTip(QStringLiteral("Брокер, митна декларація, термінал — на одну поставку"));
-    form->addRow(QStringLiteral("Брокер, грн/поставку:"), m_broker);
-    m_bank = new QDoubleSpinBox;
-    m_bank->setRange(0, 10);
-    m_bank->setDecimals(2);
-    m_bank->setValue(num(defaults, "bank_fee_pct"));
-    form->addRow(QStringLiteral("Банк/валютний контроль, %:"), m_bank);
+    add_number(1, QStringLiteral("Брокер, грн/поставку:"), m_broker);
+    m_bank = forms::spin(0, 10, num(defaults, "bank_fee_pct"), 2, 1);
+    add_number(2, QStringLiteral("Банк/валютний контроль, %:"), m_bank);
     m_vat = new QCheckBox(QStringLiteral("Платник ПДВ"));
     m_vat->setObjectName(QStringLiteral("vat_chk"));
     m_vat->setChecked(util::flag(defaults, "vat_payer", true));
     m_vat->setToolTip(QStringLiteral("Імпортний ПДВ відшкодовується; маржа рахується без ПДВ"));
-    form->addRow(m_vat);
+    form->addWidget(m_vat, 1, 0);
     m_facts = new QCheckBox(QStringLiteral("Мої ціни (✓ факт)"));
     m_facts->setChecked(true);
     m_facts->setToolTip(QStringLiteral("Ціни з вкладки «Ціни (факт)» мають найвищий пріоритет; позиції зі "
                                        "збігом ≥75 % не шукаються в інтернеті (економія AI)"));
-    form->addRow(m_facts);
+    form->addWidget(m_facts, 2, 0);
     m_req = new QCheckBox(QStringLiteral("Перевірка відповідності ТЗ"));
     m_req->setChecked(true);
     m_req->setToolTip(QStringLiteral(
         "Вимоги до кожної позиції — з документів тендера (з цитатами); програма відкриває сторінки "
         "постачальників і звіряє вимоги: ✓ підтверджено / ? не видно / ✗ відхилено. Потрібні завантажені "
         "документи (вкладка «Документи»); ≈ 0,05–0,2 $ на тендер"));
-    form->addRow(m_req);
+    form->addWidget(m_req, 3, 0, 1, 3);
     top->addWidget(params, 2);
     root->addLayout(top);
 
@@ -435,17 +441,18 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_next_btn = button(QStringLiteral("Доцільність →"), "#6f42c1");
     for (QPushButton* b : {m_run_btn, m_stop_btn, m_recalc_btn, m_retry_btn, m_export_btn, m_details_btn})
         buttons->addWidget(b);
-    buttons->addStretch(1);
+    // The progress bar runs beside the buttons that start and stop the job, saving a line of height.
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    buttons->addSpacing(8);
+    buttons->addWidget(m_progress, 1);
     buttons->addWidget(m_next_btn);
     root->addLayout(buttons);
     for (QPushButton* b : {m_run_btn, m_stop_btn, m_recalc_btn, m_export_btn})
         b->setEnabled(false);
     m_retry_btn->hide();
 
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    root->addWidget(m_progress);
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
@@ -459,8 +466,6 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_summary->setStyleSheet(
         QStringLiteral("QLabel{font-size: 14px; background: #eef1f5; padding: 6px; border-radius: 6px;}"));
-    m_summary->hide();
-    root->addWidget(m_summary);
 
     m_table = new QTableWidget(0, static_cast<int>(estimate_view::EST_HEADERS.size()));
     m_table->setObjectName(QStringLiteral("estimate_table"));
@@ -478,10 +483,30 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     charts_lay->setContentsMargins(0, 0, 0, 0);
     charts_lay->addWidget(m_item_plot, 3);
     charts_lay->addWidget(m_total_plot, 2);
+    // The summary, the table and the charts share the page's height: the summary and the charts
+    // scroll within their part, so a short window still shows all three.
+    auto* summary_scroll = new QScrollArea;
+    summary_scroll->setWidgetResizable(true);
+    summary_scroll->setFrameShape(QFrame::NoFrame);
+    summary_scroll->setWidget(m_summary);
+    m_summary->hide();
+    summary_scroll->hide(); // with the summary, until a result is shown
+    m_summary_area = summary_scroll;
+    auto* charts_scroll = new QScrollArea;
+    charts_scroll->setWidgetResizable(true);
+    charts_scroll->setFrameShape(QFrame::NoFrame);
+    charts_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    charts_scroll->setWidget(charts);
     auto* split = new QSplitter(Qt::Vertical);
+    m_split = split;
+    split->setChildrenCollapsible(false);
+    split->addWidget(summary_scroll);
     split->addWidget(m_table);
-    split->addWidget(charts);
-    split->setSizes({380, 300});
+    split->addWidget(charts_scroll);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 3);
+    split->setStretchFactor(2, 2);
+    split->setSizes({110, 300, 220});
     root->addWidget(split, 1);
 
     connect(m_run_btn, &QPushButton::clicked, this, &AutoEstimateWidget::on_run);
@@ -576,6 +601,7 @@ void AutoEstimateWidget::clear_result()
     m_table->setRowCount(0);
     m_summary->clear();
     m_summary->hide();
+    m_summary_area->hide();
     m_recalc_btn->setEnabled(false);
     m_export_btn->setEnabled(false);
     m_retry_btn->hide();
@@ -780,6 +806,7 @@ void AutoEstimateWidget::on_done(Json est, bool persist_it)
     estimate_view::draw_total_chart(m_total_plot, shown);
     m_summary->setText(estimate_view::summary_html(shown, usage::tender_ai_cost(key)));
     m_summary->show();
+    show_summary_area();
     m_status->setText(QStringLiteral("Автосмета готова"));
     m_progress->setValue(100);
     m_recalc_btn->setEnabled(!busy());
@@ -985,6 +1012,24 @@ void AutoEstimateWidget::merge_tender(const Json& t)
     if (!m_tender || !t.is_object())
         return;
     tender_select::merge_over(*m_tender, t);
+}
+
+void AutoEstimateWidget::show_summary_area()
+{
+    if (!m_summary_area->isHidden())
+        return;
+    m_summary_area->show();
+    // Before the page is first laid out its height means nothing: the shares of a usual height.
+    const int total = m_split->isVisible() ? std::max(m_split->height(), 120) : 300;
+    // The table of results keeps the larger part; the summary and the charts scroll in theirs.
+    const int summary = std::min(m_summary->sizeHint().height() + 4, total / 4);
+    const int charts = (total - summary) / 3;
+    m_split->setSizes({summary, total - summary - charts, charts});
+}
+
+QSize AutoEstimateWidget::sizeHint() const
+{
+    return {QWidget::sizeHint().width(), minimumSizeHint().height()};
 }
 
 void AutoEstimateWidget::strip_chrome()

@@ -36,6 +36,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableWidget;
 class Worker;
 
@@ -76,6 +77,11 @@ public:
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
+    // The page takes the height the window gives it (its parts share it in a splitter), so it asks
+    // for no more than its minimum and never pushes the window's other pages to scroll.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int) const override { return -1; }
 
     // The window keeps the page in step with the current tender through these.
     Json page_tender() const override;
@@ -134,6 +140,9 @@ private:
     // Stores the shown result, its cache entry and the funnel row; false after a failed store.
     bool persist(const std::string& key);
     void on_cell_double_clicked(int row, int column);
+    // Shows the summary's part of the splitter the first time a result comes, sharing the height
+    // so that the table keeps the larger part.
+    void show_summary_area();
 
     std::optional<Json> m_tender;
     std::optional<Json> m_result;
@@ -164,6 +173,8 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_summary = nullptr;
+    QWidget* m_summary_area = nullptr; // the summary's scrolling part of the splitter
+    QSplitter* m_split = nullptr;      // summary, table and charts
     QTableWidget* m_table = nullptr;
     common::BarPlot* m_item_plot = nullptr;
     common::BarPlot* m_total_plot = nullptr;

@@ -257,9 +257,10 @@ void fill_table(QTableWidget* table, const Json& est)
         table->setItem(r, COMPLIANCE_COL, comp);
 
         const auto price = opt_num(best, "unit_price");
-        table->setItem(r, 8,
-                       text_cell((price ? common::num_text(*price, 2) : QString()) + QStringLiteral(" ") +
-                                 q(estimate::currency_shown(best))));
+        auto* price_cell = text_cell((price ? common::num_text(*price, 2) : QString()) + QStringLiteral(" ") +
+                                     q(estimate::currency_shown(best)));
+        price_cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter); // an amount: kept whole
+        table->setItem(r, 8, price_cell);
         const bool has_costs = costs.is_object();
         table->setItem(r, 9, new common::NumItem(has_costs ? opt_num(costs, "unit_uah") : std::nullopt));
         for (std::size_t k = 0; k < TOTAL_KEYS.size(); ++k)
@@ -341,8 +342,11 @@ QString summary_html(const Json& est, double tender_ai_cost)
         for (const auto& [code, v] : rate_map.items())
             if (const auto rate = util::to_number(v))
                 rates.push_back(code + " " + util::fmt_fixed(*rate, 2));
-    html += QStringLiteral("Курси НБУ: ") + esc(util::join(rates, ", ")) +
-            QStringLiteral(" • AI цього розрахунку ≈ ") + q(usage::usd_text(num(est, "ai_cost_usd")));
+    // Rates the bank did not give are named as the built-in ones they are.
+    html += (util::flag(est, "rates_builtin") ? QStringLiteral("Вбудовані курси (сервіс НБУ недоступний): ")
+                                              : QStringLiteral("Курси НБУ: ")) +
+            esc(util::join(rates, ", ")) + QStringLiteral(" • AI цього розрахунку ≈ ") +
+            q(usage::usd_text(num(est, "ai_cost_usd")));
     if (util::flag(est, "prefiltered"))
         html += QStringLiteral(" (префільтр ") + q(usage::usd_text(num(est, "prefilter_cost_usd"))) +
                 QStringLiteral(", веб-пошук для ") + q(util::text_of(util::field(est, "n_web_items"), "0")) +

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -24,9 +26,32 @@
 namespace pricing_settings {
 
 const std::vector<std::string> L_HEADERS = {
-    "Напрям", "Спосіб", "Тариф, $", "База (kg/wm)", "Об'ємний коеф., кг/м³", "Мінімум, $", "Днів"};
+    "Напрям", "Спосіб", "Тариф, $", "База тарифу", "Об'ємний коеф., кг/м³", "Мінімум, $", "Днів"};
 
 namespace {
+
+// The bases of a tariff: the code stored in the tariffs and the word the table shows.
+const std::pair<std::string, std::string> BASES[] = {{"kg", "кг"}, {"wm", "т/м³"}};
+
+std::string basis_word(const std::string& code)
+{
+    for (const auto& [c, word] : BASES)
+        if (c == code)
+            return word;
+    return code;
+}
+
+// The stored code of a basis typed as its word or as its code, in any letter case ("W/M" too).
+std::optional<std::string> basis_code(const std::string& typed)
+{
+    const std::string t = util::lower(util::trim(typed));
+    for (const auto& [code, word] : BASES)
+        if (t == code || t == util::lower(word))
+            return code;
+    if (t == "w/m")
+        return std::string("wm");
+    return std::nullopt;
+}
 
 QPushButton* button(const QString& text, const char* color, const char* name)
 {
@@ -100,9 +125,11 @@ estimate::Tariffs read_tariffs(const QTableWidget* t)
                                    "» (допустимо: " + util::join(codes, ", ") + ")");
         estimate::Mode m;
         m.name = cells[1];
-        m.basis = util::lower(cells[3]);
-        if (m.basis != "kg" && m.basis != "wm")
-            throw util::ValueError("Рядок " + std::to_string(n) + ": база має бути kg або wm");
+        const auto basis = basis_code(cells[3]);
+        if (!basis)
+            throw util::ValueError("Рядок " + std::to_string(n) + ": база тарифу має бути «" +
+                                   BASES[0].second + "» або «" + BASES[1].second + "»");
+        m.basis = *basis;
         m.rate = tariff_number(cells[2], n);
         m.factor = tariff_number(cells[4], n);
         m.minimum = tariff_number(cells[5], n);
@@ -137,9 +164,10 @@ LogisticsSettingsWidget::LogisticsSettingsWidget(QWidget* parent) : QWidget(pare
     QLabel* hint = common::hint_label(
         QStringLiteral("Тарифи доставки до України — змініть під свого експедитора"),
         QStringLiteral(
-            "Тарифи використовуються для розрахунку доставки до України. База «kg» — $ за кг (з "
-            "урахуванням об'ємної ваги: м³ × коеф.), «wm» — $ за W/M (більше з: тонни або м³). Змініть "
-            "під свої реальні ставки експедитора. Рядки з порожнім способом видаляються."));
+            "Тарифи використовуються для розрахунку доставки до України. База тарифу «кг» — $ за кілограм "
+            "(з урахуванням об'ємної ваги: м³ × коеф., коли вона більша); «т/м³» — $ за тонну або за "
+            "кубометр, що більше (у експедиторів — W/M, weight or measure). Змініть під свої реальні "
+            "ставки експедитора. Рядки з порожнім способом видаляються."));
     hint->setWordWrap(true);
     lay->addWidget(hint);
 
@@ -191,7 +219,7 @@ void LogisticsSettingsWidget::load()
     for (const auto& [group, modes] : estimate::get_logistics_rates())
         for (const auto& m : modes)
             append_row(m_table, {util::qs(group_cell(group)), util::qs(m.name), num(m.rate),
-                                 util::qs(m.basis), num(m.factor), num(m.minimum), num(m.days)});
+                                 util::qs(basis_word(m.basis)), num(m.factor), num(m.minimum), num(m.days)});
 }
 
 void LogisticsSettingsWidget::load_form()
@@ -206,9 +234,9 @@ void LogisticsSettingsWidget::load_form()
 
 void LogisticsSettingsWidget::add_row()
 {
-    append_row(m_table,
-               {QStringLiteral("CN — Китай"), QStringLiteral("Новий спосіб"), QStringLiteral("1"),
-                QStringLiteral("kg"), QStringLiteral("167"), QStringLiteral("50"), QStringLiteral("10")});
+    append_row(m_table, {QStringLiteral("CN — Китай"), QStringLiteral("Новий спосіб"), QStringLiteral("1"),
+                         util::qs(basis_word("kg")), QStringLiteral("167"), QStringLiteral("50"),
+                         QStringLiteral("10")});
     m_table->scrollToBottom();
 }
 
@@ -255,12 +283,19 @@ CustomsSettingsWidget::CustomsSettingsWidget(QWidget* parent) : QWidget(parent)
     m_table_line->setObjectName(QStringLiteral("table_line"));
     m_table_line->setTextFormat(Qt::RichText);
     m_table_line->setWordWrap(true);
+    m_table_line->setToolTip(QStringLiteral(
+        "<p>Базові ставки — ставки ввізного мита для товарів з країн без угоди про вільну торгівлю з "
+        "Україною (режим найбільшого сприяння, англ. MFN). Шестизначний код — перші 6 цифр коду УКТЗЕД, "
+        "спільні з міжнародною Гармонізованою системою (HS6). WITS (World Integrated Trade Solution) — "
+        "сервіс тарифів Світового банку з даними UNCTAD TRAINS. ЗВТ — зона вільної торгівлі; ЕАВТ — "
+        "Європейська асоціація вільної торгівлі; EUR.1 — сертифікат походження товару.</p>"));
     connect(m_table_line, &QLabel::linkActivated, this,
             [this](const QString& url) { common::open_url(this, url); });
     lay->addWidget(m_table_line);
 
-    m_wits_button = button(QStringLiteral("Оновити з WITS"), "#0b5ed7", "wits");
-    m_wits_button->setToolTip(QStringLiteral("Завантажити актуальні ставки MFN (World Bank WITS)"));
+    m_wits_button = button(QStringLiteral("Оновити зі Світового банку"), "#0b5ed7", "wits");
+    m_wits_button->setToolTip(
+        QStringLiteral("Завантажити актуальні базові ставки мита з сервісу тарифів Світового банку (WITS)"));
     connect(m_wits_button, &QPushButton::clicked, this, &CustomsSettingsWidget::refresh_wits);
     auto* wits_row = new QHBoxLayout;
     wits_row->addWidget(m_wits_button);
@@ -322,9 +357,14 @@ CustomsSettingsWidget::CustomsSettingsWidget(QWidget* parent) : QWidget(parent)
 
 void CustomsSettingsWidget::load()
 {
-    QString line = QStringLiteral("Таблиця ставок MFN: <b>%1</b> кодів HS6 • джерело: %2.")
-                       .arg(util::qs(util::fmt_thousands(double(customs::table_size()), ' ')),
-                            util::qs(util::html_escape(customs::table_source())));
+    QString line =
+        customs::table_size() == 0
+            ? QStringLiteral("Таблиці базових ставок мита ще немає — завантажте її кнопкою «Оновити зі "
+                             "Світового банку».")
+            : QStringLiteral(
+                  "Таблиця базових ставок мита: <b>%1</b> шестизначних кодів товарів • джерело: %2.")
+                  .arg(util::qs(util::fmt_thousands(double(customs::table_size()), ' ')),
+                       util::qs(util::html_escape(customs::table_source())));
     if (const std::string problem = customs::table_problem(); !problem.empty())
         line += QStringLiteral(" <span style=\"color:#dc3545\">") + util::qs(util::html_escape(problem)) +
                 QStringLiteral("</span>");
@@ -399,7 +439,7 @@ void CustomsSettingsWidget::refresh_wits()
     if (worker)
         return;
     m_wits_button->setEnabled(false);
-    const QString loading = QStringLiteral("Завантаження з WITS (може тривати 1–2 хв)…");
+    const QString loading = QStringLiteral("Завантаження ставок зі Світового банку (може тривати 1–2 хв)…");
     m_table_line->setText(loading);
     worker = start_job(
         this, "wits_refresh",

@@ -168,6 +168,9 @@ void PurchasesWidget::refresh()
         for (int c = 0; c < static_cast<int>(P_COLS.size()); ++c) {
             const std::string& field = P_COLS[static_cast<std::size_t>(c)];
             auto* item = new QTableWidgetItem(shown(field, util::field(p, field.c_str())));
+            // Amounts and counts to the right: the table keeps such columns whole.
+            if (field == "quantity" || field == "unit_price" || field == "freight_uah" || field == "duty_pct")
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (c == 0) {
                 item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(
                                                 util::to_number(util::field(p, "id")).value_or(0)));

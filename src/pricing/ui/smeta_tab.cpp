@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -42,6 +43,25 @@ enum Col { C_SECTION, C_NAME, C_UNIT, C_QTY, C_PRICE, C_SUM, C_SOURCE, C_SUPPLIE
 constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr std::size_t COMMENT_MAX = 400;
 const char* const NO_ESTIMATE_NOTE = " • кошторис ще не складено — «Зібрати з джерел»";
+const QColor NO_PRICE_BG(QStringLiteral("#fff3cd"));
+// Comments of built lines that ask for a price; a price typed into the line answers them.
+const std::string PRICE_PROMPTS[] = {"немає пропозиції — введіть ціну", "введіть собівартість"};
+
+// The comment without its requests for a price (the parts between ";" that are one of them);
+// a comment that holds none is kept as it was written.
+std::string without_price_prompt(const std::string& comment)
+{
+    std::vector<std::string> kept;
+    bool dropped = false;
+    for (const std::string& part : util::split(comment, ';')) {
+        const std::string t = util::trim(part);
+        if (std::find(std::begin(PRICE_PROMPTS), std::end(PRICE_PROMPTS), t) != std::end(PRICE_PROMPTS))
+            dropped = true;
+        else
+            kept.push_back(t);
+    }
+    return dropped ? util::join(kept, "; ") : comment;
+}
 
 QString qs(const std::string& s)
 {
@@ -82,14 +102,14 @@ int section_rank(const std::string& section)
 
 } // namespace
 
-double read_number(const QString& text)
+std::optional<double> read_number(const QString& text)
 {
     QString t = text;
     t.remove(QLatin1Char(' ')).remove(QChar(0x00A0)).remove(QChar(0x202F)).remove(QLatin1Char('\t'));
     t.replace(QLatin1Char(','), QLatin1Char('.'));
     if (t.isEmpty())
-        return 0;
-    return util::parse_number(t.toStdString()).value_or(0);
+        return 0.0;
+    return util::parse_number(t.toStdString());
 }
 
 void export_pdf(const smeta::Smeta& sm, const std::string& path)
@@ -226,6 +246,7 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
     lay->addWidget(split, 1);
 
     m_status = new QLabel;
+    m_status->setTextFormat(Qt::PlainText);
     lay->addWidget(m_status);
 
     connect(m_build_btn, &QPushButton::clicked, this, &SmetaWidget::on_build);
@@ -328,11 +349,9 @@ void SmetaWidget::_fill()
         cell(C_SECTION, qs(smeta::section_label(l.section)), false);
         cell(C_NAME, qs(l.name), true)->setToolTip(qs(l.name));
         cell(C_UNIT, qs(l.unit), true);
-        cell(C_QTY, general(l.qty), true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QTableWidgetItem* price = cell(C_PRICE, qs(util::fmt_fixed(l.price, 2)), true);
-        price->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (l.price == 0)
-            price->setBackground(QColor(QStringLiteral("#fff3cd")));
+        cell(C_QTY, {}, true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        cell(C_PRICE, {}, true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        write_number_cells(r, l);
         cell(C_SUM, {}, false)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         cell(C_SOURCE, {}, false);
         cell(C_SUPPLIER, qs(l.supplier), true);
@@ -350,6 +369,14 @@ void SmetaWidget::_fill()
     m_vat->setChecked(m_sm.vat_payer);
     m_filling = false;
     recompute();
+}
+
+void SmetaWidget::write_number_cells(int row, const smeta::SmetaLine& line)
+{
+    m_table->item(row, C_QTY)->setText(general(line.qty));
+    QTableWidgetItem* price = m_table->item(row, C_PRICE);
+    price->setText(money(line.price));
+    price->setBackground(line.price == 0 ? QBrush(NO_PRICE_BG) : QBrush());
 }
 
 void SmetaWidget::write_row_sums(int row, const smeta::SmetaLine& line)
@@ -398,26 +425,43 @@ void SmetaWidget::on_cell_changed(QTableWidgetItem* item)
         line->comment = text;
         break;
     case C_QTY:
-        line->qty = read_number(item->text());
-        break;
-    case C_PRICE:
-        line->price = read_number(item->text());
-        if (line->source != "manual") {
-            line->source = "manual";
-            line->comment = util::left("змінено вручну; " + line->comment, COMMENT_MAX);
+    case C_PRICE: {
+        const std::optional<double> typed = read_number(item->text());
+        if (!typed) {
+            // Text that is no number leaves the line as it was; the cell shows its value again.
+            const QString refused = item->text().trimmed();
             m_filling = true;
-            if (QTableWidgetItem* comment = m_table->item(row, C_COMMENT)) {
-                comment->setText(qs(line->comment));
-                comment->setToolTip(qs(line->comment));
-            }
+            write_number_cells(row, *line);
             m_filling = false;
+            m_status->setText(QStringLiteral("«") + refused +
+                              (col == C_QTY ? QStringLiteral("» — не число; кількість не змінено")
+                                            : QStringLiteral("» — не число; ціну не змінено")));
+            return;
         }
+        if (col == C_QTY) {
+            line->qty = *typed;
+            break;
+        }
+        line->price = *typed;
+        if (line->price != 0)
+            line->comment = without_price_prompt(line->comment);
+        if (line->source != "manual")
+            line->comment = util::left("змінено вручну; " + line->comment, COMMENT_MAX);
+        line->source = "manual";
+        m_filling = true;
+        if (QTableWidgetItem* comment = m_table->item(row, C_COMMENT)) {
+            comment->setText(qs(line->comment));
+            comment->setToolTip(qs(line->comment));
+        }
+        m_filling = false;
         break;
+    }
     default:
         return;
     }
     if (col == C_QTY || col == C_PRICE) {
         m_filling = true;
+        write_number_cells(row, *line); // the number as read, in the page's format
         write_row_sums(row, *line);
         m_filling = false;
     }
@@ -440,29 +484,39 @@ void SmetaWidget::on_settings_changed()
 void SmetaWidget::recompute()
 {
     const smeta::SmetaTotals t = smeta::compute(m_sm);
-    QStringList parts;
-    for (const std::string& code : smeta::DIRECT)
-        if (t.section(code) != 0)
-            parts << h(smeta::section_label(code)) + QStringLiteral(": ") + money(t.section(code));
-    QString html = parts.join(QStringLiteral("<br>"));
-    const auto pct = [&](const char* k) { return general(smeta::pct_stored(m_sm, k)); };
-    html += QStringLiteral("<br><b>Прямі витрати: ") + money(t.direct) + QStringLiteral("</b> • накладні ") +
-            pct("overhead") + QStringLiteral(" %: ") + money(t.section("overhead")) +
-            QStringLiteral(" • ризик ") + pct("risk") + QStringLiteral(" %: ") + money(t.section("risk")) +
-            QStringLiteral(" • <b>собівартість ") + money(t.cost) + QStringLiteral("</b><br>Прибуток ") +
-            pct("profit") + QStringLiteral(" %: ") + money(t.section("profit")) +
-            QStringLiteral(" • ціна без ПДВ ") + money(t.total_net) + QStringLiteral(" • ПДВ ") +
-            money(t.vat) + QStringLiteral(" • <b>ціна з ПДВ ") + money(t.total) + QStringLiteral(" грн</b>");
-    if (t.fits) {
-        html += QStringLiteral("<br>Бюджет ") + money(t.budget) + QStringLiteral(" • ");
-        html += *t.fits ? QStringLiteral("<b style=\"color:#198754\">вкладаємось, запас ")
-                        : QStringLiteral("<b style=\"color:#dc3545\">ПЕРЕВИЩЕННЯ ");
-        html += money(std::fabs(t.reserve.value_or(0))) + QStringLiteral(" грн</b>");
-        html += QStringLiteral(" • маржа, якщо подати за бюджетом: ") +
-                money(t.margin_at_budget.value_or(0)) + QStringLiteral(" грн (") +
-                qs(util::fmt_fixed(t.margin_at_budget_pct.value_or(0), 1)) + QStringLiteral(" %)");
-    }
-    if (t.direct != 0) {
+    // Without a direct cost nothing is priced yet: the summary says so and tells no fit, reserve
+    // or margin, which against an empty estimate would read as a sure win.
+    const bool priced = t.direct != 0;
+    QString html;
+    if (!priced) {
+        html = QStringLiteral("<b>Кошторис ще не складено</b> — зберіть рядки «Зібрати з джерел» або додайте "
+                              "їх («+ Рядок») і введіть ціни");
+        if (t.budget > 0)
+            html += QStringLiteral("<br>Бюджет ") + money(t.budget) + QStringLiteral(" грн");
+    } else {
+        QStringList parts;
+        for (const std::string& code : smeta::DIRECT)
+            if (t.section(code) != 0)
+                parts << h(smeta::section_label(code)) + QStringLiteral(": ") + money(t.section(code));
+        const auto pct = [&](const char* k) { return general(smeta::pct_stored(m_sm, k)); };
+        html = parts.join(QStringLiteral("<br>")) + QStringLiteral("<br><b>Прямі витрати: ") +
+               money(t.direct) + QStringLiteral("</b> • накладні ") + pct("overhead") +
+               QStringLiteral(" %: ") + money(t.section("overhead")) + QStringLiteral(" • ризик ") +
+               pct("risk") + QStringLiteral(" %: ") + money(t.section("risk")) +
+               QStringLiteral(" • <b>собівартість ") + money(t.cost) + QStringLiteral("</b><br>Прибуток ") +
+               pct("profit") + QStringLiteral(" %: ") + money(t.section("profit")) +
+               QStringLiteral(" • ціна без ПДВ ") + money(t.total_net) + QStringLiteral(" • ПДВ ") +
+               money(t.vat) + QStringLiteral(" • <b>ціна з ПДВ ") + money(t.total) +
+               QStringLiteral(" грн</b>");
+        if (t.fits) {
+            html += QStringLiteral("<br>Бюджет ") + money(t.budget) + QStringLiteral(" • ");
+            html += *t.fits ? QStringLiteral("<b style=\"color:#198754\">вкладаємось, запас ")
+                            : QStringLiteral("<b style=\"color:#dc3545\">ПЕРЕВИЩЕННЯ ");
+            html += money(std::fabs(t.reserve.value_or(0))) + QStringLiteral(" грн</b>");
+            html += QStringLiteral(" • маржа, якщо подати за бюджетом: ") +
+                    money(t.margin_at_budget.value_or(0)) + QStringLiteral(" грн (") +
+                    qs(util::fmt_fixed(t.margin_at_budget_pct.value_or(0), 1)) + QStringLiteral(" %)");
+        }
         auto shares = t.by_source;
         std::stable_sort(shares.begin(), shares.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -479,6 +533,12 @@ void SmetaWidget::recompute()
 
     const auto index = [](double shift) { return shift < -1e-9 ? 0 : shift > 1e-9 ? 2 : 1; };
     for (const smeta::SensitivityPoint& p : smeta::sensitivity(m_sm)) {
+        if (!priced) {
+            auto* item = new QTableWidgetItem(QStringLiteral("—"));
+            item->setTextAlignment(Qt::AlignCenter);
+            m_grid->setItem(index(p.price), index(p.fx), item);
+            continue;
+        }
         QString text = money(p.total);
         if (p.margin_at_budget_pct)
             text += QStringLiteral("\nмаржа ") + qs(util::fmt_fixed(*p.margin_at_budget_pct, 1)) +
@@ -610,6 +670,11 @@ bool SmetaWidget::holds(const std::string&) const
 Worker* SmetaWidget::start_step(const std::string&, const Json&, const Json&)
 {
     return nullptr;
+}
+
+QSize SmetaWidget::sizeHint() const
+{
+    return {QWidget::sizeHint().width(), minimumSizeHint().height()};
 }
 
 void SmetaWidget::strip_chrome()

@@ -39,8 +39,8 @@ extern const QStringList COLS;
 using EstimateProvider = std::function<std::optional<Json>()>;
 
 // A number typed into the table: blanks and no-break spaces dropped, a comma read as the decimal
-// point; empty or unreadable text is 0.
-double read_number(const QString& text);
+// point; empty text is 0, text that is no number gives nothing.
+std::optional<double> read_number(const QString& text);
 
 // Prints the estimate's rich text to a PDF on A4 landscape with 10 mm margins at 96 dpi.
 void export_pdf(const smeta::Smeta& sm, const std::string& path);
@@ -74,6 +74,11 @@ public:
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
+    // The page takes the height the window gives it (the table and the summary share it in a
+    // splitter), so it asks for no more than its minimum and its status line stays in view.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int) const override { return -1; }
 
     QLabel* title_lbl() const { return m_title; }
     QLabel* tender_lbl() const { return m_tender_lbl; }
@@ -103,6 +108,8 @@ private:
     void on_cell_changed(QTableWidgetItem* item);
     void on_settings_changed();
     void write_row_sums(int row, const smeta::SmetaLine& line);
+    // Writes the quantity and price cells of a row from its line, in the page's number format.
+    void write_number_cells(int row, const smeta::SmetaLine& line);
     void touch();
 
     EstimateProvider m_provider;

@@ -22,6 +22,7 @@
 
 #include "core/config.h"
 #include "core/ui/common.h"
+#include "core/ui/forms.h"
 #include "core/worker.h"
 #include "search/cpv.h"
 #include "search/filters.h"
@@ -205,10 +206,7 @@ CompanyWidget::CompanyWidget(QWidget* parent) : QWidget(parent)
     m_vat->setToolTip(
         QStringLiteral("Для платника ПДВ ціни КП з ПДВ порівнюються без ПДВ (вхідний ПДВ відшкодовується)"));
     form->addRow(m_vat);
-    m_margin = new QDoubleSpinBox;
-    m_margin->setRange(0, 100);
-    m_margin->setDecimals(2);
-    m_margin->setSuffix(QStringLiteral(" %"));
+    m_margin = forms::spin(0, 100, 0, 2, 1, " %");
     m_margin->setToolTip(QStringLiteral("Цільова маржа — орієнтир у «Рішенні»"));
     form->addRow(QStringLiteral("Цільова маржа"), m_margin);
     for (const ListField& f : LIST_FIELDS_UI) {

@@ -154,7 +154,8 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
     setObjectName(QStringLiteral("card"));
     setStyleSheet(
         QStringLiteral("QFrame#card { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
-    setMinimumWidth(330);
+    // With the directions panel and the results beside it, the page fits a 1,280 px window.
+    setMinimumWidth(290);
     auto* lay = new QVBoxLayout(this);
 
     auto* scroll = new QScrollArea;
@@ -299,7 +300,7 @@ TenderSearchWidget::TenderSearchWidget(QWidget* parent) : QWidget(parent)
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
-    split->setSizes({260, 900, 380});
+    split->setSizes({230, 980, 340});
     lay->addWidget(split);
 
     connect(m_card, &TenderCard::analyze, this,
@@ -327,7 +328,7 @@ QWidget* TenderSearchWidget::build_left()
     panel->setObjectName(QStringLiteral("dirs_panel"));
     panel->setStyleSheet(QStringLiteral(
         "QFrame#dirs_panel { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
-    panel->setMinimumWidth(250);
+    panel->setMinimumWidth(220);
     panel->setMaximumWidth(320);
     auto* lay = new QVBoxLayout(panel);
     auto* heading = new QLabel(QStringLiteral("<b>Мої напрями</b>"));

@@ -1,6 +1,8 @@
 // Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels, the
 // export path question, opening addresses, the wheel over unfocused fields, Qt's own texts in
 // Ukrainian, the disabled look and the fonts of the texts' emoji.
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QDoubleSpinBox>
 #include <QGlyphRun>
 #include <QGraphicsSimpleTextItem>
 #include <QHorizontalStackedBarSeries>
@@ -21,6 +26,7 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,7 +38,10 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "core/storage.h"
 #include "core/ui/common.h"
+#include "core/ui/forms.h"
+#include "support/data_dir.h"
 #include "support/url_catcher.h"
 
 namespace {
@@ -177,7 +186,12 @@ TEST(Hints, ShortTextWithMarkAndFullTextAsTooltip)
     EXPECT_THAT(full->styleSheet().toStdString(), ::testing::HasSubstr("#6c757d"));
 }
 
-TEST(Prompts, ExportPathIsAskedThroughTheSeam)
+// The seam remembers the folder of a chosen path in the store: each test has its own data folder.
+class Prompts : public support::DataDirTest
+{
+};
+
+TEST_F(Prompts, ExportPathIsAskedThroughTheSeam)
 {
     const QTemporaryDir dir;
     const QString chosen = dir.filePath(QStringLiteral("x.xlsx"));
@@ -194,6 +208,88 @@ TEST(Prompts, ExportPathIsAskedThroughTheSeam)
     EXPECT_EQ(asked[0].text, QStringLiteral("тендери.xlsx"));
     EXPECT_EQ(asked[0].filters, QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
     EXPECT_EQ(asked[1].text, QStringLiteral("Замінити?"));
+}
+
+// A file dialog never opens in the program's working folder: at first in the user's documents
+// folder, then in the folder the last dialog was answered in, while that folder exists.
+class FileDialogs : public support::DataDirTest
+{
+};
+
+TEST_F(FileDialogs, StartInTheLastFolderUsedElseTheDocumentsFolder)
+{
+    // The documents folder, or the home folder on a system without one.
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QFileInfo(docs).isDir() ? docs : QDir::homePath();
+    QTemporaryDir chosen_dir;
+    QString answer;
+    std::vector<common::Prompt> asked;
+    auto previous = common::set_prompt_hook([&](const common::Prompt& p) -> QVariant {
+        asked.push_back(p);
+        return answer.isEmpty() ? QVariant() : QVariant(answer);
+    });
+    common::ask_save_path(nullptr, QStringLiteral("Кошторис у PDF"), QStringLiteral("k.pdf"),
+                          QStringLiteral("PDF (*.pdf)"));
+    answer = chosen_dir.filePath(QStringLiteral("k.xlsx"));
+    common::ask_export_path(nullptr, QStringLiteral("Експорт"), QStringLiteral("tenders"));
+    answer.clear();
+    common::ask_open_path(nullptr, QStringLiteral("Імпорт закупівель"), QString(),
+                          QStringLiteral("CSV (*.csv)"));
+    common::ask_save_path(nullptr, QStringLiteral("Шаблон"), QStringLiteral("t.csv"),
+                          QStringLiteral("CSV (*.csv)"));
+    common::set_prompt_hook(previous);
+
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0].initial, documents); // nothing chosen yet
+    EXPECT_EQ(asked[0].text, QStringLiteral("k.pdf"));
+    EXPECT_EQ(asked[1].initial, documents); // a cancel remembers nothing
+    EXPECT_EQ(asked[2].initial, chosen_dir.path());
+    EXPECT_EQ(asked[3].initial, chosen_dir.path());
+    EXPECT_NE(asked[3].initial, QDir::currentPath());
+
+    // A remembered folder that is gone counts as none.
+    storage::set_setting("last_folder", (chosen_dir.path() + QStringLiteral("/gone")).toStdString());
+    EXPECT_EQ(common::start_folder(), documents);
+}
+
+// Decimal boxes write and read their numbers as the program's formatters do under every locale:
+// a decimal point and blanks between digit groups, never the locale's decimal comma.
+TEST(DecimalBoxes, WriteAndReadNumbersAsTheFormattersDo)
+{
+    const struct
+    {
+        double value;
+        int decimals;
+        const char* suffix;
+        const char* shown;
+    } cases[] = {
+        {5, 1, "", "5.0"},
+        {1, 2, " %", "1.00 %"},
+        {9000, 0, " грн", "9 000 грн"},
+        {1234567.5, 2, "", "1 234 567.50"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QDoubleSpinBox> box(forms::spin(0, 1e7, c.value, c.decimals, 1, c.suffix));
+        box->setLocale(QLocale(QLocale::Ukrainian, QLocale::Ukraine)); // writes a decimal comma
+        box->setValue(c.value);
+        EXPECT_EQ(box->text(), QString::fromUtf8(c.shown)) << c.shown;
+    }
+    std::unique_ptr<QDoubleSpinBox> box(forms::spin(0, 1e6, 0, 2, 1, " %"));
+    box->setLocale(QLocale(QLocale::Ukrainian, QLocale::Ukraine));
+    box->show();
+    for (const auto& [typed, value] :
+         std::vector<std::pair<QString, double>>{{QStringLiteral("0,35"), 0.35},
+                                                 {QStringLiteral("12 500.5"), 12500.5},
+                                                 {QStringLiteral("7"), 7}}) {
+        auto* edit = box->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        box->interpretText();
+        EXPECT_DOUBLE_EQ(box->value(), value) << typed.toStdString();
+    }
+    QString letters = QStringLiteral("abc");
+    int pos = 0;
+    EXPECT_EQ(box->validate(letters, pos), QValidator::Invalid);
 }
 
 TEST(OpenUrl, WithoutABrowserTheAddressIsOfferedToCopy)

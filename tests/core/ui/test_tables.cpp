@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/ui/tables.h"
 #include "support/wait.h"
 #include "support/data_dir.h"
@@ -166,7 +168,8 @@ TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
     bold.setBold(true);
     const QFontMetrics fm(bold);
     // The fit runs after a short pause once rows arrive; wait for it rather than for a fixed time.
-    EXPECT_TRUE(wait_until([&] { return page.width(0) >= fm.horizontalAdvance(word) + 18; })) << page.width(0);
+    EXPECT_TRUE(wait_until([&] { return page.width(0) >= fm.horizontalAdvance(word) + 18; }))
+        << page.width(0);
     EXPECT_EQ(page.width(1), 70); // fixed columns keep their own width
     const int three_lines = fm.height() + 2 * fm.lineSpacing();
     EXPECT_EQ(h->needed_height(), three_lines + 14);
@@ -216,13 +219,14 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
                 page.table->setItem(r, c, new QTableWidgetItem(QStringLiteral("значення %1").arg(c)));
         }
         const std::string what = "width " + std::to_string(width);
-        const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1), tables::MAX_AUTO_WIDTH);
+        const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1),
+                                  tables::MAX_AUTO_WIDTH);
         ASSERT_TRUE(wait_until([&] { return page.width(1) >= need; })) << what << ": " << page.width(1);
         QTest::qWait(100); // the fit and the share of the width are both done
         EXPECT_GE(page.width(1), need) << what;
-        // No fitted column is narrower than its title needs.
+        // No fitted column is narrower than its title's widest word (a longer title wraps).
         for (int c = 2; c < 8; ++c)
-            EXPECT_GE(page.width(c), page.header()->sectionSizeHint(c)) << what << " column " << c;
+            EXPECT_GE(page.width(c), page.header()->word_width(c)) << what << " column " << c;
         expect_all_reachable(page.table, what.c_str());
         if (width == 1600) { // room for everything: nothing to scroll, the title takes the rest
             EXPECT_EQ(page.table->horizontalScrollBar()->maximum(), 0);
@@ -234,6 +238,97 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
         EXPECT_GE(page.width(1), need) << what << " then 500";
         expect_all_reachable(page.table, (what + " then 500").c_str());
     }
+}
+
+// The toolkit's own header, whose one-line size of a title is what the style needs to draw it.
+class ToolkitHeader final : public QHeaderView
+{
+public:
+    ToolkitHeader() : QHeaderView(Qt::Horizontal) {}
+    using QHeaderView::sectionSizeFromContents;
+};
+
+// Under the program's table style (bold titles with padding around them), no title word is cut:
+// each section is at least as wide as the style needs to draw the title's widest word.
+TEST_F(Tables, TitlesFitTheStyleTheyAreDrawnWith)
+{
+    const QStringList titles = {QStringLiteral("Постачальник"), QStringLiteral("Відповідність ТЗ"),
+                                QStringLiteral("Од."), QStringLiteral("Перевірено")};
+    const QStringList widest = {QStringLiteral("Постачальник"), QStringLiteral("Відповідність"),
+                                QStringLiteral("Од."), QStringLiteral("Перевірено")};
+    for (const bool sortable : {false, true}) {
+        Page page(titles);
+        common::style_table(page.table);
+        page.table->setSortingEnabled(sortable);
+        tables::install_tables(page.root.get());
+        page.fill(3, QStringLiteral("x"));
+
+        QTableWidget reference(0, static_cast<int>(widest.size()));
+        common::style_table(&reference);
+        auto* toolkit = new ToolkitHeader;
+        reference.setHorizontalHeader(toolkit);
+        reference.setHorizontalHeaderLabels(widest);
+        reference.setSortingEnabled(sortable);
+        reference.show(); // polished with its style sheet, as the page's table is
+        QTest::qWait(150);
+        for (int c = 0; c < static_cast<int>(titles.size()); ++c)
+            EXPECT_GE(page.width(c), toolkit->sectionSizeFromContents(c).width())
+                << titles[c].toStdString() << (sortable ? " sortable" : "");
+    }
+}
+
+// When a table is too narrow for its fitted columns, the long free texts give way first: a key
+// column and a column of amounts keep the width of their contents, and no amount is cut.
+TEST_F(Tables, LongFreeTextGivesWayBeforeKeysAndAmounts)
+{
+    Page page({QStringLiteral("Напрям"), QStringLiteral("Найменування"), QStringLiteral("Коментар"),
+               QStringLiteral("Сума, грн")});
+    common::style_table(page.table);
+    page.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    page.root->resize(640, 500);
+    tables::install_tables(page.root.get());
+    for (int r = 0; r < 6; ++r) {
+        page.table->insertRow(r);
+        page.table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("ASIA — Інші країни Азії")));
+        page.table->setItem(r, 1, new QTableWidgetItem(QStringLiteral("Комутатор керований")));
+        page.table->setItem(r, 2, new QTableWidgetItem(QString(80, QLatin1Char('m'))));
+        auto* sum = new QTableWidgetItem(QStringLiteral("399 999.50"));
+        sum->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        page.table->setItem(r, 3, sum);
+    }
+    const auto contents = [&](int c) {
+        return static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(c);
+    };
+    ASSERT_TRUE(wait_until([&] { return page.width(2) < tables::MAX_AUTO_WIDTH; })) << page.width(2);
+    QTest::qWait(100);
+    EXPECT_GE(page.width(0), contents(0));
+    EXPECT_GE(page.width(3), contents(3));
+    EXPECT_GE(page.width(2), page.header()->word_width(2)); // cut, but never below its title
+
+    // Even where nothing fits, the amounts stay whole and the table scrolls.
+    page.root->resize(380, 500);
+    QTest::qWait(150);
+    EXPECT_GE(page.width(3), contents(3));
+    expect_all_reachable(page.table, "380");
+}
+
+// A table filled before it became managed (a settings page filled as it is built) fits its
+// columns like one filled later, instead of keeping the toolkit's default widths.
+TEST_F(Tables, RowsPresentWhenManagedAreFitted)
+{
+    Page page({QStringLiteral("Напрям"), QStringLiteral("Спосіб"), QStringLiteral("Днів")});
+    page.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    for (int r = 0; r < 3; ++r) {
+        page.table->insertRow(r);
+        page.table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("ASIA — Інші країни Азії, Океанія")));
+        page.table->setItem(r, 1, new QTableWidgetItem(QStringLiteral("Море")));
+        page.table->setItem(r, 2, new QTableWidgetItem(QStringLiteral("45")));
+    }
+    QTest::qWait(50);
+    const int need = static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(0);
+    ASSERT_GT(need, page.width(0)); // the default width cuts it
+    tables::install_tables(page.root.get());
+    EXPECT_TRUE(wait_until([&] { return page.width(0) >= need; })) << page.width(0) << " < " << need;
 }
 
 // A shown table that goes away (a page rebuilt or closed) takes its settings with it, and the

@@ -115,7 +115,7 @@ TEST_F(CatalogTab, ShowsMatchesFillsEmptyPricesAndRemembers)
     for (int r = 0; r < page.table()->rowCount(); ++r)
         for (int c = 0; c < page.table()->columnCount(); ++c)
             shown = shown || (page.table()->item(r, c) &&
-                              page.table()->item(r, c)->text() == QStringLiteral("20000.00"));
+                              page.table()->item(r, c)->text() == QStringLiteral("20 000.00"));
     EXPECT_TRUE(shown);
     EXPECT_EQ(cell(t, 0, 1), QStringLiteral("20 000.00"));
     EXPECT_EQ(cell(t, 1, 1), QStringLiteral("0.00")); // the stale price stays out

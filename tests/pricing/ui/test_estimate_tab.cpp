@@ -723,6 +723,14 @@ TEST_F(EstimatePage, ResultViewEdgeCases)
     EXPECT_EQ(cell(t, 2, 15), "0.00");
     EXPECT_EQ(page.item_plot()->texts(), QStringList{QStringLiteral("Немає даних")});
     EXPECT_NE(page.summary()->text().indexOf(QStringLiteral("без пропозицій: 2 • Доставка: -")), -1);
+
+    // Rates the bank did not give are named as built in, not as the bank's.
+    EXPECT_NE(page.summary()->text().indexOf(QStringLiteral("Курси НБУ: ")), -1);
+    none["rates_builtin"] = true;
+    page.on_done(none, false);
+    EXPECT_EQ(page.summary()->text().indexOf(QStringLiteral("Курси НБУ")), -1);
+    EXPECT_NE(page.summary()->text().indexOf(QStringLiteral("Вбудовані курси (сервіс НБУ недоступний): ")),
+              -1);
 }
 
 TEST_F(EstimatePage, ExportReadBackWithOpenpyxl)

@@ -103,11 +103,14 @@ TEST_F(SettingsPage, LogisticsShowsTheTariffsInForceAndTheFees)
     for (int c = 0; c < t->columnCount(); ++c)
         first << t->item(0, c)->text();
     EXPECT_EQ(first, (QStringList{QStringLiteral("CN — Китай"), QStringLiteral("Море (LCL)"),
-                                  QStringLiteral("190"), QStringLiteral("wm"), QStringLiteral("0"),
+                                  QStringLiteral("190"), QStringLiteral("т/м³"), QStringLiteral("0"),
                                   QStringLiteral("300"), QStringLiteral("45")}));
     EXPECT_EQ(t->item(t->rowCount() - 1, 0)->text(), QStringLiteral("UA — Україна"));
     EXPECT_EQ(t->item(row_of(t, QStringLiteral("PL — Польща"), QStringLiteral("Авто (збірний)")), 2)->text(),
               QStringLiteral("0.22"));
+    EXPECT_EQ(t->horizontalHeaderItem(3)->text(), QStringLiteral("База тарифу"));
+    EXPECT_EQ(t->item(row_of(t, QStringLiteral("EU — ЄС"), QStringLiteral("Авіа")), 3)->text(),
+              QStringLiteral("кг"));
     EXPECT_EQ(t->horizontalHeaderItem(4)->text(), QStringLiteral("Об'ємний коеф., кг/м³"));
     EXPECT_EQ(child<QDoubleSpinBox>(w, "broker_fee_uah")->value(), 9000);
     EXPECT_EQ(child<QDoubleSpinBox>(w, "bank_fee_pct")->value(), 1.0);
@@ -123,10 +126,13 @@ TEST_F(SettingsPage, LogisticsSavesANewRowAndTheTypedForms)
     const int added = t->rowCount() - 1;
     EXPECT_EQ(t->item(added, 1)->text(), QStringLiteral("Новий спосіб"));
 
-    // A group typed in lower case, a basis in upper case, a decimal comma, fractional days.
+    // A group typed in lower case, a basis as its stored code in upper case, a decimal comma,
+    // fractional days; the bases shown as words are stored as their codes.
     const int eu = row_of(t, QStringLiteral("EU — ЄС"), QStringLiteral("Авіа"));
     set_cell(t, eu, 0, QStringLiteral("eu"));
     set_cell(t, eu, 3, QStringLiteral("KG"));
+    set_cell(t, row_of(t, QStringLiteral("PL — Польща"), QStringLiteral("Авто (збірний)")), 3,
+             QStringLiteral("Т/М³"));
     set_cell(t, eu, 2, QStringLiteral("0,35"));
     set_cell(t, eu, 6, QStringLiteral("7.9"));
     // A later row of the same group and mode replaces the earlier one.
@@ -153,6 +159,8 @@ TEST_F(SettingsPage, LogisticsSavesANewRowAndTheTypedForms)
     EXPECT_EQ(stored["CN"]["Новий спосіб"], Json::parse(R"([1.0, "kg", 167.0, 50.0, 10])"));
     EXPECT_EQ(stored["EU"]["Авіа"], Json::parse(R"([0.35, "kg", 167.0, 120.0, 7])"));
     EXPECT_EQ(stored["PL"]["Експрес"][0], 2.5);
+    EXPECT_EQ(stored["PL"]["Авто (збірний)"][1], "wm");
+    EXPECT_EQ(stored["CN"]["Море (LCL)"][1], "wm"); // shown as «т/м³», stored as it was
     EXPECT_EQ(stored["PL"].size(), 2u);
     EXPECT_FALSE(stored.contains("UA"));
     const Json defaults = estimate::get_estimate_defaults();
@@ -181,7 +189,7 @@ TEST_F(SettingsPage, LogisticsRefusesABadRowAndStoresNothing)
              "Рядок 3: невідомий напрям «XX — Марс» (допустимо: CN, ASIA, TR, EU, PL, OTHER, UA)")},
         {0, QString(),
          QStringLiteral("Рядок 3: невідомий напрям «» (допустимо: CN, ASIA, TR, EU, PL, OTHER, UA)")},
-        {3, QStringLiteral("kgs"), QStringLiteral("Рядок 3: база має бути kg або wm")},
+        {3, QStringLiteral("kgs"), QStringLiteral("Рядок 3: база тарифу має бути «кг» або «т/м³»")},
         {2, QStringLiteral("дорого"), QStringLiteral("Рядок 3: «дорого» не є числом ≥ 0")},
         {5, QStringLiteral("-5"), QStringLiteral("Рядок 3: «-5» не є числом ≥ 0")},
         {6, QString(), QStringLiteral("Рядок 3: «» не є числом ≥ 0")},
@@ -255,11 +263,17 @@ TEST_F(SettingsPage, CustomsShowsTheTableAndLooksUpRates)
     install_table(5383);
     CustomsSettingsWidget w;
     const QString line = child<QLabel>(w, "table_line")->text();
-    EXPECT_TRUE(line.startsWith(QStringLiteral("Таблиця ставок MFN: <b>5 388</b> кодів HS6 • джерело: ") +
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Таблиця базових ставок мита: <b>5 388</b> шестизначних кодів "
+                                               "товарів • джерело: ") +
                                 QString::fromStdString(util::html_escape(customs::table_source())) +
                                 QStringLiteral(". Для ЄС/ЕАВТ/")))
         << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral(") і додавайте нижче."))) << line.toStdString();
+    // The abbreviations the page uses are explained once, in the line's tool-tip.
+    const QString tip = child<QLabel>(w, "table_line")->toolTip();
+    for (const char* term : {"MFN", "HS6", "WITS", "ЗВТ", "ЕАВТ", "EUR.1"})
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(term))) << term;
+    EXPECT_EQ(child<QPushButton>(w, "wits")->text(), QStringLiteral("Оновити зі Світового банку"));
 
     auto* code = child<QLineEdit>(w, "code");
     auto* country = child<QLineEdit>(w, "country");
@@ -348,18 +362,24 @@ TEST_F(SettingsPage, CustomsRefreshRunsOneJobAndReloads)
     CustomsSettingsWidget w;
     auto* button = child<QPushButton>(w, "wits");
     auto* line = child<QLabel>(w, "table_line");
+    // No table yet: said in words, with the button that brings one.
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral(
+        "Таблиці базових ставок мита ще немає — завантажте її кнопкою «Оновити зі Світового банку».")))
+        << line->text().toStdString();
 
     button->click();
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(w.worker);
-    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Завантаження з WITS (може тривати 1–2 хв)…")));
+    EXPECT_TRUE(line->text().startsWith(
+        QStringLiteral("Завантаження ставок зі Світового банку (може тривати 1–2 хв)…")));
     // A second start while the first runs does nothing.
     QMetaObject::invokeMethod(button, "clicked");
     ASSERT_TRUE(support::wait_until([&] { return button->isEnabled(); }, 10000));
     EXPECT_EQ(fake.count("GET", support::wits_path(2026)), 1);
     EXPECT_EQ(last(QStringLiteral("info")),
               std::make_pair(QStringLiteral("Мито"), QStringLiteral("Оновлено: 1000 кодів, рік 2026")));
-    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Таблиця ставок MFN: <b>1 000</b> кодів HS6")))
+    EXPECT_TRUE(
+        line->text().startsWith(QStringLiteral("Таблиця базових ставок мита: <b>1 000</b> шестизначних")))
         << line->text().toStdString();
 }
 
@@ -377,7 +397,7 @@ TEST_F(SettingsPage, CustomsRefreshFailureSaysWhyAndKeepsTheTable)
         << message.toStdString();
     EXPECT_TRUE(child<QLabel>(w, "table_line")
                     ->text()
-                    .startsWith(QStringLiteral("Таблиця ставок MFN: <b>2 004</b>")));
+                    .startsWith(QStringLiteral("Таблиця базових ставок мита: <b>2 004</b>")));
     EXPECT_EQ(customs::table_size(), 2004u);
 }
 

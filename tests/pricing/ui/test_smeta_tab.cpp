@@ -24,7 +24,9 @@
 #include "core/ui/pages.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
+#include "pricing/smeta_export.h"
 #include "support/data_dir.h"
+#include "support/xlsx.h"
 
 namespace {
 
@@ -118,11 +120,41 @@ TEST_F(SmetaTab, TenderWithoutStoredEstimate)
     EXPECT_EQ(w.table()->rowCount(), 0);
     EXPECT_TRUE(w.vat_chk()->isChecked());
     EXPECT_EQ(w.overhead_box()->value(), 5);
-    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>Прямі витрати: 0.00</b>")));
-    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>ціна з ПДВ 0.00 грн</b>")));
     EXPECT_EQ(w.table()->columnCount(), 10);
     EXPECT_EQ(w.table()->horizontalHeaderItem(4)->text(), QStringLiteral("Ціна за од., грн"));
     EXPECT_EQ(w.section_box()->count(), 6);
+}
+
+// An estimate without a direct cost is no bid: the summary says it is not made yet (also where
+// the workspace hides the tender label) and tells neither a fit with the budget nor a margin.
+TEST_F(SmetaTab, EstimateWithoutDirectCostGivesNoVerdict)
+{
+    SmetaWidget w;
+    w.set_tender(tender("1", 120000));
+    w.strip_chrome();
+    const auto expect_no_verdict = [&](const char* what) {
+        const QString summary = w.summary_lbl()->text();
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("<b>Кошторис ще не складено</b>"))) << what;
+        EXPECT_TRUE(summary.contains(QStringLiteral("Бюджет 120 000.00 грн"))) << what;
+        for (const char* verdict : {"вкладаємось", "ПЕРЕВИЩЕННЯ", "маржа", "ціна з ПДВ"})
+            EXPECT_FALSE(summary.contains(QString::fromUtf8(verdict))) << what << ": " << verdict;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const QTableWidgetItem* cell = w.grid()->item(r, c);
+                EXPECT_EQ(cell->text(), QStringLiteral("—")) << what;
+                EXPECT_EQ(cell->background().style(), Qt::NoBrush) << what;
+            }
+    };
+    expect_no_verdict("no lines");
+    w.on_add(); // a line without a price is still no cost
+    expect_no_verdict("a line without a price");
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("⚠ Рядків без ціни: 1")));
+
+    w.table()->item(0, 4)->setText(QStringLiteral("1000"));
+    const QString priced = w.summary_lbl()->text();
+    EXPECT_FALSE(priced.contains(QStringLiteral("ще не складено")));
+    EXPECT_TRUE(priced.contains(QStringLiteral("вкладаємось, запас ")));
+    EXPECT_TRUE(w.grid()->item(1, 1)->text().contains(QStringLiteral("маржа")));
 }
 
 TEST_F(SmetaTab, StoredEstimateShownWithTheTendersCurrentBudget)
@@ -159,8 +191,9 @@ TEST_F(SmetaTab, BuildFromSources)
     // The provider's estimate belongs to another tender; nothing stored either.
     w.on_build();
     EXPECT_EQ(kinds(), QStringList{QStringLiteral("info")});
-    EXPECT_EQ(prompts[0].text, QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й "
-                                              "вручну."));
+    EXPECT_EQ(prompts[0].text,
+              QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й "
+                             "вручну."));
     EXPECT_EQ(w.table()->rowCount(), 0);
 
     w.set_tender(tender("1"));
@@ -209,6 +242,7 @@ TEST_F(SmetaTab, EditingCells)
 
     w.table()->item(0, 4)->setText(QString::fromUtf8("1\u00a0234,5"));
     EXPECT_DOUBLE_EQ(w.sm().lines[0].price, 1234.5);
+    EXPECT_EQ(cell(w, 0, 4), QStringLiteral("1 234.50")); // the number as read, as the sums are written
     EXPECT_EQ(w.sm().lines[0].source, "manual");
     EXPECT_EQ(w.sm().lines[0].comment, "змінено вручну; зі сторінки");
     EXPECT_EQ(cell(w, 0, 6), QStringLiteral("вручну"));
@@ -219,11 +253,32 @@ TEST_F(SmetaTab, EditingCells)
 
     w.table()->item(0, 1)->setText(QStringLiteral("  Шафа 42U  "));
     EXPECT_EQ(w.sm().lines[0].name, "Шафа 42U");
+
+    // Text that is no number is refused: the line and its cells stay as they were.
+    const int edits = changed.count();
     w.table()->item(0, 4)->setText(QStringLiteral("abc"));
+    EXPECT_EQ(w.sm().lines[0].price, 2000);
+    EXPECT_EQ(cell(w, 0, 4), QStringLiteral("2 000.00"));
+    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("«abc» — не число; ціну не змінено"));
+    w.table()->item(0, 3)->setText(QStringLiteral("три"));
+    EXPECT_EQ(w.sm().lines[0].qty, 3);
+    EXPECT_EQ(cell(w, 0, 3), QStringLiteral("3"));
+    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("«три» — не число; кількість не змінено"));
+    EXPECT_EQ(changed.count(), edits);
+    EXPECT_EQ(cell(w, 0, 5), QStringLiteral("6 000.00"));
+
+    // A price of 0 is marked; a price typed into it takes the mark away at once.
+    w.table()->item(0, 4)->setText(QString());
     EXPECT_EQ(w.sm().lines[0].price, 0);
-    w._fill();
     EXPECT_EQ(w.table()->item(0, 4)->background().color(), QColor(QStringLiteral("#fff3cd")));
     EXPECT_EQ(cell(w, 0, 4), QStringLiteral("0.00"));
+    w.table()->item(0, 4)->setText(QStringLiteral("12345,6"));
+    EXPECT_EQ(cell(w, 0, 4), QStringLiteral("12 345.60"));
+    EXPECT_EQ(w.table()->item(0, 4)->background().style(), Qt::NoBrush);
+    w._fill(); // and the next fill writes the same
+    EXPECT_EQ(cell(w, 0, 4), QStringLiteral("12 345.60"));
+    EXPECT_EQ(cell(w, 0, 5), QStringLiteral("37 036.80"));
+    EXPECT_EQ(w.table()->item(0, 4)->background().style(), Qt::NoBrush);
     EXPECT_GE(changed.count(), 5);
     EXPECT_TRUE(w.dirty());
     EXPECT_EQ(smeta::load_smeta("1")->lines[0].price, 100); // nothing saved
@@ -237,12 +292,54 @@ TEST_F(SmetaTab, EditingCells)
     EXPECT_FALSE(w.dirty());
     EXPECT_EQ(smeta::load_smeta("1")->lines[0].name, "Шафа 42U");
 
-    const std::map<QString, double> typed = {{QStringLiteral("1 234,5"), 1234.5},
-                                             {QStringLiteral(""), 0},
-                                             {QStringLiteral("12.25"), 12.25},
-                                             {QStringLiteral("1,2,3"), 0}};
+    const std::map<QString, std::optional<double>> typed = {{QStringLiteral("1 234,5"), 1234.5},
+                                                            {QStringLiteral(""), 0},
+                                                            {QStringLiteral("12.25"), 12.25},
+                                                            {QStringLiteral("1,2,3"), std::nullopt},
+                                                            {QStringLiteral("abc"), std::nullopt}};
     for (const auto& [text, value] : typed)
         EXPECT_EQ(smeta_tab::read_number(text), value) << text.toStdString();
+}
+
+// A line built from an estimate row without an offer, or from a work without an own cost, asks for
+// a price in its comment; once a price is typed the request goes, from the table and the exports.
+TEST_F(SmetaTab, TypedPriceAnswersTheLinesRequestForAPrice)
+{
+    Json est = estimate_for("1");
+    est["rows"].push_back({{"item", {{"description", "Патч-панель"}, {"unit", "шт"}, {"quantity", 4}}}});
+    const Json work = {{"id", "w1"}, {"name", "Монтаж"}, {"who", "self"}, {"volume", 5}, {"unit", "м2"}};
+    storage::cache_put("works", "tender_key", "1", {{"works", Json::array({work})}});
+    SmetaWidget w([est] { return std::optional<Json>(est); });
+    w.set_tender(tender("1"));
+    w.on_build();
+    const auto row_named = [&](const QString& name) {
+        for (int r = 0; r < w.table()->rowCount(); ++r)
+            if (cell(w, r, 1) == name)
+                return r;
+        return -1;
+    };
+    const int panel = row_named(QStringLiteral("Патч-панель"));
+    const int works = row_named(QStringLiteral("Монтаж"));
+    ASSERT_GE(panel, 0);
+    ASSERT_GE(works, 0);
+    EXPECT_EQ(cell(w, panel, 9), QStringLiteral("немає пропозиції — введіть ціну"));
+    EXPECT_EQ(cell(w, works, 9), QStringLiteral("введіть собівартість; обсяг 5 м2"));
+
+    w.table()->item(panel, 4)->setText(QStringLiteral("0")); // no price yet: the request stays
+    EXPECT_EQ(cell(w, panel, 9), QStringLiteral("немає пропозиції — введіть ціну"));
+    w.table()->item(panel, 4)->setText(QStringLiteral("850"));
+    w.table()->item(works, 4)->setText(QStringLiteral("12 000"));
+    EXPECT_EQ(cell(w, panel, 9), QString());
+    EXPECT_EQ(cell(w, works, 9), QStringLiteral("обсяг 5 м2"));
+    EXPECT_EQ(
+        w.sm().find(w.table()->item(panel, 1)->data(Qt::UserRole + 1).toString().toStdString())->comment, "");
+
+    save_path = QString::fromStdString(path("k.xlsx"));
+    w.on_excel();
+    const auto sheet = support::read_sheet(path("k.xlsx"));
+    for (const auto& [ref, c] : sheet.cells)
+        EXPECT_EQ(c.value.find("введіть"), std::string::npos) << ref << ": " << c.value;
+    EXPECT_EQ(smeta::smeta_html(w.sm()).find("введіть"), std::string::npos);
 }
 
 TEST_F(SmetaTab, AddAndRemoveLines)

@@ -1,0 +1,182 @@
+// The pages a new user meets first, in the real window at the usual laptop window sizes: the
+// Tenders page's three panes fit the width, and on the cost pages the status lines, the summaries
+// and the result tables stay in view, with no amount cut short.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/ui/main_window.h"
+#include "core/storage.h"
+#include "pricing/auto_estimate.h"
+#include "pricing/smeta.h"
+#include "pricing/ui/estimate_tab.h"
+#include "pricing/ui/smeta_tab.h"
+#include "search/directions.h"
+#include "search/fake_portal.h"
+#include "search/ui/search.h"
+#include "support/fake_server.h"
+#include "support/fake_services.h"
+#include "support/wait.h"
+
+namespace {
+
+using main_window::MainWindow;
+
+// Makes `page` the current tab of every tab widget it sits in.
+void show_page(QWidget* page)
+{
+    for (QWidget* w = page; w && w->parentWidget(); w = w->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget()))
+            if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
+                tabs->setCurrentWidget(w);
+    QTest::qWait(200);
+}
+
+// Wholly on the screen: shown, and not clipped by the window or by a scrolling area around it.
+bool in_view(const QWidget* w)
+{
+    if (!w->isVisible() || w->width() <= 0 || w->height() <= 0)
+        return false;
+    const QWidget* window = w->window();
+    const QRect rect(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget())
+        if (!QRect(a->mapTo(window, QPoint(0, 0)), a->size()).contains(rect))
+            return false;
+    return true;
+}
+
+Json tender()
+{
+    return {{"id", "t1"},
+            {"tenderID", "UA-2026-03-01-000123-a"},
+            {"title", "Постачання мережевого обладнання та монтаж структурованої кабельної системи"},
+            {"procuringEntity", {{"name", "Ліцей №5"}}},
+            {"value", {{"amount", 1250000}, {"valueAddedTaxIncluded", true}}},
+            {"_detailed", true}};
+}
+
+// A stored estimate of four dear lines and the commercial estimate built from it.
+void store_estimates()
+{
+    Json rows = Json::array();
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({{"item",
+                         {{"description", "Комутатор керований 48 портів PoE+ " + std::to_string(i)},
+                          {"unit", "шт"},
+                          {"quantity", 2}}},
+                        {"costs",
+                         {{"unit_uah", 199999.75},
+                          {"goods", 399999.5},
+                          {"logistics", 12345.67},
+                          {"duty", 23456.78},
+                          {"vat", 104567.89},
+                          {"fees", 3456.7},
+                          {"landed", 543826.54}}}});
+    const Json est = {{"tender", tender()},
+                      {"rows", rows},
+                      {"totals",
+                       {{"goods", 1599998},
+                        {"logistics", 49382.68},
+                        {"duty", 93827.12},
+                        {"vat", 418271.56},
+                        {"fees", 13826.8},
+                        {"landed", 2175306.16},
+                        {"landed_net", 1757034.6}}},
+                      {"shipments", Json::array()},
+                      {"settings", {{"vat_payer", true}}},
+                      {"warnings", Json::array({"Кількість не знайдено для 1 поз. — прийнято 1"})},
+                      {"rates", {{"USD", 41.5}}},
+                      {"created", "2026-03-01 10:00"},
+                      {"margin", {{"margin_percent", 12.3}, {"rating", 6.5}}}};
+    estimate::save_estimate("t1", est);
+    smeta::Smeta sm = smeta::build_from_sources(tender(), est);
+    smeta::save_smeta("t1", sm);
+}
+
+// A number column shows its widest cell whole.
+void expect_whole(QTableWidget* table, int column, const std::string& what)
+{
+    const int needed = static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column);
+    EXPECT_GE(table->horizontalHeader()->sectionSize(column), needed) << what << " column " << column;
+}
+
+class WindowLayout : public support::FakeServicesTest
+{
+protected:
+    void SetUp() override
+    {
+        FakeServicesTest::SetUp();
+        serve(fake, {"xai_mgmt"});
+        storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}});
+    }
+    support::FakeServer fake;
+};
+
+TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
+{
+    portal_fake::FakePortal portal;
+    directions::Direction d;
+    d.name = "Мережі";
+    d.phrases = {"комутатор"};
+    directions::save({d});
+    portal.add("комутатор", portal_fake::rows("UA-2026-03-01", 12, 1261000));
+    store_estimates();
+
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}, {1550, 920}}) {
+        const std::string what = std::to_string(width) + "×" + std::to_string(height);
+        MainWindow w;
+        w.resize(width, height);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+        // The Tenders page: directions, results and the tender card side by side, none cut.
+        auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+        ASSERT_TRUE(search);
+        show_page(search);
+        QTest::mouseClick(search->search_btn(), Qt::LeftButton);
+        ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; })) << what;
+        search->table()->selectRow(0);
+        QTest::qWait(150);
+        auto* panes = search->findChild<QSplitter*>();
+        ASSERT_TRUE(panes);
+        for (int i = 0; i < panes->count(); ++i)
+            EXPECT_TRUE(in_view(panes->widget(i))) << what << " pane " << i;
+        EXPECT_TRUE(in_view(search->card()->analyze_btn())) << what;
+        expect_whole(search->table(), 3, what + " tenders"); // the amounts
+
+        // The commercial estimate: its status line below the table and the summary.
+        w.select_tender(tender());
+        auto* sm = qobject_cast<smeta_tab::SmetaWidget*>(w.page("commercial_estimate_page"));
+        ASSERT_TRUE(sm);
+        show_page(sm);
+        ASSERT_GT(sm->table()->rowCount(), 0) << what;
+        sm->status_lbl()->setText(QStringLiteral("Збережено: /home/user/Documents/koshtorys.xlsx"));
+        QTest::qWait(150);
+        EXPECT_TRUE(in_view(sm->status_lbl())) << what;
+        EXPECT_TRUE(in_view(sm->table())) << what;
+        for (int c : {4, 5})
+            expect_whole(sm->table(), c, what + " commercial estimate");
+
+        // The item prices: the summary and the result table with its totals.
+        auto* est = qobject_cast<estimate_tab::AutoEstimateWidget*>(w.page("estimate_page"));
+        ASSERT_TRUE(est);
+        show_page(est);
+        ASSERT_TRUE(est->result()) << what;
+        EXPECT_TRUE(in_view(est->status_lbl())) << what;
+        EXPECT_TRUE(in_view(est->summary()->parentWidget()->parentWidget())) << what; // its scrolling part
+        EXPECT_TRUE(in_view(est->table())) << what;
+        EXPECT_GT(est->table()->viewport()->height(), est->table()->rowHeight(0)) << what; // a row shows
+        for (int c = 9; c <= 15; ++c)
+            expect_whole(est->table(), c, what + " item prices");
+    }
+}
+
+} // namespace
