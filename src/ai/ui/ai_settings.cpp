@@ -259,7 +259,7 @@ QWidget* AISettingsWidget::build_billing_group()
             "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
     auto* form = new QFormLayout;
     auto [mgmt, mgmt_row] = forms::secret_row(get(bcfg, billing_keys::MGMT_KEY),
-                                                 "необов'язково: ключ керування " + KEY_PREFIX + "…");
+                                              "необов'язково: ключ керування " + KEY_PREFIX + "…");
     m_mgmt_edit = mgmt;
     m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
     form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
@@ -335,7 +335,7 @@ bool AISettingsWidget::save_billing()
                                {billing_keys::LOW_BALANCE_USD.name, m_low_balance->value()},
                                {billing_keys::TOPUP_MAX_USD.name, m_topup_max->value()}});
     return forms::save_credential(xai_billing::BILLING_SETTINGS.name(), billing_keys::MGMT_KEY.name,
-                                     m_mgmt_edit, m_mgmt_note);
+                                  m_mgmt_edit, m_mgmt_note);
 }
 
 bool AISettingsWidget::on_save()
@@ -364,12 +364,14 @@ bool AISettingsWidget::on_save()
          {ai_keys::FAST_WORKS.name, m_fast_works->isChecked()},
          {ai_keys::FAST_MODEL.name, model_text(m_fast_model, ai_keys::FAST_MODEL.fallback)}});
     if (!forms::save_credential(usage::AI_SETTINGS.name(), ai_keys::XAI_API_KEY.name, m_key_edit,
-                                   m_key_note)) {
+                                m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
+        emit saved();
         return false;
     }
     m_status->setText(QStringLiteral("Статус: збережено") +
                       (key.empty() ? QStringLiteral(" (ключ не задано)") : QString()));
+    emit saved();
     return true;
 }
 

@@ -73,9 +73,11 @@ public:
     void on_export();
     void show_details(int row);
 
+    // "result": a result in which some item got a price; one where every item failed counts as none.
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
+    std::string take_failure() override;
 
     // The window keeps the page in step with the current tender through these.
     Json page_tender() const override;
@@ -86,6 +88,7 @@ public:
     void show_stored() override;
     void reset() override;
     void merge_tender(const Json& t) override;
+    void busy_for(const Json& current) override;
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::optional<Json>& result() const { return m_result; }
@@ -97,6 +100,8 @@ public:
 
     QLabel* tender_lbl() const { return m_tender_lbl; }
     QLabel* status_lbl() const { return m_status; }
+    // Shown while the page's job runs for a tender other than the current one, naming it.
+    QLabel* busy_lbl() const { return m_busy; }
     QLabel* summary() const { return m_summary; }
     QTableWidget* table() const { return m_table; }
     QProgressBar* progress_bar() const { return m_progress; }
@@ -141,6 +146,8 @@ private:
     QPointer<Worker> m_worker;
     unsigned m_job = 0; // the job whose result is still wanted
     bool m_running = false;
+    std::string m_job_key, m_job_id; // the tender the job runs for
+    std::string m_failure;           // why the last result was not stored, until taken
 
     QLabel* m_title = nullptr;
     QLabel* m_tender_lbl = nullptr;
@@ -163,6 +170,7 @@ private:
     QPushButton* m_next_btn = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_busy = nullptr;
     QLabel* m_summary = nullptr;
     QTableWidget* m_table = nullptr;
     common::BarPlot* m_item_plot = nullptr;

@@ -160,6 +160,13 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
     buttons->addWidget(m_section);
     buttons->addStretch(1);
     lay->addLayout(buttons);
+    // What to press next, beside the buttons: the workspace hides the tender label and its note.
+    m_hint = new QLabel;
+    m_hint->setObjectName(QStringLiteral("hint_lbl"));
+    m_hint->setWordWrap(true);
+    m_hint->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
+    m_hint->hide();
+    lay->addWidget(m_hint);
 
     auto* pcts = new QHBoxLayout;
     const auto pct_box = [&](const QString& label, double hi) {
@@ -264,6 +271,8 @@ void SmetaWidget::set_tender(const Json& t, bool)
         m_tender.reset();
         m_sm = smeta::empty_smeta();
         m_dirty = false;
+        m_status->clear();
+        m_hint->hide();
         m_tender_lbl->setText(QStringLiteral("Тендер не вибрано"));
         for (QPushButton* b : {m_build_btn, m_add_btn, m_remove_btn, m_save_btn, m_excel_btn, m_pdf_btn})
             b->setEnabled(false);
@@ -285,9 +294,32 @@ void SmetaWidget::set_tender(const Json& t, bool)
     if (amount && *amount != 0)
         m_sm.budget = *amount;
     update_label(stored);
+    if (!same)
+        show_stored_state(stored);
     for (QPushButton* b : {m_build_btn, m_add_btn, m_remove_btn, m_save_btn, m_excel_btn, m_pdf_btn})
         b->setEnabled(true);
     _fill();
+}
+
+void SmetaWidget::show_stored_state(bool stored)
+{
+    // Another tender: none of the previous one's status; the hint says what to press.
+    m_status->clear();
+    m_hint->setText(QStringLiteral("Кошторис ще не складено — натисніть «Зібрати з джерел»."));
+    m_hint->setVisible(!stored);
+}
+
+void SmetaWidget::take_item_prices(const std::string& tender_key)
+{
+    if (!m_tender || tender_key.empty() || tender_key != key())
+        return;
+    if (m_sm.lines.empty() && !smeta::load_smeta(tender_key)) {
+        on_build();
+        return;
+    }
+    m_hint->setText(QStringLiteral(
+        "Ціни позицій оновлено — «Зібрати з джерел» перенесе їх у кошторис (рядки буде замінено)."));
+    m_hint->show();
 }
 
 void SmetaWidget::update_label(bool stored)
@@ -531,7 +563,9 @@ void SmetaWidget::on_build()
                           .arg(m_sm.lines.size())
                           .arg(est.is_null() ? QStringLiteral("ні") : QStringLiteral("так"))
                           .arg(works.is_array() ? works.size() : 0));
+    m_hint->hide();
     emit changed();
+    state_changed();
 }
 
 void SmetaWidget::on_add()
@@ -571,6 +605,8 @@ void SmetaWidget::on_save()
     m_dirty = false;
     update_label(true);
     m_status->setText(QStringLiteral("Збережено"));
+    m_hint->hide();
+    state_changed();
 }
 
 void SmetaWidget::on_excel()

@@ -74,6 +74,10 @@ public:
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
+    // The item prices of tender `key` were just stored: for the tender shown without a stored
+    // estimate and without lines, the estimate is built from the sources at once (as by
+    // "Зібрати з джерел"); otherwise the status line says that button takes the new prices over.
+    void take_item_prices(const std::string& key);
 
     QLabel* title_lbl() const { return m_title; }
     QLabel* tender_lbl() const { return m_tender_lbl; }
@@ -86,6 +90,8 @@ public:
     QTableWidget* grid() const { return m_grid; }
     QLabel* summary_lbl() const { return m_summary; }
     QLabel* status_lbl() const { return m_status; }
+    // What to press next (shown only then): "Зібрати з джерел" for a tender without an estimate.
+    QLabel* hint_lbl() const { return m_hint; }
     QPushButton* build_btn() const { return m_build_btn; }
     QPushButton* add_btn() const { return m_add_btn; }
     QPushButton* remove_btn() const { return m_remove_btn; }
@@ -99,6 +105,7 @@ signals:
 private:
     std::string key() const;
     void update_label(bool stored);
+    void show_stored_state(bool stored);
     void recompute();
     void on_cell_changed(QTableWidgetItem* item);
     void on_settings_changed();
@@ -128,6 +135,7 @@ private:
     QLabel* m_summary = nullptr;
     QTableWidget* m_grid = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_hint = nullptr;
 };
 
 } // namespace smeta_tab
