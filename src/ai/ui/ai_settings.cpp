@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include "core/config.h"
 #include "core/settings_table.h"
 #include "core/storage.h"
+#include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "core/worker.h"
@@ -437,6 +439,14 @@ void AISettingsWidget::refresh_usage()
     m_calls_table->setSortingEnabled(false);
     m_calls_table->setRowCount(static_cast<int>(rows.size()));
     const QColor failed(QStringLiteral("#dc3545"));
+    // The ledger keeps the internal key; the user knows a tender by its public number.
+    std::map<std::string, std::string> refs;
+    const auto public_ref = [&refs](const std::string& key) -> const std::string& {
+        auto it = refs.find(key);
+        if (it == refs.end())
+            it = refs.emplace(key, tender_select::public_ref(key)).first;
+        return it->second;
+    };
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const auto& r = rows[static_cast<std::size_t>(i)];
         const QString when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(r.ts * 1000)))
@@ -445,7 +455,7 @@ void AISettingsWidget::refresh_usage()
             new QTableWidgetItem(when),
             new QTableWidgetItem(q(usage::kind_label(r.kind))),
             new QTableWidgetItem(q(r.model)),
-            new QTableWidgetItem(q(r.tender_key)),
+            new QTableWidgetItem(q(public_ref(r.tender_key))),
             new common::NumItem(static_cast<double>(r.input_tokens), 0),
             new common::NumItem(static_cast<double>(r.output_tokens), 0),
             new QTableWidgetItem(r.web ? QStringLiteral("так") : QString()),
