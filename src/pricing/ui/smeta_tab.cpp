@@ -42,6 +42,7 @@ enum Col { C_SECTION, C_NAME, C_UNIT, C_QTY, C_PRICE, C_SUM, C_SOURCE, C_SUPPLIE
 constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr std::size_t COMMENT_MAX = 400;
 const char* const NO_ESTIMATE_NOTE = " • кошторис ще не складено — «Зібрати з джерел»";
+const char* const NOT_BUILT_HINT = "Кошторис ще не складено — натисніть «Зібрати з джерел».";
 
 QString qs(const std::string& s)
 {
@@ -295,26 +296,26 @@ void SmetaWidget::set_tender(const Json& t, bool)
         m_sm.budget = *amount;
     update_label(stored);
     if (!same)
-        show_stored_state(stored);
+        show_stored_state(stored && !m_sm.lines.empty());
     for (QPushButton* b : {m_build_btn, m_add_btn, m_remove_btn, m_save_btn, m_excel_btn, m_pdf_btn})
         b->setEnabled(true);
     _fill();
 }
 
-void SmetaWidget::show_stored_state(bool stored)
+void SmetaWidget::show_stored_state(bool built)
 {
     // Another tender: none of the previous one's status; the hint says what to press.
     m_status->clear();
-    m_hint->setText(QStringLiteral("Кошторис ще не складено — натисніть «Зібрати з джерел»."));
-    m_hint->setVisible(!stored);
+    m_hint->setText(QString::fromUtf8(NOT_BUILT_HINT));
+    m_hint->setVisible(!built);
 }
 
 void SmetaWidget::take_item_prices(const std::string& tender_key)
 {
     if (!m_tender || tender_key.empty() || tender_key != key())
         return;
-    if (m_sm.lines.empty() && !smeta::load_smeta(tender_key)) {
-        on_build();
+    if (m_sm.lines.empty()) {
+        on_build(); // nothing typed or stored to lose
         return;
     }
     m_hint->setText(QStringLiteral(
@@ -398,6 +399,9 @@ void SmetaWidget::write_row_sums(int row, const smeta::SmetaLine& line)
 void SmetaWidget::touch()
 {
     m_dirty = true;
+    if (!m_sm.lines.empty() && m_hint->text() == QString::fromUtf8(NOT_BUILT_HINT))
+        m_hint->hide(); // lines typed by hand are an estimate begun
+
     emit changed();
 }
 

@@ -74,9 +74,9 @@ public:
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
-    // The item prices of tender `key` were just stored: for the tender shown without a stored
-    // estimate and without lines, the estimate is built from the sources at once (as by
-    // "Зібрати з джерел"); otherwise the status line says that button takes the new prices over.
+    // The item prices of tender `key` were just stored: for the tender shown with no lines yet the
+    // estimate is built from the sources at once (as by "Зібрати з джерел"); over lines of its
+    // own the hint says that button takes the new prices over.
     void take_item_prices(const std::string& key);
 
     QLabel* title_lbl() const { return m_title; }
@@ -105,7 +105,7 @@ signals:
 private:
     std::string key() const;
     void update_label(bool stored);
-    void show_stored_state(bool stored);
+    void show_stored_state(bool built);
     void recompute();
     void on_cell_changed(QTableWidgetItem* item);
     void on_settings_changed();
