@@ -232,6 +232,22 @@ TEST_F(SmetaTab, NewItemPricesBuildTheEstimateOnlyWhereNoneIsStored)
     EXPECT_EQ(w.status_lbl()->text(), QString());
     w.set_tender(tender("1"));
     EXPECT_TRUE(w.hint_lbl()->isHidden());
+
+    // One stored without lines is no estimate yet: the hint stays and new prices build it; a
+    // line added by hand takes the hint away.
+    smeta::Smeta empty = smeta::empty_smeta(tender("4"));
+    smeta::save_smeta("4", empty);
+    current = estimate_for("4");
+    w.set_tender(tender("4"));
+    EXPECT_FALSE(w.hint_lbl()->isHidden());
+    w.take_item_prices("4");
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_GT(smeta::load_smeta("4")->lines.size(), 0u);
+    EXPECT_TRUE(w.hint_lbl()->isHidden());
+    w.set_tender(tender("5"));
+    ASSERT_FALSE(w.hint_lbl()->isHidden());
+    w.on_add();
+    EXPECT_TRUE(w.hint_lbl()->isHidden());
 }
 
 TEST_F(SmetaTab, EditingCells)
