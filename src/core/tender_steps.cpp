@@ -70,7 +70,8 @@ std::vector<StepState> tender_steps(const Json& t)
     if (const auto margin = prozorro::amount(present(entry, "margin_pct") ? entry["margin_pct"] : Json()))
         out[2].note = "маржа " + util::fmt_fixed(*margin, 0) + "%";
     if (!out[2].done && has_row("estimates", key))
-        out[2].note += (out[2].note.empty() ? "" : "; ") + std::string("кошторис не складено — «Зібрати з джерел»");
+        out[2].note +=
+            (out[2].note.empty() ? "" : "; ") + std::string("кошторис не складено — «Зібрати з джерел»");
 
     const std::string verdict = text(entry, "feasibility_verdict");
     out[3].done = !verdict.empty();

@@ -159,8 +159,9 @@ TEST_F(SmetaTab, BuildFromSources)
     // The provider's estimate belongs to another tender; nothing stored either.
     w.on_build();
     EXPECT_EQ(kinds(), QStringList{QStringLiteral("info")});
-    EXPECT_EQ(prompts[0].text, QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й "
-                                              "вручну."));
+    EXPECT_EQ(prompts[0].text,
+              QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й "
+                             "вручну."));
     EXPECT_EQ(w.table()->rowCount(), 0);
 
     w.set_tender(tender("1"));
