@@ -28,6 +28,15 @@ bool has_row(const char* table, const std::string& key)
                 .empty();
 }
 
+// Whether the commercial estimate of the key has a line: one stored empty is no cost worked out.
+bool has_smeta_lines(const std::string& key)
+{
+    if (key.empty())
+        return false;
+    const auto data = storage::cache_get("smeta", "tender_key", key);
+    return data && !util::list(*data, "lines").empty();
+}
+
 bool present(const Json& entry, const char* key)
 {
     return !util::field(entry, key).is_null();
@@ -56,9 +65,13 @@ std::vector<StepState> tender_steps(const Json& t)
 
     out[1].done = has_row("works", key);
 
-    out[2].done = has_row("estimates", key) || has_row("smeta", key);
+    // The cost step is the commercial estimate: item prices alone leave it to be built.
+    out[2].done = has_smeta_lines(key);
     if (const auto margin = prozorro::amount(present(entry, "margin_pct") ? entry["margin_pct"] : Json()))
         out[2].note = "маржа " + util::fmt_fixed(*margin, 0) + "%";
+    if (!out[2].done && has_row("estimates", key))
+        out[2].note +=
+            (out[2].note.empty() ? "" : "; ") + std::string("кошторис не складено — «Зібрати з джерел»");
 
     const std::string verdict = text(entry, "feasibility_verdict");
     out[3].done = !verdict.empty();

@@ -138,7 +138,8 @@ void Worker::run()
         if (!is_cancelled())
             emit result(value);
     } catch (const util::SearchCancelled& e) {
-        emit error(QString::fromStdString(e.what()));
+        m_error = QString::fromStdString(e.what());
+        emit error(m_error);
     } catch (...) {
         const std::string cls = current_class_name();
         std::string message;
@@ -158,6 +159,7 @@ void Worker::run()
                 // the journal is a help, never a reason for the page to hear of a second failure
             }
         }
-        emit error(QString::fromStdString(message.empty() ? cls : message));
+        m_error = QString::fromStdString(message.empty() ? cls : message);
+        emit error(m_error);
     }
 }

@@ -40,6 +40,9 @@ public:
     void cancel();             // sets the cancel flag; nothing else
     bool is_cancelled() const; // the job's cancelled() callback
     const std::string& name() const { return m_name; }
+    // The message of the error the job ended with ("Скасовано" for a cancelled search), empty when
+    // it returned; read once the job has finished.
+    const QString& error_text() const { return m_error; }
 
     // Every worker constructed and not yet finished (GUI thread only).
     static const std::set<Worker*>& live_workers();
@@ -57,6 +60,7 @@ protected:
 private:
     JobFn m_job;
     std::string m_name;
+    QString m_error; // written by the job's thread before `finished`
     std::atomic<bool> m_cancelled{false};
 };
 

@@ -147,6 +147,15 @@ TEST_F(TenderSelectTest, StepsFromStoredResults)
                                              {"feasibility_score", 62}}));
     storage::execute("INSERT INTO docs(tender_key, doc_id, title) VALUES(?, 'd1', 'ТЗ')", {ID_A});
     steps = tender_steps::tender_steps(light);
+    // Item prices alone leave the commercial estimate to be built, and so does one without lines.
+    EXPECT_EQ(tender_steps::steps_text(steps),
+              "✓ Документи (завантажено)  ○ Роботи  ○ Кошторис (маржа 12%; кошторис не складено — «Зібрати з "
+              "джерел»)  ✓ Доцільність (Брати 62.0)");
+    storage::execute("INSERT INTO smeta(tender_key, data, ts) VALUES(?, '{\"lines\": []}', 0)", {ID_A});
+    EXPECT_FALSE(tender_steps::tender_steps(light)[2].done);
+    storage::execute("UPDATE smeta SET data=? WHERE tender_key=?",
+                     {R"({"lines": [{"name": "Папір", "qty": 1, "price": 10}]})", ID_A});
+    steps = tender_steps::tender_steps(light);
     EXPECT_EQ(tender_steps::steps_text(steps),
               "✓ Документи (завантажено)  ○ Роботи  ✓ Кошторис (маржа 12%)  ✓ Доцільність (Брати 62.0)");
     storage::execute("INSERT INTO doc_analysis(tender_key, data, ts) VALUES(?, '{}', 0)", {ID_A});

@@ -20,6 +20,8 @@ void register_pages()
         auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(w);
         QObject::connect(ai, &ai_settings::AISettingsWidget::balance_changed, ai,
                          [&shell] { shell.refresh_banner(); });
+        // A key just saved takes the first-start banner away at once.
+        QObject::connect(ai, &ai_settings::AISettingsWidget::saved, ai, [&shell] { shell.refresh_banner(); });
     };
     // The spending table and the balance line read the ledger, which other pages add to.
     page.on_shown = [](QWidget* w) { qobject_cast<ai_settings::AISettingsWidget*>(w)->refresh_usage(); };

@@ -368,10 +368,12 @@ bool AISettingsWidget::on_save()
     if (!forms::save_credential(usage::AI_SETTINGS.name(), ai_keys::XAI_API_KEY.name, m_key_edit,
                                 m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
+        emit saved();
         return false;
     }
     m_status->setText(QStringLiteral("Статус: збережено") +
                       (key.empty() ? QStringLiteral(" (ключ не задано)") : QString()));
+    emit saved();
     return true;
 }
 

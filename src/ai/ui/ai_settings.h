@@ -5,8 +5,9 @@
 // store), the models, the budgets and fast modes, the private mode with its local server check,
 // the key test, the spend of today and this month with the tables by kind and of the latest calls,
 // and, with the provider's management key, the real balance and the top-up. The main window uses
-// `key_edit()`, `refresh_usage()` and the signal `balance_changed()` (emitted after a balance was
-// fetched on the page). `TopUpDialog` asks for an amount and pays it with the card stored at the
+// `key_edit()`, `refresh_usage()` and the signals `balance_changed()` (emitted after a balance was
+// fetched on the page) and `saved()` (after "Зберегти" stored the settings, the key among them or
+// not). `TopUpDialog` asks for an amount and pays it with the card stored at the
 // provider; after a successful top-up it closes as accepted and `result_info()` holds the result.
 
 #include <optional>
@@ -50,6 +51,7 @@ public:
 
 signals:
     void balance_changed();
+    void saved();
 
 private:
     QWidget* build_private_group();

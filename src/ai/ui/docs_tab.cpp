@@ -144,6 +144,33 @@ std::string quantity_text(const QString& cell)
     return t.toStdString();
 }
 
+// The status line of a list of documents, after a download and whenever a tender is shown again.
+QString docs_summary(const std::vector<docs::DocumentRecord>& list)
+{
+    long long total = 0;
+    int ok = 0;
+    for (const auto& d : list) {
+        total += d.chars;
+        ok += d.status == docs::STATUS_OK ? 1 : 0;
+    }
+    const int others = static_cast<int>(list.size()) - ok;
+    QString text = QStringLiteral("Документів: %1, з текстом: %2, символів: ").arg(list.size()).arg(ok) +
+                   groups(static_cast<double>(total));
+    if (others > 0)
+        text += QStringLiteral(" • без тексту/помилки: %1 (скани PDF без текстового шару не читаються)")
+                    .arg(others);
+    if (list.empty())
+        text += QStringLiteral(" • у тендері немає документів (крім підписів)");
+    return text;
+}
+
+// The AI client's own messages already begin with "AI: " or "AI помилка": not twice.
+QString ai_error(const QString& message)
+{
+    const bool own = message.startsWith(QStringLiteral("AI:")) || message.startsWith(QStringLiteral("AI "));
+    return own ? message : QStringLiteral("AI: ") + message;
+}
+
 struct DownloadResult
 {
     Json tender;
@@ -227,6 +254,14 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
     m_status->setWordWrap(true);
     root->addWidget(m_status);
 
+    m_busy = new QLabel;
+    m_busy->setObjectName(QStringLiteral("busy_note"));
+    m_busy->setWordWrap(true);
+    m_busy->setTextFormat(Qt::RichText);
+    m_busy->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
+    m_busy->hide();
+    root->addWidget(m_busy);
+
     m_docs_table = new QTableWidget(0, static_cast<int>(DOC_HEADERS.size()));
     m_docs_table->setObjectName(QStringLiteral("docs_table"));
     m_docs_table->setHorizontalHeaderLabels(DOC_HEADERS);
@@ -295,6 +330,58 @@ bool DocsWidget::busy() const
     return m_worker && m_running;
 }
 
+bool DocsWidget::showing_job() const
+{
+    return m_tender && prozorro::tender_key(*m_tender) == m_job_key;
+}
+
+void DocsWidget::restate()
+{
+    if (busy() && showing_job())
+        return; // the running job reports its own progress
+    if (m_docs.empty()) {
+        m_progress->setValue(0);
+        m_status->clear();
+    } else {
+        m_progress->setValue(100);
+        m_status->setText(docs_summary(m_docs));
+    }
+}
+
+void DocsWidget::show_busy_note(const Json& current)
+{
+    if (!busy() || m_job_key.empty() || prozorro::tender_key(current) == m_job_key) {
+        m_busy->hide();
+        return;
+    }
+    const QString job =
+        m_ai_running ? QStringLiteral("AI-аналіз документації") : QStringLiteral("завантаження документів");
+    const QString shown = showing_job() ? QStringLiteral("нижче його документи; ") : QString();
+    m_busy->setText(QStringLiteral("⏳ Ще триває ") + job + QStringLiteral(" тендера <b>") + esc(m_job_id) +
+                    QStringLiteral("</b> — ") + shown + QStringLiteral("тендер <b>") +
+                    esc(prozorro::public_id(current)) +
+                    QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
+    m_busy->show();
+}
+
+void DocsWidget::busy_for(const Json& current)
+{
+    show_busy_note(current);
+}
+
+void DocsWidget::job_ended()
+{
+    m_busy->hide();
+    if (m_tender) {
+        m_download_btn->setEnabled(true);
+        m_reload_btn->setEnabled(true);
+    }
+    if (!showing_job())
+        restate(); // the page moved on to another tender while the job ran
+    m_job_key.clear();
+    m_job_id.clear();
+}
+
 void DocsWidget::set_tender(const Json& t, bool autostart)
 {
     if (t.is_null() || (t.is_object() && t.empty())) {
@@ -306,10 +393,15 @@ void DocsWidget::set_tender(const Json& t, bool autostart)
             b->setEnabled(false);
         fill_docs();
         fill_analysis();
+        restate();
+        m_busy->hide();
         return;
     }
-    m_tender = t;
     const std::string key = prozorro::tender_key(t);
+    // Another tender: its own status and progress, never those of the one shown before; the same
+    // tender again (its whole record) keeps the last report.
+    const bool another = !m_tender || prozorro::tender_key(*m_tender) != key;
+    m_tender = t;
     m_analysis = docs::get_doc_analysis(key);
     m_docs = key.empty() ? std::vector<docs::DocumentRecord>() : docs::stored_docs(key);
 
@@ -325,6 +417,9 @@ void DocsWidget::set_tender(const Json& t, bool autostart)
     m_folder_btn->setEnabled(true);
     fill_docs();
     fill_analysis();
+    if (another)
+        restate();
+    show_busy_note(t);
     if (autostart && m_docs.empty())
         on_download(false);
 }
@@ -338,6 +433,8 @@ void DocsWidget::on_download(bool force)
     m_progress->setValue(0);
     m_status->setText(QStringLiteral("Завантаження…"));
     const std::string key = prozorro::tender_key(*m_tender);
+    m_job_key = key;
+    m_job_id = prozorro::public_id(*m_tender);
     m_running = true;
     m_worker = start_job(
         this, "docs_download",
@@ -355,54 +452,39 @@ void DocsWidget::on_download(bool force)
             auto rows = docs::download_and_extract(tender, job, force);
             return DownloadResult{std::move(tender), std::move(rows)};
         },
-        JobHandlers<DownloadResult>{
-            .on_result =
-                [this, key](DownloadResult r) {
-                    // A page moved on to another tender drops the late answer.
-                    if (!m_tender || prozorro::tender_key(*m_tender) != key)
-                        return;
-                    if (util::truthy(util::field(r.tender, "_detailed")))
-                        m_tender = r.tender;
-                    m_docs = std::move(r.docs);
-                    long long total = 0;
-                    int ok = 0;
-                    for (const auto& d : m_docs) {
-                        total += d.chars;
-                        ok += d.status == docs::STATUS_OK ? 1 : 0;
-                    }
-                    const int others = static_cast<int>(m_docs.size()) - ok;
-                    QString text = QStringLiteral("Документів: %1, з текстом: %2, символів: ")
-                                       .arg(m_docs.size())
-                                       .arg(ok) +
-                                   groups(static_cast<double>(total));
-                    if (others > 0)
-                        text += QStringLiteral(
-                                    " • без тексту/помилки: %1 (скани PDF без текстового шару не читаються)")
-                                    .arg(others);
-                    if (m_docs.empty())
-                        text += QStringLiteral(" • у тендері немає документів (крім підписів)");
-                    m_status->setText(text);
-                    fill_docs();
-                },
-            .on_error =
-                [this](const QString& message) {
-                    if (m_worker && m_worker->is_cancelled())
-                        return;
-                    m_status->setText(QStringLiteral("Помилка: ") + message);
-                },
-            .on_progress =
-                [this](int percent, const QString& message) {
-                    m_progress->setValue(percent);
-                    m_status->setText(message);
-                },
-            .on_finished =
-                [this] {
-                    m_running = false;
-                    if (m_tender) {
-                        m_download_btn->setEnabled(true);
-                        m_reload_btn->setEnabled(true);
-                    }
-                }});
+        JobHandlers<DownloadResult>{.on_result =
+                                        [this, key](DownloadResult r) {
+                                            // A page moved on to another tender drops the late answer.
+                                            if (!m_tender || prozorro::tender_key(*m_tender) != key)
+                                                return;
+                                            if (util::truthy(util::field(r.tender, "_detailed")))
+                                                m_tender = r.tender;
+                                            m_docs = std::move(r.docs);
+                                            m_progress->setValue(100);
+                                            m_status->setText(docs_summary(m_docs));
+                                            fill_docs();
+                                            if (!m_analysis)
+                                                fill_analysis(); // its hint now asks only for the analysis
+                                            state_changed();
+                                        },
+                                    .on_error =
+                                        [this](const QString& message) {
+                                            if ((m_worker && m_worker->is_cancelled()) || !showing_job())
+                                                return;
+                                            m_status->setText(QStringLiteral("Помилка: ") + message);
+                                        },
+                                    .on_progress =
+                                        [this](int percent, const QString& message) {
+                                            if (!showing_job())
+                                                return; // the busy note tells which tender the job works for
+                                            m_progress->setValue(percent);
+                                            m_status->setText(message);
+                                        },
+                                    .on_finished =
+                                        [this] {
+                                            m_running = false;
+                                            job_ended();
+                                        }});
 }
 
 void DocsWidget::on_ai()
@@ -422,6 +504,8 @@ void DocsWidget::on_ai()
     m_progress->setRange(0, 0);
     m_status->setText(QStringLiteral("AI аналізує документацію (зазвичай 30–120 с)…"));
     const std::string key = prozorro::tender_key(*m_tender);
+    m_job_key = key;
+    m_job_id = prozorro::public_id(*m_tender);
     m_running = true;
     m_ai_running = true;
     m_worker = start_job(
@@ -443,19 +527,22 @@ void DocsWidget::on_ai()
                         q(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost)));
                     fill_analysis();
                     m_tabs->setCurrentIndex(0);
+                    state_changed();
                 },
             .on_error =
                 [this](const QString& message) {
-                    if (m_worker && m_worker->is_cancelled())
+                    if ((m_worker && m_worker->is_cancelled()) || !showing_job())
                         return;
-                    m_status->setText(QStringLiteral("AI: ") + message);
+                    m_status->setText(ai_error(message));
                 },
             .on_finished =
                 [this] {
                     m_running = false;
                     m_ai_running = false;
                     m_progress->setRange(0, 100);
+                    m_progress->setValue(m_docs.empty() ? 0 : 100); // the documents stay read
                     update_ai_button();
+                    job_ended();
                 }});
 }
 
@@ -540,9 +627,12 @@ void DocsWidget::fill_analysis()
     m_est_btn->setEnabled(has_items);
     m_items_table->setRowCount(0);
     if (!m_analysis) {
-        m_report->setHtml(QStringLiteral("<i>AI-аналізу ще немає. Завантажте документи і натисніть "
-                                         "«🤖 "
-                                         "AI».</i>"));
+        // Only the step still missing is asked for.
+        m_report->setHtml(m_docs.empty()
+                              ? QStringLiteral("<i>AI-аналізу ще немає. Завантажте документи і "
+                                               "натисніть «🤖 AI-аналіз».</i>")
+                              : QStringLiteral("<i>AI-аналізу ще немає. Документи завантажено — "
+                                               "натисніть «🤖 AI-аналіз».</i>"));
         m_tabs->setTabText(1, QStringLiteral("Позиції"));
         return;
     }

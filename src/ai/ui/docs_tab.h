@@ -81,6 +81,7 @@ public:
     Json page_tender() const override { return m_tender ? *m_tender : Json::object(); }
     Worker* running_job() const override { return worker(); }
     void open_tender(const Json& t, bool autostart, const Json&) override { set_tender(t, autostart); }
+    void busy_for(const Json& current) override;
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::vector<docs::DocumentRecord>& docs() const { return m_docs; }
@@ -97,6 +98,8 @@ public:
     QPushButton* folder_btn() const { return m_folder_btn; }
     QProgressBar* progress_bar() const { return m_progress; }
     QLabel* status_lbl() const { return m_status; }
+    // Shown while the page's job runs for a tender other than the current one, naming it.
+    QLabel* busy_lbl() const { return m_busy; }
     QLabel* readers_lbl() const { return m_readers; }
     QTableWidget* docs_table() const { return m_docs_table; }
     QPlainTextEdit* preview() const { return m_preview; }
@@ -111,6 +114,12 @@ private:
     void fill_docs();
     void fill_analysis();
     void update_ai_button();
+    // The status line and the progress bar of what is stored for the shown tender.
+    void restate();
+    // The job runs for the tender shown.
+    bool showing_job() const;
+    void show_busy_note(const Json& current);
+    void job_ended();
     void show_preview();
     void open_row(int row);
     void open_folder();
@@ -120,6 +129,8 @@ private:
     std::vector<docs::DocumentRecord> m_docs;
     std::optional<Json> m_analysis;
     QPointer<Worker> m_worker;
+    std::string m_job_key; // the tender the job runs for
+    std::string m_job_id;  // and its public id
     QLabel* m_title = nullptr;
     std::string m_note;
     bool m_running = false;
@@ -134,6 +145,7 @@ private:
     QPushButton* m_folder_btn = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_busy = nullptr;
     QTableWidget* m_docs_table = nullptr;
     QPlainTextEdit* m_preview = nullptr;
     QTabWidget* m_tabs = nullptr;

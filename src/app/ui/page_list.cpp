@@ -9,7 +9,7 @@ namespace page_list {
 
 namespace {
 
-// A page not part of the program yet: its entry shows an empty placeholder until the area that
+// A page not part of the program yet: its entry shows a one-line placeholder until the area that
 // builds it registers the same name.
 void later_page(const char* name, pages::Host host, int order, const char* label, bool scrolled = true)
 {

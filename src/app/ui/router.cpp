@@ -116,6 +116,7 @@ void Router::sync_page(QWidget* w, const Json& t)
                     on_job_end(guard);
             });
         }
+        p->busy_for(t); // its own tender label may be hidden: the page says what it is busy with
         return;
     }
 

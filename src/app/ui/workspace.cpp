@@ -118,13 +118,14 @@ bool AnalysisPipeline::start(const Json& t, QWidget* parent)
     }
     m_tender = t;
     m_notes.clear();
+    m_last_status.clear();
     const std::vector<Step> steps = plan(t);
     // Steps of pages not in the program yet can do nothing: with nothing else to do, all that
     // can be done is done.
     const bool any_real =
         std::any_of(steps.begin(), steps.end(), [](const Step& s) { return !s.action.empty(); });
     if (!any_real) {
-        emit status(QStringLiteral("Усі кроки вже виконано — результати збережено."));
+        say(QStringLiteral("Усі кроки вже виконано — результати збережено."));
         emit finished(QVariant::fromValue(util::qs(t.dump())));
         return true;
     }
@@ -167,12 +168,45 @@ void AnalysisPipeline::stop()
     m_queue.clear();
     m_running = false;
     ++m_run; // a step still running ends for a run that is over
-    emit status(QStringLiteral("Аналіз зупинено"));
+    say(QStringLiteral("Аналіз зупинено"));
 }
 
 void AnalysisPipeline::schedule(unsigned run)
 {
     QTimer::singleShot(0, this, [this, run] { next(run); });
+}
+
+void AnalysisPipeline::say(const QString& text)
+{
+    m_last_status = text;
+    emit status(text);
+}
+
+void AnalysisPipeline::follow(const Json& current)
+{
+    if (m_tender.is_null() || m_last_status.isEmpty())
+        return; // no run has spoken yet
+    if (current.is_object() && !current.empty() && tender_select::same_tender(current, m_tender)) {
+        emit status(m_last_status);
+        return;
+    }
+    if (m_running)
+        emit status(QStringLiteral("Аналіз тендера ") + util::qs(prozorro::public_id(m_tender)) +
+                    QStringLiteral(" ще виконує крок «") + util::qs(m_step_label) +
+                    QStringLiteral("»; вибрано інший тендер — після цього кроку аналіз зупиниться."));
+    else
+        emit status(QString());
+}
+
+void AnalysisPipeline::note_outcome(const Step& step, const QString& error)
+{
+    std::string failure;
+    if (pages::StepPage* page = m_ws->step_page(step.page))
+        failure = page->take_failure();
+    if (failure.empty())
+        failure = util::ss(error);
+    if (!failure.empty())
+        m_notes.push_back(step.label + ": " + failure);
 }
 
 void AnalysisPipeline::next(unsigned run)
@@ -183,7 +217,7 @@ void AnalysisPipeline::next(unsigned run)
     if (!current.is_null() && !tender_select::same_tender(current, m_tender)) {
         m_running = false;
         ++m_run;
-        emit status(QStringLiteral("Аналіз зупинено: вибрано інший тендер"));
+        say(QStringLiteral("Аналіз зупинено: вибрано інший тендер"));
         return;
     }
     if (m_queue.empty()) {
@@ -199,21 +233,23 @@ void AnalysisPipeline::next(unsigned run)
         }
         if (!m_notes.empty())
             text += QStringLiteral(" • ") + util::qs(util::join(m_notes, "; "));
-        emit status(text);
+        say(text);
         emit finished(QVariant::fromValue(util::qs(m_tender.dump())));
         return;
     }
     const Step step = m_queue.front();
     m_queue.pop_front();
-    emit status(QStringLiteral("▶ ") + util::qs(step.label) + QStringLiteral("…"));
-    m_ws->show_step(step.id);
+    m_step_label = step.label;
+    say(QStringLiteral("▶ ") + util::qs(step.label) + QStringLiteral("…"));
     if (step.action.empty()) {
+        // A page not in the program yet: its empty tab is not shown, the last step's stays.
         m_notes.push_back(step.label.substr(0, step.label.size() - std::string(NOT_YET).size()) +
                           ": ще не входить у програму");
         emit step_done(util::qs(step.id));
         schedule(run);
         return;
     }
+    m_ws->show_step_page(step.id, step.page);
     Worker* job = nullptr;
     pages::StepPage* page = m_ws->step_page(step.page);
     try {
@@ -238,14 +274,16 @@ void AnalysisPipeline::next(unsigned run)
     if (job && job->isRunning()) {
         // The next step waits for this job's end, and goes on only at the next turn of the
         // event loop, never from inside the signal; a run that is over takes no step.
-        connect(job, &QThread::finished, this, [this, run, id = step.id] {
+        connect(job, &QThread::finished, this, [this, run, step, job = QPointer<Worker>(job)] {
             if (run != m_run)
                 return;
-            emit step_done(util::qs(id));
+            note_outcome(step, job ? job->error_text() : QString());
+            emit step_done(util::qs(step.id));
             schedule(run);
         });
         return;
     }
+    note_outcome(step, job ? job->error_text() : QString());
     emit step_done(util::qs(step.id));
     schedule(run);
 }
@@ -343,7 +381,14 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
             m_pipeline->start(m_ctx->current(), window());
     });
     connect(m_stop_btn, &QPushButton::clicked, m_pipeline, &AnalysisPipeline::stop);
-    connect(ctx, &tender_context::TenderContext::changed, this, [this] { refresh_steps(); });
+    connect(ctx, &tender_context::TenderContext::changed, this, [this](const Json& t) {
+        refresh_steps();
+        m_pipeline->follow(t);
+    });
+    // The step bar follows every change of what the pages store, made by the conveyor or by hand.
+    for (const auto& [entry, w] : m_built)
+        if (auto* sp = dynamic_cast<pages::StepPage*>(w))
+            sp->on_state_changed([this] { refresh_steps(); });
     link_estimate();
     refresh_steps();
 }
@@ -364,6 +409,15 @@ void TenderWorkspace::show_step(const std::string& step)
     const auto it = STEP_TAB.find(step);
     m_tabs->setCurrentIndex(it == STEP_TAB.end() ? 0 : std::min(it->second, m_tabs->count() - 1));
     mark_shown();
+}
+
+void TenderWorkspace::show_step_page(const std::string& step, const std::string& page)
+{
+    show_step(step);
+    QWidget* w = pages::find_built(m_built, page);
+    for (QTabWidget* sub : {m_cost, m_works})
+        if (w && sub->indexOf(w) >= 0)
+            sub->setCurrentWidget(w);
 }
 
 void TenderWorkspace::refresh_steps()
@@ -412,8 +466,16 @@ void TenderWorkspace::link_estimate()
     auto* prices = qobject_cast<estimate_tab::AutoEstimateWidget*>(pages::find_built(m_built, ESTIMATE_PAGE));
     if (!prices)
         return;
-    connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this, [this] { refresh_steps(); });
-    if (auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(pages::find_built(m_built, SMETA_PAGE)))
+    auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(pages::find_built(m_built, SMETA_PAGE));
+    // New item prices go into the commercial estimate: built from them when it has none yet,
+    // else it says which button takes them over.
+    connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this,
+            [this, smeta = QPointer<smeta_tab::SmetaWidget>(smeta)](const QString& key) {
+                if (smeta)
+                    smeta->take_item_prices(util::ss(key));
+                refresh_steps();
+            });
+    if (smeta)
         smeta->set_estimate_provider([prices = QPointer<estimate_tab::AutoEstimateWidget>(prices)] {
             return prices ? prices->result() : std::optional<Json>();
         });

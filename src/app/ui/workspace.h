@@ -66,6 +66,9 @@ public:
     void stop();
     bool running() const { return m_running; }
     double last_spent() const { return m_last_spent; }
+    // The current tender changed: the line shows the last run's status again for its tender,
+    // says which tender a running step still works for, and is empty over any other tender.
+    void follow(const Json& current);
 
 signals:
     void status(const QString& text);
@@ -75,6 +78,9 @@ signals:
 private:
     void next(unsigned run);
     void schedule(unsigned run);
+    void say(const QString& text);
+    // After a step: why its job gave no result (its error, or what the page reports), as a note.
+    void note_outcome(const Step& step, const QString& error);
 
     TenderWorkspace* m_ws;
     Json m_tender;
@@ -82,6 +88,8 @@ private:
     bool m_running = false;
     unsigned m_run = 0; // a step's end belongs to the run it was started in
     std::vector<std::string> m_notes;
+    QString m_last_status;    // the last status of the run's tender
+    std::string m_step_label; // the step in progress
     std::optional<double> m_forecast_mid;
     double m_spent_before = 0;
     double m_last_spent = 0;
@@ -95,6 +103,8 @@ public:
 
     // Shows a step's tab (any other id shows the documents).
     void show_step(const std::string& step);
+    // Shows a step's tab and, inside it, the sub-tab of the built page `page` that does the work.
+    void show_step_page(const std::string& step, const std::string& page);
     void refresh_steps();
 
     tender_context::TenderContext* ctx() const { return m_ctx; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QLabel>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace pages {
@@ -13,6 +15,21 @@ std::vector<Page>& entries()
 {
     static std::vector<Page> list;
     return list;
+}
+
+// A page not part of the program yet says so in one line instead of showing an empty tab.
+QWidget* placeholder(const Page& page)
+{
+    auto* w = new QWidget;
+    auto* lay = new QVBoxLayout(w);
+    auto* note = new QLabel(QStringLiteral("«") + QString::fromStdString(page.label) +
+                            QStringLiteral("» ще не входить у програму — ця сторінка з'явиться в одній із "
+                                           "наступних версій."));
+    note->setObjectName(QStringLiteral("placeholder_note"));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color:#6c757d;"));
+    lay->addWidget(note, 0, Qt::AlignTop);
+    return w;
 }
 
 } // namespace
@@ -47,7 +64,7 @@ const Page* find(const std::string& name)
 
 QWidget* build(const Page& page)
 {
-    QWidget* w = page.make ? page.make() : new QWidget;
+    QWidget* w = page.make ? page.make() : placeholder(page);
     w->setObjectName(QString::fromStdString(page.name));
     return w;
 }

@@ -1,9 +1,13 @@
 #pragma once
 // A per-tender page that the analyse-tender conveyor drives. A page widget implements it beside
 // QWidget; the workspace finds it among the built pages with dynamic_cast. What a page holds for
-// its tender decides whether its step is planned; a step action starts the page's own job.
+// its tender decides whether its step is planned; a step action starts the page's own job. A page
+// calls `state_changed()` whenever what it stored for its tender changed (documents downloaded,
+// an analysis or an estimate stored), and the workspace draws its step bar again.
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -27,6 +31,22 @@ public:
     virtual void strip_chrome() {}
     // A note of the step's last action (a skipped analysis), taken once.
     virtual std::string take_note() { return {}; }
+    // Why the last job ended without a result worth keeping although it raised no error (every
+    // item failed), taken once; empty when it gave one.
+    virtual std::string take_failure() { return {}; }
+
+    // The workspace's listener of `state_changed()`.
+    void on_state_changed(std::function<void()> listener) { m_state_listener = std::move(listener); }
+
+protected:
+    void state_changed() const
+    {
+        if (m_state_listener)
+            m_state_listener();
+    }
+
+private:
+    std::function<void()> m_state_listener;
 };
 
 } // namespace pages

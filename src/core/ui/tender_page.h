@@ -43,6 +43,10 @@ public:
     virtual void merge_tender(const nlohmann::ordered_json&) {}
     // Shows the held result's conclusion again (a route asked for a step that is done already).
     virtual void show_again() {}
+    // The current tender changed to the one given while the page's job runs for the tender it shows: the
+    // page says which tender it is still busy with (nothing more when it changed back to that one); it
+    // is caught up to the current tender when the job ends.
+    virtual void busy_for(const nlohmann::ordered_json&) {}
 };
 
 } // namespace pages

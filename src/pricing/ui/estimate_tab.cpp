@@ -310,6 +310,32 @@ int failed_count(const Json& est)
     return static_cast<int>(util::list(util::field(est, "req_result"), "failed_indices").size());
 }
 
+// No row got an offer with a price (every batch failed, say): nothing worth storing or holding.
+bool nothing_priced(const Json& est)
+{
+    const Json& rows = util::list(est, "rows");
+    return std::none_of(rows.begin(), rows.end(),
+                        [](const Json& r) { return util::field(r, "best").is_object(); });
+}
+
+// The cause of such a result: a failed offer batch ("Позиції 1, 2: …") when there is one, else
+// the first warning that is not the note of a single row without an offer.
+std::string unpriced_reason(const Json& est)
+{
+    const Json& warnings = util::list(est, "warnings");
+    std::string first_other;
+    for (const Json& w : warnings) {
+        const std::string text = util::text_of(w);
+        if (text.rfind("Позиції ", 0) == 0)
+            return util::left(text, 200);
+        if (first_other.empty() && text.rfind("Позиція ", 0) != 0)
+            first_other = text;
+    }
+    if (first_other.empty() && !warnings.empty())
+        first_other = util::text_of(warnings.front());
+    return util::left(first_other, 200);
+}
+
 } // namespace
 
 Json cache_identity(const Json& tender)
@@ -458,6 +484,13 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_status->setWordWrap(true);
     m_status->setStyleSheet(QStringLiteral("font-weight: bold; color: #0b5ed7;"));
     root->addWidget(m_status);
+    m_busy = new QLabel;
+    m_busy->setObjectName(QStringLiteral("busy_note"));
+    m_busy->setWordWrap(true);
+    m_busy->setTextFormat(Qt::RichText);
+    m_busy->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
+    m_busy->hide();
+    root->addWidget(m_busy);
 
     m_summary = new QLabel;
     m_summary->setObjectName(QStringLiteral("summary"));
@@ -639,6 +672,9 @@ void AutoEstimateWidget::follow_tender(const Json& t)
 void AutoEstimateWidget::start(const char* name, JobFn job)
 {
     m_running = true;
+    m_failure.clear();
+    m_job_key = m_tender ? prozorro::tender_key(*m_tender) : std::string();
+    m_job_id = m_tender ? prozorro::public_id(*m_tender) : std::string();
     const unsigned id = ++m_job;
     m_run_btn->setEnabled(false);
     m_retry_btn->setEnabled(false);
@@ -671,6 +707,7 @@ void AutoEstimateWidget::start(const char* name, JobFn job)
                                   if (id != m_job)
                                       return;
                                   m_running = false;
+                                  m_busy->hide();
                                   m_run_btn->setEnabled(m_tender.has_value());
                                   m_stop_btn->setEnabled(false);
                                   m_recalc_btn->setEnabled(m_result.has_value());
@@ -821,6 +858,18 @@ void AutoEstimateWidget::on_done(Json est, bool persist_it)
         m_status->setText(QStringLiteral("Автосмета готова частково: вимоги ТЗ не витягнуто для %1 поз. — "
                                          "«Повторити невдалі»")
                               .arg(failed));
+    if (nothing_priced(shown)) {
+        // Shown with its warnings, but neither stored nor counted as the step's result, so the
+        // next run prices the items again.
+        const std::string reason = unpriced_reason(shown);
+        m_status->setText(
+            QStringLiteral("⚠ Жодна позиція не отримала ціни") +
+            (key.empty() || !persist_it ? QString() : QStringLiteral(" — автосмету не збережено")) +
+            (reason.empty() ? QString() : QStringLiteral(": ") + q(reason)));
+        if (persist_it)
+            m_failure = "жодна позиція не отримала ціни" + (reason.empty() ? "" : " (" + reason + ")");
+        return;
+    }
     if (!key.empty() && persist_it)
         persist(key);
 }
@@ -868,6 +917,7 @@ bool AutoEstimateWidget::persist(const std::string& key)
     }
     emit estimate_done(q(key), landed,
                        fields["rating"].is_null() ? QVariant() : QVariant(fields["rating"].get<double>()));
+    state_changed();
     return true;
 }
 
@@ -947,7 +997,12 @@ void AutoEstimateWidget::on_export()
 
 bool AutoEstimateWidget::holds(const std::string& what) const
 {
-    return what == "result" && m_result.has_value();
+    return what == "result" && m_result && !nothing_priced(*m_result);
+}
+
+std::string AutoEstimateWidget::take_failure()
+{
+    return std::exchange(m_failure, std::string());
 }
 
 Worker* AutoEstimateWidget::start_step(const std::string& action, const Json& tender, const Json& items)
@@ -983,7 +1038,7 @@ void AutoEstimateWidget::open_tender(const Json& tender, bool autostart, const J
 
 std::any AutoEstimateWidget::snapshot() const
 {
-    return m_result ? std::any(*m_result) : std::any();
+    return holds("result") ? std::any(*m_result) : std::any();
 }
 
 void AutoEstimateWidget::restore(const std::any& snap)
@@ -1005,6 +1060,19 @@ void AutoEstimateWidget::reset()
     clear_result();
     m_status->clear();
     m_progress->setValue(0);
+}
+
+void AutoEstimateWidget::busy_for(const Json& current)
+{
+    if (!busy() || m_job_key.empty() || prozorro::tender_key(current) == m_job_key) {
+        m_busy->hide();
+        return;
+    }
+    m_busy->setText(QStringLiteral("⏳ Ще триває пошук цін для тендера <b>") + q(util::html_escape(m_job_id)) +
+                    QStringLiteral("</b> — нижче його позиції; тендер <b>") +
+                    q(util::html_escape(prozorro::public_id(current))) +
+                    QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
+    m_busy->show();
 }
 
 void AutoEstimateWidget::merge_tender(const Json& t)

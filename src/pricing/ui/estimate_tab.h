@@ -74,6 +74,7 @@ public:
     void on_export();
     void show_details(int row);
 
+    // "result": a result in which some item got a price; one where every item failed counts as none.
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;
     void strip_chrome() override;
@@ -82,6 +83,7 @@ public:
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
     int heightForWidth(int) const override { return -1; }
+    std::string take_failure() override;
 
     // The window keeps the page in step with the current tender through these.
     Json page_tender() const override;
@@ -92,6 +94,7 @@ public:
     void show_stored() override;
     void reset() override;
     void merge_tender(const Json& t) override;
+    void busy_for(const Json& current) override;
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::optional<Json>& result() const { return m_result; }
@@ -103,6 +106,8 @@ public:
 
     QLabel* tender_lbl() const { return m_tender_lbl; }
     QLabel* status_lbl() const { return m_status; }
+    // Shown while the page's job runs for a tender other than the current one, naming it.
+    QLabel* busy_lbl() const { return m_busy; }
     QLabel* summary() const { return m_summary; }
     QTableWidget* table() const { return m_table; }
     QProgressBar* progress_bar() const { return m_progress; }
@@ -150,6 +155,8 @@ private:
     QPointer<Worker> m_worker;
     unsigned m_job = 0; // the job whose result is still wanted
     bool m_running = false;
+    std::string m_job_key, m_job_id; // the tender the job runs for
+    std::string m_failure;           // why the last result was not stored, until taken
 
     QLabel* m_title = nullptr;
     QLabel* m_tender_lbl = nullptr;
@@ -172,6 +179,7 @@ private:
     QPushButton* m_next_btn = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_busy = nullptr;
     QLabel* m_summary = nullptr;
     QWidget* m_summary_area = nullptr; // the summary's scrolling part of the splitter
     QSplitter* m_split = nullptr;      // summary, table and charts

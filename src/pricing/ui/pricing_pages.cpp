@@ -48,7 +48,8 @@ void register_pages()
     pages::add(smeta_page);
 
     // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads
-    // what it shows afresh whenever its sub-tab becomes current.
+    // what it shows afresh whenever its sub-tab becomes current and whenever the current tender
+    // changes (after the commercial estimate has followed it), shown or not.
     pages::Page winprices;
     winprices.name = "winprices_page";
     winprices.host = pages::Host::workspace;
@@ -65,10 +66,11 @@ void register_pages()
             // A store that cannot be read leaves the page as it was.
         }
     };
+    winprices.set_tender = [shown = winprices.on_shown](QWidget* w, const Json&) { shown(w); };
     pages::add(winprices);
 
     // The catalog sub-tab works on the commercial estimate page's estimate in memory and matches
-    // it afresh whenever it is shown.
+    // it afresh whenever it is shown and whenever the current tender changes.
     pages::Page catalog;
     catalog.name = "catalog_page";
     catalog.host = pages::Host::workspace;
@@ -76,6 +78,9 @@ void register_pages()
     catalog.label = "Мій каталог";
     catalog.make = [] { return new catalog_tab::CatalogWidget; };
     catalog.on_shown = [](QWidget* w) { static_cast<catalog_tab::CatalogWidget*>(w)->refresh(); };
+    catalog.set_tender = [](QWidget* w, const Json&) {
+        static_cast<catalog_tab::CatalogWidget*>(w)->refresh();
+    };
     pages::add(catalog);
 
     // The own purchases, a tab of the partners hub; it reads the store afresh when shown, since

@@ -62,6 +62,7 @@ std::string without_price_prompt(const std::string& comment)
     }
     return dropped ? util::join(kept, "; ") : comment;
 }
+const char* const NOT_BUILT_HINT = "Кошторис ще не складено — натисніть «Зібрати з джерел».";
 
 QString qs(const std::string& s)
 {
@@ -180,6 +181,13 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
     buttons->addWidget(m_section);
     buttons->addStretch(1);
     lay->addLayout(buttons);
+    // What to press next, beside the buttons: the workspace hides the tender label and its note.
+    m_hint = new QLabel;
+    m_hint->setObjectName(QStringLiteral("hint_lbl"));
+    m_hint->setWordWrap(true);
+    m_hint->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
+    m_hint->hide();
+    lay->addWidget(m_hint);
 
     auto* pcts = new QHBoxLayout;
     const auto pct_box = [&](const QString& label, double hi) {
@@ -285,6 +293,8 @@ void SmetaWidget::set_tender(const Json& t, bool)
         m_tender.reset();
         m_sm = smeta::empty_smeta();
         m_dirty = false;
+        m_status->clear();
+        m_hint->hide();
         m_tender_lbl->setText(QStringLiteral("Тендер не вибрано"));
         for (QPushButton* b : {m_build_btn, m_add_btn, m_remove_btn, m_save_btn, m_excel_btn, m_pdf_btn})
             b->setEnabled(false);
@@ -306,9 +316,32 @@ void SmetaWidget::set_tender(const Json& t, bool)
     if (amount && *amount != 0)
         m_sm.budget = *amount;
     update_label(stored);
+    if (!same)
+        show_stored_state(stored && !m_sm.lines.empty());
     for (QPushButton* b : {m_build_btn, m_add_btn, m_remove_btn, m_save_btn, m_excel_btn, m_pdf_btn})
         b->setEnabled(true);
     _fill();
+}
+
+void SmetaWidget::show_stored_state(bool built)
+{
+    // Another tender: none of the previous one's status; the hint says what to press.
+    m_status->clear();
+    m_hint->setText(QString::fromUtf8(NOT_BUILT_HINT));
+    m_hint->setVisible(!built);
+}
+
+void SmetaWidget::take_item_prices(const std::string& tender_key)
+{
+    if (!m_tender || tender_key.empty() || tender_key != key())
+        return;
+    if (m_sm.lines.empty()) {
+        on_build(); // nothing typed or stored to lose
+        return;
+    }
+    m_hint->setText(QStringLiteral(
+        "Ціни позицій оновлено — «Зібрати з джерел» перенесе їх у кошторис (рядки буде замінено)."));
+    m_hint->show();
 }
 
 void SmetaWidget::update_label(bool stored)
@@ -393,6 +426,9 @@ void SmetaWidget::write_row_sums(int row, const smeta::SmetaLine& line)
 void SmetaWidget::touch()
 {
     m_dirty = true;
+    if (!m_sm.lines.empty() && m_hint->text() == QString::fromUtf8(NOT_BUILT_HINT))
+        m_hint->hide(); // lines typed by hand are an estimate begun
+
     emit changed();
 }
 
@@ -593,7 +629,9 @@ void SmetaWidget::on_build()
                           .arg(m_sm.lines.size())
                           .arg(est.is_null() ? QStringLiteral("ні") : QStringLiteral("так"))
                           .arg(works.is_array() ? works.size() : 0));
+    m_hint->hide();
     emit changed();
+    state_changed();
 }
 
 void SmetaWidget::on_add()
@@ -633,6 +671,8 @@ void SmetaWidget::on_save()
     m_dirty = false;
     update_label(true);
     m_status->setText(QStringLiteral("Збережено"));
+    m_hint->hide();
+    state_changed();
 }
 
 void SmetaWidget::on_excel()

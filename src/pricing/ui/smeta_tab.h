@@ -79,6 +79,10 @@ public:
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
     int heightForWidth(int) const override { return -1; }
+    // The item prices of tender `key` were just stored: for the tender shown with no lines yet the
+    // estimate is built from the sources at once (as by "Зібрати з джерел"); over lines of its
+    // own the hint says that button takes the new prices over.
+    void take_item_prices(const std::string& key);
 
     QLabel* title_lbl() const { return m_title; }
     QLabel* tender_lbl() const { return m_tender_lbl; }
@@ -91,6 +95,8 @@ public:
     QTableWidget* grid() const { return m_grid; }
     QLabel* summary_lbl() const { return m_summary; }
     QLabel* status_lbl() const { return m_status; }
+    // What to press next (shown only then): "Зібрати з джерел" for a tender without an estimate.
+    QLabel* hint_lbl() const { return m_hint; }
     QPushButton* build_btn() const { return m_build_btn; }
     QPushButton* add_btn() const { return m_add_btn; }
     QPushButton* remove_btn() const { return m_remove_btn; }
@@ -104,6 +110,7 @@ signals:
 private:
     std::string key() const;
     void update_label(bool stored);
+    void show_stored_state(bool built);
     void recompute();
     void on_cell_changed(QTableWidgetItem* item);
     void on_settings_changed();
@@ -135,6 +142,7 @@ private:
     QLabel* m_summary = nullptr;
     QTableWidget* m_grid = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_hint = nullptr;
 };
 
 } // namespace smeta_tab

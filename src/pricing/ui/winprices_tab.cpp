@@ -207,17 +207,30 @@ void WinnerPricesWidget::run()
                     fill();
                 },
             .on_error =
-                [this](const QString& message) {
+                [this, key, id = prozorro::public_id(t)](const QString& message) {
                     m_bar->hide();
-                    m_status->setText(QStringLiteral("Помилка: ") + message);
+                    m_status->setText(for_tender(key, id) + QStringLiteral("Помилка: ") + message);
                 },
             .on_progress =
-                [this](int percent, const QString& message) {
+                [this, key, id = prozorro::public_id(t)](int percent, const QString& message) {
                     m_bar->setValue(percent);
-                    m_status->setText(message);
+                    m_status->setText(for_tender(key, id) + message);
                 },
-            .on_finished = [this] { m_bar->hide(); },
+            .on_finished =
+                [this, key] {
+                    m_bar->hide();
+                    if (prozorro::tender_key(current_tender()) != key)
+                        fill(); // the line of the tender shown, not of the run's
+                },
         });
+}
+
+QString WinnerPricesWidget::for_tender(const std::string& key, const std::string& id) const
+{
+    // A run goes on for the tender it was started for: over another one the line says which.
+    if (prozorro::tender_key(current_tender()) == key)
+        return {};
+    return QStringLiteral("Тендер ") + util::qs(id) + QStringLiteral(" (ще виконується): ");
 }
 
 void WinnerPricesWidget::fill()

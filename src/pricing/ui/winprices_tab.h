@@ -65,6 +65,8 @@ private:
     void run();
     void fill();
     void show_details(int row);
+    // "" for the tender shown, else a head naming the tender a run still works for.
+    QString for_tender(const std::string& key, const std::string& id) const;
 
     EstimateSource m_source;
     std::string m_seen_key;

@@ -247,6 +247,7 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
     for (auto* b : {m_analyze_btn, m_work_btn, m_funnel_btn, m_hide_btn, m_web_btn})
         b->setEnabled(on);
     m_hide_btn->setText(hidden ? QStringLiteral("Повернути") : QStringLiteral("Сховати"));
+    show_funnel_mark();
     if (!on) {
         m_title->setText(QStringLiteral("Виберіть тендер у таблиці"));
         m_info->setText(QStringLiteral(
@@ -274,6 +275,29 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
 void TenderCard::set_details_note(const QString& html)
 {
     m_details->setText(html);
+}
+
+void TenderCard::show_funnel_mark()
+{
+    // The funnel lives above this area: its row is read from the store, keyed by the tender key,
+    // with the public id for a row added from a record that had no internal id.
+    bool there = false;
+    if (m_t.is_object()) {
+        const std::string key = prozorro::tender_key(m_t);
+        const std::string tid = util::text_field(m_t, "tenderID");
+        try {
+            there = (!key.empty() || !tid.empty()) &&
+                    !storage::query("SELECT 1 FROM pipeline WHERE key=? OR (?<>'' AND tender_id=?) LIMIT 1",
+                                    {key, tid, tid})
+                         .empty();
+        } catch (const std::exception&) {
+            there = false; // an unreadable store offers the plain action
+        }
+    }
+    m_funnel_btn->setText(there ? QStringLiteral("✓ У воронці") : QStringLiteral("У воронку"));
+    m_funnel_btn->setToolTip(there ? QStringLiteral("Тендер уже у воронці — натисніть, щоб оновити його "
+                                                    "дедлайни і суму")
+                                   : QString());
 }
 
 // --- TenderSearchWidget ---
@@ -776,7 +800,9 @@ void TenderSearchWidget::on_search()
 
     m_worker = start_job(
         this, "tender_search",
-        [dirs = std::move(ticked), options](const util::Job& job) { return search_directions(dirs, options, job); },
+        [dirs = std::move(ticked), options](const util::Job& job) {
+            return search_directions(dirs, options, job);
+        },
         {.on_result = [this, ticked_labels](const DirectionSearchResult& r) { on_result(r, ticked_labels); },
          .on_error = [this](const QString& message) { on_search_error(message); },
          .on_progress =

@@ -78,6 +78,8 @@ public:
     void set_tender(const Json& t, bool hidden = false, bool loading = false);
     // Replaces the details with a note (rich text), e.g. a loading or failure note.
     void set_details_note(const QString& html);
+    // The funnel button reads "✓ У воронці" while the shown tender has a funnel row in the store.
+    void show_funnel_mark();
 
     const Json& tender() const { return m_t; }
     bool is_hidden() const { return m_hidden; }

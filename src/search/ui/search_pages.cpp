@@ -40,7 +40,10 @@ void register_pages()
         QObject::connect(page, &search::TenderSearchWidget::open_work_requested, page,
                          [&shell](const Json& t) { shell.route("open_work", t, nullptr); });
         QObject::connect(page, &search::TenderSearchWidget::funnel_requested, page,
-                         [&shell](const Json& t) { shell.route("add_to_funnel", t, nullptr); });
+                         [&shell, page](const Json& t) {
+                             shell.route("add_to_funnel", t, nullptr);
+                             page->card()->show_funnel_mark();
+                         });
     };
     // The verdict column reads the tenders cache, which may have changed meanwhile.
     tenders.on_shown = [](QWidget* w) { search_page(w)->refresh_verdicts(); };

@@ -2,7 +2,9 @@
 // fake AI service.
 #include "ai/ui/docs_tab.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -427,7 +429,7 @@ TEST_F(DocsPage, AnalysisReportItemsEditsAndHandOver)
     EXPECT_EQ(items->rowCount(), 0);
     EXPECT_FALSE(page.est_btn()->isEnabled());
     EXPECT_EQ(page.report()->toPlainText(), QStringLiteral("AI-аналізу ще немає. Завантажте документи і "
-                                                           "натисніть «🤖 AI»."));
+                                                           "натисніть «🤖 AI-аналіз»."));
     page.set_tender(mixed());
     EXPECT_EQ(page.tabs()->tabText(1), QStringLiteral("Позиції (2)"));
     EXPECT_EQ(page.docs().size(), 4u);
@@ -494,6 +496,33 @@ TEST_F(DocsPage, ActionsWaitForTheRunningJobAndACancelledJobDeliversNothing)
     EXPECT_EQ(page.docs_table()->rowCount(), 4);
     EXPECT_FALSE(page.status_lbl()->text().startsWith(QStringLiteral("Документів:")));
     EXPECT_FALSE(page.status_lbl()->text().startsWith(QStringLiteral("Помилка")));
+}
+
+// The AI client's messages carry their own "AI" head: the status line shows it once.
+TEST_F(DocsPage, AFailedAnalysisShowsTheAiHeadOnce)
+{
+    set_key();
+    support::FakeServer dead;
+    const std::string dead_url = dead.url();
+    dead.stop();
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"HTTP 500",
+         [this] { ai.on("POST", "/v1/chat/completions", Reply::json(R"({"error":"збій"})", 500)); }},
+        {"no connection", [this, dead_url] { serve(dead_url, {"xai"}); }},
+    };
+    for (const auto& [what, arrange] : cases) {
+        arrange();
+        DocsWidget page;
+        page.set_tender(mixed());
+        download(page);
+        analyse(page);
+        const QString status = page.status_lbl()->text();
+        EXPECT_TRUE(status.startsWith(QStringLiteral("AI: помилка мережі: ")))
+            << what << ": " << status.toStdString();
+        EXPECT_FALSE(status.contains(QStringLiteral("AI: AI"))) << what << ": " << status.toStdString();
+        EXPECT_FALSE(page.analysis().has_value()) << what;
+        EXPECT_EQ(page.progress_bar()->value(), 100) << what; // the documents are still read
+    }
 }
 
 namespace {

@@ -314,6 +314,21 @@ TEST_F(MainWindowTest, BannerRulesFollowTheKeyTheBalanceAndTheProfile)
     EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
 }
 
+// Saving the key on the AI page takes the first-start banner away at once, on the same page.
+TEST_F(MainWindowTest, TheFirstStartBannerGoesAsSoonAsTheKeyIsSaved)
+{
+    MainWindow w;
+    w.show();
+    w.open_page("settings_ai");
+    ASSERT_TRUE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск")));
+    ai_page(w)->key_edit()->setText(QStringLiteral("xai-new-key"));
+    ASSERT_TRUE(ai_page(w)->on_save());
+    EXPECT_EQ(w.tabs()->currentWidget(), w.settings_widget()); // the page was not left
+    EXPECT_FALSE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск")))
+        << w.banner_label()->text().toStdString();
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+}
+
 TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiPage)
 {
     MainWindow w;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include "ai/ui/docs_tab.h"
@@ -46,7 +47,7 @@ public:
     Json result; // null: none held
     QPointer<Worker> job;
     std::vector<std::pair<std::string, bool>> opened; // (id, autostart)
-    std::vector<std::string> restored, stored_shown;
+    std::vector<std::string> restored, stored_shown, busy_for_ids;
     int merged = 0;
     bool restore_fails = false;
 
@@ -85,6 +86,7 @@ public:
         for (const auto& [k, v] : t.items())
             tender[k] = v;
     }
+    void busy_for(const Json& current) override { busy_for_ids.push_back(id_of(current)); }
 };
 
 class Router : public support::FakeServicesTest
@@ -119,6 +121,9 @@ TEST_F(Router, ABusyPageCatchesUpOnceToTheTenderCurrentWhenItsJobEnds)
     ctx.set(tender("c"));
     EXPECT_TRUE(r->pending(&page));
     EXPECT_EQ(id_of(page.tender), "a"); // left alone while its job runs
+    // and told of every tender chosen meanwhile, so it can say what it is still busy with
+    EXPECT_EQ(page.busy_for_ids, (std::vector<std::string>{"b", "c"}));
+    EXPECT_TRUE(docs.busy_for_ids.empty());
     EXPECT_EQ(id_of(docs.tender), "c"); // an idle page follows at once
     ASSERT_TRUE(support::wait_until([&] { return id_of(page.tender) == "c"; }));
     EXPECT_FALSE(r->pending(&page));
@@ -218,9 +223,12 @@ TEST_F(WindowRoutes, AddingToTheFunnelTellsANewRowFromOneAlreadyThere)
     auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
     ASSERT_NE(search, nullptr);
     const Json t = tender("0123456789abcdef0123456789abcdef");
+    search->card()->set_tender(t);
+    EXPECT_EQ(search->card()->funnel_btn()->text(), QStringLiteral("У воронку"));
     emit search->funnel_requested(t);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Додано у воронку: UA-0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(search->card()->funnel_btn()->text(), QStringLiteral("✓ У воронці")); // at once
     ASSERT_TRUE(funnel::pipeline_get(prozorro::tender_key(t)).has_value());
     emit search->funnel_requested(t);
     EXPECT_EQ(w.statusBar()->currentMessage(),

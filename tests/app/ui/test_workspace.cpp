@@ -1,10 +1,12 @@
 // The tender workspace and its conveyor with a scripted documents page: the plan, the question
-// before paid steps, steps taken one after another, pages not in the program yet, and the stop
-// when another tender becomes current.
+// before paid steps, steps taken one after another, pages not in the program yet, failed steps
+// named in the end line, the tab that shows the step at work, the line kept with its tender, and
+// the stop when another tender becomes current.
 #include "app/ui/workspace.h"
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +27,15 @@
 
 namespace {
 
-// A documents page whose download and analysis are jobs of a set length.
+// A documents page whose download and analysis are jobs of a set length; the analysis fails
+// with `fail` when it is set.
 class ScriptedDocs final : public QWidget, public pages::StepPage
 {
 public:
     bool documents = false;
     bool analysis = false;
     int job_ms = 150;
+    std::string fail;
     std::vector<std::string> started;
 
     bool holds(const std::string& what) const override
@@ -42,10 +46,13 @@ public:
     {
         started.push_back(action);
         const int ms = job_ms;
+        const std::string error = action == "analysis" ? fail : std::string();
         return start_job(
             this, "scripted_" + action,
-            [ms](const util::Job&) {
+            [ms, error](const util::Job&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                if (!error.empty())
+                    throw util::Error(error);
                 return true;
             },
             JobHandlers<bool>{.on_result = [this, action](bool) {
@@ -59,17 +66,25 @@ public:
 
 ScriptedDocs* g_docs = nullptr;
 
-// An item-prices page that records what the conveyor hands it.
+// An item-prices page that records what the conveyor hands it; its result may price nothing.
 class ScriptedPrices final : public QWidget, public pages::StepPage
 {
 public:
     Json handed;
+    std::string failure;
     bool holds(const std::string&) const override { return false; }
     Worker* start_step(const std::string&, const Json&, const Json& items) override
     {
         handed = items;
-        return nullptr;
+        return start_job(
+            this, "scripted_prices",
+            [](const util::Job&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return true;
+            },
+            JobHandlers<bool>{});
     }
+    std::string take_failure() override { return std::exchange(failure, std::string()); }
 };
 ScriptedPrices* g_prices = nullptr;
 
@@ -263,6 +278,76 @@ TEST_F(Workspace, TheEstimateStepGetsTheItemsOfTheDocumentationAnalysis)
     ASSERT_EQ(g_prices->handed.size(), 1u);
     EXPECT_EQ(g_prices->handed[0]["quantity"], 10.0);
     EXPECT_EQ(g_prices->handed[0]["qty_source"], "prozorro");
+}
+
+// A failed step is named with its reason: the error of its job, or what its page says of a
+// result that priced nothing.
+TEST_F(Workspace, TheEndLineNamesEachFailedStepWithItsReason)
+{
+    add_page("estimate_page", [] { return g_prices = new ScriptedPrices; });
+    build();
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}});
+    g_docs->documents = true;
+    g_docs->fail = "AI: помилка мережі: з'єднання розірвано";
+    g_prices->failure = "жодна позиція не отримала ціни (Позиції 1, 2: AI: тайм-аут)";
+    ctx->set(tender("a"));
+    ASSERT_TRUE(ws->pipeline()->start(ctx->current()));
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_TRUE(label().startsWith(QStringLiteral("Аналіз завершено • "))) << label().toStdString();
+    EXPECT_TRUE(
+        label().contains(QStringLiteral("AI-аналіз документації: AI: помилка мережі: з'єднання розірвано")))
+        << label().toStdString();
+    EXPECT_TRUE(label().contains(QStringLiteral(
+        "Ціни позицій і собівартість (AI): жодна позиція не отримала ціни (Позиції 1, 2: AI: тайм-аут)")))
+        << label().toStdString();
+}
+
+// The run never shows the empty tab of a step whose page is not built; the item prices step shows
+// the sub-tab it works in.
+TEST_F(Workspace, TheRunStaysOnTheLastStepThatRanInTheSubTabThatWorks)
+{
+    ctx->set(tender("a"));
+    ws->run_button()->click(); // download, then two steps not in the program yet
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_EQ(ws->tabs()->currentIndex(), workspace::STEP_TAB.at("docs"));
+    EXPECT_TRUE(ws->step_button("docs")->isChecked());
+
+    add_page("estimate_page", [] { return g_prices = new ScriptedPrices; });
+    build();
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}});
+    g_docs->documents = true;
+    g_docs->analysis = true;
+    ctx->set(tender("b"));
+    ASSERT_EQ(ws->cost_tabs()->currentIndex(), 0); // the commercial estimate until then
+    ASSERT_TRUE(ws->pipeline()->start(ctx->current()));
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_EQ(ws->tabs()->currentIndex(), workspace::STEP_TAB.at("estimate"));
+    EXPECT_EQ(ws->cost_tabs()->currentWidget(), g_prices);
+}
+
+// The conveyor's line belongs to the tender of its run: another tender shows none, or which
+// tender a step still works for; coming back shows the run's line again.
+TEST_F(Workspace, TheConveyorLineFollowsTheCurrentTender)
+{
+    ctx->set(tender("a"));
+    ws->run_button()->click();
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    const QString finished = label();
+    ASSERT_TRUE(finished.startsWith(QStringLiteral("Аналіз завершено")));
+    ctx->set(tender("b"));
+    EXPECT_EQ(label(), QString());
+    ctx->set(tender("a"));
+    EXPECT_EQ(label(), finished);
+
+    g_docs->documents = false;
+    g_docs->job_ms = 300;
+    ws->run_button()->click();
+    ctx->set(tender("b"));
+    EXPECT_EQ(label(),
+              QStringLiteral("Аналіз тендера UA-a ще виконує крок «Завантаження документів»; вибрано "
+                             "інший тендер — після цього кроку аналіз зупиниться."));
+    ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
+    EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено: вибрано інший тендер"));
 }
 
 } // namespace

@@ -60,8 +60,12 @@ TEST_F(PageRegistry, LandedPageReplacesItsPlaceholderInPlace)
     EXPECT_EQ(label->objectName(), QStringLiteral("b"));
     EXPECT_EQ(pages::tab_text(built[1].first), "🔒 b");
     EXPECT_EQ(pages::tab_text(built[0].first), "a");
-    // A placeholder is an empty page named after its entry.
+    // A placeholder is a page named after its entry that says in one line it is not built yet.
     EXPECT_EQ(pages::find_built(built, "a")->objectName(), QStringLiteral("a"));
+    auto* note = pages::find_built(built, "a")->findChild<QLabel*>(QStringLiteral("placeholder_note"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("«a» ще не входить у програму — ця сторінка з'явиться в одній із "
+                                           "наступних версій."));
     EXPECT_EQ(pages::find_built(built, "elsewhere"), nullptr);
     EXPECT_EQ(pages::find("missing"), nullptr);
     for (auto& [e, w] : built)

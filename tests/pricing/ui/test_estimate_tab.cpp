@@ -441,6 +441,46 @@ TEST_F(EstimatePage, FailedStoreShowsItsErrorAndWritesNothingElse)
     EXPECT_TRUE(page.export_btn()->isEnabled());
 }
 
+// An estimate in which no item got a price (every offer batch failed) is shown with its cause,
+// but not stored, not held as the step's result and not announced, so the next run prices again.
+TEST_F(EstimatePage, AnEstimateThatPricedNothingIsNeitherStoredNorDone)
+{
+    const Json tender = tender_record();
+    std::vector<Json> items;
+    for (const Json& it : tender["items"])
+        items.push_back({{"description", it["description"]}, {"quantity", it["quantity"]}, {"unit", "шт"}});
+    Json est = estimate::compute_estimate(items, Json::object());
+    est["warnings"] = Json::array({"Вимоги з ТЗ не витягнуто: немає тексту документації",
+                                   "Позиція 1 «Камера відеоспостереження IP»: немає пропозиції з ціною",
+                                   "Позиції 1, 2: AI: помилка мережі: з'єднання розірвано"});
+    est["tender"] = tender_record();
+    AutoEstimateWidget page;
+    QSignalSpy done(&page, &AutoEstimateWidget::estimate_done);
+    page.set_tender(tender_record(), false);
+    page.on_done(est, true);
+
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_TRUE(funnel_calls.empty());
+    EXPECT_EQ(page.table()->rowCount(), 3); // shown: two items and the totals
+    // The failed batch is named as the cause, not the requirements note or a row's note.
+    EXPECT_EQ(page.status_lbl()->text(),
+              QStringLiteral("⚠ Жодна позиція не отримала ціни — автосмету не збережено: Позиції 1, 2: AI: "
+                             "помилка мережі: з'єднання розірвано"));
+    EXPECT_FALSE(page.holds("result"));
+    EXPECT_FALSE(page.snapshot().has_value());
+    EXPECT_EQ(page.take_failure(),
+              "жодна позиція не отримала ціни (Позиції 1, 2: AI: помилка мережі: з'єднання розірвано)");
+    EXPECT_EQ(page.take_failure(), "");
+
+    // One priced item is a result: stored and done.
+    page.on_done(computed(tender_record()), true);
+    EXPECT_TRUE(stored());
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_TRUE(page.holds("result"));
+    EXPECT_EQ(page.take_failure(), "");
+}
+
 // The recalculation converts prices at the bank's rates: while the bank takes its time the
 // window goes on handling events, and the result arrives afterwards with the search's time.
 TEST_F(EstimatePage, RecalculationWithTheBankHangingKeepsTheWindowResponsive)

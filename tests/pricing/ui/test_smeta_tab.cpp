@@ -226,6 +226,63 @@ TEST_F(SmetaTab, BuildFromSources)
     EXPECT_EQ(w.sm().lines.size(), 5u);
 }
 
+// New item prices become the commercial estimate where the tender has none yet; over lines of its
+// own the page only says which button takes them over. The hint beside the buttons says what to
+// press, since the workspace hides the tender label and its note.
+TEST_F(SmetaTab, NewItemPricesBuildTheEstimateOnlyWhereNoneIsStored)
+{
+    const QString press = QStringLiteral("Кошторис ще не складено — натисніть «Зібрати з джерел».");
+    Json current = estimate_for("1");
+    SmetaWidget w([&current] { return std::optional<Json>(current); });
+    w.set_tender(tender("1"));
+    EXPECT_FALSE(w.hint_lbl()->isHidden());
+    EXPECT_EQ(w.hint_lbl()->text(), press);
+    w.take_item_prices("2"); // another tender's prices change nothing here
+    EXPECT_EQ(w.table()->rowCount(), 0);
+    EXPECT_FALSE(smeta::load_smeta("1"));
+
+    w.take_item_prices("1");
+    EXPECT_TRUE(prompts.empty());
+    ASSERT_TRUE(smeta::load_smeta("1"));
+    EXPECT_GT(w.table()->rowCount(), 0);
+    EXPECT_TRUE(w.status_lbl()->text().startsWith(QStringLiteral("Зібрано рядків: ")));
+    EXPECT_TRUE(w.hint_lbl()->isHidden());
+    const auto built = smeta::load_smeta("1")->lines.size();
+
+    // A stored estimate is never replaced without the user.
+    w.sm().lines.pop_back();
+    w.on_save();
+    w.take_item_prices("1");
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(smeta::load_smeta("1")->lines.size(), built - 1);
+    EXPECT_FALSE(w.hint_lbl()->isHidden());
+    EXPECT_EQ(w.hint_lbl()->text(), QStringLiteral("Ціни позицій оновлено — «Зібрати з джерел» перенесе їх у "
+                                                   "кошторис (рядки буде замінено)."));
+
+    // Another tender shows its own state, without the previous one's status line.
+    w.set_tender(tender("3"));
+    EXPECT_EQ(w.hint_lbl()->text(), press);
+    EXPECT_EQ(w.status_lbl()->text(), QString());
+    w.set_tender(tender("1"));
+    EXPECT_TRUE(w.hint_lbl()->isHidden());
+
+    // One stored without lines is no estimate yet: the hint stays and new prices build it; a
+    // line added by hand takes the hint away.
+    smeta::Smeta empty = smeta::empty_smeta(tender("4"));
+    smeta::save_smeta("4", empty);
+    current = estimate_for("4");
+    w.set_tender(tender("4"));
+    EXPECT_FALSE(w.hint_lbl()->isHidden());
+    w.take_item_prices("4");
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_GT(smeta::load_smeta("4")->lines.size(), 0u);
+    EXPECT_TRUE(w.hint_lbl()->isHidden());
+    w.set_tender(tender("5"));
+    ASSERT_FALSE(w.hint_lbl()->isHidden());
+    w.on_add();
+    EXPECT_TRUE(w.hint_lbl()->isHidden());
+}
+
 TEST_F(SmetaTab, EditingCells)
 {
     smeta::Smeta stored = smeta::empty_smeta(tender("1"));

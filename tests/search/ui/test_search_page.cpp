@@ -340,6 +340,22 @@ TEST_F(TendersPage, SelectingARowMakesItTheCurrentTenderWithFullData)
     EXPECT_EQ(window.ctx()->candidates().size(), 4u);
 }
 
+// The card reads the funnel from the store: a row added in an earlier run of the program shows.
+TEST_F(TendersPage, TheCardTellsATenderAlreadyInTheFunnel)
+{
+    storage::execute("INSERT INTO pipeline (key, tender_id, title, status, created, updated) "
+                     "VALUES (?, ?, ?, ?, 1, 1)",
+                     {"c0000000000000000000000000000001", "UA-C", "Заміна вікна", "новий"});
+    TenderSearchWidget page;
+    run_search(page);
+    page.table()->selectRow(row_of(page.table(), "UA-C"));
+    EXPECT_EQ(page.card()->funnel_btn()->text(), QStringLiteral("✓ У воронці"));
+    EXPECT_FALSE(page.card()->funnel_btn()->toolTip().isEmpty());
+    page.table()->selectRow(row_of(page.table(), "UA-D"));
+    EXPECT_EQ(page.card()->funnel_btn()->text(), QStringLiteral("У воронку"));
+    EXPECT_TRUE(page.card()->funnel_btn()->toolTip().isEmpty());
+}
+
 TEST_F(TendersPage, TenderWithoutInternalIdDoesNotWaitForever)
 {
     // No summary route: the portal answers 404, so no internal id is found for UA-C.
