@@ -10,10 +10,21 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/prozorro.h"
+#include "core/secrets.h"
 
 namespace ai {
 
 namespace {
+
+// The JSON parser's message: it quotes the text read up to the failing byte, which may stop
+// inside a character (and quotes all of a long unterminated string); cut at whole characters it
+// stays valid UTF-8, so it can be shown and written as JSON.
+constexpr std::size_t PARSER_TEXT_BYTES = 400;
+
+std::string parser_text(const std::exception& e)
+{
+    return util::utf8_cut(e.what(), PARSER_TEXT_BYTES);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -185,7 +196,7 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
     }
     const auto content = chat_content(parsed);
     if (!content)
-        throw util::Error("AI: неочікувана відповідь: " + util::left(resp.body, 500));
+        throw util::Error(secrets::mask("AI: неочікувана відповідь: " + util::left(resp.body, 500)));
     std::string answer = util::trim(*content);
     if (!aliases.empty())
         answer = privacy::unmask(answer, aliases);
@@ -284,7 +295,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 try {
                     parsed = net::parse_json(resp.body);
                 } catch (const std::exception& e) {
-                    throw std::invalid_argument(e.what());
+                    throw std::invalid_argument(parser_text(e));
                 }
                 if (!parsed.is_object())
                     throw std::invalid_argument("відповідь не є об'єктом JSON");
@@ -295,7 +306,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 try {
                     data = net::parse_json(w.text);
                 } catch (const std::exception& e) {
-                    throw std::invalid_argument(e.what());
+                    throw std::invalid_argument(parser_text(e));
                 }
                 AiResult r;
                 r.data = std::move(data);
@@ -328,7 +339,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     try {
         parsed = net::parse_json(resp.body);
     } catch (const std::exception& e) {
-        throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
+        throw util::Error("AI: неочікувана відповідь (" + parser_text(e) + ")");
     }
     const auto content = chat_content(parsed);
     if (!content)
@@ -337,7 +348,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     try {
         data = net::parse_json(*content);
     } catch (const std::exception& e) {
-        throw util::Error(std::string("AI: неочікувана відповідь (") + e.what() + ")");
+        throw util::Error("AI: неочікувана відповідь (" + parser_text(e) + ")");
     }
     const Json usage = usage_of(parsed);
     const double cost = record(o.kind, model, o.tender_key, usage, false);
@@ -499,7 +510,7 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     try {
         data = net::parse_json(s.answer);
     } catch (const std::exception& e) {
-        throw util::Error(std::string("AI: неповна/некоректна JSON-відповідь (") + e.what() + "); " +
+        throw util::Error("AI: неповна/некоректна JSON-відповідь (" + parser_text(e) + "); " +
                           std::to_string(util::char_len(s.answer)) + " симв.");
     }
     AiResult r;
@@ -608,7 +619,8 @@ std::string xai_error(long status, const std::string& body)
         low.find("balance") != std::string::npos || low.find("spending limit") != std::string::npos ||
         low.find("billing") != std::string::npos)
         text += TOPUP_HINT;
-    return text;
+    // A service may quote the key it refused ("Incorrect API key provided: …").
+    return secrets::mask(text);
 }
 
 std::string grok_respond(const std::string& system_prompt, const std::string& user_prompt,

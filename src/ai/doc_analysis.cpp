@@ -169,6 +169,7 @@ Json ai_analyze_docs(const Json& tender, const std::vector<DocumentRecord>& docs
     Json da = r.data.is_object() ? r.data : Json::object();
     da["cost_usd"] = r.cost_usd;
     da["tokens_in"] = r.tokens_in;
+    da["tokens_out"] = r.tokens_out;
     da["model"] = r.model;
     da["seconds"] = r.seconds.value_or(0);
     da["fallback"] = r.fallback ? Json(*r.fallback) : Json(nullptr);

@@ -4,7 +4,8 @@
 //
 // A failing reader ends in "error: <kind>: <message>", the kind naming the layer that failed:
 // "zip" (the archive itself: not a ZIP, truncated, a damaged member), "pdf", "docx" and "xlsx"
-// (their content: damaged XML, a missing main part, a part over its cap), and "internal" for
+// (their content: damaged XML, a missing main part, a part over its cap), "html" (a page nested
+// too deep), and "internal" for
 // anything unforeseen (out of memory, for one).
 
 #include "ai/docs.h"
@@ -50,19 +51,6 @@ public:
 private:
     std::string m_kind;
 };
-
-// --- Characters ---
-
-// At most `n` bytes of UTF-8, cut before a character, never inside one.
-std::string utf8_prefix(std::string s, std::size_t n)
-{
-    if (s.size() <= n)
-        return s;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    s.resize(n);
-    return s;
-}
 
 // --- Normalisation ---
 
@@ -291,9 +279,9 @@ pugi::xml_document parse_part(const std::string& bytes, const char* kind, const 
     return doc;
 }
 
-std::string docx_text(std::string_view data)
+std::string docx_text(std::string_view data, zip_read::Budget& inflate)
 {
-    const zip_read::Archive zip(data);
+    const zip_read::Archive zip(data, &inflate);
     const std::string part = "word/document.xml";
     const auto index = zip.index_of(part);
     if (!index)
@@ -316,9 +304,10 @@ std::string docx_text(std::string_view data)
 
 // --- XLSX ---
 
-std::string xlsx_text(std::string_view data)
+std::string xlsx_text(std::string_view data, zip_read::Budget& inflate)
 {
     xlsx_read::Options options;
+    options.budget = &inflate;
     options.max_sheets = MAX_SHEETS;
     options.max_rows = MAX_SHEET_ROWS;
     options.max_part_bytes = MAX_FILE_BYTES;
@@ -369,23 +358,30 @@ bool skipped_member(const zip_read::Entry& e)
     return false;
 }
 
-TextExtract extract(std::string_view data, const std::string& ext, int depth, std::size_t budget);
+TextExtract extract(std::string_view data, const std::string& ext, int depth, std::size_t budget,
+                    zip_read::Budget& inflate);
 
 // The members of an archive with text, each under a "=== name ===" line, at most `budget`
-// bytes of them; nested archives get what is left of the budget.
-std::string zip_text(std::string_view data, int depth, std::size_t budget)
+// bytes of them; nested archives get what is left of the budget. Every member inflated counts
+// against `inflate`, which the whole archive tree shares; once it runs out, the text read so far
+// is what the archive gives.
+std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_read::Budget& inflate)
 {
-    const zip_read::Archive zip(data);
+    const zip_read::Archive zip(data, &inflate);
     const auto& entries = zip.entries();
     const std::size_t names = std::min<std::size_t>(entries.size(), MAX_ARCHIVE_NAMES);
     std::string out;
-    for (std::size_t i = 0; i < names && out.size() < budget; ++i) {
+    for (std::size_t i = 0; i < names && out.size() < budget && inflate.bytes > 0; ++i) {
+        if (inflate.cancelled && inflate.cancelled())
+            throw util::SearchCancelled();
         const zip_read::Entry& e = entries[i];
         if (skipped_member(e))
             continue;
         std::optional<std::string> bytes;
         try {
             bytes = zip.read(i, MAX_FILE_BYTES);
+        } catch (const zip_read::BudgetSpent&) {
+            break;
         } catch (const zip_read::Error&) {
             continue; // one damaged member leaves the others readable
         }
@@ -396,11 +392,11 @@ std::string zip_text(std::string_view data, int depth, std::size_t budget)
         if (out.size() + head.size() >= budget)
             break;
         const TextExtract member =
-            extract(*bytes, format_word(e.name), depth + 1, budget - out.size() - head.size());
+            extract(*bytes, format_word(e.name), depth + 1, budget - out.size() - head.size(), inflate);
         if (member.text.empty())
             continue;
         out += head;
-        out += utf8_prefix(member.text, budget - out.size());
+        out += util::utf8_cut(member.text, budget - out.size());
     }
     return out;
 }
@@ -423,14 +419,15 @@ std::string library_of(const std::string& fmt)
     return fmt == "xlsm" ? "xlsx" : fmt;
 }
 
-std::string read_format(std::string_view data, const std::string& fmt, int depth, std::size_t budget)
+std::string read_format(std::string_view data, const std::string& fmt, int depth, std::size_t budget,
+                        zip_read::Budget& inflate)
 {
     if (fmt == "pdf")
         return pdf_text(data);
     if (fmt == "docx")
-        return docx_text(data);
+        return docx_text(data, inflate);
     if (fmt == "xlsx" || fmt == "xlsm")
-        return xlsx_text(data);
+        return xlsx_text(data, inflate);
     if (fmt == "doc")
         return doc_text(data);
     if (fmt == "rtf")
@@ -439,7 +436,7 @@ std::string read_format(std::string_view data, const std::string& fmt, int depth
         return plain_text(data);
     if (fmt == "html" || fmt == "htm")
         return html::to_text(charset::to_utf8(data, html::meta_charset(data)));
-    return zip_text(data, depth, budget);
+    return zip_text(data, depth, budget, inflate);
 }
 
 bool readable(const std::string& fmt, int depth)
@@ -449,7 +446,8 @@ bool readable(const std::string& fmt, int depth)
     return formats.count(fmt) > 0 || (fmt == "zip" && depth < MAX_ARCHIVE_DEPTH);
 }
 
-TextExtract extract(std::string_view data, const std::string& ext, int depth, std::size_t budget)
+TextExtract extract(std::string_view data, const std::string& ext, int depth, std::size_t budget,
+                    zip_read::Budget& inflate)
 {
     std::string fmt = util::lower(ext);
     if (data.substr(0, 4) == "%PDF")
@@ -467,13 +465,17 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
 
     std::string text;
     try {
-        text = read_format(data, fmt, depth, budget);
+        text = read_format(data, fmt, depth, budget, inflate);
+    } catch (const util::SearchCancelled&) {
+        throw;
     } catch (const ReadError& e) {
         return {{}, "error: " + e.kind() + ": " + util::left(e.what(), ERROR_CHARS)};
     } catch (const zip_read::Error& e) {
         return {{}, "error: zip: " + util::left(e.what(), ERROR_CHARS)};
     } catch (const xlsx_read::Error& e) {
         return {{}, "error: xlsx: " + util::left(e.what(), ERROR_CHARS)};
+    } catch (const html::Error& e) {
+        return {{}, "error: html: " + util::left(e.what(), ERROR_CHARS)};
     } catch (const std::bad_alloc&) {
         return {{}, "error: internal: недостатньо пам'яті"};
     } catch (const std::exception& e) {
@@ -492,9 +494,11 @@ std::map<std::string, bool> extractors_available()
     return {{"pdf", true}, {"docx", true}, {"xlsx", true}};
 }
 
-TextExtract extract_text(std::string_view data, const std::string& ext, int depth)
+TextExtract extract_text(std::string_view data, const std::string& ext, int depth,
+                         const std::function<bool()>& cancelled)
 {
-    return extract(data, ext, depth, MAX_ARCHIVE_TEXT_BYTES);
+    zip_read::Budget inflate{MAX_ARCHIVE_INFLATED_BYTES, cancelled, MAX_ARCHIVE_INFLATED_BYTES};
+    return extract(data, ext, depth, MAX_ARCHIVE_TEXT_BYTES, inflate);
 }
 
 // --- Old Word ---
@@ -607,115 +611,170 @@ bool lower_letter(char32_t c)
     return c >= 'a' && c <= 'z';
 }
 
-// \'xx: the Windows-1251 character of byte xx (two lower-case hexadecimal digits).
-std::u32string rtf_hex_escapes(const std::u32string& s)
+// The scanner runs in three stages, each reading the one before it a few characters ahead, so
+// that none holds more than those few characters: a document of many megabytes costs its text.
+constexpr char32_t END = 0xFFFFFFFF; // past the last character (no character has this value)
+
+// A stage's input read up to a few characters ahead.
+template <class Source> class Ahead
 {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == '\'' && lower_hex(s[i + 2]) &&
-            lower_hex(s[i + 3])) {
-            const int byte = hex_value(s[i + 2]) * 16 + hex_value(s[i + 3]);
-            if (const char32_t c = charset::cp1251_char(static_cast<unsigned char>(byte)))
-                out += c;
-            i += 3;
-        } else {
-            out += s[i];
+public:
+    explicit Ahead(Source& source) : m_source(source) {}
+
+    char32_t peek(std::size_t k)
+    {
+        while (m_count <= k) {
+            m_buf[(m_head + m_count) % N] = m_source.next();
+            ++m_count;
         }
+        return m_buf[(m_head + k) % N];
     }
-    return out;
-}
+
+    char32_t take()
+    {
+        const char32_t c = peek(0);
+        m_head = (m_head + 1) % N;
+        --m_count;
+        return c;
+    }
+
+private:
+    static constexpr std::size_t N = 8;
+    Source& m_source;
+    std::array<char32_t, N> m_buf{};
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+};
+
+// The bytes as Latin-1, one character per byte, with every \'xx (two lower-case hexadecimal
+// digits) read as the Windows-1251 character of byte xx (nothing for 0x98, which has none).
+class HexEscapes
+{
+public:
+    explicit HexEscapes(std::string_view data) : m_data(data) {}
+
+    char32_t next()
+    {
+        while (m_i < m_data.size()) {
+            const auto b = static_cast<unsigned char>(m_data[m_i]);
+            if (b == '\\' && m_i + 3 < m_data.size() && m_data[m_i + 1] == '\'' &&
+                lower_hex(m_data[m_i + 2]) && lower_hex(m_data[m_i + 3])) {
+                const int byte = hex_value(m_data[m_i + 2]) * 16 + hex_value(m_data[m_i + 3]);
+                m_i += 4;
+                if (const char32_t c = charset::cp1251_char(static_cast<unsigned char>(byte)))
+                    return c;
+                continue;
+            }
+            ++m_i;
+            return b;
+        }
+        return END;
+    }
+
+private:
+    std::string_view m_data;
+    std::size_t m_i = 0;
+};
 
 // \uN with an optional "?" after it: the character of N modulo 65,536 (a negative N counts
 // down from 65,536); two results in a row that form a surrogate pair give the one character
 // they encode, a surrogate left alone is dropped.
-std::u32string rtf_unicode_escapes(const std::u32string& s)
+class UnicodeEscapes
 {
-    std::u32string out;
-    out.reserve(s.size());
-    char32_t pending_high = 0; // a high surrogate waiting for its low half right after it
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t j = i + 2;
-        const bool negative = j < s.size() && s[j] == '-';
-        if (negative)
-            ++j;
-        if (!(s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'u' && j < s.size() && digit(s[j]))) {
-            pending_high = 0;
-            out += s[i++];
-            continue;
-        }
-        std::uint32_t mod = 0;
-        while (j < s.size() && digit(s[j]))
-            mod = (mod * 10 + (s[j++] - '0')) % 65536;
-        if (negative)
-            mod = (65536 - mod) % 65536;
-        if (j < s.size() && s[j] == '?')
-            ++j;
-        const char32_t c = mod;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            pending_high = c;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            if (pending_high)
-                out += 0x10000 + ((pending_high - 0xD800) << 10) + (c - 0xDC00);
-            pending_high = 0;
-        } else {
-            pending_high = 0;
-            out += c;
-        }
-        i = j;
-        // A high surrogate is only kept waiting when the next escape starts right here.
-        if (pending_high && !(i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u'))
-            pending_high = 0;
-    }
-    return out;
-}
+public:
+    explicit UnicodeEscapes(HexEscapes& source) : m_in(source) {}
 
-// Control words (\word, an optional signed number, one blank after it) and group braces removed.
-std::u32string rtf_strip_controls(const std::u32string& s)
-{
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == '{' || s[i] == '}') {
-            ++i;
-            continue;
-        }
-        if (s[i] == '\\' && i + 1 < s.size() && lower_letter(s[i + 1])) {
-            std::size_t j = i + 1;
-            while (j < s.size() && lower_letter(s[j]))
-                ++j;
-            const std::size_t after_word = j;
-            if (j < s.size() && s[j] == '-')
-                ++j;
-            if (j < s.size() && digit(s[j])) {
-                while (j < s.size() && digit(s[j]))
-                    ++j;
-            } else {
-                j = after_word; // a minus without digits is no part of the word
+    char32_t next()
+    {
+        for (;;) {
+            const char32_t c0 = m_in.peek(0);
+            if (c0 == END)
+                return END;
+            std::size_t digits_at = 0;
+            if (c0 == '\\' && m_in.peek(1) == 'u') {
+                digits_at = m_in.peek(2) == '-' ? 3 : 2;
+                if (!digit(m_in.peek(digits_at)))
+                    digits_at = 0;
             }
-            if (j < s.size() && s[j] == ' ')
-                ++j;
-            i = j;
-            continue;
+            if (digits_at == 0) {
+                m_pending_high = 0;
+                return m_in.take();
+            }
+            const bool negative = digits_at == 3;
+            for (std::size_t k = 0; k < digits_at; ++k)
+                m_in.take();
+            std::uint32_t mod = 0;
+            while (digit(m_in.peek(0)))
+                mod = (mod * 10 + (m_in.take() - '0')) % 65536;
+            if (negative)
+                mod = (65536 - mod) % 65536;
+            if (m_in.peek(0) == '?')
+                m_in.take();
+            const char32_t c = mod;
+            bool have = false;
+            char32_t out = 0;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                m_pending_high = c;
+            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                if (m_pending_high) {
+                    out = 0x10000 + ((m_pending_high - 0xD800) << 10) + (c - 0xDC00);
+                    have = true;
+                }
+                m_pending_high = 0;
+            } else {
+                m_pending_high = 0;
+                out = c;
+                have = true;
+            }
+            // A high surrogate is only kept waiting when the next escape starts right here.
+            if (m_pending_high && !(m_in.peek(0) == '\\' && m_in.peek(1) == 'u'))
+                m_pending_high = 0;
+            if (have)
+                return out;
         }
-        out += s[i++];
     }
-    return out;
-}
+
+private:
+    Ahead<HexEscapes> m_in;
+    char32_t m_pending_high = 0; // a high surrogate waiting for its low half right after it
+};
 
 } // namespace
 
 std::string rtf_text(std::string_view data)
 {
-    std::u32string s;
-    s.reserve(data.size());
-    for (const char b : data)
-        s += static_cast<char32_t>(static_cast<unsigned char>(b)); // Latin-1: one character per byte
-    s = rtf_strip_controls(rtf_unicode_escapes(rtf_hex_escapes(s)));
+    HexEscapes hex(data);
+    UnicodeEscapes unicode(hex);
+    Ahead<UnicodeEscapes> in(unicode);
+    // Control words (\word, an optional signed number, one blank after it) and group braces
+    // removed; what remains is the text.
     std::string out;
-    out.reserve(s.size());
-    for (const char32_t c : s)
-        charset::put_utf8(out, c);
+    for (;;) {
+        const char32_t c = in.peek(0);
+        if (c == END)
+            break;
+        if (c == '{' || c == '}') {
+            in.take();
+            continue;
+        }
+        if (c == '\\' && lower_letter(in.peek(1))) {
+            in.take();
+            while (lower_letter(in.peek(0)))
+                in.take();
+            if (in.peek(0) == '-' && digit(in.peek(1))) {
+                in.take();
+                while (digit(in.peek(0)))
+                    in.take();
+            } else {
+                while (digit(in.peek(0))) // a minus without digits stays: it is no part of the word
+                    in.take();
+            }
+            if (in.peek(0) == ' ')
+                in.take();
+            continue;
+        }
+        charset::put_utf8(out, in.take());
+    }
     return out;
 }
 

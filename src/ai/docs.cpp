@@ -29,6 +29,10 @@ namespace {
 constexpr int DOWNLOAD_WORKERS = 4;
 constexpr double DOWNLOAD_TIMEOUT_S = 90;
 constexpr std::size_t SAFE_NAME_CHARS = 120;
+// File systems take names of at most 255 bytes; the temporary name adds ".part".
+constexpr std::size_t SAFE_NAME_BYTES = 250;
+
+std::atomic<double> g_download_deadline{DOWNLOAD_DEADLINE_S};
 
 std::string doc_field(const Json& d, const char* key)
 {
@@ -184,6 +188,10 @@ std::optional<std::string> fetch_body(const DocumentEntry& e, const std::functio
         std::string body;
         bool too_big = false;
         net::Request req = net::get_request(e.url, {}, DOWNLOAD_TIMEOUT_S);
+        // The idle time-out alone lets a server that sends a byte now and then hold a document
+        // for ever: the whole download has a deadline too.
+        const double deadline = g_download_deadline.load();
+        req.total_timeout = deadline;
         req.cancelled = cancelled;
         req.on_data = [&](const std::string& piece) {
             body += piece;
@@ -193,12 +201,24 @@ std::optional<std::string> fetch_body(const DocumentEntry& e, const std::functio
             }
             return true;
         };
-        const net::Response resp = net::http().send(req);
+        const auto started = std::chrono::steady_clock::now();
+        net::Response resp;
+        try {
+            resp = net::http().send(req);
+        } catch (const net::TransportError& ex) {
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (ex.kind() == net::TransportError::Kind::Timeout && took >= deadline)
+                throw util::Error("завантаження не завершилося за " + util::num_general(deadline) + " с");
+            throw;
+        }
         if (resp.status != 200)
             throw util::Error("HTTP " + std::to_string(resp.status));
         if (too_big)
             throw util::Error("файл > " + std::to_string(MAX_FILE_MB) + " МБ");
         return body;
+    } catch (const util::SearchCancelled&) {
+        throw;
     } catch (const std::exception& ex) {
         record_failure(r, ex);
         return std::nullopt;
@@ -206,13 +226,15 @@ std::optional<std::string> fetch_body(const DocumentEntry& e, const std::functio
 }
 
 // Writes the downloaded file into its place and reads its text into the row.
-void read_document(DocumentRecord& r, const std::string& body)
+void read_document(DocumentRecord& r, const std::string& body, const std::function<bool()>& cancelled)
 {
     try {
         write_file(r.path, body);
-        const TextExtract x = extract_text(body, r.fmt);
+        const TextExtract x = extract_text(body, r.fmt, 0, cancelled);
         r.text = x.text;
         r.status = x.status;
+    } catch (const util::SearchCancelled&) {
+        throw;
     } catch (const std::exception& ex) {
         record_failure(r, ex);
     }
@@ -374,15 +396,30 @@ std::vector<DocumentEntry> list_documents(const Json& tender)
 
 std::string safe_name(const std::string& name)
 {
-    // Besides the characters no file system takes, control characters go too: a name from a
-    // document title or an archive must never become a path, a hidden or a special name.
-    static const QRegularExpression unsafe(QStringLiteral(R"([\\/:*?"<>|\s\x{0}-\x{1f}\x{7f}]+)"));
+    // A name from a document title or an archive must never become a path, a hidden or a
+    // special name: control characters go, the characters no file system takes and every blank
+    // (no-break and other Unicode spaces too) become "_".
+    static const QRegularExpression control(
+        QStringLiteral(R"([\x{0}-\x{8}\x{e}-\x{1f}\x{7f}-\x{84}\x{86}-\x{9f}])"));
+    static const QRegularExpression unsafe(QStringLiteral(R"([\\/:*?"<>|\s]+)"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
     QString s = util::qs(name);
+    s.remove(control);
     s.replace(unsafe, QStringLiteral("_"));
-    s = s.left(static_cast<qsizetype>(SAFE_NAME_CHARS));
-    if (s.isEmpty() || s.count(QLatin1Char('.')) == s.size())
-        s = QStringLiteral("_") + s;
-    return util::ss(s);
+    // Whole characters only (an emoji is two UTF-16 units), within what a file system takes.
+    const QList<uint> chars = s.toUcs4();
+    if (static_cast<std::size_t>(chars.size()) > SAFE_NAME_CHARS)
+        s = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
+                              static_cast<qsizetype>(SAFE_NAME_CHARS));
+    std::string out = util::utf8_cut(util::ss(s), SAFE_NAME_BYTES);
+    if (out.empty() || out.find_first_not_of('.') == std::string::npos)
+        out = "_" + out;
+    return out;
+}
+
+void set_download_deadline(double seconds)
+{
+    g_download_deadline = seconds;
 }
 
 std::string tender_folder(const Json& tender)

@@ -10,6 +10,7 @@
 // list of goods into estimate items with quantities.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ inline constexpr int MAX_FILE_MB = 25;
 inline constexpr std::size_t MAX_FILE_BYTES =
     std::size_t(MAX_FILE_MB) * 1048576;            // a download, an archive member
 inline constexpr std::size_t MAX_DOCS = 20;        // documents kept per tender
+inline constexpr double DOWNLOAD_DEADLINE_S = 300; // one document's whole download
 inline constexpr std::size_t AI_MAX_CHARS = 90000; // AI input budget
 // The text kept from one archive with everything nested in it, in UTF-8 bytes: members are
 // bounded one by one, this bounds their sum.
 inline constexpr std::size_t MAX_ARCHIVE_TEXT_BYTES = 8 * 1048576;
+// The bytes one archive may inflate with everything nested in it (members, nested archives, the
+// parts of Word and Excel files inside), for the same reason: an archive of a few kilobytes may
+// hold archives of members just under the cap that inflate to gigabytes.
+inline constexpr std::size_t MAX_ARCHIVE_INFLATED_BYTES = 256 * 1048576;
 inline constexpr int MAX_PDF_PAGES = 300;
 inline constexpr int MAX_SHEETS = 10;
 inline constexpr int MAX_SHEET_ROWS = 3000;
@@ -90,9 +96,10 @@ std::vector<DocumentEntry> list_documents(const Json& tender);
 
 // --- Files ---
 
-// Runs of \ / : * ? " < > | and white space to one "_", cut to 120 characters; control
-// characters and names made of dots only are neutralised too, so the result is always one plain
-// file name inside its folder.
+// Control characters dropped, runs of \ / : * ? " < > | and white space (every Unicode blank)
+// to one "_", cut to 120 characters and to 250 bytes (a temporary name adds ".part" within the
+// 255 a file system takes) at whole characters; a name made of dots only is neutralised too,
+// so the result is always one plain file name inside its folder.
 std::string safe_name(const std::string& name);
 // The tender's folder under config::DOCS_DIR (by its cleaned public id, else its cleaned key).
 std::string tender_folder(const Json& tender);
@@ -103,18 +110,23 @@ std::string tender_folder(const Json& tender);
 std::map<std::string, bool> extractors_available();
 // The text of one file's bytes; `ext` is the format word (any case), `depth` the archive nesting.
 // Content wins over the name: "%PDF" is read as PDF, "PK" as an archive unless ext is an OOXML one.
-TextExtract extract_text(std::string_view data, const std::string& ext, int depth = 0);
+// `cancelled` is checked between archive members and inflated chunks: util::SearchCancelled.
+TextExtract extract_text(std::string_view data, const std::string& ext, int depth = 0,
+                         const std::function<bool()>& cancelled = {});
 // The scanners of old Word files and of RTF (raw bytes in, text out).
 std::string doc_text(std::string_view data);
 std::string rtf_text(std::string_view data);
 
 // --- Download ---
 
-// Lists, fetches (4 at a time, 64 KiB chunks, MAX_FILE_BYTES cap) and extracts the tender's
-// documents and stores their rows; a row stored "ok" with the same URL is reused unless `force`.
-// Returns the rows of the listed documents in listing order. A cancel returns what is stored.
+// Lists, fetches (4 at a time, 64 KiB chunks, MAX_FILE_BYTES cap, each document within its
+// deadline) and extracts the tender's documents and stores their rows; a row stored "ok" with the
+// same URL is reused unless `force`. Returns the rows of the listed documents in listing order. A
+// cancel returns what is stored.
 std::vector<DocumentRecord> download_and_extract(const Json& tender, const util::Job& job = {},
                                                  bool force = false);
+// The longest one document's download may take in all (DOWNLOAD_DEADLINE_S); tests shorten it.
+void set_download_deadline(double seconds);
 // Every stored row of a tender key, by title.
 std::vector<DocumentRecord> stored_docs(const std::string& tender_key);
 

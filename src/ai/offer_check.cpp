@@ -2,7 +2,9 @@
 #include "ai/offer_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <QRegularExpression>
@@ -456,19 +458,46 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, con
     return cost;
 }
 
+namespace {
+
+// The counts of "yes", "no" and other entries of an offer's check; nullopt without entries.
+std::optional<std::array<int, 3>> check_counts(const Json& offer)
+{
+    const Json& entries = util::list(util::field(offer, "check"), "checks");
+    if (entries.empty())
+        return std::nullopt;
+    std::array<int, 3> n{0, 0, 0};
+    for (const Json& e : entries) {
+        const std::string s = util::text_field(e, "status");
+        ++n[s == "yes" ? 0 : s == "no" ? 1 : 2];
+    }
+    return n;
+}
+
+} // namespace
+
 std::string summary(const Json& offer)
 {
     const std::string status = util::text_field(offer, "compliance");
-    const Json& entries = util::list(util::field(offer, "check"), "checks");
-    if (entries.empty())
+    const auto n = check_counts(offer);
+    if (!n)
         return status == "ok" ? "✓" : status == "rejected" ? "✗" : "—";
-    int yes = 0, no = 0, other = 0;
-    for (const Json& e : entries) {
-        const std::string s = util::text_field(e, "status");
-        (s == "yes" ? yes : s == "no" ? no : other)++;
-    }
     const std::string icon = status == "ok" ? "✓" : status == "rejected" ? "✗" : "?";
-    return icon + " " + std::to_string(yes) + "✓ " + std::to_string(no) + "✗ " + std::to_string(other) + "?";
+    return icon + " " + std::to_string((*n)[0]) + "✓ " + std::to_string((*n)[1]) + "✗ " +
+           std::to_string((*n)[2]) + "?";
+}
+
+std::string summary_words(const Json& offer)
+{
+    const std::string status = util::text_field(offer, "compliance");
+    const std::string s = status == "ok"         ? "Відповідає ТЗ"
+                          : status == "rejected" ? "Не відповідає ТЗ"
+                                                 : "Відповідність ТЗ не з'ясовано";
+    const auto n = check_counts(offer);
+    if (!n)
+        return s;
+    return s + " (вимог виконано " + std::to_string((*n)[0]) + ", не виконано " + std::to_string((*n)[1]) +
+           ", не з'ясовано " + std::to_string((*n)[2]) + ")";
 }
 
 std::string detail_html(const Json& item, const Json& best)

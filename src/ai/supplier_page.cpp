@@ -113,7 +113,12 @@ std::pair<FetchedPage, bool> read_page(const std::string& url, double timeout)
         if (declared.empty() || util::lower(declared) == "iso-8859-1")
             declared = html::meta_charset(body);
         const std::string page = charset::to_utf8(body, declared);
-        p.text = util::left(html_to_text(page), PAGE_MAX_CHARS);
+        try {
+            p.text = util::left(html_to_text(page), PAGE_MAX_CHARS);
+        } catch (const html::Error& e) {
+            p.error = std::string("сторінку не прочитати: ") + e.what();
+            return {p, false};
+        }
         p.structured_prices = structured_prices(page);
         p.availability = availability(page, p.text);
         if (!p.structured_prices->empty())
@@ -144,7 +149,8 @@ std::vector<Price> structured_prices(const std::string& page)
     std::vector<Price> out;
     const QString h = util::qs(page);
     static const QRegularExpression ld = re(QStringLiteral(R"(<script\b([^>]*)>(.*?)</script\s*>)"));
-    static const QRegularExpression currency_re = re(QStringLiteral(R"re("priceCurrency"\s*:\s*"([A-Z]{3})")re"), false);
+    static const QRegularExpression currency_re =
+        re(QStringLiteral(R"re("priceCurrency"\s*:\s*"([A-Z]{3})")re"), false);
     static const QRegularExpression price_re =
         re(QStringLiteral(R"re("price"\s*:\s*("?)(\d+(?:[.,]\d+)?)?)re"), false);
     int scripts = 0;

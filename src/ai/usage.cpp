@@ -81,9 +81,16 @@ const std::map<std::string, ModelPrice> MODEL_PRICES = {
 };
 
 const std::vector<std::pair<std::string, std::string>> KIND_LABELS_AI = {
-    {"estimate", "Автосмета (пошук цін)"}, {"prefilter", "Дешевий префільтр"}, {"risks", "Ризики"},
-    {"suppliers", "Пошук постачальників"}, {"docs", "Аналіз документації"},    {"monitor", "Моніторинг"},
-    {"chat", "AI\u2011завдання"},          {"test", "Перевірка ключа"},
+    {"estimate", "Автосмета (пошук цін)"},
+    {"prefilter", "Дешевий префільтр"},
+    {"risks", "Ризики"},
+    {"suppliers", "Пошук постачальників"},
+    {"docs", "Аналіз документації"},
+    {"monitor", "Моніторинг"},
+    {"chat", "AI\u2011завдання"},
+    {"test", "Перевірка ключа"},
+    {"requirements", "Вимоги до позицій"},
+    {"compliance", "Перевірка пропозицій"},
 };
 
 const std::map<std::string, std::vector<std::string>> STEP_KINDS = {
@@ -250,6 +257,17 @@ std::string usage_text()
     };
     return "AI: сьогодні " + part(s.today, s.daily_limit) + " · місяць " + part(s.month, s.monthly_limit) +
            " · викликів сьогодні " + std::to_string(s.calls_today);
+}
+
+std::string usd_text(double cost_usd)
+{
+    return util::fmt_fixed(cost_usd, 4) + " $";
+}
+
+std::string tokens_text(double tokens_in, double tokens_out)
+{
+    return util::fmt_thousands(tokens_in, ' ') + " вхідних + " + util::fmt_thousands(tokens_out, ' ') +
+           " вихідних токенів";
 }
 
 double tender_ai_cost(const std::string& tender_key)

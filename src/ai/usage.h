@@ -95,6 +95,10 @@ UsageSummary usage_summary();
 std::string usage_text(); // "AI: сьогодні $0.00 / $5.00 · місяць ... · викликів сьогодні N"
 
 double tender_ai_cost(const std::string& tender_key); // 0.0 for an empty key
+// An AI cost as every page shows it: rounded once, to the ledger's 4 decimals ("0.0585 $").
+std::string usd_text(double cost_usd);
+// Token counts with what went in and what came out: "8 000 вхідних + 1 500 вихідних токенів".
+std::string tokens_text(double tokens_in, double tokens_out);
 
 // One ledger row, all columns.
 struct UsageRow

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/net.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 
 namespace xai_billing {
@@ -94,9 +95,10 @@ Json read_answer(const net::Response& resp)
     if (resp.status == 401 || resp.status == 403)
         throw BillingError("xAI відхилив ключ керування (HTTP " + std::to_string(resp.status) +
                            "): потрібен Management key з правами на білінг.");
+    // An answer may quote the key it was sent: every known secret is masked.
     if (resp.status != 200)
-        throw BillingError("xAI Management API: HTTP " + std::to_string(resp.status) + ": " +
-                           error_text(resp.body));
+        throw BillingError(secrets::mask("xAI Management API: HTTP " + std::to_string(resp.status) + ": " +
+                                         error_text(resp.body)));
     if (util::trim(resp.body).empty())
         return Json::object();
     Json j = net::parse_json(resp.body, false);

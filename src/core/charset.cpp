@@ -28,37 +28,6 @@ constexpr std::array<char16_t, 128> CP1251 = {
     0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444,
     0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
-// The length of the well-formed UTF-8 sequence at `i` (no overlong forms, surrogates or values
-// beyond U+10FFFF); 0 when there is none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80)
-        return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-    return n;
-}
-
 struct Utf8Counts
 {
     std::size_t multibyte = 0; // well-formed sequences of two to four bytes
@@ -94,6 +63,35 @@ const std::vector<std::string> CYRILLIC_CHARSETS = {"KOI8-U", "KOI8-R",     "IBM
                                                     "CP866",  "ISO-8859-5", "MAC-CYRILLIC"};
 
 } // namespace
+
+std::size_t utf8_sequence(std::string_view s, std::size_t i)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
 
 // The character of one Windows-1251 byte; 0 when there is none.
 char32_t cp1251_char(unsigned char b)
@@ -192,8 +190,14 @@ std::string to_utf8(std::string_view bytes, const std::string& declared)
     // A page that claims UTF-8 and is not, or names a charset nobody knows, is detected.
     const bool use_declared = !charset.empty() && charset != "UTF-8" && charset != "UTF8" &&
                               QStringDecoder(charset.c_str()).isValid();
-    if (!use_declared)
+    if (!use_declared) {
         charset = detect(bytes);
+        // Detection tells KOI8-U from KOI8-R by nothing and names KOI8-R: the two differ only
+        // where KOI8-U has the Ukrainian і, ї, є, ґ (and their capitals) and KOI8-R box-drawing
+        // pieces that no text holds, so KOI8-U reads Russian and Ukrainian text alike.
+        if (charset == "KOI8-R")
+            charset = "KOI8-U";
+    }
     if (charset == "WINDOWS-1251" || charset == "CP1251")
         return from_cp1251(bytes);
     // A detected charset is only taken among the Cyrillic code pages: detection of a short text

@@ -17,6 +17,9 @@ std::string to_utf8(std::string_view bytes, const std::string& declared = {});
 // dropped.
 std::string utf8_lenient(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 character at `i` (no overlong forms, surrogates or values
+// beyond U+10FFFF); 0 when none starts there.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t i);
 // The Unicode character of one Windows-1251 byte; 0 for 0x98, which has none.
 char32_t cp1251_char(unsigned char byte);
 std::string from_cp1251(std::string_view bytes);

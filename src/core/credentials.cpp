@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include "core/config.h"
+#include "core/secrets.h"
 
 namespace credentials {
 
@@ -337,6 +338,8 @@ std::optional<std::string> read(const std::string& section, const std::string& k
     std::optional<std::string> value = b->read(name);
     if (value && value->empty())
         value.reset();
+    if (value)
+        secrets::remember(*value);
     std::lock_guard lock(s.mutex);
     if (s.backend == b)
         s.cache[name] = {value, now};
@@ -359,6 +362,7 @@ void set(const std::string& section, const std::string& key, const std::string& 
         return;
     }
     const std::string name = account(section, key);
+    secrets::remember(value);
     const auto b = backend();
     b->write(name, value);
     State& s = state();

@@ -2,7 +2,8 @@
 // API keys, tokens and client secrets of the settings sections, kept in the operating system's
 // credential store (Secret Service, macOS keychain, Windows Credential Manager) through
 // QtKeychain, one entry per credential under the service "Korvelin" and the account
-// "<section>.<key>". They never reach the database.
+// "<section>.<key>". They never reach the database, and every value read or written is handed
+// to `secrets`, so that no error text or journal entry shows it.
 //
 // The store sits behind a small `Backend` interface: the program uses the QtKeychain backend
 // (installed on first use), unit tests install `memory_backend()` per test.

@@ -18,13 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QStringList>
 #include <QSysInfo>
 #include <QtGlobal>
 
 #include "core/config.h"
-#include "core/credentials.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 
 namespace fs = std::filesystem;
@@ -40,24 +38,7 @@ const Json MAINT_DEFAULTS = MAINT_SETTINGS.defaults();
 
 namespace {
 
-// The AI provider's fixed key prefix, the same one the AI settings page asks of a key.
-const std::string AI_KEY_PREFIX = "xai-";
 constexpr std::size_t REPORT_LOG_BYTES = 1000000;
-
-// The names whose assigned values are secrets: any word ending in key, token, password or
-// secret, and every credential key the store keeps (olx_access, olx_refresh, ...).
-const std::string& secret_name_pattern()
-{
-    static const std::string pattern = [] {
-        QStringList words = {QStringLiteral("key"), QStringLiteral("token"), QStringLiteral("password"),
-                             QStringLiteral("secret")};
-        for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
-            for (const auto& k : keys)
-                words.append(QRegularExpression::escape(QString::fromStdString(k)));
-        return R"(\b[\w-]*(?:)" + words.join(QLatin1Char('|')).toStdString() + ")";
-    }();
-    return pattern;
-}
 
 std::mutex& journal_mutex()
 {
@@ -393,27 +374,7 @@ std::string restore_db(const std::string& path)
 
 std::string sanitize(const std::string& text)
 {
-    std::string s = util::re_replace(text, AI_KEY_PREFIX + "[A-Za-z0-9_-]{8,}", "***");
-    // A bot token as a word of its own, or in the bot address form ".../bot<token>/...".
-    s = util::re_replace(s, R"((?:\b|(?<=bot))\d{6,}:[A-Za-z0-9_-]{25,}\b)", "***");
-    // The credentials of an Authorization header, whatever the scheme, and every bearer token,
-    // whatever its form.
-    s = util::re_replace(s,
-                         R"((\bAuthorization["']?\s*[:=]\s*["']?(?:(?:Bearer|Basic|Token|Digest)\s+)?))"
-                         R"([^\s"',}]+)",
-                         "\\1***", true);
-    s = util::re_replace(s, R"((\bBearer\s+)[A-Za-z0-9._~+/=-]+)", "\\1***", true);
-    // Assignments to a secret: any name ending in key, token, password or secret (api_key,
-    // MGMT_KEY, google_key, a "?key=" in an address) and every credential key of the store.
-    const std::string name = secret_name_pattern();
-    // A quoted value is masked whole, blanks included, up to its closing quote (or the line end).
-    s = util::re_replace(s, "(" + name + R"(["']?\s*[:=]\s*")(?:[^"\\\n]|\\.)+)", "\\1***", true);
-    s = util::re_replace(s, "(" + name + R"(["']?\s*[:=]\s*')[^'\n]+)", "\\1***", true);
-    // An unquoted value up to the next blank, comma, brace or "&"; the report's own "key=є" /
-    // "key=немає" only says whether a key is set.
-    s = util::re_replace(s, "(" + name + R"(["']?\s*[:=]\s*)(?!["'])(?!(?:є|немає)(?:[\s,]|$))[^\s"',}&]+)",
-                         "\\1***", true);
-    return s;
+    return secrets::mask(text);
 }
 
 void log_error(const std::string& text, const std::string& where)

@@ -62,7 +62,8 @@ std::pair<bool, std::string> validate_backup(const std::string& path);
 // Throws util::Error with the validation message when the file is refused.
 std::string restore_db(const std::string& path);
 
-// The text with AI keys, bot tokens and secret assignments masked as "***".
+// The text with every secret the program knows (the keys it sent, the stored credentials), AI
+// keys, bot tokens and secret assignments masked as "***" (secrets::mask).
 std::string sanitize(const std::string& text);
 // Appends one masked entry; a journal that cannot be written is skipped silently.
 void log_error(const std::string& text, const std::string& where = {});

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "core/config.h"
+#include "core/secrets.h"
 
 namespace net {
 
@@ -130,15 +131,18 @@ void wait(double seconds, const Request& req)
     }
 }
 
+// The wait a busy server asked for, in seconds (at most 120), or -1: its Retry-After header, else
+// the `parameters.retry_after` of a JSON answer (the form the Telegram Bot API uses).
 double retry_after(const Response& r)
 {
-    const std::string v = r.header("Retry-After");
-    if (v.empty())
-        return -1;
-    const auto d = util::parse_number(v);
-    if (d && *d >= 0)
-        return std::min(*d, 120.0);
-    return -1;
+    constexpr double longest = 120;
+    if (const std::string v = r.header("Retry-After"); !v.empty()) {
+        const auto d = util::parse_number(v);
+        return d && *d >= 0 ? std::min(*d, longest) : -1;
+    }
+    const Json body = parse_json(r.body, false);
+    const auto d = util::to_number(util::field(util::field(body, "parameters"), "retry_after"));
+    return d && *d >= 0 ? std::min(*d, longest) : -1;
 }
 
 // A request that may be repeated after a failure that came once it was sent: a GET whose body
@@ -285,7 +289,7 @@ TransportError::TransportError(Kind kind, std::string host, std::pair<std::strin
 }
 
 TransportError::TransportError(Kind kind, std::string host, std::string detail, long last_status)
-    : TransportError(kind, host, wording(text_of(kind), host, detail), last_status, false)
+    : TransportError(kind, host, wording(text_of(kind), host, secrets::mask(detail)), last_status, false)
 {
 }
 
@@ -424,8 +428,15 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
             merged.emplace_back(k, v);
     }
     curl_slist* hl = nullptr;
-    for (const auto& [k, v] : merged)
+    for (const auto& [k, v] : merged) {
+        if (util::lower(k) == "authorization") {
+            // The credentials after the scheme word: masked in every text from now on, should an
+            // answer echo them.
+            const auto blank = v.find(' ');
+            secrets::remember(blank == std::string::npos ? v : v.substr(blank + 1));
+        }
         hl = curl_slist_append(hl, (k + ": " + v).c_str());
+    }
     hl = curl_slist_append(hl, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
 

@@ -9,7 +9,8 @@
 // callback stops a transfer in flight and raises SearchCancelled.
 //
 // Every answer of an outside service is parsed with `parse_json`, which refuses JSON nested
-// deeper than MAX_JSON_DEPTH.
+// deeper than MAX_JSON_DEPTH. The credentials of every Authorization header sent are handed to
+// `secrets`, so a caller's error text that quotes an answer echoing them masks them.
 
 #include <functional>
 #include <memory>

@@ -29,6 +29,12 @@ Json value_amount(const Json& t)
     return util::field(util::field(t, "value"), "amount");
 }
 
+std::optional<bool> vat_flag(const Json& t)
+{
+    const Json& flag = util::field(util::field(t, "value"), "valueAddedTaxIncluded");
+    return flag.is_boolean() ? std::optional<bool>(flag.get<bool>()) : std::nullopt;
+}
+
 void add_candidate(std::vector<Candidate>& out, const Json& record, const std::string& src)
 {
     if (!record.is_object() || !has_ref(record))
@@ -57,6 +63,8 @@ Json TenderStub::to_json() const
     j["tenderID"] = tenderID;
     j["title"] = title;
     j["value"] = Json{{"amount", amount ? Json(*amount) : Json(nullptr)}};
+    if (vat_included)
+        j["value"]["valueAddedTaxIncluded"] = *vat_included;
     return j;
 }
 
@@ -69,6 +77,7 @@ TenderStub TenderStub::from_json(const Json& j)
     s.tenderID = str(j, "tenderID");
     s.title = str(j, "title");
     s.amount = prozorro::amount(value_amount(j));
+    s.vat_included = vat_flag(j);
     s.extra = j;
     for (const char* key : {"id", "tenderID", "title", "value"})
         s.extra.erase(key);
@@ -113,7 +122,24 @@ TenderStub compact(const Json& t)
     s.tenderID = str(t, "tenderID");
     s.title = util::left(str(t, "title"), STUB_TITLE_MAX);
     s.amount = prozorro::amount(value_amount(t));
+    s.vat_included = vat_flag(t);
     return s;
+}
+
+void merge_over(Json& base, const Json& update)
+{
+    if (!update.is_object())
+        return;
+    if (!base.is_object()) {
+        base = update;
+        return;
+    }
+    for (const auto& [k, v] : update.items()) {
+        if (v.is_object() && base.contains(k) && base[k].is_object())
+            merge_over(base[k], v);
+        else
+            base[k] = v;
+    }
 }
 
 std::vector<TenderStub> load_recent()
@@ -213,6 +239,26 @@ std::string resolve_key(const Json& t)
         return full_id.empty() ? tid : full_id;
     }
     return tid;
+}
+
+std::string public_ref(const std::string& key)
+{
+    if (key.empty())
+        return {};
+    if (const auto entry = storage::cache_tenders().get(key)) {
+        const std::string tid = str(*entry, "tenderID");
+        if (!tid.empty())
+            return tid;
+    }
+    for (const auto& s : load_recent())
+        if (s.id == key && !s.tenderID.empty())
+            return s.tenderID;
+    if (const auto full = storage::details_get(key, std::numeric_limits<double>::max())) {
+        const std::string tid = str(*full, "tenderID");
+        if (!tid.empty())
+            return tid;
+    }
+    return key;
 }
 
 } // namespace tender_select

@@ -22,7 +22,8 @@ struct TenderStub
     std::string tenderID;
     std::string title;
     std::optional<double> amount;
-    Json extra = Json::object(); // keys of a stored entry this program does not know
+    std::optional<bool> vat_included; // the budget's valueAddedTaxIncluded, when the record said
+    Json extra = Json::object();      // keys of a stored entry this program does not know
 
     Json to_json() const;
     static TenderStub from_json(const Json& j);
@@ -42,6 +43,10 @@ std::optional<Json> parse_tender_ref(const std::string& text);
 // Both records given and the same tender: equal ids when both have one, else equal tenderIDs.
 bool same_tender(const Json& a, const Json& b);
 TenderStub compact(const Json& t);
+// Lays a lighter record of the same tender over a fuller one: its keys replace `base`'s, but an
+// object (the budget under "value") is merged member by member, so a member the lighter record
+// lacks (the VAT flag a stub does not carry) is kept rather than dropped.
+void merge_over(Json& base, const Json& update);
 
 std::vector<TenderStub> load_recent();
 // Puts the tender at the head of the recent list (no tender twice, at most 30) and stores it.
@@ -59,5 +64,8 @@ std::vector<Candidate> candidates(const std::vector<Json>& search, const std::ve
 // The key of a tender's stored results: its internal id, else the internal id the tenders cache
 // or the stored full tender knows for its public id, else the public id ("" without either).
 std::string resolve_key(const Json& t);
+// The public number (UA-…) of a tender by its stored key, as the tenders cache, the recent list or
+// the stored full record know it; the key itself when none of them does.
+std::string public_ref(const std::string& key);
 
 } // namespace tender_select

@@ -1,5 +1,6 @@
 #include "core/util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include "core/charset.h"
 #include "core/config.h"
 
 namespace util {
@@ -61,7 +63,36 @@ std::string upper(const std::string& s)
 }
 std::string trim(const std::string& s)
 {
-    return qs(s).trimmed().toStdString();
+    // Valid UTF-8 (nearly every text) is trimmed where it lies: a document's text of many
+    // megabytes is not copied into UTF-16 and back for the few blanks at its ends.
+    if (!charset::is_valid_utf8(s))
+        return qs(s).trimmed().toStdString();
+    const auto space_at = [&](std::size_t i, std::size_t n) {
+        char32_t c = static_cast<unsigned char>(s[i]);
+        if (n > 1) {
+            c &= 0xFF >> (n + 1);
+            for (std::size_t k = 1; k < n; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        return QChar::isSpace(c);
+    };
+    std::size_t b = 0;
+    while (b < s.size()) {
+        const std::size_t n = charset::utf8_sequence(s, b);
+        if (!space_at(b, n))
+            break;
+        b += n;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        if (!space_at(start, e - start))
+            break;
+        e = start;
+    }
+    return s.substr(b, e - b);
 }
 std::string collapse_ws(const std::string& s)
 {
@@ -69,7 +100,16 @@ std::string collapse_ws(const std::string& s)
 }
 std::size_t char_len(const std::string& s)
 {
-    return static_cast<std::size_t>(qs(s).size());
+    if (!charset::is_valid_utf8(s))
+        return static_cast<std::size_t>(qs(s).size());
+    // UTF-16 units of valid UTF-8: one per character, two for one of four bytes.
+    std::size_t units = 0;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
 }
 
 std::string left(const std::string& s, std::size_t n)
@@ -77,7 +117,31 @@ std::string left(const std::string& s, std::size_t n)
     const QString q = qs(s);
     if (static_cast<std::size_t>(q.size()) <= n)
         return s;
-    return q.left(static_cast<qsizetype>(n)).toStdString();
+    qsizetype cut = static_cast<qsizetype>(n);
+    if (cut > 0 && q.at(cut - 1).isHighSurrogate() && q.at(cut).isLowSurrogate())
+        --cut;
+    return q.left(cut).toStdString();
+}
+
+std::string utf8_cut(std::string_view text, std::size_t max_bytes)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), max_bytes));
+    std::size_t run = 0; // start of the stretch of whole characters not yet copied
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = charset::utf8_sequence(text, i);
+        if (n > 0 && out.size() + (i - run) + n > max_bytes)
+            break;
+        if (n == 0) {
+            out.append(text.substr(run, i - run));
+            run = ++i;
+            continue;
+        }
+        i += n;
+    }
+    out.append(text.substr(run, i - run));
+    return out;
 }
 
 bool contains_ci(const std::string& hay, const std::string& needle)
@@ -181,8 +245,36 @@ std::string fold_words(const std::string& s)
     return q.toStdString();
 }
 
+std::string ascii_minus(std::string_view text)
+{
+    // Spreadsheets and word processors write a minus as any of these; all of them mean "-".
+    static constexpr std::string_view MINUS[] = {"\u2212", "\u2012", "\u2013", "\uFE63", "\uFF0D"};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool minus = false;
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            for (const std::string_view m : MINUS)
+                if (text.substr(i, m.size()) == m) {
+                    out += '-';
+                    i += m.size();
+                    minus = true;
+                    break;
+                }
+        if (!minus)
+            out += text[i++];
+    }
+    return out;
+}
+
 std::optional<double> parse_number(std::string_view text)
 {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        const std::string plain = ascii_minus(text);
+        if (plain.size() == text.size())
+            return std::nullopt; // no minus sign among the other characters: no number
+        return parse_number(plain);
+    }
     // Checked by hand first: std::from_chars alone would also take "inf", "nan" and, with
     // another format flag, exponents.
     std::size_t i = 0;

@@ -69,7 +69,13 @@ std::string upper(const std::string& s);
 std::string trim(const std::string& s);
 std::string collapse_ws(const std::string& s); // runs of white space to one blank, trimmed
 std::size_t char_len(const std::string& s);    // length in characters
+// The first `n_chars` characters (UTF-16 units, as char_len counts); a cut that would part a
+// surrogate pair falls before it.
 std::string left(const std::string& s, std::size_t n_chars);
+// At most `max_bytes` bytes of the text, cut before a character, never inside one; bytes that
+// start no well-formed character are left out too, so the result is always valid UTF-8 (a text
+// from outside may hold broken bytes, and JSON cannot). Every cut of a text by bytes goes here.
+std::string utf8_cut(std::string_view text, std::size_t max_bytes);
 bool contains_ci(const std::string& hay, const std::string& needle);
 std::vector<std::string> split(const std::string& s, char sep, bool skip_empty = true);
 std::string join(const std::vector<std::string>& parts, const std::string& sep);
@@ -87,8 +93,11 @@ std::string fold_words(const std::string& s);
 // from the user's environment, and a Ukrainian one uses a decimal comma).
 // A number written in plain decimal notation: an optional sign, digits with an optional point
 // ("-12", "35696786.7", ".5"). Absent for anything else: blanks, a decimal comma, an exponent,
-// hexadecimal, "inf", "nan", or a value beyond the range of double.
+// hexadecimal, "inf", "nan", or a value beyond the range of double. Every minus sign of
+// ascii_minus reads as "-".
 std::optional<double> parse_number(std::string_view text);
+// The text with each typographic minus (− U+2212, ‒ U+2012, – U+2013, ﹣ U+FE63, － U+FF0D) as "-".
+std::string ascii_minus(std::string_view text);
 // A number from a JSON number or a text that reads as one (blanks at both ends allowed).
 std::optional<double> to_number(const Json& v);
 // v with exactly `decimals` digits after a point, rounded to nearest (an exact half, as the

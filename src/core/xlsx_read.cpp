@@ -31,7 +31,7 @@ std::string mib_text(std::size_t bytes)
 class Package
 {
 public:
-    explicit Package(std::string_view data) : m_zip(data) {}
+    Package(std::string_view data, zip_read::Budget* budget) : m_zip(data, budget) {}
 
     // A part's bytes; nothing when the package lacks it. Over `cap`: refused.
     std::optional<std::string> part(const std::string& name, std::size_t cap) const
@@ -363,7 +363,27 @@ std::optional<Cell> cell_of(pugi::xml_node c, int col, const SheetContext& ctx)
     return cell;
 }
 
-std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& ctx, int max_rows)
+// A row's number: its r attribute, else the one after the row before it. A number outside
+// 1..MAX_ROW (or no number at all) is refused: no writer makes one.
+int row_number(pugi::xml_node row, int previous, const std::string& sheet)
+{
+    const pugi::xml_attribute r = attr(row, "r");
+    long long n = static_cast<long long>(previous) + 1;
+    if (r) {
+        const std::string_view v = r.value();
+        const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || p != v.data() + v.size())
+            n = 0;
+    }
+    if (n < 1 || n > MAX_ROW)
+        throw Error("Аркуш «" + sheet + "» пошкоджений: номер рядка «" +
+                    (r ? util::utf8_cut(r.value(), 20) : std::to_string(n)) + "» поза межами 1–" +
+                    std::to_string(MAX_ROW));
+    return static_cast<int>(n);
+}
+
+std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& ctx, int max_rows,
+                            const std::string& sheet)
 {
     std::vector<Row> rows;
     const pugi::xml_node data = child_element(child_element(doc, "worksheet"), "sheetData");
@@ -371,7 +391,7 @@ std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& c
     for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
         if (local_name(r.name()) != "row")
             continue;
-        index = attr(r, "r").as_int(index + 1);
+        index = row_number(r, index, sheet);
         if (max_rows > 0 && index > max_rows)
             break;
         Row row;
@@ -409,7 +429,7 @@ pugi::xml_node child_element(pugi::xml_node parent, std::string_view local)
 
 std::vector<Sheet> read(std::string_view data, const Options& options)
 {
-    const Package pkg(data);
+    const Package pkg(data, options.budget);
     const std::size_t cap = options.max_part_bytes;
 
     std::string workbook = "xl/workbook.xml";
@@ -451,8 +471,8 @@ std::vector<Sheet> read(std::string_view data, const Options& options)
         sheet.name = attr(s, "name").value();
         const auto rel = rels.find(attr(s, "id").value());
         if (rel != rels.end() && ends_with(rel->second.type, "/worksheet"))
-            sheet.rows =
-                sheet_rows(*pkg.xml(rel->second.target, options.max_sheet_bytes), ctx, options.max_rows);
+            sheet.rows = sheet_rows(*pkg.xml(rel->second.target, options.max_sheet_bytes), ctx,
+                                    options.max_rows, sheet.name);
         sheets.push_back(std::move(sheet));
     }
     return sheets;

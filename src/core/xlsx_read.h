@@ -22,6 +22,10 @@
 
 #include "core/util.h"
 
+namespace zip_read {
+struct Budget;
+}
+
 namespace xlsx_read {
 
 // A workbook that cannot be read: not an archive, a damaged part, a part over its cap.
@@ -61,9 +65,14 @@ struct Options
     int max_rows = 0;                                 // per sheet, counted by row number; 0: every row
     std::size_t max_part_bytes = DEFAULT_PART_BYTES;  // workbook, relations, shared strings, styles
     std::size_t max_sheet_bytes = DEFAULT_PART_BYTES; // one sheet's XML
+    zip_read::Budget* budget = nullptr;               // shared with the archive that holds the book
 };
 
-// Throws Error (or zip_read::Error for an archive that cannot be opened or read).
+// The highest row number a sheet may have.
+inline constexpr int MAX_ROW = 1048576;
+
+// Throws Error (or zip_read::Error for an archive that cannot be opened or read), also for a row
+// numbered outside 1..MAX_ROW.
 std::vector<Sheet> read(std::string_view data, const Options& options = {});
 
 // For every reader of OOXML parts (the Word reader too): writers put the namespaces under any

@@ -35,7 +35,7 @@ std::string name_text(const char* raw)
 
 } // namespace
 
-Archive::Archive(std::string_view data)
+Archive::Archive(std::string_view data, Budget* budget) : m_budget(budget)
 {
     zip_error_t err;
     zip_error_init(&err);
@@ -99,12 +99,22 @@ std::optional<std::string> Archive::read(std::size_t index, std::size_t cap) con
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, cap)));
     char buf[CHUNK];
     for (;;) {
-        const zip_int64_t got = zip_fread(file.get(), buf, sizeof buf);
+        if (m_budget) {
+            if (m_budget->cancelled && m_budget->cancelled())
+                throw util::SearchCancelled();
+            if (m_budget->bytes == 0)
+                throw BudgetSpent("Архів розпаковується в понад " +
+                                  std::to_string(m_budget->total / 1048576) + " МБ");
+        }
+        const std::size_t want = m_budget ? std::min(sizeof buf, m_budget->bytes) : sizeof buf;
+        const zip_int64_t got = zip_fread(file.get(), buf, want);
         if (got < 0)
             throw Error(error_message("Файл архіву «" + entry.name + "» пошкоджений",
                                       zip_file_get_error(file.get())));
         if (got == 0)
             break;
+        if (m_budget)
+            m_budget->bytes -= static_cast<std::size_t>(got);
         out.append(buf, static_cast<std::size_t>(got));
         if (out.size() > cap)
             return std::nullopt;

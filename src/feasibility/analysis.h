@@ -108,6 +108,8 @@ std::vector<Participant> extract_participants(const Json& tender);
 std::optional<double> award_discount(const Json& tender, const std::string& code);
 // The codes of the suppliers of the active awards, in award and supplier order, repeats kept.
 std::vector<std::string> winners_of(const Json& tender);
+// winners_of with each code's award_discount, in time linear in the awards and lots.
+std::vector<std::pair<std::string, std::optional<double>>> winner_discounts(const Json& tender);
 // "?" when absent, "10000+" from the search cap up, else the count.
 std::string fmt_total(std::optional<int> count);
 // A contract id of at least five hyphens loses its last part (the tender's public id).
@@ -221,13 +223,16 @@ struct Risk
 
 struct RiskAssessment
 {
-    int risk_score = 0;
+    // Absent when the answer gave no readable number: no score is not a score of no risk. A
+    // number outside 0..100 is clamped into it.
+    std::optional<int> risk_score;
     std::string summary;
     std::vector<Risk> risks;
     std::vector<std::string> requirements;
     std::optional<double> cost_usd;
 };
 
+// An absent score is written as null; a stored record with a number, null or no score reads back.
 Json to_json(const RiskAssessment& r);
 RiskAssessment from_json(const Json& j);
 

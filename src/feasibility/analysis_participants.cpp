@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "core/config.h"
 #include "core/prozorro.h"
@@ -182,6 +183,72 @@ struct Region
     int n = 0;
 };
 
+// The lots of a tender of several lots by id, the first of equal ids; empty for one lot.
+using LotIndex = std::unordered_map<std::string, const Json*>;
+
+LotIndex lot_index(const Json& tender)
+{
+    LotIndex index;
+    const Json& lots = list(tender, "lots");
+    if (lots.size() > 1)
+        for (const auto& lot : lots)
+            index.emplace(util::text_field(lot, "id"), &lot);
+    return index;
+}
+
+// The lot an award belongs to in a tender of several lots, through `index` when given, else by
+// a scan; nothing for a tender of one lot or an award without a lot.
+const Json* lot_of_award(const Json& tender, const Json& award, const LotIndex* index)
+{
+    const Json& lots = list(tender, "lots");
+    const std::string lot_id = util::text_field(award, "lotID");
+    if (lots.size() <= 1 || lot_id.empty())
+        return nullptr;
+    if (index) {
+        const auto it = index->find(lot_id);
+        return it == index->end() ? nullptr : it->second;
+    }
+    for (const auto& lot : lots)
+        if (util::text_field(lot, "id") == lot_id)
+            return &lot;
+    return nullptr;
+}
+
+// The winner's discount of one active award against the expected value of its lot (when `lot`
+// has a non-zero value) or of the tender, both net of VAT; absent unless -0.5 < d < 0.95.
+std::optional<double> discount_of_award(const Json& tender, const Json& award, const Json* lot)
+{
+    const Json& value = field(tender, "value");
+    const auto expected_raw = prozorro::amount(field(value, "amount"));
+    if (!expected_raw || *expected_raw == 0)
+        return std::nullopt;
+    double expected = *expected_raw;
+    double expected_div = vat_divisor(util::flag(value, "valueAddedTaxIncluded", true));
+
+    const Json& award_value = field(award, "value");
+    const auto award_raw = prozorro::amount(field(award_value, "amount"));
+    if (!award_raw)
+        return std::nullopt;
+    const bool award_vat = has_flag(award_value) ? award_value["valueAddedTaxIncluded"].get<bool>()
+                           : has_flag(value)     ? value["valueAddedTaxIncluded"].get<bool>()
+                                                 : true;
+    const double award_div = vat_divisor(award_vat);
+
+    if (lot) {
+        const Json& lot_value = field(*lot, "value");
+        const auto lot_amount = prozorro::amount(field(lot_value, "amount"));
+        if (lot_amount && *lot_amount != 0) {
+            expected = *lot_amount;
+            expected_div = vat_divisor(util::flag(lot_value, "valueAddedTaxIncluded", true));
+        }
+    }
+    // Equal VAT bases cancel exactly, so a ratio of 1.5 stays 1.5 and falls on the bound.
+    const double d = 1 - (*award_raw / expected) * (expected_div / award_div);
+    if (d > -0.5 && d < 0.95)
+        return d;
+    return std::nullopt;
+}
+
 // A cached history good enough for the request, as stored.
 std::optional<Json> fresh_cached(const std::string& code, int sample)
 {
@@ -359,57 +426,44 @@ std::vector<Participant> extract_participants(const Json& tender)
 
 std::optional<double> award_discount(const Json& tender, const std::string& code)
 {
-    const Json& value = field(tender, "value");
-    const auto expected_raw = prozorro::amount(field(value, "amount"));
-    if (!expected_raw || *expected_raw == 0)
-        return std::nullopt;
-    double expected = *expected_raw;
-    double expected_div = vat_divisor(util::flag(value, "valueAddedTaxIncluded", true));
+    for (const auto& award : list(tender, "awards")) {
+        if (util::text_field(award, "status") != "active")
+            continue;
+        for (const auto& s : list(award, "suppliers"))
+            if (classify_party(field(s, "identifier"), util::text_field(s, "name")).code == code)
+                return discount_of_award(tender, award, lot_of_award(tender, award, nullptr));
+    }
+    return std::nullopt;
+}
 
-    const Json* won = nullptr;
+std::vector<std::pair<std::string, std::optional<double>>> winner_discounts(const Json& tender)
+{
+    // One pass over the awards and one over the lots, whatever their number: a tender of
+    // thousands of lots has as many awards and winners.
+    std::vector<std::string> winners;
+    std::unordered_map<std::string, const Json*> first_award;
     for (const auto& award : list(tender, "awards")) {
         if (util::text_field(award, "status") != "active")
             continue;
         for (const auto& s : list(award, "suppliers")) {
-            if (classify_party(field(s, "identifier"), util::text_field(s, "name")).code == code) {
-                won = &award;
-                break;
-            }
-        }
-        if (won)
-            break;
-    }
-    if (!won)
-        return std::nullopt;
-    const Json& award_value = field(*won, "value");
-    const auto award_raw = prozorro::amount(field(award_value, "amount"));
-    if (!award_raw)
-        return std::nullopt;
-    const bool award_vat = has_flag(award_value) ? award_value["valueAddedTaxIncluded"].get<bool>()
-                           : has_flag(value)     ? value["valueAddedTaxIncluded"].get<bool>()
-                                                 : true;
-    const double award_div = vat_divisor(award_vat);
-
-    const Json& lots = list(tender, "lots");
-    const std::string lot_id = util::text_field(*won, "lotID");
-    if (lots.size() > 1 && !lot_id.empty()) {
-        for (const auto& lot : lots) {
-            if (util::text_field(lot, "id") != lot_id)
-                continue;
-            const Json& lot_value = field(lot, "value");
-            const auto lot_amount = prozorro::amount(field(lot_value, "amount"));
-            if (lot_amount && *lot_amount != 0) {
-                expected = *lot_amount;
-                expected_div = vat_divisor(util::flag(lot_value, "valueAddedTaxIncluded", true));
-            }
-            break;
+            winners.push_back(classify_party(field(s, "identifier"), util::text_field(s, "name")).code);
+            first_award.emplace(winners.back(), &award);
         }
     }
-    // Equal VAT bases cancel exactly, so a ratio of 1.5 stays 1.5 and falls on the bound.
-    const double d = 1 - (*award_raw / expected) * (expected_div / award_div);
-    if (d > -0.5 && d < 0.95)
-        return d;
-    return std::nullopt;
+    const LotIndex lots = lot_index(tender);
+    std::unordered_map<std::string, std::optional<double>> by_code;
+    std::vector<std::pair<std::string, std::optional<double>>> out;
+    out.reserve(winners.size());
+    for (auto& code : winners) {
+        auto it = by_code.find(code);
+        if (it == by_code.end()) {
+            const Json& won = *first_award.at(code);
+            const Json* lot = lot_of_award(tender, won, &lots);
+            it = by_code.emplace(code, discount_of_award(tender, won, lot)).first;
+        }
+        out.emplace_back(std::move(code), it->second);
+    }
+    return out;
 }
 
 std::vector<std::string> winners_of(const Json& tender)

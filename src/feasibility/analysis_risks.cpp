@@ -1,5 +1,6 @@
 #include "feasibility/analysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ai/ai.h"
@@ -30,7 +31,7 @@ Json to_json(const RiskAssessment& r)
     Json risks = Json::array();
     for (const auto& x : r.risks)
         risks.push_back({{"title", x.title}, {"severity", x.severity}, {"detail", x.detail}});
-    Json j = {{"risk_score", r.risk_score},
+    Json j = {{"risk_score", r.risk_score ? Json(*r.risk_score) : Json(nullptr)},
               {"summary", r.summary},
               {"risks", risks},
               {"requirements", r.requirements}};
@@ -41,8 +42,8 @@ Json to_json(const RiskAssessment& r)
 RiskAssessment from_json(const Json& j)
 {
     RiskAssessment r;
-    if (const auto score = util::to_number(util::field(j, "risk_score")))
-        r.risk_score = static_cast<int>(std::lround(*score));
+    if (const auto score = util::to_number(util::field(j, "risk_score")); score && std::isfinite(*score))
+        r.risk_score = static_cast<int>(std::lround(std::clamp(*score, 0.0, 100.0)));
     r.summary = util::text_field(j, "summary");
     for (const auto& x : util::list(j, "risks"))
         r.risks.push_back(

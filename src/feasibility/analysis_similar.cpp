@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 
 #include "core/config.h"
 #include "core/pool.h"
@@ -283,7 +284,8 @@ MarketStats market_stats(const std::vector<Json>& tenders)
         return m;
     std::vector<double> bidders;
     std::vector<double> discounts;
-    std::vector<std::pair<std::string, int>> wins;
+    std::vector<std::pair<std::string, int>> wins; // in first-met order
+    std::unordered_map<std::string, std::size_t> win_at;
     int failed = 0;
     for (const auto& t : tenders) {
         if (is_failed(t)) {
@@ -293,16 +295,14 @@ MarketStats market_stats(const std::vector<Json>& tenders)
         if (const int b = bidder_count(t); b > 0)
             bidders.push_back(b);
         const bool has_bids = !list(t, "bids").empty();
-        for (const auto& code : analysis::winners_of(t)) {
-            if (has_bids) {
-                if (const auto d = analysis::award_discount(t, code))
-                    discounts.push_back(*d);
-            }
-            auto it = std::find_if(wins.begin(), wins.end(), [&](const auto& w) { return w.first == code; });
-            if (it == wins.end())
-                wins.emplace_back(code, 1);
+        for (auto& [code, discount] : analysis::winner_discounts(t)) {
+            if (has_bids && discount)
+                discounts.push_back(*discount);
+            const auto [at, added] = win_at.emplace(code, wins.size());
+            if (added)
+                wins.emplace_back(std::move(code), 1);
             else
-                ++it->second;
+                ++wins[at->second].second;
         }
     }
     m.with_bids = static_cast<int>(bidders.size());

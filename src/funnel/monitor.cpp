@@ -159,23 +159,46 @@ std::string direction_name(const directions::Direction& d)
     return d.name.empty() ? d.query : d.name;
 }
 
+// Where the messages of one run go: section `notify`, read once, and why its bot token could not
+// be read when the credential store was out of reach.
+struct Channel
+{
+    Json cfg;
+    std::optional<std::string> token_unreadable;
+};
+
+Channel channel()
+{
+    Channel c{notify::notify_cfg(), std::nullopt};
+    if (settings_table::get(c.cfg, notify::keys::TELEGRAM_ENABLED) && !notify::chat_id_of(c.cfg).empty())
+        c.token_unreadable = notify::token_unreadable(c.cfg);
+    return c;
+}
+
 // What one message did: Telegram not tried (nothing), sent (true) or failed (its text); tray shown.
 struct SendOutcome
 {
     std::optional<std::string> telegram_error;
     bool telegram_tried = false;
+    bool token_unreadable = false; // failed because the credential store was out of reach
     bool tray = false;
     bool telegram_failed() const { return telegram_tried && telegram_error.has_value(); }
 };
 
 // One notification: Telegram when it is on and set up (with the action buttons for `key` when
-// they are on), then the tray.
-SendOutcome send_one(const Json& ncfg, const std::string& title, const std::string& text,
+// they are on), then the tray. A token the credential store could not give is a failed send:
+// the message reached nobody, so the caller gives its claim back.
+SendOutcome send_one(const Channel& ch, const std::string& title, const std::string& text,
                      const std::string& tg_text, const std::string& key)
 {
     SendOutcome out;
-    if (settings_table::get(ncfg, notify::keys::TELEGRAM_ENABLED) && !notify::token_of(ncfg).empty() &&
-        !notify::chat_id_of(ncfg).empty()) {
+    const Json& ncfg = ch.cfg;
+    if (ch.token_unreadable) {
+        out.telegram_tried = true;
+        out.token_unreadable = true;
+        out.telegram_error = *ch.token_unreadable;
+    } else if (settings_table::get(ncfg, notify::keys::TELEGRAM_ENABLED) && !notify::token_of(ncfg).empty() &&
+               !notify::chat_id_of(ncfg).empty()) {
         Json markup = nullptr;
         if (!key.empty() && settings_table::get(ncfg, notify::keys::TELEGRAM_ACTIONS))
             markup = tgactions::keyboard(key);
@@ -206,8 +229,9 @@ std::string with_url(const std::string& text, const std::string& url)
     return out;
 }
 
-// Button presses, then the due snoozes (sent when `send`, else put back). The button actions.
-std::vector<tgactions::ButtonAction> tg_actions_step(bool send, const Json& ncfg)
+// Button presses, then the due snoozes (sent when `send`, else left due). Each snooze is taken
+// from the store just before its own send and put back when it reached nobody. The button actions.
+std::vector<tgactions::ButtonAction> tg_actions_step(bool send, const Channel& ch)
 {
     std::vector<tgactions::ButtonAction> actions;
     try {
@@ -215,42 +239,28 @@ std::vector<tgactions::ButtonAction> tg_actions_step(bool send, const Json& ncfg
     } catch (...) {
         actions.clear();
     }
-    std::vector<tgactions::SnoozeReminder> snoozes;
-    try {
-        snoozes = tgactions::due_snoozes();
-    } catch (...) {
+    if (!send)
         return actions;
-    }
-    for (const auto& s : snoozes) {
-        if (!send) {
-            tgactions::restore_snooze(s);
-            continue;
-        }
-        const SendOutcome o = send_one(ncfg, "Нагадування", s.text, with_url(s.text, s.url), s.key);
-        if (lost(o))
-            tgactions::restore_snooze(s);
+    try {
+        tgactions::deliver_due_snoozes([&](const tgactions::SnoozeReminder& r) {
+            return !lost(send_one(ch, "Нагадування", r.text, with_url(r.text, r.url), r.key));
+        });
+    } catch (...) {
+        // a store that failed: what was not taken stays due
     }
     return actions;
 }
 
-// The due deadline reminders: each counts; when sending it goes out, and one that reached nobody
-// although Telegram was asked is due again next time. Without sending their claims are given back.
-std::vector<funnel::DeadlineReminder> reminders_step(bool send, const Json& ncfg)
+// The due deadline reminders: when sending, each is claimed just before its own send and given
+// back when it reached nobody although Telegram was asked, so it is due again next time; the ones
+// sent. Without sending, the ones due, none claimed.
+std::vector<funnel::DeadlineReminder> reminders_step(bool send, const Channel& ch)
 {
-    std::vector<funnel::DeadlineReminder> due = funnel::due_reminders();
-    std::vector<funnel::DeadlineReminder> sent;
-    for (const auto& r : due) {
-        if (!send) {
-            funnel::release_reminder(r);
-            continue;
-        }
-        const SendOutcome o = send_one(ncfg, "Нагадування про дедлайн", r.text, with_url(r.text, r.url), "");
-        if (lost(o))
-            funnel::release_reminder(r);
-        else
-            sent.push_back(r);
-    }
-    return send ? sent : due;
+    if (!send)
+        return funnel::pending_reminders();
+    return funnel::deliver_due_reminders([&](const funnel::DeadlineReminder& r) {
+        return !lost(send_one(ch, "Нагадування про дедлайн", r.text, with_url(r.text, r.url), ""));
+    });
 }
 
 // Team mode over a shared folder: nothing to sync until team mode is part of the program.
@@ -267,7 +277,7 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
     const bool send = options.send;
     const bool mark = options.mark;
     const std::string ts = s["ts"].get<std::string>();
-    const Json ncfg = notify::notify_cfg();
+    const Channel ch = channel();
 
     std::vector<directions::Direction> dirs;
     for (auto& d : directions::load())
@@ -277,6 +287,9 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
 
     auto warn = [&](const std::string& w) { s["warnings"].push_back(w); };
     int already = 0, rejected = 0, passed = 0, notified = 0;
+    // Told once: every message of the pass fails for the same reason.
+    if (send && ch.token_unreadable)
+        warn(*ch.token_unreadable);
 
     if (dirs.empty()) {
         warn("Немає увімкнених напрямів (Налаштування → Напрями).");
@@ -462,10 +475,11 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
                 const std::string text = util::left(util::text_field(t, "title"), 120) + " — " +
                                          util::fmt_thousands(amount.value_or(0), ' ') + " грн";
                 const SendOutcome o =
-                    send_one(ncfg, "Новий тендер: " + tid, text, notify::tender_message(t, info),
+                    send_one(ch, "Новий тендер: " + tid, text, notify::tender_message(t, info),
                              auto_pipeline ? key : std::string());
                 if (o.telegram_failed()) {
-                    warn(*o.telegram_error);
+                    if (!o.token_unreadable)
+                        warn(*o.telegram_error);
                     if (o.telegram_error->find("не налаштовано") == std::string::npos && !o.tray) {
                         if (mark)
                             funnel::store::unclaim_notified(key);
@@ -485,10 +499,10 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
 
     if (settings_table::get(cfg, keys::REMINDERS)) {
         Json actions = Json::array();
-        for (const auto& a : tg_actions_step(send, ncfg))
+        for (const auto& a : tg_actions_step(send, ch))
             actions.push_back(a);
         s["tg_actions"] = actions;
-        s["reminders"] = reminders_step(send, ncfg).size();
+        s["reminders"] = reminders_step(send, ch).size();
     }
 
     const std::vector<std::string> codes = split_codes(util::field(cfg, keys::OUR_EDRPOU.name));
@@ -498,7 +512,7 @@ void run_pass(const PassOptions& options, const Json& cfg, Json& s, const util::
                 s["results"].push_back(change);
                 if (send) {
                     const std::string text = change.tender_id + ": " + change.status;
-                    send_one(ncfg, "Результат тендера", text, notify::escape(text), "");
+                    send_one(ch, "Результат тендера", text, notify::escape(text), "");
                 }
             }
         } catch (const util::SearchCancelled&) {
@@ -652,10 +666,18 @@ PassLock::~PassLock()
     release();
 }
 
+bool PassLock::unusable(const std::string& reason)
+{
+    m_error = "Файл блокування " + m_path + " не вдалося використати (" + reason +
+              "); моніторинг виконано без блокування.";
+    return true;
+}
+
 #if defined(_WIN32)
 
 bool PassLock::acquire()
 {
+    m_error.clear();
     if (held())
         return true;
     try {
@@ -663,12 +685,16 @@ bool PassLock::acquire()
         std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
         auto lock = std::make_unique<QLockFile>(util::qs(m_path));
         lock->setStaleLockTime(LOCK_STALE_S * 1000);
-        if (!lock->tryLock(0))
-            return false;
+        if (!lock->tryLock(0)) {
+            if (lock->error() == QLockFile::LockFailedError)
+                return false;
+            return unusable(lock->error() == QLockFile::PermissionError ? "немає доступу"
+                                                                        : "помилка файлової системи");
+        }
         m_qt = std::move(lock);
         return true;
     } catch (...) {
-        return false;
+        return unusable("помилка файлової системи");
     }
 }
 
@@ -713,31 +739,59 @@ bool process_alive(long long pid)
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Why the lock file could not be used, from the error of the call that failed.
+std::string fs_reason(int err)
+{
+    if (err == EISDIR)
+        return "на його місці тека";
+    if (err == ELOOP)
+        return "на його місці символьне посилання";
+    if (err == EACCES || err == EPERM)
+        return "немає доступу";
+    if (err == EROFS)
+        return "файлова система лише для читання";
+    if (err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP)
+        return "файлова система не підтримує блокування файлів";
+    return "помилка файлової системи, код " + std::to_string(err);
+}
+
 } // namespace
 
 bool PassLock::acquire()
 {
+    m_error.clear();
     if (held())
         return true;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
     // A holder that releases between our open and our lock leaves us a removed file: open again.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // A link in the file's place is never followed: the pid is written into no other file.
         const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
-            return false;
+            return unusable(fs_reason(errno));
         auto give_up = [fd] {
             ::close(fd);
             return false;
         };
+        auto fail = [&](const std::string& reason) {
+            ::close(fd);
+            return unusable(reason);
+        };
         struct stat own
         {
         };
-        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode))
-            return give_up();
+        if (::fstat(fd, &own) != 0)
+            return fail(fs_reason(errno));
+        if (!S_ISREG(own.st_mode))
+            return fail("на його місці не звичайний файл");
         // Held by a running pass (of any process, or of this one through another object).
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return give_up();
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK)
+                return give_up();
+            return fail(fs_reason(err));
+        }
         struct stat now
         {
         };
@@ -755,10 +809,12 @@ bool PassLock::acquire()
             if (*pid != ::getpid() && process_alive(*pid))
                 return give_up();
         }
+        // The lock itself is the system's file lock taken above: a process id that cannot be
+        // written (a full disk) only leaves a file that the next pass takes over once this one ends.
         const std::string text = std::to_string(::getpid());
-        if (::ftruncate(fd, 0) != 0 ||
-            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-            return give_up();
+        [[maybe_unused]] const bool written =
+            ::ftruncate(fd, 0) == 0 &&
+            ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
         m_fd = fd;
         return true;
     }
@@ -809,6 +865,8 @@ Json run_monitor_once(const PassOptions& options, const util::Job& job)
               {"reminders", 0},
               {"results", Json::array()},
               {"ai_cost_usd", 0.0}};
+    if (!lock.error().empty())
+        s["warnings"].push_back(lock.error());
     job.check();
     run_pass(options, cfg, s, job);
 
@@ -847,15 +905,15 @@ std::string summary_text(const Json& s)
 Json send_due_reminders(const util::Job& job)
 {
     job.check();
-    const Json ncfg = notify::notify_cfg();
-    const std::vector<tgactions::ButtonAction> actions = tg_actions_step(true, ncfg);
+    const Channel ch = channel();
+    const std::vector<tgactions::ButtonAction> actions = tg_actions_step(true, ch);
     try {
         team_sync();
     } catch (...) {
         // a failed sync waits for the next run
     }
     Json out = Json::array();
-    for (const auto& r : reminders_step(true, ncfg))
+    for (const auto& r : reminders_step(true, ch))
         out.push_back(r);
     for (const auto& a : actions) {
         Json j = a;

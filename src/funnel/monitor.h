@@ -93,9 +93,11 @@ Json ai_relevance(const Json& tender, const std::vector<std::string>& direction_
 // The pass lock: one holder at a time across threads and processes. The lock file holds the
 // owner's process id and stays locked by the operating system while the pass runs, so a lock
 // whose process has ended is known at once and taken over; a file nobody holds that names a
-// live process counts as held until it is LOCK_STALE_S old. Anything that cannot be opened,
-// locked or read counts as held by another pass. Release removes the file only while this
-// object holds it; the destructor releases.
+// live process counts as held until it is LOCK_STALE_S old. A lock file that cannot be opened,
+// checked or written (a folder or a dangling link in its place, no access, a file system without
+// locks) is a file-system error: acquire() then lets the pass run as if it held the lock and
+// error() tells why, naming the file; what is in its place is left as it is. Release removes the
+// file only while this object holds it; the destructor releases.
 class PassLock
 {
 public:
@@ -104,13 +106,21 @@ public:
     PassLock(const PassLock&) = delete;
     PassLock& operator=(const PassLock&) = delete;
 
+    // True when the pass may run: the lock is held, or the lock file cannot be used (error()).
+    // False only when another pass holds it.
     bool acquire();
     void release();
     bool held() const;
     const std::string& path() const { return m_path; }
+    // Why the last acquire() could not use the lock file, as a warning naming the file; empty
+    // when it took the lock or found it held.
+    const std::string& error() const { return m_error; }
 
 private:
+    bool unusable(const std::string& reason);
+
     std::string m_path;
+    std::string m_error;
     int m_fd = -1;                   // the locked file, where the system has file locks
     std::unique_ptr<QLockFile> m_qt; // elsewhere
 };

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/config.h"
+#include "core/credentials.h"
 #include "core/net.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
@@ -25,6 +26,10 @@ constexpr std::size_t BODY_CHARS = 200;
 const std::string NOT_CONFIGURED =
     "Telegram не налаштовано: вкажіть токен бота і chat_id («Налаштування → Сповіщення»).";
 const std::string NETWORK_ERROR = "Telegram: помилка мережі: ";
+const std::string TOKEN_UNREADABLE =
+    "Telegram: сховище паролів операційної системи недоступне, тому токен бота не прочитано і "
+    "повідомлення не надіслано; їх буде надіслано наступного разу. Запускайте моніторинг у сеансі "
+    "з розблокованим сховищем паролів (DBUS_SESSION_BUS_ADDRESS).";
 
 // An answer that is not a JSON object.
 struct UnreadableAnswer : std::exception
@@ -61,6 +66,17 @@ std::string error_class(const std::exception_ptr& e)
     }
 }
 
+// The first `n` characters of UTF-8 text, never cutting a character in two. Works on the bytes,
+// so a description of many megabytes is not converted whole to be cut.
+std::string first_chars(const std::string& s, std::size_t n)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == n)
+            return s.substr(0, i);
+    return s;
+}
+
 // The answer as a JSON object; an unreadable one is null.
 Json answer_of(const net::Response& r)
 {
@@ -77,6 +93,15 @@ bool api_ok(const Json& answer)
 std::string masked(std::string text, const std::string& token)
 {
     return token.empty() ? text : util::replace_all(std::move(text), token, "***");
+}
+
+// The Bot API's description of a failure, cut like a quoted body to its first 200 characters:
+// it ends up in messages, warnings, the stored summary and the monitor log. Masked before the
+// cut, so a token the cut runs through leaves no piece of itself behind. (A description is valid
+// UTF-8: the answer it came in was parsed.)
+std::string description_of(const Json& answer, const std::string& token)
+{
+    return first_chars(masked(util::text_field(answer, "description"), token), BODY_CHARS);
 }
 
 // The chat's name: title, else username, else first name, else "".
@@ -109,6 +134,18 @@ std::string token_of(const Json& cfg)
 std::string chat_id_of(const Json& cfg)
 {
     return util::trim(util::text_of(util::field(cfg, keys::TELEGRAM_CHAT_ID.name)));
+}
+
+std::optional<std::string> token_unreadable(const Json& cfg)
+{
+    if (!token_of(cfg).empty())
+        return std::nullopt;
+    try {
+        credentials::read(NOTIFY_SETTINGS.name(), keys::TELEGRAM_TOKEN.name);
+    } catch (const credentials::StoreUnavailable&) {
+        return TOKEN_UNREADABLE;
+    }
+    return std::nullopt;
 }
 
 void to_json(Json& j, const NotificationInfo& info)
@@ -169,7 +206,7 @@ SendResult telegram_send(const std::string& text, const Json& reply_markup)
     const std::string token = token_of(cfg);
     const std::string chat_id = chat_id_of(cfg);
     if (token.empty() || chat_id.empty())
-        return {false, NOT_CONFIGURED};
+        return {false, token.empty() ? token_unreadable(cfg).value_or(NOT_CONFIGURED) : NOT_CONFIGURED};
     net::Headers fields{{"chat_id", chat_id},
                         {"text", util::left(text, MAX_MESSAGE_CHARS)},
                         {"parse_mode", "HTML"},
@@ -187,8 +224,8 @@ SendResult telegram_send(const std::string& text, const Json& reply_markup)
     if (r.status == 200 && api_ok(answer))
         return {true, "OK"};
     const std::string description = util::field(answer, "description").is_string()
-                                        ? answer["description"].get<std::string>()
-                                        : util::left(r.body, BODY_CHARS);
+                                        ? description_of(answer, token)
+                                        : util::left(masked(r.body, token), BODY_CHARS);
     std::string hint;
     if (r.status == 401)
         hint = " (невірний токен бота)";
@@ -213,9 +250,9 @@ SendResult telegram_check()
         return {false, NETWORK_ERROR + error_class(std::current_exception())};
     }
     if (!api_ok(me))
-        return {false, masked("Токен не прийнято Telegram (невірний або відкликаний): " +
-                                  util::text_field(me, "description"),
-                              token)};
+        return {false,
+                masked("Токен не прийнято Telegram (невірний або відкликаний): " + description_of(me, token),
+                       token)};
     const std::string username = util::text_field(util::field(me, "result"), "username");
     const std::string bot = "@" + (username.empty() ? std::string("?") : username);
     if (chat_id.empty())
@@ -231,7 +268,7 @@ SendResult telegram_check()
     }
     if (!api_ok(chat))
         return {false, masked("Токен OK (" + bot + "), але чат " + chat_id +
-                                  " недоступний: " + util::text_field(chat, "description") +
+                                  " недоступний: " + description_of(chat, token) +
                                   ". Напишіть боту /start (або додайте його в групу).",
                               token)};
     const Json& result = util::field(chat, "result");
@@ -258,7 +295,7 @@ ChatLookup telegram_get_chat_id(const std::string& token_text)
         return {std::nullopt, "Помилка: " + error_class(std::current_exception())};
     }
     if (!api_ok(answer)) {
-        const std::string description = util::text_field(answer, "description");
+        const std::string description = description_of(answer, token);
         return {std::nullopt,
                 masked(description.empty() ? "HTTP " + std::to_string(r.status) : description, token)};
     }

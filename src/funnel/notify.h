@@ -39,6 +39,11 @@ Json notify_cfg();
 // The token and chat id of a section read with notify_cfg(), trimmed (a numeric chat id as text).
 std::string token_of(const Json& cfg);
 std::string chat_id_of(const Json& cfg);
+// Why a section read with notify_cfg() has no token although one may be saved: the credential
+// store could not be reached (a run from cron or over ssh without the desktop session's bus), so
+// Telegram is not "not set up" but out of reach. Nothing when the token is there or the store
+// answered that none is saved. Asks the store again, so callers ask once per run.
+std::optional<std::string> token_unreadable(const Json& cfg);
 
 // What the monitor pass knows of a tender beyond its record.
 struct NotificationInfo

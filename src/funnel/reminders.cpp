@@ -79,15 +79,9 @@ std::vector<DeadlineReminder> reminders_of(const FunnelRow& row, const std::set<
     return out;
 }
 
-// The reminders due for one row, with their tags claimed. Runs inside the row's transaction.
-std::vector<DeadlineReminder> claim_row(const FunnelRow& row)
+bool reminded(const std::string& status)
 {
-    const std::set<std::string> sent(row.reminders.begin(), row.reminders.end());
-    std::set<std::string> tags = sent;
-    std::vector<DeadlineReminder> out = reminders_of(row, sent, tags);
-    if (tags != sent)
-        store_tags(row.key, tags);
-    return out;
+    return std::find(REMINDED_STATUSES.begin(), REMINDED_STATUSES.end(), status) != REMINDED_STATUSES.end();
 }
 
 std::string appended_note(const std::string& notes, const std::string& line)
@@ -135,30 +129,50 @@ void to_json(Json& j, const DeadlineReminder& r)
              {"tags", r.tags}};
 }
 
+std::vector<DeadlineReminder> pending_reminders()
+{
+    std::vector<DeadlineReminder> out;
+    for (const FunnelRow& row : pipeline_list()) {
+        if (!reminded(row.status))
+            continue;
+        const std::set<std::string> sent(row.reminders.begin(), row.reminders.end());
+        std::set<std::string> tags = sent;
+        for (DeadlineReminder& r : reminders_of(row, sent, tags))
+            out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::optional<DeadlineReminder> claim_reminder(const DeadlineReminder& pending)
+{
+    // The row is read again inside the transaction: another pass may have claimed the reminder
+    // since the list was read.
+    storage::Transaction tx;
+    const std::optional<FunnelRow> row = pipeline_get(pending.key);
+    if (!row || !reminded(row->status))
+        return std::nullopt;
+    const std::set<std::string> sent(row->reminders.begin(), row->reminders.end());
+    std::set<std::string> tags = sent;
+    std::optional<DeadlineReminder> claimed;
+    for (DeadlineReminder& r : reminders_of(*row, sent, tags))
+        if (r.field == pending.field)
+            claimed = std::move(r);
+    if (!claimed)
+        return std::nullopt;
+    // Only this deadline's tags: the row's other deadline is claimed by its own reminder.
+    std::set<std::string> claimed_tags = sent;
+    claimed_tags.insert(claimed->tags.begin(), claimed->tags.end());
+    store_tags(row->key, claimed_tags);
+    tx.commit();
+    return claimed;
+}
+
 std::vector<DeadlineReminder> due_reminders()
 {
     std::vector<DeadlineReminder> out;
-    for (const FunnelRow& listed : pipeline_list()) {
-        if (std::find(REMINDED_STATUSES.begin(), REMINDED_STATUSES.end(), listed.status) ==
-            REMINDED_STATUSES.end())
-            continue;
-        // Most rows have nothing due: only those that do take the write lock.
-        const std::set<std::string> listed_sent(listed.reminders.begin(), listed.reminders.end());
-        std::set<std::string> listed_tags = listed_sent;
-        if (reminders_of(listed, listed_sent, listed_tags).empty())
-            continue;
-        // The tags are read again inside the transaction: another pass may have claimed them
-        // since the list was read.
-        storage::Transaction tx;
-        const std::optional<FunnelRow> row = pipeline_get(listed.key);
-        if (!row || std::find(REMINDED_STATUSES.begin(), REMINDED_STATUSES.end(), row->status) ==
-                        REMINDED_STATUSES.end())
-            continue;
-        std::vector<DeadlineReminder> claimed = claim_row(*row);
-        tx.commit();
-        for (DeadlineReminder& r : claimed)
-            out.push_back(std::move(r));
-    }
+    for (const DeadlineReminder& pending : pending_reminders())
+        if (std::optional<DeadlineReminder> r = claim_reminder(pending))
+            out.push_back(std::move(*r));
     return out;
 }
 
@@ -182,7 +196,11 @@ void release_reminder(const DeadlineReminder& reminder)
 std::vector<DeadlineReminder> deliver_due_reminders(const std::function<bool(const DeadlineReminder&)>& send)
 {
     std::vector<DeadlineReminder> sent;
-    for (DeadlineReminder& r : due_reminders()) {
+    for (const DeadlineReminder& pending : pending_reminders()) {
+        std::optional<DeadlineReminder> claimed = claim_reminder(pending);
+        if (!claimed)
+            continue;
+        DeadlineReminder& r = *claimed;
         bool ok = false;
         try {
             ok = send && send(r);

@@ -5,9 +5,11 @@
 // detection looks at the submitted tenders' awards on Prozorro and moves them to "виграли" or
 // "програли".
 //
-// Sending is the caller's: due_reminders() claims each reminder's tags before handing it out,
-// and a caller whose send failed gives the claim back with release_reminder(), so the next pass
-// emits the reminder again. deliver_due_reminders() does both around a send function.
+// Sending is the caller's. A sender lists the pending reminders, claims each one's tags with
+// claim_reminder() just before its own send and gives the claim back with release_reminder()
+// when the send failed, so the next pass emits it again; a process that dies in the middle
+// loses at most the reminder in flight. deliver_due_reminders() does all of it around a send
+// function. due_reminders() claims every due reminder at once, for callers that send nothing.
 
 #include <functional>
 #include <optional>
@@ -48,14 +50,19 @@ struct DeadlineReminder
 void to_json(Json& j, const DeadlineReminder& r);
 
 // The reminders due now over the rows in "новий", "рахуємо" and "подаємось", in funnel order,
-// at most one per deadline per row; the tags of every crossed threshold are claimed in the row
-// (`updated` and `updated_by` stay) before the list is returned. Each row's claim is one
-// transaction under the write lock, so two passes at once never both hand out one reminder.
+// at most one per deadline per row, claiming nothing; `tags` holds what each would claim.
+std::vector<DeadlineReminder> pending_reminders();
+// Claims a pending reminder: its row is read again and the tags of every crossed threshold of
+// its deadline are written into the row (`updated` and `updated_by` stay), in one transaction
+// under the write lock, so two passes at once never both hand out one reminder. The reminder as
+// claimed, or nothing when it is no longer due (another pass claimed it, the row moved on).
+std::optional<DeadlineReminder> claim_reminder(const DeadlineReminder& pending);
+// The pending reminders, each claimed.
 std::vector<DeadlineReminder> due_reminders();
 // Gives back the tags that reminder claimed, so that it is due again.
 void release_reminder(const DeadlineReminder& reminder);
-// Claims the due reminders, hands each to `send` and releases those whose send returned false
-// or threw; the reminders sent, in order.
+// Claims each pending reminder just before handing it to `send` and releases it when the send
+// returned false or threw; the reminders sent, in order.
 std::vector<DeadlineReminder> deliver_due_reminders(const std::function<bool(const DeadlineReminder&)>& send);
 
 // A submitted tender's new status.

@@ -22,4 +22,10 @@ void unclaim_notified(const std::string& key)
     storage::execute("DELETE FROM notified WHERE key=?", {key});
 }
 
+bool claim_callback(const std::string& callback_query_id)
+{
+    return claim_notified(CALLBACK_CLAIM_PREFIX + callback_query_id,
+                          Json{{"callback_query", callback_query_id}});
+}
+
 } // namespace funnel::store

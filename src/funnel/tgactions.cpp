@@ -6,6 +6,7 @@
 #include "core/net.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
+#include "funnel/store.h"
 
 namespace tgactions {
 
@@ -29,17 +30,6 @@ const Action* find_action(const std::string& name)
         if (a.action == name)
             return &a;
     return nullptr;
-}
-
-// The longest start of `s` of at most `bytes` bytes that does not split a character.
-std::string cut_bytes(const std::string& s, std::size_t bytes)
-{
-    if (s.size() <= bytes)
-        return s;
-    std::size_t n = bytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
 }
 
 std::string round_text(double v)
@@ -81,7 +71,7 @@ std::string markup_text(const Json& markup)
 
 std::string callback_data(const std::string& action, const std::string& key)
 {
-    return cut_bytes(PREFIX + ":" + action + ":" + key, MAX_CALLBACK_BYTES);
+    return util::utf8_cut(PREFIX + ":" + action + ":" + key, MAX_CALLBACK_BYTES);
 }
 
 Json keyboard(const std::string& key)
@@ -242,6 +232,11 @@ std::vector<ButtonAction> poll_actions()
                 parse_callback(util::text_field(query, "data"));
             if (!parsed)
                 continue;
+            // Another poll running at the same time (the window's job and a headless pass) may
+            // have fetched the same press: whichever claims it first applies and answers it.
+            const std::string query_id = util::text_or_number(util::field(query, "id"));
+            if (!query_id.empty() && !funnel::store::claim_callback(query_id))
+                continue;
             std::string text;
             try {
                 text = apply_action(parsed->first, parsed->second);
@@ -250,8 +245,7 @@ std::vector<ButtonAction> poll_actions()
             }
             out.push_back({parsed->first, parsed->second, text});
             call_quietly(token, "answerCallbackQuery",
-                         {{"callback_query_id", util::text_or_number(util::field(query, "id"))},
-                          {"text", util::left(text, ANSWER_CHARS)}});
+                         {{"callback_query_id", query_id}, {"text", util::left(text, ANSWER_CHARS)}});
             const std::string message_id = util::text_or_number(util::field(message, "message_id"));
             if (parsed->first != "snooze" && !message_id.empty()) {
                 const Json inert{{"inline_keyboard",
@@ -266,7 +260,7 @@ std::vector<ButtonAction> poll_actions()
         storage::set_setting(OFFSET_KEY, offset);
     } catch (...) {
         // A store that failed: the presses already applied are reported; the offset stays, so
-        // they come again and apply once more (a status set twice is the same status).
+        // they come again, and their claims keep them from being applied twice.
     }
     return out;
 }
@@ -276,7 +270,7 @@ void to_json(Json& j, const SnoozeReminder& r)
     j = Json{{"key", r.key}, {"tender_id", r.tender_id}, {"url", r.url}, {"text", r.text}};
 }
 
-std::vector<SnoozeReminder> due_snoozes()
+std::vector<SnoozeReminder> pending_snoozes()
 {
     std::vector<SnoozeReminder> out;
     storage::Transaction tx;
@@ -290,10 +284,13 @@ std::vector<SnoozeReminder> due_snoozes()
             remaining[key] = when;
             continue;
         }
-        dropped = true;
         const std::optional<funnel::FunnelRow> row = funnel::pipeline_get(key);
-        if (!row || std::find(OPEN_STATUSES.begin(), OPEN_STATUSES.end(), row->status) == OPEN_STATUSES.end())
+        if (!row ||
+            std::find(OPEN_STATUSES.begin(), OPEN_STATUSES.end(), row->status) == OPEN_STATUSES.end()) {
+            dropped = true;
             continue;
+        }
+        remaining[key] = when;
         out.push_back({key, row->tender_id, row->url,
                        "⏰ Ви просили нагадати: " + row->tender_id + " " +
                            util::left(row->title, TITLE_CHARS) + " [" + row->status + "]"});
@@ -302,6 +299,50 @@ std::vector<SnoozeReminder> due_snoozes()
         storage::set_setting(SNOOZE_KEY, remaining);
     tx.commit();
     return out;
+}
+
+bool claim_snooze(const SnoozeReminder& reminder)
+{
+    storage::Transaction tx;
+    Json snoozes = snooze_map();
+    if (!snoozes.contains(reminder.key))
+        return false;
+    const std::optional<double> at = util::to_number(snoozes[reminder.key]);
+    if (at && *at > util::now_ts())
+        return false;
+    snoozes.erase(reminder.key);
+    storage::set_setting(SNOOZE_KEY, snoozes);
+    tx.commit();
+    return true;
+}
+
+std::vector<SnoozeReminder> due_snoozes()
+{
+    std::vector<SnoozeReminder> out;
+    for (SnoozeReminder& r : pending_snoozes())
+        if (claim_snooze(r))
+            out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<SnoozeReminder> deliver_due_snoozes(const std::function<bool(const SnoozeReminder&)>& send)
+{
+    std::vector<SnoozeReminder> sent;
+    for (SnoozeReminder& r : pending_snoozes()) {
+        if (!claim_snooze(r))
+            continue;
+        bool ok = false;
+        try {
+            ok = send && send(r);
+        } catch (...) {
+            ok = false;
+        }
+        if (ok)
+            sent.push_back(std::move(r));
+        else
+            restore_snooze(r);
+    }
+    return sent;
 }
 
 void restore_snooze(const SnoozeReminder& reminder)

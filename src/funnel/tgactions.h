@@ -7,6 +7,7 @@
 //
 // Callback data: "zt:<action>:<tender key>", cut to 64 characters; "zt:none" is an inert button.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,8 +67,10 @@ struct ButtonAction
 void to_json(Json& j, const ButtonAction& a);
 
 // Fetches the waiting presses and applies those of the configured chat; answers each press and,
-// unless snoozed, replaces the message's buttons by one inert button with the answer. Never
-// throws: without settings, or when the Bot API fails, nothing happens and the offset stays.
+// unless snoozed, replaces the message's buttons by one inert button with the answer. Each press
+// is claimed in the store (funnel::store::claim_callback) before it is applied, so two polls at
+// once apply and answer it once. Never throws: without settings, or when the Bot API fails,
+// nothing happens and the offset stays.
 std::vector<ButtonAction> poll_actions();
 
 struct SnoozeReminder
@@ -81,10 +84,20 @@ struct SnoozeReminder
 };
 void to_json(Json& j, const SnoozeReminder& r);
 
-// The postponed tenders whose day has come (dropped from the store's map); only rows still in
-// "новий", "рахуємо" or "подаємось" yield a reminder.
+// The postponed tenders whose day has come and whose rows are still in "новий", "рахуємо" or
+// "подаємось", left in the store's map: a sender takes each with claim_snooze() just before its
+// own send, so a process that dies in the middle loses at most the one in flight. Due entries
+// whose row is gone or has moved on are dropped from the map here.
+std::vector<SnoozeReminder> pending_snoozes();
+// Takes a pending reminder's entry from the map; false when it is gone or no longer due (another
+// poll took it, a press postponed it again).
+bool claim_snooze(const SnoozeReminder& reminder);
+// The pending reminders, each taken from the map.
 std::vector<SnoozeReminder> due_snoozes();
 // Puts a due reminder back (due at once), for a caller whose send failed.
 void restore_snooze(const SnoozeReminder& reminder);
+// Takes each pending reminder just before handing it to `send` and puts it back when the send
+// returned false or threw; the reminders sent, in order.
+std::vector<SnoozeReminder> deliver_due_snoozes(const std::function<bool(const SnoozeReminder&)>& send);
 
 } // namespace tgactions

@@ -319,8 +319,8 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     }
 
     // 3. Triage by the cheap model.
-    bool prefilter_on = options.prefilter.value_or(true);
-    if (!options.prefilter) {
+    bool prefilter_on = options.ai && options.prefilter.value_or(true);
+    if (options.ai && !options.prefilter) {
         const Json& stored = util::field(storage::get_section("ai"), "cheap_prefilter");
         prefilter_on = stored.is_boolean() ? stored.get<bool>() : true;
     }
@@ -364,6 +364,15 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
 
     // 4. Web list (limited) and estimate list.
     std::vector<std::size_t> web_list, estimate_list;
+    if (!options.ai && !todo.empty()) {
+        warnings.push_back("Ключ xAI не задано: ціни взято лише з «Мої ціни»; без ціни лишилось " +
+                           std::to_string(todo.size()) +
+                           " поз. — введіть їх ціни у «Комерційний кошторис» або додайте ключ "
+                           "(«Налаштування → AI»).");
+        for (const std::size_t i : todo)
+            log_step(items[i], "Без ключа xAI ціну не шукали — введіть її вручну");
+        todo.clear();
+    }
     for (const std::size_t i : todo) {
         if (needs_web[i] && web_list.size() < options.web_items)
             web_list.push_back(i);
@@ -518,7 +527,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
 
     // 6. Offer checks against the pages.
     double check_cost = 0;
-    if (options.verify) {
+    if (options.verify && options.ai) {
         job.report(93, "Перевірка сторінок постачальників на відповідність ТЗ...");
         std::vector<Json> reqs;
         for (const Json& item : items)
@@ -531,12 +540,18 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     job.report(96, "Розрахунок логістики, мита (УКТЗЕД), ПДВ...");
     Json est = compute_estimate(items, options.settings);
     // An offer left out for a currency the rates lack is named in the warnings, never costed as
-    // dollars in silence.
+    // dollars in silence; an offer that names no currency is costed as dollars, and they say so.
     for (const Json& item : items)
-        for (const Json& o : util::list(item, "offers"))
+        for (const Json& o : util::list(item, "offers")) {
             if (util::text_field(o, "_why").rfind("⚠ невідома валюта", 0) == 0)
                 warnings.push_back(util::text_field(item, "description") + ": " +
                                    util::text_field(o, "_why"));
+            else if (currency_missing(o) && util::field(o, "_landed_alone").is_number())
+                warnings.push_back(
+                    util::text_field(item, "description") + ": ⚠ валюту не вказано — ціну " +
+                    util::num_shortest(util::to_number(util::field(o, "unit_price")).value_or(0)) + " (" +
+                    country_label(util::text_field(o, "country_code")) + ") пораховано як USD");
+        }
     const Json& rows = util::list(est, "rows");
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::string desc = util::text_field(util::field(rows[r], "item"), "description");
@@ -554,7 +569,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     est["n_fact_covered"] = covered;
     est["n_web_items"] = n_web_items;
     est["prefiltered"] = prefiltered;
-    est["verified_pages"] = options.verify;
+    est["verified_pages"] = options.verify && options.ai;
     est["check_cost_usd"] = check_cost;
     Json rate_map = Json::object();
     for (const char* c : {"USD", "EUR", "PLN", "CNY", "TRY"}) {

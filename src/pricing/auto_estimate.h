@@ -45,6 +45,9 @@ struct AutoOptions
     std::optional<bool> prefilter{};                 // absent: the AI setting "cheap_prefilter"
     std::optional<std::vector<Json>> requirements{}; // ItemRequirements parallel to the items
     bool verify = false;                             // check the offers against their pages
+    // Off without an AI key: prices come from the own purchases only (no triage, no offer search,
+    // no page checks), and the items left without a price are named for typing in by hand.
+    bool ai = true;
 };
 
 // The EstimateResult; throws util::Error(NO_ITEMS_MESSAGE) without items and SearchCancelled on a

@@ -245,12 +245,24 @@ bool is_stale(const Json& p, const std::string& today)
     return age && *age > STALE_DAYS;
 }
 
-double net_uah(const Json& p)
+namespace {
+
+// The currency of a purchase as stored, "UAH" when it names none.
+std::string purchase_currency(const Json& p)
+{
+    const std::string currency = util::upper(util::trim(util::text_of(util::field(p, "currency"))));
+    return currency.empty() ? std::string("UAH") : currency;
+}
+
+} // namespace
+
+std::optional<double> net_uah(const Json& p)
 {
     const double price = util::to_number(util::field(p, "unit_price")).value_or(0);
-    std::string currency = util::upper(util::trim(util::text_of(util::field(p, "currency"))));
-    if (currency.empty())
-        currency = "UAH";
+    const std::string currency = purchase_currency(p);
+    // A currency the rates lack is left out, never priced as dollars.
+    if (currency != "UAH" && !estimate::currency_known(currency))
+        return std::nullopt;
     double uah = currency == "UAH" ? price : estimate::to_uah(price, currency);
     if (util::truthy(util::field(p, "price_includes_vat")))
         uah /= 1.2;
@@ -261,6 +273,17 @@ std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& l
                                           const std::optional<std::vector<Json>>& catalog)
 {
     const std::vector<Json> all = catalog ? *catalog : purchases::list_purchases();
+    // Purchases in a currency the rates lack take no part in the matching; a line they would
+    // have matched at least as well is told so.
+    std::vector<Json> priced, unpriced;
+    std::optional<std::map<std::string, double>> rates; // asked for only when a price needs them
+    for (const Json& p : all) {
+        const std::string currency = purchase_currency(p);
+        if (currency != "UAH" && !rates)
+            rates = estimate::get_nbu_rates();
+        (currency == "UAH" || rates->count(estimate::currency_code(currency)) ? priced : unpriced)
+            .push_back(p);
+    }
     std::vector<CatalogMatch> out;
     for (const auto& line : lines) {
         CatalogMatch m;
@@ -269,16 +292,23 @@ std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& l
         if (util::trim(text).empty())
             text = util::text_of(util::field(line.extra, "description"));
         if (!all.empty() && !util::trim(text).empty()) {
-            const auto facts = purchases::find_facts({{"description", text}}, all, threshold, 1);
+            const Json item = {{"description", text}};
+            const auto facts = purchases::find_facts(item, priced, threshold, 1);
             if (!facts.empty()) {
                 const auto& [score, p] = facts.front();
                 m.match = p;
                 m.score = score;
-                m.price_net_uah = net_uah(p);
+                m.price_net_uah = net_uah(p).value_or(0);
                 m.age = age_days(p);
                 m.stale = is_stale(p);
                 m.supplier = util::text_of(util::field(p, "supplier"));
             }
+            const auto left = purchases::find_facts(item, unpriced, threshold, 1);
+            if (!left.empty() && (!m.match || left.front().first >= m.score))
+                m.warning = "⚠ невідома валюта «" + purchase_currency(left.front().second) +
+                            "»: закупівлю «" +
+                            util::left(util::text_of(util::field(left.front().second, "description")), 60) +
+                            "» не враховано";
         }
         out.push_back(std::move(m));
     }

@@ -79,11 +79,15 @@ struct CatalogMatch
     std::optional<int> age;   // days since the purchase's date
     bool stale = false;
     std::string supplier;
+    // Set when a purchase in a currency the rates lack matched the line at least as well as the
+    // match (or when it alone matched): it was left out.
+    std::string warning;
 };
-// The purchase's unit price in UAH without VAT, to two decimals.
-double net_uah(const Json& p);
+// The purchase's unit price in UAH without VAT, to two decimals; nothing when its currency is one
+// the exchange rates lack ("UAH" when it names none).
+std::optional<double> net_uah(const Json& p);
 // Per line, in order, the best purchase scoring at least `threshold` by the line's name; every
-// stored purchase when no catalog is given.
+// stored purchase when no catalog is given. Purchases in a currency the rates lack are left out.
 std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& lines, double threshold = 0.55,
                                           const std::optional<std::vector<Json>>& catalog = std::nullopt);
 // Puts fresh catalog prices (never stale ones) into the lines of CATALOG_SECTIONS, with

@@ -81,24 +81,42 @@ std::map<std::string, double> fallback_rates()
             {"PLN", usd / 3.9}, {"CNY", usd / 7.2}, {"TRY", usd / 40}};
 }
 
+// The currencies without which an answer is no set of rates at all.
+const char* const MAIN_CURRENCIES[] = {"USD", "EUR"};
+
+// The service's rates, or nothing when it failed or its answer is no usable list: a rate is a
+// positive finite number, and an answer without the main currencies (an empty list, rows without
+// a rate) would leave every price in them unconverted, so it never replaces the rates in force.
 std::optional<std::map<std::string, double>> fetch_rates()
 {
     try {
-        const net::Response r = net::http().send(
+        net::Request req =
             net::get_request(config::base_url("nbu") + "/NBUStatService/v1/statdirectory/exchange",
-                             {{"json", ""}}, NBU_TIMEOUT_S));
-        if (r.status >= 400)
+                             {{"json", ""}}, NBU_TIMEOUT_S);
+        std::string body;
+        bool too_big = false;
+        req.on_data = [&](const std::string& piece) {
+            too_big = body.size() + piece.size() > RATES_MAX_BYTES;
+            if (!too_big)
+                body += piece;
+            return !too_big;
+        };
+        const net::Response r = net::http().send(req);
+        if (r.status >= 400 || too_big)
             return std::nullopt;
-        const Json body = r.json();
-        if (!body.is_array())
+        const Json answer = net::parse_json(body, false);
+        if (!answer.is_array())
             return std::nullopt;
         std::map<std::string, double> rates;
-        for (const Json& e : body) {
+        for (const Json& e : answer) {
             const std::string cc = util::upper(util::trim(util::str(util::field(e, "cc"))));
             const auto rate = util::to_number(util::field(e, "rate"));
-            if (!cc.empty() && rate)
+            if (!cc.empty() && rate && std::isfinite(*rate) && *rate > 0)
                 rates[cc] = *rate;
         }
+        for (const char* main : MAIN_CURRENCIES)
+            if (!rates.count(main))
+                return std::nullopt;
         rates["UAH"] = 1.0;
         return rates;
     } catch (const std::exception&) {
@@ -126,12 +144,6 @@ double vat_fraction(const Json& item)
 std::string offer_cc(const Json& offer)
 {
     return util::left(util::upper(util::trim(util::str(util::field(offer, "country_code")))), 2);
-}
-
-std::string offer_currency(const Json& offer)
-{
-    const std::string c = util::str(util::field(offer, "currency"));
-    return c.empty() ? std::string("USD") : c;
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s)
@@ -223,6 +235,22 @@ std::string currency_code(const std::string& currency)
         {"€", "EUR"},   {"ZŁ", "PLN"},  {"ZL", "PLN"}};
     const auto it = aliases.find(c);
     return it == aliases.end() ? c : it->second;
+}
+
+bool currency_missing(const Json& offer)
+{
+    return util::trim(util::str(util::field(offer, "currency"))).empty();
+}
+
+std::string offer_currency(const Json& offer)
+{
+    return currency_missing(offer) ? std::string("USD") : util::str(util::field(offer, "currency"));
+}
+
+std::string currency_shown(const Json& offer)
+{
+    return currency_missing(offer) ? std::string("USD (валюту не вказано)")
+                                   : util::str(util::field(offer, "currency"));
 }
 
 bool currency_known(const std::string& currency)
@@ -405,7 +433,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
         duty_source = d.source;
         // Without a table answer or an own rate the duty is a guess: the line says so.
         if (!d.known)
-            duty_warning = "⚠ мито невідоме (немає в таблиці ставок і власних ставках): " + d.source;
+            duty_warning = DUTY_WARNING_HEAD + d.source;
         duty = customs_value * duty_pct / 100;
         vat = (customs_value + duty) * v;
         fees = insurance + goods * num(settings, "bank_fee_pct") / 100 + broker_share;

@@ -6,6 +6,7 @@
 // Items (EstimateItem) and offers (Offer) are JSON maps; compute_estimate writes its choice into
 // them (best, _freight_uah, _mode, _days, _broker_share, _why, _landed_alone, _chosen).
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,13 +40,23 @@ extern const Json ESTIMATE_DEFAULTS;
 inline constexpr double RATES_MAX_AGE_S = 21600;
 // After a failed fetch the service is not asked again for this long.
 inline constexpr double RATES_RETRY_AFTER_S = 60;
+// The longest answer of the rate service that is read; a longer one is a failed fetch.
+inline constexpr std::size_t RATES_MAX_BYTES = std::size_t(1) << 20;
 inline constexpr double EXPRESS_MAX_KG = 70;
 
 // Currency code → UAH per unit, always with "UAH" 1.0: fresh rates, else the last fetched, else
-// a built-in fallback.
+// a built-in fallback. Only positive finite rates are taken, and an answer without the dollar and
+// the euro counts as a failed fetch.
 std::map<std::string, double> get_nbu_rates();
 // The currency code after its aliases (RMB → CNY, грн → UAH, $ → USD, € → EUR, zł → PLN).
 std::string currency_code(const std::string& currency);
+// Whether the offer names no currency; its price is then read as US dollars.
+bool currency_missing(const Json& offer);
+// The currency an offer is priced in: its own, "USD" when it names none.
+std::string offer_currency(const Json& offer);
+// The offer's currency as shown beside its price: its own, or "USD (валюту не вказано)" when it
+// names none, so a reader sees that the dollars were assumed.
+std::string currency_shown(const Json& offer);
 // Whether the rates know the currency.
 bool currency_known(const std::string& currency);
 // The amount in UAH; a currency the rates lack is converted at the USD rate (callers that must
@@ -69,6 +80,9 @@ struct Freight
     int days = 0;
 };
 Freight freight_usd(const std::string& group, double weight_kg, double volume_m3);
+
+// The opening of `duty_warning`, followed by the duty's source.
+inline const std::string DUTY_WARNING_HEAD = "⚠ мито невідоме (немає в таблиці ставок і власних ставках): ";
 
 // The landed cost (OfferCosts map) of one offer for one item. `duty_warning` is set when the
 // import duty came from no duty table or own rate (an AI estimate or a default).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -205,6 +206,70 @@ std::size_t prefix_bytes(const std::string& s, std::size_t n)
     return s.size();
 }
 
+util::Error too_many_cells(const std::string& name)
+{
+    return util::Error("Файл «" + name + "» завеликий для імпорту: понад " +
+                       util::fmt_thousands(double(MAX_IMPORT_CELLS), ' ') +
+                       " клітинок таблиці. Залиште в ньому лише потрібні аркуші й колонки.");
+}
+
+// The rows of a CSV text (quoted cells, doubled quotes, line breaks inside quotes); nothing once
+// the cells passed `max_cells`.
+std::optional<std::vector<std::vector<std::string>>> parse_rows(const std::string& text, char delimiter,
+                                                                std::size_t max_cells)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    std::size_t cells = 0;
+    bool in_quotes = false;
+    bool quoted = false; // the current cell began with a quote
+    const auto end_cell = [&] {
+        row.push_back(std::move(cell));
+        cell.clear();
+        quoted = false;
+        return ++cells <= max_cells;
+    };
+    const auto end_row = [&] {
+        // A blank line is a row without cells.
+        if (row.empty() && cell.empty() && !quoted) {
+            rows.emplace_back();
+            return true;
+        }
+        if (!end_cell())
+            return false;
+        rows.push_back(std::move(row));
+        row.clear();
+        return true;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_quotes) {
+            if (c != '"')
+                cell += c;
+            else if (i + 1 < text.size() && text[i + 1] == '"')
+                cell += text[++i];
+            else
+                in_quotes = false;
+        } else if (c == '"' && cell.empty() && !quoted) {
+            in_quotes = quoted = true;
+        } else if (c == delimiter) {
+            if (!end_cell())
+                return std::nullopt;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            if (!end_row())
+                return std::nullopt;
+        } else {
+            cell += c;
+        }
+    }
+    if ((!row.empty() || !cell.empty() || quoted) && !end_row())
+        return std::nullopt;
+    return rows;
+}
+
 Table read_csv(const std::string& bytes, const std::string& name)
 {
     const std::string text = decode_csv(bytes, name);
@@ -222,8 +287,11 @@ Table read_csv(const std::string& bytes, const std::string& name)
     if (!delimiter)
         throw util::Error("Не вдалося визначити роздільник колонок у файлі «" + name +
                           "»: очікується крапка з комою, кома або табуляція.");
+    auto rows = parse_rows(text, *delimiter, MAX_IMPORT_CELLS);
+    if (!rows)
+        throw too_many_cells(name);
     int number = 0;
-    for (auto& cells : parse_csv(text, *delimiter)) {
+    for (auto& cells : *rows) {
         std::vector<Json> row;
         for (auto& c : cells)
             row.emplace_back(std::move(c));
@@ -248,27 +316,50 @@ Json cell_json(const xlsx_read::Cell& c)
     }
 }
 
-std::vector<Table> read_xlsx(const std::string& bytes, bool first_sheet_only)
+// A sheet's rows as lists of cells, with the sheet's columns that hold no value left out: no
+// import reads a column without a value, and a few values far apart (a note in column XFD, the
+// last of 16,384) would otherwise make every row as wide as the sheet, costing memory by the
+// width and not by the content. The columns kept stay in their order. The cells of one read,
+// gaps included, are bounded by MAX_IMPORT_CELLS.
+Table sheet_table(const xlsx_read::Sheet& sheet, const std::string& name, std::size_t& cells)
+{
+    std::vector<int> used;
+    for (const auto& r : sheet.rows)
+        for (const auto& c : r.cells)
+            if (c.col >= 0 && !is_empty_cell(cell_json(c)))
+                used.push_back(c.col);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    Table t;
+    for (const auto& r : sheet.rows) {
+        std::vector<Json> row;
+        for (const auto& c : r.cells) {
+            const auto it = std::lower_bound(used.begin(), used.end(), c.col);
+            if (it == used.end() || *it != c.col)
+                continue; // a blank cell of a column without values
+            const auto col = static_cast<std::size_t>(it - used.begin());
+            if (col >= row.size()) {
+                cells += col + 1 - row.size();
+                if (cells > MAX_IMPORT_CELLS)
+                    throw too_many_cells(name);
+                row.resize(col + 1);
+            }
+            row[col] = cell_json(c);
+        }
+        t.rows.push_back(std::move(row));
+        t.numbers.push_back(r.index);
+    }
+    return t;
+}
+
+std::vector<Table> read_xlsx(const std::string& bytes, const std::string& name, bool first_sheet_only)
 {
     xlsx_read::Options options;
     options.max_sheets = first_sheet_only ? 1 : 0;
     std::vector<Table> tables;
-    for (const auto& sheet : xlsx_read::read(bytes, options)) {
-        Table t;
-        for (const auto& r : sheet.rows) {
-            std::vector<Json> row;
-            for (const auto& c : r.cells) {
-                if (c.col < 0)
-                    continue;
-                if (static_cast<std::size_t>(c.col) >= row.size())
-                    row.resize(static_cast<std::size_t>(c.col) + 1);
-                row[static_cast<std::size_t>(c.col)] = cell_json(c);
-            }
-            t.rows.push_back(std::move(row));
-            t.numbers.push_back(r.index);
-        }
-        tables.push_back(std::move(t));
-    }
+    std::size_t cells = 0;
+    for (const auto& sheet : xlsx_read::read(bytes, options))
+        tables.push_back(sheet_table(sheet, name, cells));
     return tables;
 }
 
@@ -334,7 +425,8 @@ std::optional<double> to_num(const Json& v)
     if (!v.is_string())
         return std::nullopt;
     std::string s;
-    for (const char c : v.get<std::string>()) {
+    // Every minus sign reads as one, so "−150" is refused as a negative price like "-150".
+    for (const char c : util::ascii_minus(v.get<std::string>())) {
         if (c == ',')
             s += '.';
         else if ((c >= '0' && c <= '9') || c == '.' || c == '-')
@@ -452,50 +544,7 @@ std::vector<Json> list_purchases()
 
 std::vector<std::vector<std::string>> parse_csv(const std::string& text, char delimiter)
 {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string cell;
-    bool in_quotes = false;
-    bool quoted = false; // the current cell began with a quote
-    const auto end_cell = [&] {
-        row.push_back(std::move(cell));
-        cell.clear();
-        quoted = false;
-    };
-    const auto end_row = [&] {
-        // A blank line is a row without cells.
-        if (row.empty() && cell.empty() && !quoted) {
-            rows.emplace_back();
-            return;
-        }
-        end_cell();
-        rows.push_back(std::move(row));
-        row.clear();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_quotes) {
-            if (c != '"')
-                cell += c;
-            else if (i + 1 < text.size() && text[i + 1] == '"')
-                cell += text[++i];
-            else
-                in_quotes = false;
-        } else if (c == '"' && cell.empty() && !quoted) {
-            in_quotes = quoted = true;
-        } else if (c == delimiter) {
-            end_cell();
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            end_row();
-        } else {
-            cell += c;
-        }
-    }
-    if (!row.empty() || !cell.empty() || quoted)
-        end_row();
-    return rows;
+    return *parse_rows(text, delimiter, std::numeric_limits<std::size_t>::max());
 }
 
 std::optional<char> sniff_delimiter(const std::string& sample)
@@ -544,7 +593,7 @@ std::vector<Table> read_tables(const std::string& path, bool first_sheet_only)
     const std::string name = file_name(path);
     const std::string bytes = read_bounded(path, name);
     if (ends_with_ci(name, ".xlsx") || ends_with_ci(name, ".xlsm"))
-        return read_xlsx(bytes, first_sheet_only);
+        return read_xlsx(bytes, name, first_sheet_only);
     return {read_csv(bytes, name)};
 }
 

@@ -28,6 +28,9 @@ extern const std::vector<std::string> STOP;
 
 // Files larger than this are refused by import_file before they are read.
 inline constexpr std::size_t MAX_IMPORT_BYTES = std::size_t(20) * 1048576;
+// The most cells (gaps between cells included) one import reads from its file; a file with more
+// is refused.
+inline constexpr std::size_t MAX_IMPORT_CELLS = 2000000;
 // A price above this (or not finite) is taken for a typing or unit error, never for a price.
 inline constexpr double MAX_PRICE = 1e12;
 
@@ -71,7 +74,9 @@ struct Table
 };
 // The tables of a file, read as import_file reads it: a CSV gives one table, a workbook (a name
 // ending in ".xlsx" or ".xlsm") one per worksheet in workbook order, or only its first with
-// `first_sheet_only`. Throws util::Error as import_file does for an unreadable file.
+// `first_sheet_only`. A worksheet's columns that hold no value are left out (the others keep
+// their order). Throws util::Error as import_file does for an unreadable file, and for one of
+// more than MAX_IMPORT_CELLS cells.
 std::vector<Table> read_tables(const std::string& path, bool first_sheet_only = false);
 
 // A CSV (UTF-8 or Windows-1251, ";", "," or tab) or XLSX/XLSM file, with the source "import:"

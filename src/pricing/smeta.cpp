@@ -41,6 +41,8 @@ const std::vector<std::pair<std::string, double>> DEFAULT_PCT = {
 namespace {
 
 constexpr std::size_t COMMENT_MAX = 400;
+// What the source of such a line shows beside its label.
+const std::string DUTY_GUESS_MARK = " ⚠ оцінка";
 
 const std::string& label_in(const std::vector<std::pair<std::string, std::string>>& table,
                             const std::string& code)
@@ -126,23 +128,40 @@ std::string offer_comment(const Json& offer)
 {
     std::string c;
     if (!util::text_field(offer, "compliance").empty())
-        c += "ТЗ: " + compliance::summary(offer) + ". ";
+        c += compliance::summary_words(offer) + ". ";
     const std::string cc = util::upper(util::trim(util::text_field(offer, "country_code")));
     const Json& price = util::field(offer, "unit_price");
     const auto price_num = util::to_number(price);
     const std::string price_text = price_num ? util::num_shortest(*price_num) : util::text_of(price);
-    c +=
-        estimate::country_label(cc) + "; " + price_text + " " + text_or(offer, "currency", "UAH") + " за од.";
+    // An offer without a currency was costed as dollars (the estimate's reading); the comment says so.
+    c += estimate::country_label(cc) + "; " + price_text + " " + estimate::currency_shown(offer) + " за од.";
     const std::string note = util::trim(util::text_field(offer, "note"));
     if (!note.empty())
         c += "; " + note;
     return util::left(c, COMMENT_MAX);
 }
 
+// Where the duties of one origin group came from: the sources of the rates the duty table or the
+// user's own rates gave, and those of the guesses (an AI percent, a default), each once.
+struct DutySources
+{
+    std::vector<std::string> known, guessed;
+    void add(const Json& costs)
+    {
+        const std::string source = util::trim(util::text_field(costs, "duty_source"));
+        if (source.empty())
+            return;
+        auto& list = util::text_field(costs, "duty_warning").empty() ? known : guessed;
+        if (std::find(list.begin(), list.end(), source) == list.end())
+            list.push_back(source);
+    }
+};
+
 void add_estimate_lines(Smeta& sm, const Json& est)
 {
     sm.vat_payer = util::flag(util::field(est, "settings"), "vat_payer", true);
     GroupSums freight, duty, fees, import_vat;
+    std::map<std::string, DutySources> duty_sources;
     for (const Json& row : util::list(est, "rows")) {
         const Json& item = util::field(row, "item");
         const Json& best = util::field(row, "best");
@@ -157,16 +176,17 @@ void add_estimate_lines(Smeta& sm, const Json& est)
         }
         const std::string cc = util::left(util::upper(util::trim(util::text_field(best, "country_code"))), 2);
         const std::string g = estimate::origin_group(cc);
-        const std::string currency = text_or(best, "currency", "UAH");
-        const bool fx = g != "UA" || estimate::currency_code(currency) != "UAH";
+        const bool fx = g != "UA" || estimate::currency_code(estimate::offer_currency(best)) != "UAH";
         const std::string section = util::flag(item, "is_service") ? "works" : "equipment";
         add_line(sm, new_line(section, desc, unit, q, number(costs, "goods") / q, offer_source(best),
                               util::text_field(best, "supplier"), util::text_field(best, "url"),
                               offer_comment(best), fx, Json{{"origin", g}}));
         if (const double v = number(costs, "logistics"); v != 0)
             freight.add(g, v);
-        if (const double v = number(costs, "duty"); v != 0)
+        if (const double v = number(costs, "duty"); v != 0) {
             duty.add(g, v);
+            duty_sources[g].add(costs);
+        }
         if (const double v = number(costs, "fees"); v != 0)
             fees.add(g, v);
         if (const double v = number(costs, "vat"); g != "UA" && v != 0)
@@ -184,9 +204,23 @@ void add_estimate_lines(Smeta& sm, const Json& est)
         add_line(sm, new_line("logistics", name, "рейс", 1.0, sum, "tariff", {}, {},
                               "тарифи з «Налаштування → Логістика»", g != "UA"));
     }
-    for (const auto& [g, sum] : duty.sums)
+    for (const auto& [g, sum] : duty.sums) {
+        // A duty that no table or own rate gave is a guess: the line says so and keeps the warning.
+        const DutySources& from = duty_sources[g];
+        std::string comment = "ставки УКТЗЕД (WITS) / власні";
+        Json extra = Json::object();
+        if (!from.guessed.empty()) {
+            const std::string warning = estimate::DUTY_WARNING_HEAD + util::join(from.guessed, "; ");
+            extra["duty_warning"] = util::left(warning, COMMENT_MAX);
+            comment = warning;
+            if (!from.known.empty())
+                comment += "; за ставками: " + util::join(from.known, "; ");
+        } else if (!from.known.empty()) {
+            comment += ": " + util::join(from.known, "; ");
+        }
         add_line(sm, new_line("customs", "Ввізне мито: " + group_name(g), "поставка", 1.0, sum, "tariff", {},
-                              {}, "ставки УКТЗЕД (WITS) / власні", true));
+                              {}, util::left(comment, COMMENT_MAX), true, extra));
+    }
     for (const auto& [g, sum] : fees.sums)
         add_line(sm, new_line("customs", "Брокер, банк, страхування: " + group_name(g), "поставка", 1.0, sum,
                               "tariff", {}, {}, {}, true));
@@ -257,6 +291,19 @@ std::string section_label(const std::string& code)
 std::string source_label(const std::string& code)
 {
     return label_in(SOURCES, code);
+}
+
+std::string line_warning(const SmetaLine& line)
+{
+    // A price the user typed over the guess is the user's own.
+    if (line.source != "tariff")
+        return {};
+    return util::text_field(line.extra, "duty_warning");
+}
+
+std::string line_source_text(const SmetaLine& line)
+{
+    return source_label(line.source) + (line_warning(line).empty() ? std::string() : DUTY_GUESS_MARK);
 }
 
 bool is_direct(const std::string& section)

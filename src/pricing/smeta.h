@@ -35,6 +35,14 @@ std::string section_label(const std::string& code);
 std::string source_label(const std::string& code);
 bool is_direct(const std::string& section);
 
+struct SmetaLine;
+// The warning of a line whose price rests on a guessed import duty (kept under `duty_warning`
+// while the price is the built one, source `tariff`); "" for every other line.
+std::string line_warning(const SmetaLine& line);
+// The line's source label as the tab and the exports show it, marked " ⚠ оцінка" when the line
+// carries a warning.
+std::string line_source_text(const SmetaLine& line);
+
 struct SmetaLine
 {
     std::string id; // 10 lower-case hexadecimal digits, unique within the estimate

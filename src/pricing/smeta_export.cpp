@@ -257,7 +257,7 @@ void write_estimate_sheet(Writer& w, const Formats& f, const Smeta& sm)
             w.number(s, row, 3, l->qty, f.cell);
             w.number(s, row, 4, l->price, f.money_cell);
             w.formula(s, row, 5, "=" + ref(3, row) + "*" + ref(4, row), line_sum(*l), f.money_cell);
-            w.text(s, row, 6, source_label(l->source), f.cell);
+            w.text(s, row, 6, line_source_text(*l), f.cell);
             w.text(s, row, 7, l->supplier, f.cell);
             bool linked = false;
             if (!l->url.empty() && is_web_address(l->url)) {
@@ -463,7 +463,7 @@ std::string smeta_html(const Smeta& sm)
             out += "<tr><td>" + std::to_string(++n) + "</td><td>" + h(l->name) + "</td><td>" + h(l->unit) +
                    "</td><td align=\"right\">" + util::num_general(l->qty) + "</td><td align=\"right\">" +
                    money(l->price) + "</td><td align=\"right\">" + money(line_sum(*l)) + "</td><td>" +
-                   h(source_label(l->source)) + "</td><td>" + h(l->supplier) + "</td><td>" +
+                   h(line_source_text(*l)) + "</td><td>" + h(l->supplier) + "</td><td>" +
                    h(util::left(l->comment, 160)) + "</td></tr>";
         }
         out += "<tr><td></td><td colspan=\"4\"><b>Разом: " + label + "</b></td><td align=\"right\"><b>" +

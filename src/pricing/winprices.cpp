@@ -163,7 +163,10 @@ std::optional<double> net_price(const Json& amount, const Json& vat_included, co
     const auto a = util::to_number(amount);
     if (!a)
         return std::nullopt;
-    const std::string cur = str(currency);
+    const std::string cur = util::trim(str(currency));
+    // A currency the rates lack gives no price: as dollars it would enter the median as a guess.
+    if (!cur.empty() && !estimate::currency_known(cur))
+        return std::nullopt;
     double uah = estimate::to_uah(*a, cur.empty() ? "UAH" : cur);
     if (vat_included.is_boolean() && vat_included.get<bool>())
         uah /= VAT_K;
@@ -200,7 +203,19 @@ std::optional<ContractExtract> fetch_contract(const std::string& contract_id)
     return c;
 }
 
-std::vector<WinnerUnitPrice> unit_prices_from_tender(const Json& tender, const ContractReader& read)
+namespace {
+
+std::string left_out_text(const WinnerUnitPrice& p, const Json& currency)
+{
+    return "⚠ невідома валюта «" + util::trim(str(currency)) + "»: ціну з договору " + p.tenderID +
+           (p.description.empty() ? std::string() : " («" + util::left(p.description, 60) + "»)") +
+           " не враховано";
+}
+
+} // namespace
+
+std::vector<WinnerUnitPrice> unit_prices_from_tender(const Json& tender, const ContractReader& read,
+                                                     std::vector<std::string>* warnings)
 {
     std::vector<WinnerUnitPrice> out;
     WinnerUnitPrice base;
@@ -244,10 +259,15 @@ std::vector<WinnerUnitPrice> unit_prices_from_tender(const Json& tender, const C
                 continue;
             const auto net =
                 net_price(field(uv, "amount"), field(uv, "valueAddedTaxIncluded"), field(uv, "currency"));
-            if (!net)
-                continue;
-            priced = true;
             fill_item(item);
+            if (!net) {
+                // The item carried its price, in a currency the rates lack: left out, and said.
+                priced = true;
+                if (warnings)
+                    warnings->push_back(left_out_text(p, field(uv, "currency")));
+                continue;
+            }
+            priced = true;
             p.price = rounded(*net, 2);
             p.how = HOW_UNIT_PRICE;
             out.push_back(p);
@@ -260,6 +280,11 @@ std::vector<WinnerUnitPrice> unit_prices_from_tender(const Json& tender, const C
         const auto net = net_price(field(value, "amount"), field(value, "valueAddedTaxIncluded"),
                                    field(value, "currency"));
         fill_item(items[0]);
+        if (!net) {
+            if (warnings)
+                warnings->push_back(left_out_text(p, field(value, "currency")));
+            continue;
+        }
         p.price = rounded(*net / *qty, 2);
         p.how = HOW_SUM_BY_QTY;
         out.push_back(p);
@@ -267,13 +292,19 @@ std::vector<WinnerUnitPrice> unit_prices_from_tender(const Json& tender, const C
     return out;
 }
 
-std::vector<WinnerUnitPrice> collect(const std::vector<Json>& tenders, int threads, const util::Job& job)
+std::vector<WinnerUnitPrice> collect(const std::vector<Json>& tenders, int threads, const util::Job& job,
+                                     std::vector<std::string>* warnings)
 {
     const std::size_t total = tenders.size();
     std::size_t done = 0;
+    // Each tender's warnings in its own list, gathered in the tenders' order.
+    std::vector<std::vector<std::string>> left_out(total);
     const auto per_tender = pool::map(
         total, std::max(1, threads),
-        [&tenders](std::size_t i) { return unit_prices_from_tender(tenders[i]); }, {},
+        [&tenders, &left_out](std::size_t i) {
+            return unit_prices_from_tender(tenders[i], fetch_contract, &left_out[i]);
+        },
+        {},
         [&](std::size_t, std::vector<WinnerUnitPrice>&) {
             ++done;
             if (done % 5 == 0)
@@ -283,6 +314,9 @@ std::vector<WinnerUnitPrice> collect(const std::vector<Json>& tenders, int threa
     std::vector<WinnerUnitPrice> out;
     for (const auto& prices : per_tender)
         out.insert(out.end(), prices.begin(), prices.end());
+    if (warnings)
+        for (const auto& w : left_out)
+            warnings->insert(warnings->end(), w.begin(), w.end());
     return out;
 }
 
@@ -354,7 +388,7 @@ WinnerPricesResult run_for(const Json& tender, const std::vector<smeta::SmetaLin
         throw util::Error("Пошук схожих закупівель недоступний");
     const std::vector<Json> similar = find(tender, scope, max_tenders, SIMILAR_STATUSES, job.sub(0, 50));
     WinnerPricesResult r;
-    r.prices = collect(similar, 8, job);
+    r.prices = collect(similar, 8, job, &r.warnings);
     r.n_tenders = int(similar.size());
     r.scope = scope;
     r.created = util::local_time_text("yyyy-MM-dd HH:mm");
@@ -372,7 +406,8 @@ void store_result(const std::string& tender_key, const WinnerPricesResult& resul
                        Json{{"prices", prices},
                             {"n_tenders", result.n_tenders},
                             {"created", result.created},
-                            {"scope", result.scope}});
+                            {"scope", result.scope},
+                            {"warnings", result.warnings}});
 }
 
 std::optional<WinnerPricesResult> load_result(const std::string& tender_key)
@@ -386,6 +421,8 @@ std::optional<WinnerPricesResult> load_result(const std::string& tender_key)
     r.n_tenders = int(util::to_number(field(*stored, "n_tenders")).value_or(0));
     r.created = util::text_field(*stored, "created");
     r.scope = util::text_field(*stored, "scope");
+    for (const Json& w : list(*stored, "warnings"))
+        r.warnings.push_back(util::text_of(w));
     return r;
 }
 

@@ -89,6 +89,7 @@ struct WinnerPricesResult
     int n_tenders = 0;
     std::string created; // local time "yyyy-MM-dd HH:mm"
     std::string scope;
+    std::vector<std::string> warnings; // contract prices left out (a currency the rates lack)
 };
 
 // The similar-tender search as the feasibility area offers it: finished tenders like `tender`
@@ -105,7 +106,8 @@ void set_similar_search(SimilarSearch search);
 SimilarSearch similar_search();
 
 // The unit price in UAH without VAT of an amount (converted at the central-bank rate; a missing
-// currency counts as UAH), divided by VAT_K when `vat_included` is true; nothing without an amount.
+// currency counts as UAH), divided by VAT_K when `vat_included` is true; nothing without an amount
+// or in a currency the rates lack.
 std::optional<double> net_price(const Json& amount, const Json& vat_included, const Json& currency);
 
 // The contract from the store (7 days; an empty record gives nothing) or from the public API. A
@@ -113,13 +115,16 @@ std::optional<double> net_price(const Json& amount, const Json& vat_included, co
 std::optional<ContractExtract> fetch_contract(const std::string& contract_id);
 
 using ContractReader = std::function<std::optional<ContractExtract>(const std::string&)>;
-// The unit prices of one full tender's active, terminated and pending contracts.
+// The unit prices of one full tender's active, terminated and pending contracts. A price in a
+// currency the rates lack is left out, with a line in `warnings` when given.
 std::vector<WinnerUnitPrice> unit_prices_from_tender(const Json& tender,
-                                                     const ContractReader& read = fetch_contract);
+                                                     const ContractReader& read = fetch_contract,
+                                                     std::vector<std::string>* warnings = nullptr);
 // All unit prices of the tenders, in tender order, `threads` tenders at a time. Progress 50..95
-// "Договори: done/total" after every fifth tender; it does not look at the cancellation.
+// "Договори: done/total" after every fifth tender; it does not look at the cancellation. The
+// prices left out are named in `warnings` when given, in the tenders' order.
 std::vector<WinnerUnitPrice> collect(const std::vector<Json>& tenders, int threads = 8,
-                                     const util::Job& job = {});
+                                     const util::Job& job = {}, std::vector<std::string>* warnings = nullptr);
 
 // The lines compared: those of COMPARED_SECTIONS, else one pseudo-line (name, price 0, quantity)
 // per item of the tender.

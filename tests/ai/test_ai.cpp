@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ai/ai_errors.h"
 #include "ai/usage.h"
 #include "core/config.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 #include "support/fake_ai.h"
 #include "support/fake_services.h"
@@ -130,6 +134,70 @@ TEST_F(AiClient, ErrorAnswersCarryTheServiceTextAndTheTopUpHint)
         }
     }
     EXPECT_TRUE(ledger().empty());
+}
+
+TEST_F(AiClient, ErrorTextsNeverShowTheKeySentEvenWithoutItsUsualPrefix)
+{
+    // A key the patterns cannot know, saved in the settings or given only in the environment.
+    const std::string key = "Kq7-plain-Key-4711";
+    const char* env_before = std::getenv("XAI_API_KEY");
+    const std::string env_saved = env_before ? env_before : "";
+    struct Call
+    {
+        const char* what;
+        std::function<void()> setup;
+        std::function<std::string()> call; // the error or warning text
+        std::string expected;
+    };
+    auto error_of = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const util::Error& e) {
+            return e.what();
+        }
+        return "(no error)";
+    };
+    const std::vector<Call> calls = {
+        {"plain call refused",
+         [&] {
+             fake.on("POST", "/v1/chat/completions",
+                     json_reply(R"({"error":"Incorrect API key provided: )" + key + R"("})", 401));
+         },
+         [&] { return error_of([] { ai::grok_respond("s", "u"); }); },
+         "AI помилка (HTTP 401): Incorrect API key provided: ***"},
+        {"plain call answered without content",
+         [&] { fake.on("POST", "/v1/chat/completions", json_reply(R"({"echo":")" + key + R"("})")); },
+         [&] { return error_of([] { ai::grok_respond("s", "u"); }); },
+         R"(AI: неочікувана відповідь: {"echo":"***"})"},
+        {"streamed call refused",
+         [&] { fake.on("POST", "/v1/chat/completions", Reply::text("HTTP 400: echo " + key, 400)); },
+         [&] { return error_of([] { ai::grok_structured_stream("s", "u", SCHEMA); }); },
+         "AI помилка (HTTP 400): HTTP 400: echo ***"},
+        {"web search refused, the fallback answers",
+         [&] {
+             fake.on("POST", "/v1/responses", json_reply(R"({"error":"no tools for )" + key + R"("})", 404));
+             fake.on("POST", "/v1/chat/completions", json_reply(chat_answer(R"({"answer":"ok"})")));
+         },
+         [] { return ai::grok_structured("s", "u", SCHEMA).warning.value_or(""); },
+         "Веб-пошук недоступний (HTTP 404): no tools for ***"},
+    };
+    for (const bool from_env : {false, true}) {
+        if (from_env) {
+            storage::update_section("ai", {{"XAI_API_KEY", ""}});
+            ::setenv("XAI_API_KEY", key.c_str(), 1);
+        } else {
+            storage::update_section("ai", {{"XAI_API_KEY", key}});
+        }
+        for (const auto& c : calls) {
+            secrets::forget_all(); // known only from this call
+            c.setup();
+            EXPECT_EQ(c.call(), c.expected) << c.what << (from_env ? ", key from the environment" : "");
+        }
+    }
+    if (env_before)
+        ::setenv("XAI_API_KEY", env_saved.c_str(), 1);
+    else
+        ::unsetenv("XAI_API_KEY");
 }
 
 TEST_F(AiClient, PlainAnswerWithoutContentAndNetworkFailuresAreReported)
@@ -293,6 +361,37 @@ TEST_F(AiClient, FallbackAnswerThatIsNotJsonFails)
         EXPECT_EQ(std::string(e.what()).rfind("AI: неочікувана відповідь (", 0), 0u);
     }
     EXPECT_TRUE(ledger().empty());
+}
+
+TEST_F(AiClient, ParserMessagesQuoteWholeCharacters)
+{
+    // The parser quotes what it read up to the failing byte, the first half of a Cyrillic letter
+    // here: the message keeps whole characters only, so it can be shown and written as JSON.
+    const auto check = [](const std::string& message) {
+        EXPECT_THAT(message, ::testing::HasSubstr("last read: ''")) << message;
+        EXPECT_NO_THROW((void)Json(message).dump()) << message;
+    };
+    fake.on("POST", "/v1/chat/completions", json_reply(chat_answer("Привіт")));
+    try {
+        ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        check(e.what());
+    }
+    fake.on("POST", "/v1/chat/completions", json_reply("Вибачте"));
+    try {
+        ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        check(e.what());
+    }
+    fake.on("POST", "/v1/chat/completions", stream_reply({delta("Привіт"), "data: [DONE]\n\n"}));
+    try {
+        ai::grok_structured_stream("s", "u", SCHEMA);
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        check(e.what());
+    }
 }
 
 TEST_F(AiClient, DeeplyNestedAnswersAreUnexpectedAnswers)

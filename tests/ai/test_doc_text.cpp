@@ -330,6 +330,43 @@ TEST(DocText, ArchiveMembersAreChosenAndBounded)
     EXPECT_EQ(b.text, "=== ok.txt ===\n" + LONG_TEXT);
 }
 
+TEST(DocText, AnArchiveTreeInflatesAtMostItsBudgetAndStopsOnACancel)
+{
+    // Archives of a zero-filled member just under the cap: 275 MiB to inflate from a few
+    // hundred kilobytes. Inflating stops at the budget, and the members after it are not read.
+    const std::string zeros(docs::MAX_FILE_BYTES - 1, '\0');
+    const std::string inner = make_zip({{"zeros.bin", zeros}});
+    std::vector<Member> members = {{"first.txt", LONG_TEXT}};
+    for (int i = 0; i < 11; ++i)
+        members.push_back({"inner" + std::to_string(i) + ".zip", inner});
+    members.push_back({"last.txt", LONG_TEXT + " Останній."});
+    const std::string outer = make_zip(members);
+    ASSERT_GT(11 * zeros.size(), docs::MAX_ARCHIVE_INFLATED_BYTES);
+    ASSERT_LT(outer.size(), 1048576u);
+    const auto r = docs::extract_text(outer, "zip");
+    EXPECT_EQ(r.text, "=== first.txt ===\n" + LONG_TEXT);
+
+    // A cancel is seen between members and between the chunks of one.
+    int polls = 0;
+    EXPECT_THROW(docs::extract_text(outer, "zip", 0, [&] { return ++polls >= 5; }), util::SearchCancelled);
+    EXPECT_EQ(polls, 5);
+}
+
+TEST(DocText, HtmlNestedTooDeepIsAnError)
+{
+    std::string deep;
+    for (int i = 0; i < 40000; ++i)
+        deep += "<div>";
+    deep += LONG_TEXT;
+    EXPECT_EQ(docs::extract_text(deep, "html").status, "error: html: HTML вкладено глибше за 512 рівнів");
+    // An archive of such pages is read at once too.
+    std::vector<Member> pages;
+    for (int i = 0; i < 29; ++i)
+        pages.push_back({"p" + std::to_string(i) + ".html", deep});
+    pages.push_back({"ok.txt", LONG_TEXT});
+    EXPECT_EQ(docs::extract_text(make_zip(pages), "zip").text, "=== ok.txt ===\n" + LONG_TEXT);
+}
+
 TEST(DocText, ArchiveTextIsBoundedOnACharacterBoundary)
 {
     std::string part;

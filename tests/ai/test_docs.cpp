@@ -3,6 +3,7 @@
 #include "ai/docs.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -174,8 +175,10 @@ TEST(DocsFiles, NamesNeverLeaveTheirFolder)
         {"C:\\boot.ini", "C_boot.ini"},
         {"a\x01\x1f\x7f"
          "b",
-         "a_b"},
+         "ab"},                   // control characters go
+        {"a\u0090\u009fb", "ab"}, // C1 ones too
         {"рядок\nз  пробілами\t.pdf", "рядок_з_пробілами_.pdf"},
+        {"ТД\u00a0№\u00a05\u2003від\u3000травня", "ТД_№_5_від_травня"}, // every Unicode blank
         {"\"<>|?*", "_"},
     };
     for (const auto& [name, expected] : cases) {
@@ -188,6 +191,22 @@ TEST(DocsFiles, NamesNeverLeaveTheirFolder)
     const std::string cut = docs::safe_name(std::string("abcdefgh_") + std::string(150, 'z') + ".pdf");
     EXPECT_EQ(cut.size(), 120u);
     EXPECT_EQ(cut.find(".pdf"), std::string::npos); // a long title loses its extension
+
+    // Long titles of emoji and of CJK characters: cut at whole characters, within the bytes a
+    // file system takes for a name (with room for the temporary ".part").
+    std::string emoji, cjk;
+    for (int i = 0; i < 150; ++i) {
+        emoji += "😀";
+        cjk += "文";
+    }
+    for (const auto& [name, kept] : std::vector<std::pair<std::string, std::string>>{
+             {"abcdefgh_" + emoji, "abcdefgh_" + emoji.substr(0, 60 * 4)},
+             {"abcdefgh_" + cjk, "abcdefgh_" + cjk.substr(0, 80 * 3)},
+             {"😀" + std::string(200, 'x'), "😀" + std::string(119, 'x')}}) {
+        const std::string safe = docs::safe_name(name);
+        EXPECT_EQ(safe, kept);
+        EXPECT_LE(safe.size() + std::string(".part").size(), 255u);
+    }
 }
 
 namespace {
@@ -327,6 +346,47 @@ TEST_F(DocsDownload, CancelReturnsWhatIsStoredAndStoresNothingAfter)
     const auto rows = docs::download_and_extract(tender_with(documents), job);
     EXPECT_EQ(rows.size(), 1u);
     EXPECT_EQ(docs::stored_docs("t-internal").size(), 1u);
+}
+
+TEST_F(DocsDownload, TitlesOfAnyScriptAreStoredUnderNamesTheFileSystemTakes)
+{
+    std::string cjk, emoji;
+    for (int i = 0; i < 150; ++i) {
+        cjk += "文";
+        emoji += "📄";
+    }
+    const std::string base = server.url();
+    const auto rows = docs::download_and_extract(tender_with(Json::array(
+        {doc("cjk-1", cjk + ".txt", "2026-01-01T10:00:00", "text/plain", base + "/f/spec.txt"),
+         doc("emoji-2", emoji + ".txt", "2026-01-01T10:00:00", "text/plain", base + "/f/spec.txt")})));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.status, "ok") << r.title;
+        EXPECT_TRUE(fs::exists(r.path)) << r.path;
+        EXPECT_EQ(fs::path(r.path).filename().string().find('?'), std::string::npos);
+    }
+}
+
+TEST_F(DocsDownload, AServerThatDripsIsCutOffAtTheDeadline)
+{
+    // One byte every 100 ms for 20 s: the idle time-out never fires, the deadline does.
+    Reply drip;
+    drip.content_type = "text/plain";
+    drip.chunks = std::vector<std::string>(200, "x");
+    drip.chunk_delay_ms = 100;
+    server.on("GET", "/f/drip", drip);
+    docs::set_download_deadline(1.5);
+    const auto started = std::chrono::steady_clock::now();
+    const auto rows = docs::download_and_extract(tender_with(Json::array(
+        {doc("drip-1", "Повільний.txt", "2026-01-01T10:00:00", "text/plain", server.url() + "/f/drip"),
+         doc("fast-2", "Швидкий.txt", "2026-01-01T10:00:00", "text/plain", server.url() + "/f/spec.txt")})));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    docs::set_download_deadline(docs::DOWNLOAD_DEADLINE_S);
+    const auto by = by_title(rows);
+    EXPECT_EQ(by.at("Повільний.txt").status, "error: завантаження не завершилося за 1.5 с");
+    EXPECT_FALSE(fs::exists(by.at("Повільний.txt").path));
+    EXPECT_EQ(by.at("Швидкий.txt").status, "ok");
+    EXPECT_LT(took, 8.0);
 }
 
 // ---- Analysis ----

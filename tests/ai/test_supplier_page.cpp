@@ -167,6 +167,19 @@ TEST_F(SupplierPage, AnEndlessBodyIsReadOnlyUpToTheCap)
     EXPECT_LE(p.text.size(), compliance::PAGE_MAX_BYTES);
 }
 
+TEST_F(SupplierPage, APageNestedTooDeepIsUnreadable)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<div>";
+    shop.on("GET", "/deep", Reply::text(deep + "Камера IP, ціна 825 грн", 200, "text/html"));
+    const auto p = fetch_page(at("/deep"));
+    EXPECT_FALSE(p.ok);
+    EXPECT_FALSE(p.dead);
+    EXPECT_EQ(p.error, "сторінку не прочитати: HTML вкладено глибше за 512 рівнів");
+    EXPECT_EQ(p.text, "");
+}
+
 TEST(SupplierPageText, AvailabilityFromMarkupOrPhrases)
 {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {

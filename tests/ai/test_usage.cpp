@@ -101,6 +101,8 @@ TEST_F(Usage, LedgerRowsSummariesAndTenderCost)
     EXPECT_EQ(usage::kind_label(""), "AI\u2011завдання");
     EXPECT_EQ(usage::kind_label("test"), "Перевірка ключа");
     EXPECT_EQ(usage::kind_label("works"), "works");
+    EXPECT_EQ(usage::kind_label("requirements"), "Вимоги до позицій");
+    EXPECT_EQ(usage::kind_label("compliance"), "Перевірка пропозицій");
 }
 
 TEST_F(Usage, BudgetWindows)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 #include "support/fake_services.h"
 #include "support/fake_server.h"
@@ -188,6 +189,39 @@ TEST_F(Billing, CallFailuresCarryTheirMessages)
     const std::string msg = message_of([] { xai_billing::balance(KEY, TEAM); });
     EXPECT_EQ(msg.rfind("Немає з'єднання з 127.0.0.1:", 0), 0u) << msg;
     EXPECT_EQ(msg.find(KEY), std::string::npos);
+}
+
+TEST_F(Billing, ErrorTextsNeverShowTheKeySent)
+{
+    // A management key without any usual prefix, echoed back in the answer's message, its error
+    // or its plain body; given to the call or stored in the settings.
+    const std::string key = "Mk8-plain-billing-42";
+    struct Case
+    {
+        support::Reply echo;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Api::json(R"({"message":"echo )" + key + R"("})", 400), "xAI Management API: HTTP 400: echo ***"},
+        {Api::json(R"({"error":{"message":"key )" + key + R"( is not allowed here"}})", 409),
+         "xAI Management API: HTTP 409: key *** is not allowed here"},
+        {Api::text("HTTP 400: echo " + key, 400), "xAI Management API: HTTP 400: HTTP 400: echo ***"},
+    };
+    for (const bool stored : {false, true}) {
+        if (stored)
+            storage::update_section("ai_billing", {{"MGMT_KEY", key}, {"TEAM_ID", TEAM}});
+        for (const auto& c : cases) {
+            secrets::forget_all(); // known only from this call
+            m_fake.on("GET", BALANCE_PATH, c.echo);
+            const std::string msg = message_of([&] {
+                if (stored)
+                    xai_billing::balance();
+                else
+                    xai_billing::balance(key, TEAM);
+            });
+            EXPECT_EQ(msg, c.message) << (stored ? "stored key" : "key given");
+        }
+    }
 }
 
 TEST_F(Billing, TeamIdStaysOneSegmentOfTheAddress)

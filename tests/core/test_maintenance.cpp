@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -11,7 +12,9 @@
 #include <zip.h>
 
 #include "core/config.h"
+#include "core/credentials.h"
 #include "core/maintenance.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 #include "support/clock.h"
 #include "support/data_dir.h"
@@ -425,6 +428,52 @@ $)"));
     maintenance::clear_error_log();
     EXPECT_FALSE(fs::exists(journal_file()));
     EXPECT_EQ(maintenance::read_error_log(), "");
+}
+
+TEST_F(Maintenance, JournalAndReportMaskEveryCredentialTheProgramKnows)
+{
+    // Keys with no form of their own, known to the program in each way it comes to hold one.
+    auto store = std::make_shared<credentials::MemoryBackend>();
+    credentials::install_backend(store);
+    struct Case
+    {
+        const char* how;
+        std::string secret;
+        std::function<void(const std::string&)> learn;
+    };
+    const std::vector<Case> cases = {
+        {"saved on the settings page", "mgmtWr1tten88",
+         [](const std::string& v) {
+             storage::update_section("ai_billing", {{"MGMT_KEY", v}});
+         }},
+        {"read from the store that another run filled", "tgR3adBack77",
+         [&](const std::string& v) {
+             store->write(credentials::account("notify", "telegram_token"), v);
+             storage::get_section("notify");
+         }},
+        {"left clear in an older database while the store is unreachable", "odbCl3arOld55",
+         [&](const std::string& v) {
+             store->set_unavailable(true);
+             storage::set_setting("counterparty", {{"opendatabot_key", v}});
+             EXPECT_EQ(storage::get_section("counterparty").value("opendatabot_key", ""), v);
+             store->set_unavailable(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        // A line an earlier run wrote before it knew the key.
+        std::ofstream(journal_file(), std::ios::app) << "old entry: HTTP 400: echo " << c.secret << "\n";
+        secrets::forget_all();
+        c.learn(c.secret);
+        maintenance::log_error("xAI Management API: HTTP 400: echo " + c.secret);
+        EXPECT_THAT(slurp(journal_file()), HasSubstr("xAI Management API: HTTP 400: echo ***\n")) << c.how;
+        EXPECT_THAT(maintenance::read_error_log(), HasSubstr("old entry: HTTP 400: echo " + c.secret))
+            << c.how;
+        const auto entries = read_zip(maintenance::make_bug_report(path("report.zip")));
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_THAT(entries[1].text, Not(HasSubstr(c.secret))) << c.how;
+        EXPECT_THAT(entries[1].text, HasSubstr("old entry: HTTP 400: echo ***")) << c.how;
+        EXPECT_EQ(maintenance::sanitize("echo " + c.secret), "echo ***") << c.how;
+    }
 }
 
 TEST_F(Maintenance, JournalTailStartsCleanlyInsideACharacter)

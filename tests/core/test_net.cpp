@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/net.h"
 #include "core/prozorro.h"
+#include "core/secrets.h"
 #include "support/fake_server.h"
 #include "support/locale.h"
 #include "support/paths.h"
@@ -105,6 +106,46 @@ TEST_F(Net, RetryAfterHeaderSetsTheWait)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(net::http().get(srv.url() + "/r").status, 200);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.29);
+}
+
+TEST_F(Net, BusyWaitComesFromTheHeaderElseFromTheJsonBody)
+{
+    struct Case
+    {
+        const char* what;
+        int status;
+        const char* header; // "" for none
+        std::string body;
+        double at_least; // seconds until the repeat
+        double below;
+    };
+    // Waits of a whole second keep the rule apart from the first repeat's wait of none, also on
+    // a busy machine.
+    const std::string bot_api =
+        R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1",)"
+        R"("parameters":{"retry_after":1}})";
+    const std::vector<Case> cases = {
+        {"the Bot API's body alone", 429, "", bot_api, 0.99, 5},
+        {"a busy 503 with the same body", 503, "", bot_api, 0.99, 5},
+        {"the header wins over the body", 429, "1", R"({"parameters":{"retry_after":30}})", 0.99, 5},
+        {"a body that is not JSON: the normal first wait", 429, "", "Too Many Requests", 0, 0.9},
+        {"a negative wait in the body is no wait", 429, "", R"({"parameters":{"retry_after":-4}})", 0, 0.9},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/busy" + std::to_string(++n);
+        Reply busy = Reply::json(c.body, c.status);
+        if (*c.header)
+            busy.headers = {{"Retry-After", c.header}};
+        srv.on_seq("POST", path, {busy, Reply::json(R"({"ok":true})")});
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(net::http().post_form(srv.url() + path, {{"chat_id", "1"}}, 10).status, 200);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(waited, c.at_least);
+        EXPECT_LT(waited, c.below);
+        EXPECT_EQ(srv.count("POST", path), 2);
+    }
 }
 
 TEST_F(Net, RetryAfterWithDecimalsReadsUnderACommaLocale)
@@ -442,6 +483,33 @@ TEST_F(Net, ErrorTextNeverHoldsTheQueryString)
     } catch (const net::TransportError& e) {
         EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
     }
+}
+
+TEST_F(Net, CredentialsOfAnAuthorizationHeaderSentAreMaskedInEveryText)
+{
+    secrets::forget_all();
+    srv.on("GET", "/echo", [](const support::Recorded& r) {
+        const auto auth = r.headers.find("Authorization");
+        return Reply::text("echo " + (auth == r.headers.end() ? std::string() : auth->second), 400);
+    });
+    const std::vector<net::Headers> sent = {
+        {{"Authorization", "Bearer Zk4-plain-bearer-1"}},
+        {{"authorization", "Token Zk4-plain-token-2"}},
+        {{"Authorization", "Zk4-bare-credential-3"}},
+    };
+    for (const auto& headers : sent) {
+        const std::string credential = headers[0].second.substr(headers[0].second.rfind(' ') + 1);
+        const net::Response r = net::http().get(srv.url() + "/echo", {}, 5, headers);
+        ASSERT_NE(r.body.find(credential), std::string::npos);
+        EXPECT_EQ(secrets::mask("HTTP " + std::to_string(r.status) + ": " + r.body).find(credential),
+                  std::string::npos)
+            << credential;
+        // Detail a caller puts into the transport's own error.
+        const net::TransportError e(net::TransportError::Kind::Status, "api.example", "echo " + credential,
+                                    400);
+        EXPECT_EQ(std::string(e.what()).find(credential), std::string::npos) << e.what();
+    }
+    secrets::forget_all();
 }
 
 // Failures the transport really meets, as the caller receives them: a short Ukrainian sentence

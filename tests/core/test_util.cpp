@@ -149,7 +149,18 @@ TEST(Numbers, OnlyPlainDecimalTextReadsAsANumber)
         {".", std::nullopt},
         {"+-1", std::nullopt},
         {"", std::nullopt},
-        {" 5", std::nullopt},                  // the strict reader takes no blanks; to_number trims them
+        {" 5", std::nullopt}, // the strict reader takes no blanks; to_number trims them
+        // Every minus sign reads alike; other dashes and signs do not.
+        {"\u2212150.5", -150.5},
+        {"\u201212", -12.0},
+        {"\u20137", -7.0},
+        {"\uFE633", -3.0},
+        {"\uFF0D.5", -0.5},
+        {"\u20145", std::nullopt}, // an em dash
+        {"5\u2212", std::nullopt},
+        {"1\u22122", std::nullopt},
+        {"\u2212", std::nullopt},
+        {"\u00b15", std::nullopt},
         {std::string(400, '9'), std::nullopt}, // beyond the range of double
     };
     for (const auto& [text, want] : cases)
@@ -223,6 +234,35 @@ TEST(Job, MapsInnerRangeAndStopsOnCancel)
     util::Job empty;
     EXPECT_NO_THROW(empty.report(10, "x"));
     EXPECT_FALSE(empty.is_cancelled());
+}
+
+TEST(Text, CutsFallBetweenWholeCharacters)
+{
+    struct Cut
+    {
+        std::string text;
+        std::size_t max_bytes;
+        std::string out;
+    };
+    const std::vector<Cut> cases = {
+        {"Привіт", 3, "П"},        // inside the second letter
+        {"Привіт", 4, "Пр"},       // at a boundary
+        {"Привіт", 100, "Привіт"}, // short enough
+        {"a😀b", 4, "a"},           // inside a four-byte character
+        {"a😀b", 5, "a😀"},
+        {"last read: 'П\xD0'", 100, "last read: 'П'"}, // a character cut by someone else
+        {"\xFFok\xC0\xAF", 100, "ok"},                 // stray bytes and an overlong form
+        {"abc", 0, ""},
+        {"", 5, ""},
+    };
+    for (const Cut& c : cases) {
+        const std::string out = util::utf8_cut(c.text, c.max_bytes);
+        EXPECT_EQ(out, c.out) << c.text << " / " << c.max_bytes;
+        EXPECT_NO_THROW((void)Json(out).dump()) << c.text;
+    }
+    // Cuts by characters never part a surrogate pair either.
+    EXPECT_EQ(util::left("a😀b", 2), "a");
+    EXPECT_EQ(util::left("a😀b", 3), "a😀");
 }
 
 } // namespace

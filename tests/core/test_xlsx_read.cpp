@@ -378,6 +378,37 @@ TEST(XlsxRead, RefusesDamagedAndOversizedWorkbooks)
     EXPECT_THROW(xlsx_read::read(good.substr(0, good.size() / 2)), zip_read::Error);
 }
 
+TEST(XlsxRead, RowNumbersFollowOnAndStayWithinTheSheet)
+{
+    const auto row = [](const std::string& r, const std::string& text) {
+        return "<row" + (r.empty() ? std::string() : " r=\"" + r + "\"") + "><c t=\"inlineStr\"><is><t>" +
+               text + "</t></is></c></row>";
+    };
+    // Rows without a number follow the one before them, up to the last row a sheet has.
+    Book ok;
+    ok.sheets = {{"A", row("", "a") + row("5", "b") + row("", "c") + row("1048575", "d") + row("", "e")}};
+    const auto sheets = xlsx_read::read(ok.zip());
+    std::vector<int> numbers;
+    for (const auto& r : sheets.at(0).rows)
+        numbers.push_back(r.index);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 5, 6, 1048575, 1048576}));
+
+    // A number past the last row, none at all, or one whose follower would be: refused, never
+    // counted on (the largest int followed by a row without a number overflowed).
+    for (const std::string& rows :
+         {row("2147483647", "a") + row("", "b"), row("1048576", "a") + row("", "b"), row("1048577", "a"),
+          row("0", "a"), row("-3", "a"), row("x", "a"), row("99999999999999999999", "a")}) {
+        Book bad;
+        bad.sheets = {{"A", rows}};
+        try {
+            xlsx_read::read(bad.zip());
+            ADD_FAILURE() << rows;
+        } catch (const xlsx_read::Error& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("Аркуш «A» пошкоджений: номер рядка")) << rows;
+        }
+    }
+}
+
 TEST(XlsxRead, SheetThatInflatesFarBeyondItsDeclaredSizeIsCutAtTheCap)
 {
     // 64 MiB of blanks that declare 5,000 bytes: reading stops at the cap instead of inflating

@@ -22,6 +22,13 @@ protected:
     support::AiRouter router;
     std::vector<Json> bodies;
     std::mutex mutex;
+    // What the fake service answers; a test may change it before the call.
+    Json answer = {{"risk_score", 65},
+                   {"summary", "Стислі строки поставки і високі штрафи."},
+                   {"risks",
+                    {{{"title", "Строки"}, {"severity", "high"}, {"detail", "10 днів на поставку"}},
+                     {{"title", "Оплата"}, {"severity", "medium"}, {"detail", "відстрочка 60 днів"}}}},
+                   {"requirements", {"Досвід аналогічного договору", "Сертифікат ISO 9001"}}};
 
     void SetUp() override
     {
@@ -32,12 +39,7 @@ protected:
         router.route(analysis::RISK_SYSTEM.substr(0, 60), [this](const Json& body) {
             std::lock_guard lock(mutex);
             bodies.push_back(body);
-            return Json{{"risk_score", 65},
-                        {"summary", "Стислі строки поставки і високі штрафи."},
-                        {"risks",
-                         {{{"title", "Строки"}, {"severity", "high"}, {"detail", "10 днів на поставку"}},
-                          {{"title", "Оплата"}, {"severity", "medium"}, {"detail", "відстрочка 60 днів"}}}},
-                        {"requirements", {"Досвід аналогічного договору", "Сертифікат ISO 9001"}}};
+            return answer;
         });
         router.install(ai);
     }
@@ -89,6 +91,53 @@ TEST_F(Risks, ScoresATenderInOneCheapCallWithoutWebSearch)
     // Without a stored documentation analysis the prompt is the brief alone.
     EXPECT_EQ(user_prompt(), ai::tender_brief(tender(), analysis::BRIEF_CHARS));
     EXPECT_EQ(user_prompt().find(DOCS_LINE), std::string::npos);
+}
+
+TEST_F(Risks, KeepsAMissingScoreMissingAndClampsOneOutOfRange)
+{
+    struct Case
+    {
+        std::optional<Json> score; // absent: the answer has no risk_score
+        std::optional<int> read;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt},
+        {Json(nullptr), std::nullopt},
+        {Json("високий"), std::nullopt},
+        {Json(250), 100},
+        {Json(-5), 0},
+        {Json(64.6), 65},
+        {Json(0), 0},
+        {Json(100), 100},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            answer.erase("risk_score");
+            if (c.score)
+                answer["risk_score"] = *c.score;
+        }
+        const auto r = analysis::ai_tender_risks(tender());
+        EXPECT_EQ(r.risk_score, c.read) << c.score.value_or("absent").dump();
+        // Stored and read back, the score stays what it was: a missing one is null, not 0.
+        const Json stored = analysis::to_json(r);
+        EXPECT_EQ(stored.at("risk_score"), c.read ? Json(*c.read) : Json(nullptr));
+        EXPECT_EQ(analysis::from_json(stored).risk_score, c.read);
+    }
+}
+
+TEST(RiskRecord, ReadsRecordsStoredBefore)
+{
+    // A record written with a plain number, and one from before any score was kept.
+    const auto scored = analysis::from_json(
+        {{"risk_score", 40}, {"summary", "Штрафи"}, {"risks", Json::array()}, {"cost_usd", 0.002}});
+    EXPECT_EQ(scored.risk_score, 40);
+    EXPECT_EQ(scored.summary, "Штрафи");
+    ASSERT_TRUE(scored.cost_usd);
+    EXPECT_DOUBLE_EQ(*scored.cost_usd, 0.002);
+    const auto bare = analysis::from_json({{"summary", "Без оцінки"}});
+    EXPECT_FALSE(bare.risk_score);
+    EXPECT_EQ(bare.summary, "Без оцінки");
 }
 
 TEST_F(Risks, AddsTheDocumentationDigestWithinItsLengths)

@@ -1,6 +1,10 @@
 // Similar tenders on the fake portal: the queries made (codes by regions, statuses, text), the rows
 // read per query, the merge, the loading of full records and the six-hour cache; then the market
 // statistics over the records, failed tenders counted in their share only.
+#include <cstring>
+#include <map>
+#include <numeric>
+
 #include <gtest/gtest.h>
 
 #include "core/prozorro.h"
@@ -463,6 +467,80 @@ TEST(Market, CountsFailedTendersInTheirShareOnly)
     EXPECT_NEAR(*m.median_discount, 0.2, 1e-9);
     EXPECT_NEAR(*m.avg_discount, 0.15, 1e-9);
     EXPECT_EQ(m.top_winners, (std::vector<std::pair<std::string, int>>{{"11111111", 1}, {"22222222", 1}}));
+}
+
+// A tender of many lots: each lot first has an award that was disqualified, then an active one;
+// winners repeat across lots (a repeated winner is measured by its first active award), some
+// awards carry two suppliers, some no lot, one lot id twice and some lots no value of their own.
+Json many_lots(int lots)
+{
+    auto party = [](const std::string& code) { return Json{{"identifier", {{"id", code}}}}; };
+    auto code_of = [](const char* head, int i) {
+        std::string digits = std::to_string(i);
+        return head + std::string(8 - std::strlen(head) - digits.size(), '0') + digits;
+    };
+    Json t = {{"tenderID", "UA-MANY"},
+              {"status", "complete"},
+              {"value", {{"amount", 5000000}, {"valueAddedTaxIncluded", true}}},
+              {"lots", Json::array()},
+              {"awards", Json::array()},
+              {"bids", Json::array()}};
+    for (int i = 0; i < lots; ++i) {
+        const std::string lot_id = i == 7 ? "L6" : "L" + std::to_string(i);
+        Json lot = {{"id", lot_id}};
+        if (i % 9 != 0)
+            lot["value"] = {{"amount", 10000 + 100 * i}, {"valueAddedTaxIncluded", i % 4 != 0}};
+        t["lots"].push_back(lot);
+        t["awards"].push_back({{"status", "unsuccessful"},
+                               {"lotID", lot_id},
+                               {"value", {{"amount", 9000}}},
+                               {"suppliers", {party(code_of("9", i))}}});
+        Json won = {{"status", "active"},
+                    {"value", {{"amount", 7000 + 37 * (i % 50)}}},
+                    {"suppliers", {party(code_of("1", i % 150))}}};
+        if (i % 13 != 0)
+            won["lotID"] = lot_id;
+        if (i % 50 == 0)
+            won["suppliers"].push_back(party(code_of("2", i)));
+        t["awards"].push_back(won);
+        t["bids"].push_back({{"tenderers", {party(code_of("9", i))}}, {"value", {{"amount", 9000}}}});
+    }
+    return prozorro::normalize_tender(t);
+}
+
+TEST(Market, MeasuresEveryWinnerOfATenderOfManyLotsAsOneAtATime)
+{
+    const Json t = many_lots(600);
+    const auto winners = analysis::winners_of(t);
+    const auto measured = analysis::winner_discounts(t);
+    ASSERT_EQ(measured.size(), winners.size());
+    ASSERT_EQ(winners.size(), 612u); // 600 lots, 12 of them with a second supplier
+    std::vector<double> discounts;
+    std::map<std::string, int> counts;
+    for (std::size_t i = 0; i < winners.size(); ++i) {
+        EXPECT_EQ(measured[i].first, winners[i]);
+        EXPECT_EQ(measured[i].second, analysis::award_discount(t, winners[i])) << winners[i];
+        if (measured[i].second)
+            discounts.push_back(*measured[i].second);
+        ++counts[winners[i]];
+    }
+    ASSERT_GT(discounts.size(), 400u);
+
+    const auto m = analysis::market_stats({t});
+    std::sort(discounts.begin(), discounts.end());
+    EXPECT_DOUBLE_EQ(*m.median_discount, discounts[discounts.size() / 2]);
+    EXPECT_DOUBLE_EQ(*m.p75_discount, discounts[discounts.size() * 3 / 4]);
+    EXPECT_NEAR(*m.avg_discount,
+                std::accumulate(discounts.begin(), discounts.end(), 0.0) /
+                    static_cast<double>(discounts.size()),
+                1e-12);
+    EXPECT_EQ(counts["10000000"], 4);
+    EXPECT_EQ(counts["10000149"], 4);
+    // Equal counts keep the order in which the winners were first met.
+    std::vector<std::pair<std::string, int>> top;
+    for (int k = 0; k < 10; ++k)
+        top.emplace_back("1" + std::string(6, '0') + std::to_string(k), 4);
+    EXPECT_EQ(m.top_winners, top);
 }
 
 TEST_F(Search, FindsFailedTendersOfTheMarketThroughTheDefaultSearch)

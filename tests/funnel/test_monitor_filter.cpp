@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -243,21 +244,74 @@ TEST_F(MonitorLock, LeftOverLocksAreTakenOverAndLiveOnesRespected)
     }
 }
 
-TEST_F(MonitorLock, ALockThatCannotBeCheckedCountsAsHeldAndThePassIsSkipped)
+TEST_F(MonitorLock, ALockFileThatCannotBeUsedLetsThePassRunAndNamesTheFile)
 {
-    // Something that is no lock file sits in its place, old enough to look left over.
-    fs::create_directory(lock_path());
-    fs::last_write_time(lock_path(), fs::file_time_type::clock::now() - std::chrono::hours(3));
-    monitor::PassLock lock;
-    EXPECT_FALSE(lock.acquire());
-    EXPECT_TRUE(fs::is_directory(lock_path()));
+    const std::string target = path("elsewhere.txt");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+        std::function<bool()> unchanged;
+    };
+    const std::vector<Case> cases = {
+        {"a folder, just made", [&] { fs::create_directory(lock_path()); }, "на його місці тека",
+         [&] { return fs::is_directory(lock_path()); }},
+        {"a folder, hours old",
+         [&] {
+             fs::create_directory(lock_path());
+             fs::last_write_time(lock_path(), fs::file_time_type::clock::now() - std::chrono::hours(3));
+         },
+         "на його місці тека", [&] { return fs::is_directory(lock_path()); }},
+        {"a dangling link", [&] { fs::create_symlink(path("gone"), lock_path()); },
+         "на його місці символьне посилання",
+         [&] { return fs::is_symlink(lock_path()) && !fs::exists(path("gone")); }},
+        // The link is not followed: nothing is written into the file it points at.
+        {"a link to another file",
+         [&] {
+             std::ofstream(target) << "чуже";
+             fs::create_symlink(target, lock_path());
+         },
+         "на його місці символьне посилання",
+         [&] {
+             std::ifstream f(target);
+             std::string content;
+             std::getline(f, content);
+             return fs::is_symlink(lock_path()) && content == "чуже";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const std::string warning = "Файл блокування " + lock_path() + " не вдалося використати (" +
+                                    c.reason + "); моніторинг виконано без блокування.";
+        {
+            monitor::PassLock lock;
+            EXPECT_TRUE(lock.acquire());
+            EXPECT_FALSE(lock.held());
+            EXPECT_EQ(lock.error(), warning);
+            lock.release();
+        }
+        EXPECT_TRUE(c.unchanged());
 
-    const Json s = monitor::run_monitor_once({.send = false, .mark = false});
-    EXPECT_EQ(s["skipped"], monitor::SKIPPED_TEXT);
-    EXPECT_TRUE(s.contains("ts"));
-    EXPECT_EQ(s.size(), 2u);
-    EXPECT_EQ(monitor::summary_text(s), "Моніторинг уже виконується в іншому процесі");
-    EXPECT_EQ(storage::get_setting(monitor::LAST_KEY), Json());
+        // The pass runs (no enabled direction: it finds nothing) and tells why it ran unlocked.
+        storage::set_setting(monitor::LAST_KEY, nullptr);
+        const Json s = monitor::run_monitor_once({.send = false, .mark = false});
+        EXPECT_FALSE(s.contains("skipped"));
+        ASSERT_FALSE(s["warnings"].empty());
+        EXPECT_EQ(s["warnings"][0], warning);
+        EXPECT_EQ(storage::get_setting(monitor::LAST_KEY)["warnings"][0], warning);
+        EXPECT_TRUE(c.unchanged());
+        fs::remove_all(lock_path());
+        fs::remove(target);
+    }
+
+    // A usable file again: the lock works as before, and the warning is gone.
+    monitor::PassLock a, b;
+    EXPECT_TRUE(a.acquire());
+    EXPECT_TRUE(a.error().empty());
+    EXPECT_FALSE(b.acquire());
+    EXPECT_TRUE(b.error().empty());
 }
 
 } // namespace

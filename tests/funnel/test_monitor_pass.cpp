@@ -1,20 +1,25 @@
 // Whole monitor passes against fakes of the portal's search, the procurement API, the AI service
 // and the Telegram Bot API.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/credentials.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
 #include "funnel/monitor.h"
 #include "funnel/notify.h"
 #include "funnel/store.h"
+#include "funnel/tgactions.h"
 #include "search/directions.h"
 #include "search/fake_portal.h"
 #include "support/fake_ai.h"
@@ -265,6 +270,131 @@ TEST_F(MonitorPass, FailedTelegramGivesTheClaimBackUnlessTheTrayShowedIt)
         const Json again = monitor::run_monitor_once();
         EXPECT_EQ(again["notified"], c.claim_kept ? 0 : 3);
         EXPECT_EQ(tg.count("sendMessage") - before, c.telegram && !c.claim_kept ? 3 : 0);
+    }
+}
+
+TEST_F(MonitorPass, AnUnreachableCredentialStoreIsAFailedSendNotAMissingToken)
+{
+    // The token lives in the credential store only; a run without the desktop's session bus
+    // cannot read it.
+    auto store = std::make_shared<credentials::MemoryBackend>();
+    credentials::install_backend(store);
+    storage::update_section(
+        "notify", {{"telegram_token", tg.token()}, {"telegram_chat_id", std::to_string(tg.chat_id())}});
+    store->set_unavailable(true);
+    credentials::install_backend(store); // a fresh process: nothing read yet
+    publish(3);
+    Json due = {{"id", internal_id(50)},
+                {"tenderID", public_id(50)},
+                {"title", "Папір з дедлайном"},
+                {"tenderPeriod", {{"endDate", in_days(0.5)}}}};
+    ASSERT_TRUE(funnel::pipeline_add(due));
+    storage::set_setting(tgactions::SNOOZE_KEY, {{internal_id(50), util::now_ts() - 60}});
+
+    const Json s = monitor::run_monitor_once();
+    EXPECT_EQ(s["passed"], 3);
+    EXPECT_EQ(s["notified"], 0);
+    EXPECT_EQ(s["reminders"], 0);
+    ASSERT_EQ(s["warnings"].size(), 1u) << s["warnings"].dump(); // told once, not per message
+    EXPECT_THAT(s["warnings"][0].get<std::string>(),
+                HasSubstr("сховище паролів операційної системи недоступне"));
+    EXPECT_THAT(monitor::summary_text(s), HasSubstr("сповіщень 0, нагадувань 0"));
+    EXPECT_EQ(tg.count("sendMessage"), 0);
+    // Nothing counts as delivered: the claims are given back, the reminder and the snooze stay due.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(funnel::store::is_notified(internal_id(i))) << i;
+    EXPECT_TRUE(funnel::pipeline_get(internal_id(50))->reminders.empty());
+    EXPECT_TRUE(storage::get_setting(tgactions::SNOOZE_KEY).contains(internal_id(50)));
+
+    // The store answers again: everything goes out in the next pass.
+    store->set_unavailable(false);
+    const Json again = monitor::run_monitor_once();
+    EXPECT_EQ(again["notified"], 3);
+    EXPECT_EQ(again["reminders"], 1);
+    EXPECT_EQ(again["warnings"], Json::array());
+    EXPECT_EQ(tg.count("sendMessage"), 5); // three tenders, the reminder, the snooze
+    EXPECT_EQ(storage::get_setting(tgactions::SNOOZE_KEY), Json::object());
+}
+
+// A pass killed during its sends leaves what it had claimed by then. One send is held while the
+// test looks at the store, as a kill at that moment would leave it: only the reminders sent
+// before it and the one in flight are claimed. The held send then fails and is given back.
+TEST_F(MonitorPass, RemindersAndSnoozesAreClaimedEachJustBeforeItsOwnSend)
+{
+    struct Case
+    {
+        const char* what;
+        bool snooze; // else deadline reminders
+        int rows;
+        int held; // the send held
+    };
+    const std::vector<Case> cases = {{"deadline reminders", false, 200, 33}, {"snoozes", true, 100, 42}};
+    telegram_on();
+    directions::save({});
+    struct Hold
+    {
+        int at = 0;
+        std::atomic<int> sends{0};
+        std::promise<void> reached;
+        std::promise<void> resume;
+        std::shared_future<void> resumed;
+    };
+    auto hold = std::make_shared<Hold>();
+    tg.server().on("POST", "/bot" + tg.token() + "/sendMessage", [hold](const Recorded&) {
+        if (++hold->sends == hold->at) {
+            hold->reached.set_value();
+            hold->resumed.wait();
+            return support::FakeTelegram::error(400, "Bad Request: message is too long");
+        }
+        return Reply::json(R"({"ok":true,"result":{"message_id":1}})");
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storage::execute("DELETE FROM pipeline", {});
+        Json snoozes = Json::object();
+        for (int i = 0; i < c.rows; ++i) {
+            Json t = {{"id", internal_id(i)}, {"tenderID", public_id(i)}, {"title", "Папір"}};
+            if (!c.snooze)
+                t["tenderPeriod"] = {{"endDate", in_days(0.08)}};
+            ASSERT_TRUE(funnel::pipeline_add(t));
+            snoozes[internal_id(i)] = util::now_ts() - 60;
+        }
+        storage::set_setting(tgactions::SNOOZE_KEY, c.snooze ? snoozes : Json::object());
+        auto claimed = [&] {
+            if (c.snooze)
+                return c.rows - static_cast<int>(storage::get_setting(tgactions::SNOOZE_KEY).size());
+            return static_cast<int>(
+                storage::query("SELECT count(*) FROM pipeline WHERE reminders LIKE '%tender_end:3%'")[0][0]
+                    .get<long long>());
+        };
+        hold->at = c.held;
+        hold->sends = 0;
+        hold->reached = {};
+        hold->resume = {};
+        hold->resumed = hold->resume.get_future().share();
+        std::future<void> reached = hold->reached.get_future();
+
+        Json summary;
+        std::thread pass([&] {
+            try {
+                summary = monitor::run_monitor_once();
+            } catch (const std::exception& e) {
+                summary = {{"error", e.what()}};
+            }
+            storage::close();
+        });
+        const bool held = reached.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        const int claimed_while_held = held ? claimed() : -1;
+        hold->resume.set_value();
+        pass.join();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(claimed_while_held, c.held);
+        EXPECT_EQ(hold->sends, c.rows);
+        // The held one failed and is due again; the rest went out.
+        EXPECT_EQ(claimed(), c.rows - 1);
+        if (!c.snooze) {
+            EXPECT_EQ(summary["reminders"], c.rows - 1) << summary.dump();
+        }
     }
 }
 

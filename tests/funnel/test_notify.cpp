@@ -59,6 +59,53 @@ TEST_F(Notify, SendingWithoutTokenOrChatMakesNoRequest)
     EXPECT_EQ(tg.server().total(), 0);
 }
 
+TEST_F(Notify, ACredentialStoreOutOfReachIsToldApartFromAMissingToken)
+{
+    const std::string chat = std::to_string(tg.chat_id());
+    const std::string not_set_up =
+        "Telegram не налаштовано: вкажіть токен бота і chat_id («Налаштування → Сповіщення»).";
+    struct Case
+    {
+        const char* what;
+        bool saved;      // the token is in the credential store
+        bool clear_copy; // an older database still holds it in the section
+        bool reachable;
+        bool unreadable; // token_unreadable() tells the store is out of reach
+        const char* message;
+    };
+    const Case cases[] = {
+        {"saved, store reachable", true, false, true, false, "OK"},
+        {"none saved", false, false, true, false, nullptr},
+        {"saved, store out of reach", true, false, false, true, nullptr},
+        {"none saved, store out of reach", false, false, false, true, nullptr},
+        {"a clear copy in an older database, store out of reach", false, true, false, false, "OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<credentials::MemoryBackend>();
+        credentials::install_backend(store);
+        storage::set_setting("notify", Json{{"telegram_chat_id", chat}});
+        if (c.saved)
+            storage::update_section("notify", {{"telegram_token", tg.token()}});
+        if (c.clear_copy)
+            storage::set_setting("notify", Json{{"telegram_chat_id", chat}, {"telegram_token", tg.token()}});
+        store->set_unavailable(!c.reachable);
+        credentials::install_backend(store); // nothing remembered from the writes above
+        const int before = tg.count("sendMessage");
+
+        const Json cfg = notify::notify_cfg();
+        EXPECT_EQ(notify::token_unreadable(cfg).has_value(), c.unreadable);
+        const auto r = notify::telegram_send("Тест");
+        if (c.unreadable) {
+            EXPECT_EQ(r.message, *notify::token_unreadable(cfg));
+            EXPECT_NE(r.message.find("сховище паролів операційної системи недоступне"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.message, c.message ? c.message : not_set_up);
+        }
+        EXPECT_EQ(tg.count("sendMessage") - before, r.ok ? 1 : 0);
+    }
+}
+
 TEST_F(Notify, SendsHtmlWithAKeyboardAndANumericChatId)
 {
     configure(tg.token(), tg.chat_id()); // a chat id stored as a number
@@ -144,6 +191,53 @@ TEST_F(Notify, FailuresComeBackAsMessagesWithoutTheToken)
         expect_token_only_in_paths(r.message);
     }
     EXPECT_TRUE(tg.sent().empty());
+}
+
+TEST_F(Notify, QuotedApiTextIsCutToTwoHundredWholeCharactersWithTheTokenMaskedFirst)
+{
+    // A megabyte of description; the 200th character takes four bytes (two UTF-16 units).
+    const std::string huge = std::string(199, 'd') + "😀" + std::string(1 << 20, 'z');
+    const std::string cut = std::string(199, 'd') + "😀";
+    const std::string chat = std::to_string(tg.chat_id());
+    struct Case
+    {
+        const char* what;
+        const char* method;
+        support::Reply reply;
+        std::function<std::string()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"send", "sendMessage", support::FakeTelegram::error(400, huge),
+         [] { return notify::telegram_send("Тест").message; }, "Telegram HTTP 400: " + cut},
+        {"check of the token", "getMe", support::FakeTelegram::error(401, huge),
+         [] { return notify::telegram_check().message; },
+         "Токен не прийнято Telegram (невірний або відкликаний): " + cut},
+        {"check of the chat", "getChat", support::FakeTelegram::error(400, huge),
+         [] { return notify::telegram_check().message; },
+         "Токен OK (@korvelin_test_bot), але чат " + chat + " недоступний: " + cut +
+             ". Напишіть боту /start (або додайте його в групу)."},
+        {"chat id look-up", "getUpdates", support::FakeTelegram::error(409, huge),
+         [&] { return notify::telegram_get_chat_id(tg.token()).name; }, cut},
+        // A proxy's page that echoes the request: the token is masked before the cut, so the cut
+        // leaves no piece of it.
+        {"a body that is not JSON", "sendMessage",
+         support::Reply::text(std::string(180, 'b') + tg.token() + std::string(500, 'b'), 403, "text/html"),
+         [] { return notify::telegram_send("Тест").message; },
+         "Telegram HTTP 403: " + std::string(180, 'b') + "***" + std::string(17, 'b')},
+        {"a description that echoes the token", "sendMessage",
+         support::FakeTelegram::error(400, std::string(190, 'e') + tg.token() + std::string(50, 'e')),
+         [] { return notify::telegram_send("Тест").message; },
+         "Telegram HTTP 400: " + std::string(190, 'e') + "***" + std::string(7, 'e')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tg.clear_failures();
+        tg.fail_next(c.method, c.reply);
+        const std::string message = c.call();
+        EXPECT_EQ(message, c.message);
+        expect_token_only_in_paths(message);
+    }
 }
 
 TEST_F(Notify, ATooManyRequestsAnswerIsWaitedOutAndSentAgain)

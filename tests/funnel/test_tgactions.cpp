@@ -206,6 +206,46 @@ TEST_F(TgActions, PressesFromOtherChatsInlineMessagesAndForeignDataAreConfirmedN
     EXPECT_TRUE(tgactions::poll_actions().empty());
 }
 
+TEST_F(TgActions, TwoPollsAtOnceApplyAndAnswerEachPressOnce)
+{
+    const std::vector<std::string> actions = {"take", "take", "skip", "take", "snooze"};
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const std::string key = std::string(31, 'c') + std::to_string(i);
+        ASSERT_TRUE(funnel::pipeline_add(
+            Json{{"id", key}, {"tenderID", "UA-2026-12-01-00001" + std::to_string(i) + "-a"}}));
+        keys.push_back(key);
+        tg.push_callback("zt:" + actions[i] + ":" + key, send_with_buttons(key));
+    }
+    // The window's job and a headless pass both read the stored offset before either wrote it
+    // back, so both fetch the same five presses.
+    const auto first = tgactions::poll_actions();
+    ASSERT_EQ(tg.pending(), actions.size()); // nothing confirmed yet
+    storage::set_setting(tgactions::OFFSET_KEY, 0);
+    const auto second = tgactions::poll_actions();
+    ASSERT_EQ(tg.calls("getUpdates").size(), 2u);
+    EXPECT_EQ(tg.calls("getUpdates")[1]["offset"], "0");
+
+    EXPECT_EQ(first.size(), actions.size());
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(tg.count("answerCallbackQuery"), 5);
+    EXPECT_EQ(tg.count("editMessageReplyMarkup"), 4); // the snoozed message keeps its buttons
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        const std::string notes = funnel::pipeline_get(keys[i])->notes;
+        std::size_t lines = 0;
+        for (std::size_t at = notes.find("Telegram "); at != std::string::npos;
+             at = notes.find("Telegram ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, actions[i] == "snooze" ? 0u : 1u);
+    }
+    // The claims sit beside the tenders' claims in their table, under keys no tender key takes.
+    const auto claims = storage::query("SELECT key, info FROM notified ORDER BY key");
+    ASSERT_EQ(claims.size(), 5u);
+    EXPECT_EQ(claims[0]["key"].get<std::string>().rfind("tg_callback:", 0), 0u);
+    EXPECT_TRUE(Json::parse(claims[0]["info"].get<std::string>()).is_object());
+}
+
 TEST_F(TgActions, SnoozeKeepsTheButtonsAndRemindsOnceTheNextDay)
 {
     const long long message = send_with_buttons();

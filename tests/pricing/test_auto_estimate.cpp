@@ -94,7 +94,7 @@ protected:
         serve(ai, {"xai"});
         serve(nbu, {"nbu"});
         nbu.on("GET", "/NBUStatService/v1/statdirectory/exchange",
-               Reply::json(R"([{"cc":"USD","rate":40}])"));
+               Reply::json(R"([{"cc":"USD","rate":40},{"cc":"EUR","rate":44}])"));
         storage::update_section(
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
         router.route(estimate::PREFILTER_SYSTEM.substr(0, 40), [this](const Json& body) {
@@ -245,6 +245,50 @@ TEST_F(AutoEstimate, MissingAnswersAndFailedBatchesLeaveRowsWithoutOffer)
     EXPECT_EQ(failed["warnings"][0].get<std::string>().rfind("Позиції 1, 2: ", 0), 0u);
 }
 
+// An offer that names no currency is costed as dollars and the warnings say so; one in a
+// currency the rates lack is left out and named.
+TEST_F(AutoEstimate, OffersWithoutACurrencyAreCostedAsDollarsAndNamed)
+{
+    router.route(estimate::OFFER_SYSTEM.substr(0, 40), [](const Json&) {
+        const auto offer = [](double price, const std::string& currency) {
+            return Json{{"country_code", "UA"},
+                        {"supplier", "С"},
+                        {"url", ""},
+                        {"product", "П"},
+                        {"unit_price", price},
+                        {"currency", currency},
+                        {"price_includes_vat", false},
+                        {"duty_rate_pct", 0},
+                        {"source", "estimate"},
+                        {"official_partner", false},
+                        {"self_check", Json::array()},
+                        {"note", ""}};
+        };
+        return Json{{"items",
+                     {{{"index", 0},
+                       {"search_query_en", "q"},
+                       {"hs_code", ""},
+                       {"is_service", true},
+                       {"unit_weight_kg", 0},
+                       {"unit_volume_m3", 0},
+                       {"vat_rate_pct", 20},
+                       {"search_notes", ""},
+                       {"offers", {offer(350, ""), offer(14500, "UAH"), offer(10, "XYZ")}}}}}};
+    });
+    estimate::AutoOptions o;
+    o.prefilter = false;
+    const Json est = estimate::run_auto_estimate(goods(1), o);
+    std::vector<std::string> warnings;
+    for (const Json& w : est["warnings"])
+        warnings.push_back(w.get<std::string>());
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"Товар 0: ⚠ валюту не вказано — ціну 350 (Україна) пораховано як USD",
+                                        "Товар 0: ⚠ невідома валюта «XYZ»: пропозицію не враховано"}));
+    // 350 dollars are 14,000 UAH: cheaper than 14,500 UAH.
+    EXPECT_EQ(est["rows"][0]["best"]["unit_price"], 350);
+    EXPECT_DOUBLE_EQ(est["rows"][0]["costs"]["unit_uah"].get<double>(), 14000);
+}
+
 TEST_F(AutoEstimate, StoredEstimatesKeepTheirBestOffers)
 {
     estimate::AutoOptions o;
@@ -291,6 +335,35 @@ TEST_F(AutoEstimate, AReliableOwnPurchaseIsNotSearched)
     for (const Json& s : est["rows"][0]["item"]["search_log"]["steps"])
         logged = logged || s.get<std::string>().find("— веб-пошук не потрібен") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Without an AI key the estimate still runs: the own purchase prices its item, nothing reaches the
+// AI service, and the item left without a price is named for typing in by hand.
+TEST_F(AutoEstimate, WithoutTheAiServiceOwnPricesStillPriceTheirItems)
+{
+    ASSERT_TRUE(purchases::add_purchase({{"description", "Папір офісний А4 80 г/м2 500 аркушів"},
+                                         {"unit_price", 210},
+                                         {"currency", "UAH"},
+                                         {"country_code", "UA"},
+                                         {"date", "2026-11-02"}}));
+    std::vector<Json> items = {
+        {{"description", "Папір офісний А4 80 г/м2 500 аркушів"}, {"quantity", 20}, {"unit", "пачка"}},
+        {{"description", "Степлер канцелярський"}, {"quantity", 2}, {"unit", "шт"}},
+        {{"description", "Скріпки 28 мм"}, {"quantity", 5}, {"unit", "уп"}}};
+    estimate::AutoOptions o;
+    o.ai = false;
+    o.verify = true;
+    const Json est = estimate::run_auto_estimate(items, o);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_EQ(prefilter_calls.load(), 0);
+    EXPECT_EQ(est["rows"][0]["best"]["fact"], true);
+    EXPECT_FALSE(est["rows"][1]["best"].is_object());
+    EXPECT_EQ(est["verified_pages"], false); // asked for, but no page could be checked
+    EXPECT_EQ(est["check_cost_usd"], 0);
+    const std::string warnings = est["warnings"].dump();
+    EXPECT_NE(warnings.find("Ключ xAI не задано: ціни взято лише з «Мої ціни»; без ціни лишилось 2 поз."),
+              std::string::npos)
+        << warnings;
 }
 
 } // namespace

@@ -83,10 +83,61 @@ TEST_F(Estimate, AFailingServiceIsAskedOnceNotOnEveryConversion)
     EXPECT_FALSE(estimate::currency_known("GBP")); // the built-in fallback knows six currencies
     EXPECT_TRUE(estimate::currency_known("TRY"));
     // After the back-off the service is tried again.
-    nbu.on("GET", "/NBUStatService/v1/statdirectory/exchange", Reply::json(nbu_answer({{"USD", 42.0}})));
+    nbu.on("GET", "/NBUStatService/v1/statdirectory/exchange",
+           Reply::json(nbu_answer({{"USD", 42.0}, {"EUR", 45.0}})));
     util::set_fixed_time(util::now_ts() + estimate::RATES_RETRY_AFTER_S + 1);
     EXPECT_DOUBLE_EQ(estimate::to_uah(1, "USD"), 42);
     util::set_fixed_time(std::nullopt);
+}
+
+// An answer that is no usable set of rates never replaces the rates in force: the last good ones
+// stay, else the built-in ones. Only positive finite rates count, and the dollar and the euro must
+// be there.
+TEST_F(Estimate, AnAnswerWithoutUsableRatesIsAFailedFetch)
+{
+    std::string huge = "[";
+    for (int i = 0; huge.size() <= estimate::RATES_MAX_BYTES; ++i)
+        huge +=
+            R"({"cc":"X)" + std::to_string(i) + R"(","rate":1.5,"txt":"................................"},)";
+    huge += R"({"cc":"USD","rate":10},{"cc":"EUR","rate":11}])";
+    const struct
+    {
+        const char* name;
+        std::string body;
+    } bad[] = {
+        {"empty list", "[]"},
+        {"rows without a rate", R"([{"cc":"USD"},{"cc":"EUR","rate":null},{"cc":"PLN","rate":"x"}])"},
+        {"dollar at zero", nbu_answer({{"USD", 0}, {"EUR", 44}})},
+        {"negative euro", nbu_answer({{"USD", 40}, {"EUR", -44}})},
+        {"no euro", nbu_answer({{"USD", 40}, {"PLN", 10}})},
+        {"not a list", R"({"USD": 40})"},
+        {"answer over the cap", huge},
+    };
+    const char* const PATH = "/NBUStatService/v1/statdirectory/exchange";
+    for (const auto& c : bad) {
+        // After a good fetch: the good rates stay when the six hours are over.
+        estimate::reset_rates();
+        nbu.on("GET", PATH, Reply::json(nbu_answer({{"USD", 40.0}, {"EUR", 44.0}, {"PLN", 10.0}})));
+        EXPECT_DOUBLE_EQ(estimate::to_uah(100, "USD"), 4000) << c.name;
+        nbu.on("GET", PATH, Reply::json(c.body));
+        util::set_fixed_time(util::now_ts() + estimate::RATES_MAX_AGE_S + 10);
+        EXPECT_DOUBLE_EQ(estimate::to_uah(100, "USD"), 4000) << c.name;
+        EXPECT_DOUBLE_EQ(estimate::to_uah(1, "EUR"), 44) << c.name;
+        EXPECT_TRUE(estimate::currency_known("PLN")) << c.name;
+        util::set_fixed_time(std::nullopt);
+        // Without one: the built-in rates.
+        estimate::reset_rates();
+        EXPECT_DOUBLE_EQ(estimate::to_uah(1, "USD"), config::DEFAULT_USD_RATE) << c.name;
+        EXPECT_NEAR(estimate::to_uah(1, "EUR"), 44.82, 1e-9) << c.name;
+    }
+    // A good answer drops only its unusable rows.
+    estimate::reset_rates();
+    nbu.on(
+        "GET", PATH,
+        Reply::json(nbu_answer({{"USD", 40.0}, {"EUR", 44.0}, {"PLN", 0.0}, {"CNY", -5.5}, {"GBP", 50.0}})));
+    EXPECT_DOUBLE_EQ(estimate::to_uah(1, "GBP"), 50);
+    EXPECT_FALSE(estimate::currency_known("PLN"));
+    EXPECT_FALSE(estimate::currency_known("CNY"));
 }
 
 class EstimateFreightTariffs : public support::FakeServicesTest

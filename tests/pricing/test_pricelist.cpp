@@ -267,6 +267,25 @@ TEST_F(Pricelist, CsvWithAPriceWithVatHeader)
     EXPECT_EQ(paper["quantity"], 10.0);
 }
 
+// A negative price is refused however its minus is written.
+TEST_F(Pricelist, EveryMinusSignMakesANegativePrice)
+{
+    const std::string csv = "Назва;Ціна\n"
+                            "Папір;-150,00\n"
+                            "Ручка;\u2212150,00\n"
+                            "Олівець;\u2012150,00\n"
+                            "Гумка;\u2013150,00\n"
+                            "Лінійка;\uFE63150,00\n"
+                            "Степлер;\uFF0D150,00\n"
+                            "Скріпки;150,00\n";
+    const auto r = catalog::import_pricelist(write("minus.csv", csv), "Офіс");
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.skipped, 6);
+    const auto all = purchases::list_purchases();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["description"], "Скріпки");
+}
+
 TEST_F(Pricelist, RefusesFilesWithoutAHeaderAndStoresNothing)
 {
     const struct

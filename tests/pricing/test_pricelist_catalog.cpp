@@ -3,6 +3,8 @@
 // once per name, supplier and price.
 #include "pricing/catalog.h"
 
+#include <optional>
+
 #include <QDate>
 
 #include <gtest/gtest.h>
@@ -32,7 +34,8 @@ protected:
         estimate::reset_rates();
         nbu.on("GET", "/NBUStatService/v1/statdirectory/exchange",
                Reply::json(
-                   R"([{"r030":840,"txt":"Долар США","rate":40.0,"cc":"USD","exchangedate":"15.12.2026"}])"));
+                   R"([{"r030":840,"txt":"Долар США","rate":40.0,"cc":"USD","exchangedate":"15.12.2026"},)"
+                   R"({"r030":978,"txt":"Євро","rate":44.0,"cc":"EUR","exchangedate":"15.12.2026"}])"));
     }
     void TearDown() override
     {
@@ -53,15 +56,55 @@ TEST_F(PricelistCatalog, PriceInUahWithoutVat)
     const struct
     {
         Json p;
-        double net;
+        std::optional<double> net;
     } cases[] = {
         {{{"unit_price", 24000}, {"currency", "UAH"}, {"price_includes_vat", 1}}, 20000},
         {{{"unit_price", 100}, {"currency", "UAH"}, {"price_includes_vat", 0}}, 100},
         {{{"unit_price", 100}, {"currency", "usd"}, {"price_includes_vat", 1}}, 3333.33},
         {{{"unit_price", 99.99}, {"currency", ""}, {"price_includes_vat", 0}}, 99.99},
+        // A currency the rates lack is no price, never dollars.
+        {{{"unit_price", 10}, {"currency", "XYZ"}, {"price_includes_vat", 0}}, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(catalog::net_uah(c.p), c.net) << c.p.dump();
+        EXPECT_EQ(catalog::net_uah(c.p), c.net) << c.p.dump();
+}
+
+// A purchase in a currency the rates lack takes no part in the matching, and the line says it
+// was left out when it matched at least as well as what was taken.
+TEST_F(PricelistCatalog, PurchasesInAnUnknownCurrencyAreLeftOutWithAWarning)
+{
+    const auto purchase = [](int id, const std::string& description, double price,
+                             const std::string& currency) {
+        return Json{{"id", id},
+                    {"date", days_ago(5)},
+                    {"description", description},
+                    {"unit_price", price},
+                    {"currency", currency},
+                    {"price_includes_vat", 0},
+                    {"supplier", "Постачальник"},
+                    {"note", ""}};
+    };
+    const std::vector<Json> catalog = {
+        purchase(1, "Генератор дизельний 5 кВт", 10, "XYZ"), purchase(2, "Стіл письмовий білий", 10, "XYZ"),
+        purchase(3, "Стіл письмовий білий сосновий", 3000, "UAH"),
+        purchase(4, "Крісло офісне чорне", 20, "XYZ"), purchase(5, "Крісло офісне", 2500, "UAH")};
+    const auto m = catalog::catalog_matches({line("equipment", "Генератор дизельний 5 кВт"),
+                                             line("equipment", "Стіл письмовий білий"),
+                                             line("equipment", "Крісло офісне")},
+                                            0.55, catalog);
+    ASSERT_EQ(m.size(), 3u);
+    // Only the unknown currency matched: no match, a warning.
+    EXPECT_FALSE(m[0].match);
+    EXPECT_EQ(m[0].warning, "⚠ невідома валюта «XYZ»: закупівлю «Генератор дизельний 5 кВт» не враховано");
+    // It matched better than the purchase taken: taken, and said.
+    ASSERT_TRUE(m[1].match);
+    EXPECT_EQ((*m[1].match)["id"], 3);
+    EXPECT_DOUBLE_EQ(m[1].price_net_uah, 3000);
+    EXPECT_FALSE(m[1].warning.empty());
+    // It matched worse: nothing to say.
+    ASSERT_TRUE(m[2].match);
+    EXPECT_EQ((*m[2].match)["id"], 5);
+    EXPECT_TRUE(m[2].warning.empty());
 }
 
 TEST_F(PricelistCatalog, MatchesEachLineAgainstTheCatalog)

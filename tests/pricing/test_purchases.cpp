@@ -15,6 +15,7 @@
 
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/doc_builders.h"
 #include "support/paths.h"
 
 namespace {
@@ -48,6 +49,9 @@ TEST(PurchasesClean, NumberRule)
         {"1.234,56", std::nullopt}, // two points after the comma turns into one
         {"12.5", 12.5},
         {"-7", -7.0},
+        {"\u2212150,00", -150.0}, // every minus sign alike
+        {"\u2013 7", -7.0},
+        {"\uFF0D7 грн", -7.0},
         {"$ 99", 99.0},
         {"", std::nullopt},
         {".", std::nullopt},
@@ -249,7 +253,8 @@ TEST_F(Purchases, MissingRequiredColumnsNameTheHeaders)
 TEST_F(Purchases, NegativeOrAbsurdPriceImportsNothing)
 {
     purchases::add_purchase({{"description", "Було раніше"}, {"unit_price", 1}});
-    const Json bad[] = {"-12,5", -3, "5000000000000", 1e15};
+    const Json bad[] = {"-12,5",      "\u221212,5", "\u201212,5",    "\u201312,5", "\uFE6312,5",
+                        "\uFF0D12,5", -3,           "5000000000000", 1e15};
     for (const auto& price : bad) {
         const std::vector<std::vector<Json>> rows = {
             {"Найменування", "Ціна"}, {"Папір", 10}, {"Ручка", 3}, {"Зламаний", price}, {"Після", 4}};
@@ -407,6 +412,89 @@ TEST_F(Purchases, OversizedFileIsRefusedBeforeReading)
         EXPECT_STREQ(e.what(), "Файл «big.csv» завеликий для імпорту: 50.0 МБ, а можна щонайбільше 20 МБ.");
     }
     EXPECT_EQ(count(), 0);
+}
+
+// A workbook of one sheet written by hand: each row its cells as (reference, text); a text that
+// reads as a number is written as a number.
+std::string workbook(const std::vector<std::vector<std::pair<std::string, std::string>>>& rows)
+{
+    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                           R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const auto rels = [&](const std::string& type, const std::string& target) {
+        return R"(<?xml version="1.0"?><Relationships )"
+               R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+               R"(<Relationship Id="rId1" Type=")" +
+               rel + type + "\" Target=\"" + target + "\"/></Relationships>";
+    };
+    std::string data;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        data += "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (const auto& [col, text] : rows[r]) {
+            const std::string ref = col + std::to_string(r + 1);
+            data += util::parse_number(text)
+                        ? "<c r=\"" + ref + "\"><v>" + text + "</v></c>"
+                        : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+        }
+        data += "</row>";
+    }
+    return support::make_zip(
+        {{"_rels/.rels", rels("officeDocument", "xl/workbook.xml")},
+         {"xl/workbook.xml", "<workbook " + ns + R"(><sheets><sheet name="Ціни" sheetId="1" r:id="rId1"/>)" +
+                                 "</sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels", rels("worksheet", "worksheets/sheet1.xml")},
+         {"xl/worksheets/sheet1.xml",
+          "<worksheet " + ns + "><sheetData>" + data + "</sheetData></worksheet>"}});
+}
+
+// The letters of a column counted from 0.
+std::string column(int i)
+{
+    std::string s;
+    for (++i; i > 0; i = (i - 1) / 26)
+        s.insert(s.begin(), static_cast<char>('A' + (i - 1) % 26));
+    return s;
+}
+
+// A cell in column XFD, the last one, costs nothing: rows are as wide as the columns that hold
+// values, and a row holding only such a cell still counts as skipped. The cells one import reads
+// are bounded, gaps included.
+TEST_F(Purchases, CellsFarRightDoNotWidenTheRows)
+{
+    std::vector<std::vector<std::pair<std::string, std::string>>> rows = {
+        {{"A", "Назва"}, {"B", "Ціна"}, {"C", "Примітка"}, {"D", ""}}};
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({{"A", "Товар " + std::to_string(i)}, {"B", "10"}, {"XFD", "x"}});
+    rows.push_back({{"XFD", "лише тут"}});
+    const std::string file = write("far.xlsx", workbook(rows));
+    const auto tables = purchases::read_tables(file);
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].rows.size(), rows.size());
+    for (const auto& row : tables[0].rows)
+        EXPECT_LE(row.size(), 4u);
+    EXPECT_EQ(tables[0].rows.back().back(), "лише тут");
+    const auto counts = purchases::import_file(file);
+    EXPECT_EQ(counts.imported, 40);
+    EXPECT_EQ(counts.skipped, 1);
+
+    // Past MAX_IMPORT_CELLS cells a file is refused: a workbook whose values step one column to
+    // the right on every row, and a CSV line of empty cells.
+    std::vector<std::vector<std::pair<std::string, std::string>>> steps = {{{"A", "Назва"}, {"B", "Ціна"}}};
+    for (int i = 0; i < 2100; ++i)
+        steps.push_back({{column(i), "x"}});
+    const std::string csv = "Назва;Ціна\n" + std::string(purchases::MAX_IMPORT_CELLS, ';') + "\n";
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"steps.xlsx", workbook(steps)}, {"wide.csv", csv}}) {
+        try {
+            purchases::import_file(write(name, bytes));
+            ADD_FAILURE() << "no error for " << name;
+        } catch (const util::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл «" + name +
+                                                 "» завеликий для імпорту: понад 2 000 000 клітинок таблиці. "
+                                                 "Залиште в ньому лише потрібні аркуші й колонки.");
+        }
+    }
+    EXPECT_EQ(count(), 40);
 }
 
 // A workbook written by openpyxl: empty cells above the headers, numbers, a date cell, a boolean,

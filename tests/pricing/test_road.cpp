@@ -84,10 +84,10 @@ protected:
         site.on("GET", "/api/2.5/tenders/t-road", Reply::json(Json{{"data", tender}}.dump()));
         site.on("GET", "/files/tz.txt", Reply::text(TECH_TEXT));
         site.on("GET", "/shop/camera", Reply::text(camera_page(), 200, "text/html; charset=utf-8"));
-        site.on(
-            "GET", "/NBUStatService/v1/statdirectory/exchange",
-            Reply::json(
-                R"([{"r030":840,"txt":"Долар США","rate":41.0,"cc":"USD","exchangedate":"15.12.2026"}])"));
+        site.on("GET", "/NBUStatService/v1/statdirectory/exchange",
+                Reply::json(
+                    R"([{"r030":840,"txt":"Долар США","rate":41.0,"cc":"USD","exchangedate":"15.12.2026"},)"
+                    R"({"r030":978,"txt":"Євро","rate":45.0,"cc":"EUR","exchangedate":"15.12.2026"}])"));
 
         router.route(docs::DOC_SYSTEM.substr(0, 40), [](const Json&) {
             return Json{

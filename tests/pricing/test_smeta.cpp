@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage.h"
+#include "pricing/estimate.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -301,14 +302,16 @@ TEST(SmetaBuild, LinesFromEstimateRows)
     EXPECT_EQ(sw->source, "web");
     EXPECT_TRUE(sw->fx);
     EXPECT_EQ(sw->origin, "CN");
-    EXPECT_EQ(sw->comment, "ТЗ: ✓. Китай; 120.5 USD за од.; оптова ціна");
+    EXPECT_EQ(sw->comment, "Відповідає ТЗ. Китай; 120.5 USD за од.; оптова ціна");
 
     const SmetaLine* service = line_named(sm, "Налаштування");
     ASSERT_TRUE(service);
     EXPECT_EQ(service->section, "works");
     EXPECT_EQ(service->qty, 1);
     EXPECT_EQ(service->source, "ai");
-    EXPECT_FALSE(service->fx); // UA, currency missing counts as UAH
+    // Its offer names no currency: costed as dollars, which the comment says, and it follows the rate.
+    EXPECT_TRUE(service->fx);
+    EXPECT_EQ(service->comment, "Україна; 5000 USD (валюту не вказано) за од.");
 
     const SmetaLine* server = line_named(sm, "Сервер");
     ASSERT_TRUE(server);
@@ -342,6 +345,58 @@ TEST(SmetaBuild, LinesFromEstimateRows)
     ASSERT_TRUE(freight);
     EXPECT_EQ(freight->comment, "тарифи з «Налаштування → Логістика»");
     EXPECT_EQ(line_named(sm, "Ввізне мито: EU")->comment, "ставки УКТЗЕД (WITS) / власні");
+}
+
+// The duty line of an origin group names where its duties came from; a duty no table or own
+// rate gave (the AI's percent, the default 5 %) is a guess, and the line carries its warning.
+TEST(SmetaBuild, ADutyLineCarriesItsSourcesAndTheWarningOfAGuess)
+{
+    const std::string ai = "оцінка AI (код невідомий не знайдено в таблиці)";
+    const std::string fallback = "запасна ставка 5 % (код УКТЗЕД невідомий)";
+    const std::string table = "УКТЗЕД 850440: 2 % · WITS/UNCTAD TRAINS, MFN, 2023";
+    const auto row = [](const std::string& cc, double duty, const std::string& source, bool guessed) {
+        return Json{{"item", {{"description", "Товар " + cc + source.substr(0, 4)}, {"quantity", 1}}},
+                    {"best", {{"country_code", cc}, {"currency", "USD"}, {"unit_price", 10}}},
+                    {"costs",
+                     {{"goods", 400},
+                      {"logistics", 0},
+                      {"duty", duty},
+                      {"vat", 0},
+                      {"fees", 0},
+                      {"duty_source", source},
+                      {"duty_warning", guessed ? estimate::DUTY_WARNING_HEAD + source : std::string()}}}};
+    };
+    const Json est = {{"rows", Json::array({row("CN", 20, ai, true), row("CN", 20, fallback, true),
+                                            row("CN", 20, ai, true), row("DE", 8, table, false),
+                                            row("TR", 10, table, false), row("TR", 10, ai, true)})},
+                      {"settings", {{"vat_payer", true}}}};
+    const Smeta sm = smeta::build_from_sources(Json::object(), est);
+    const struct
+    {
+        const char* name;
+        std::string comment;
+        bool warned;
+    } cases[] = {
+        {"Ввізне мито: Китай", estimate::DUTY_WARNING_HEAD + ai + "; " + fallback, true},
+        {"Ввізне мито: EU", "ставки УКТЗЕД (WITS) / власні: " + table, false},
+        {"Ввізне мито: Туреччина", estimate::DUTY_WARNING_HEAD + ai + "; за ставками: " + table, true},
+    };
+    for (const auto& c : cases) {
+        const SmetaLine* l = line_named(sm, c.name);
+        ASSERT_TRUE(l) << c.name;
+        EXPECT_EQ(l->comment, c.comment) << c.name;
+        EXPECT_EQ(l->source, "tariff") << c.name;
+        EXPECT_EQ(smeta::line_warning(*l).empty(), !c.warned) << c.name;
+        EXPECT_EQ(smeta::line_source_text(*l), c.warned ? "≈ тариф ⚠ оцінка" : "≈ тариф") << c.name;
+        // The warning is stored with the line; once the user types the price it is the user's.
+        SmetaLine back = Json(*l).get<SmetaLine>();
+        EXPECT_EQ(smeta::line_warning(back), smeta::line_warning(*l)) << c.name;
+        back.source = "manual";
+        EXPECT_EQ(smeta::line_warning(back), "") << c.name;
+        EXPECT_EQ(smeta::line_source_text(back), "вручну") << c.name;
+    }
+    EXPECT_EQ(smeta::line_warning(*line_named(sm, "Ввізне мито: Китай")),
+              estimate::DUTY_WARNING_HEAD + ai + "; " + fallback);
 }
 
 TEST(SmetaBuild, ImportVatIsACostOnlyForANonPayer)

@@ -18,8 +18,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "core/storage.h"
+#include "pricing/estimate.h"
 
 namespace {
 
@@ -343,7 +345,9 @@ TEST_F(SmetaExport, EstimateWithoutLines)
 }
 
 // LibreOffice recomputes a workbook whose stored results were dropped (openpyxl saves formulas
-// without them) after the overhead percent was changed in the sheet.
+// without them) after the overhead percent was changed in the sheet. It runs on a profile of its
+// own inside the test folder: the user's profile stays untouched, and an office already open on
+// it would otherwise take the conversion over and write nothing.
 TEST_F(SmetaExport, LibreOfficeRecomputesTheTotals)
 {
     QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
@@ -358,10 +362,14 @@ TEST_F(SmetaExport, LibreOfficeRecomputesTheTotals)
     const auto book = read_back(path, {{"E21", 15}}, edited);
     if (!book)
         GTEST_SKIP() << "python3 with openpyxl is not available";
+    const QString profile = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("office-profile"))).toString();
     QProcess p;
-    p.start(office, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("csv"),
-                     QStringLiteral("--outdir"), m_dir.path(), QString::fromStdString(edited)});
+    p.start(office, {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                     QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+                     m_dir.path(), QString::fromStdString(edited)});
     ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     std::ifstream in(file("edited.csv"));
     ASSERT_TRUE(in);
     std::map<int, double> f_values;
@@ -378,6 +386,38 @@ TEST_F(SmetaExport, LibreOfficeRecomputesTheTotals)
     EXPECT_NEAR(f_values[row_of(*book, "Собівартість повна")], t.cost, 0.01);
     EXPECT_NEAR(f_values[row_of(*book, "ЦІНА З ПДВ")], t.total, 0.01);
     EXPECT_NEAR(f_values[row_of(*book, "Запас до бюджету (бюджет − ціна без ПДВ)")], *t.reserve, 0.01);
+}
+
+// A duty line resting on a guessed rate shows it in the workbook and the PDF text: the source
+// is marked and the comment carries the warning.
+TEST_F(SmetaExport, AGuessedDutyIsMarkedInTheWorkbookAndThePdf)
+{
+    const Json row = {{"item", {{"description", "Комутатор"}, {"quantity", 1}}},
+                      {"best", {{"country_code", "CN"}, {"currency", "USD"}, {"unit_price", 10}}},
+                      {"costs",
+                       {{"goods", 400},
+                        {"logistics", 0},
+                        {"duty", 934.25},
+                        {"vat", 0},
+                        {"fees", 0},
+                        {"duty_source", "оцінка AI (код невідомий не знайдено в таблиці)"},
+                        {"duty_warning",
+                         estimate::DUTY_WARNING_HEAD + "оцінка AI (код невідомий не знайдено в таблиці)"}}}};
+    const Smeta sm = smeta::build_from_sources(Json::object(), {{"rows", Json::array({row})}});
+    const std::string path = file("duty.xlsx");
+    smeta::export_xlsx(sm, path);
+    const auto sheet = support::read_sheet(path);
+    std::string at;
+    for (const auto& [ref, cell] : sheet.cells)
+        if (ref[0] == 'B' && cell.value == "Ввізне мито: Китай")
+            at = ref.substr(1);
+    ASSERT_FALSE(at.empty());
+    EXPECT_EQ(sheet.cells.at("G" + at).value, "≈ тариф ⚠ оцінка");
+    EXPECT_EQ(sheet.cells.at("J" + at).value,
+              estimate::DUTY_WARNING_HEAD + "оцінка AI (код невідомий не знайдено в таблиці)");
+    const std::string html = smeta::smeta_html(sm);
+    EXPECT_NE(html.find("<td>≈ тариф ⚠ оцінка</td>"), std::string::npos);
+    EXPECT_NE(html.find("⚠ мито невідоме"), std::string::npos);
 }
 
 TEST(SmetaHtml, EscapedValuesSectionsTotalsAndGrid)

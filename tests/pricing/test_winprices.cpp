@@ -309,6 +309,73 @@ TEST_F(WinPrices, ContractPricesFollowTheirStatusItemsAndValue)
     }
 }
 
+// A price in a currency the rates lack gives no unit price (as dollars it would enter the median
+// as a guess); the run names it.
+TEST_F(WinPrices, APriceInACurrencyTheRatesLackIsLeftOutAndNamed)
+{
+    EXPECT_FALSE(winprices::net_price(10, false, "XYZ"));
+    EXPECT_DOUBLE_EQ(*winprices::net_price(10, false, "usd"), 400);
+    const struct
+    {
+        const char* what;
+        Json contract;
+        Json items;
+        std::vector<double> prices;
+    } cases[] = {
+        {"a unit price in XYZ",
+         {{"id", "c"}, {"status", "active"}},
+         Json::array({priced_item("Ноутбук", 2, 600, "XYZ", false)}),
+         {}},
+        {"the sum in XYZ over one item's quantity",
+         {{"id", "c"}, {"status", "active"}, {"value", money(1000, "XYZ", false)}},
+         Json::array({plain_item("Ноутбук", 10)}),
+         {}},
+        {"a price in XYZ beside one in dollars",
+         {{"id", "c"}, {"status", "active"}},
+         Json::array(
+             {priced_item("Ноутбук", 1, 600, "XYZ", false), priced_item("Миша", 1, 300, "USD", false)}),
+         {12000}},
+    };
+    for (const auto& c : cases) {
+        const Json tender = {
+            {"tenderID", "UA-T"}, {"items", c.items}, {"contracts", Json::array({c.contract})}};
+        std::vector<std::string> warnings;
+        const auto prices = winprices::unit_prices_from_tender(
+            tender, [](const std::string&) { return std::optional<winprices::ContractExtract>(); },
+            &warnings);
+        std::vector<double> got;
+        for (const auto& p : prices)
+            got.push_back(p.price);
+        EXPECT_EQ(got, c.prices) << c.what;
+        ASSERT_EQ(warnings.size(), 1u) << c.what;
+        EXPECT_EQ(warnings[0].rfind("⚠ невідома валюта «XYZ»: ціну з договору UA-T («Ноутбук»)", 0), 0u)
+            << warnings[0];
+    }
+
+    // In a run the prices in UAH give the median alone, and the result keeps the warning.
+    std::vector<Json> similar;
+    const std::pair<double, const char*> contracts[] = {{120, "UAH"}, {240, "UAH"}, {5, "XYZ"}};
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        similar.push_back({{"tenderID", "UA-X" + std::to_string(i)},
+                           {"contracts", Json::array({{{"id", id}, {"status", "active"}}})}});
+        serve_contract(id, Json{{"id", id},
+                                {"items", Json::array({priced_item("Фарба акрилова", 1, contracts[i].first,
+                                                                   contracts[i].second, true)})}});
+    }
+    winprices::set_similar_search({[&](const Json&, const std::string&, int, const std::vector<std::string>&,
+                                       const util::Job&) { return similar; },
+                                   {{"Уся Україна", "all"}}});
+    const auto r = winprices::run_for({{"tenderID", "UA-OURS"}}, {line("Фарба акрилова", 150)}, "all");
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].n, 2);
+    EXPECT_DOUBLE_EQ(*r.rows[0].median, 150);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("UA-X2"), std::string::npos);
+    winprices::store_result("key-x", r);
+    EXPECT_EQ(winprices::load_result("key-x")->warnings, r.warnings);
+}
+
 TEST_F(WinPrices, TheSupplierComesFromTheReadContractElseFromTheTenderRecord)
 {
     const Json record_supplier = Json::array({{{"name", "ТОВ \"Запис\""}}});

@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/credentials.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 #include "core/worker.h"
 
@@ -22,6 +23,7 @@ void DataDirTest::SetUp()
     ASSERT_TRUE(m_dir.isValid());
     use_data_dir(data_dir());
     credentials::install_backend(credentials::memory_backend()); // a fresh, empty store per test
+    secrets::forget_all();                                       // and no secret of an earlier test
     storage::load();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Gives each test its own empty data folder: ZT_DATA_DIR points at a fresh temporary folder and
-// the configuration is resolved again, an empty in-memory credential store is installed and the
-// store is loaded on the new folder, so no test touches the user's data or another test's.
+// the configuration is resolved again, an empty in-memory credential store is installed (and the
+// secrets remembered by earlier tests forgotten) and the store is loaded on the new folder, so no
+// test touches the user's data or another test's.
 
 #include <string>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include "core/config.h"
 #include "core/settings_table.h"
 #include "core/storage.h"
+#include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "core/worker.h"
@@ -259,7 +261,7 @@ QWidget* AISettingsWidget::build_billing_group()
             "збереженою в xAI, — лише після вашого підтвердження і в межах ліміту суми.")));
     auto* form = new QFormLayout;
     auto [mgmt, mgmt_row] = forms::secret_row(get(bcfg, billing_keys::MGMT_KEY),
-                                                 "необов'язково: ключ керування " + KEY_PREFIX + "…");
+                                              "необов'язково: ключ керування " + KEY_PREFIX + "…");
     m_mgmt_edit = mgmt;
     m_mgmt_edit->setObjectName(QStringLiteral("mgmt_key"));
     form->addRow(QStringLiteral("Ключ керування xAI:"), mgmt_row);
@@ -335,7 +337,7 @@ bool AISettingsWidget::save_billing()
                                {billing_keys::LOW_BALANCE_USD.name, m_low_balance->value()},
                                {billing_keys::TOPUP_MAX_USD.name, m_topup_max->value()}});
     return forms::save_credential(xai_billing::BILLING_SETTINGS.name(), billing_keys::MGMT_KEY.name,
-                                     m_mgmt_edit, m_mgmt_note);
+                                  m_mgmt_edit, m_mgmt_note);
 }
 
 bool AISettingsWidget::on_save()
@@ -364,7 +366,7 @@ bool AISettingsWidget::on_save()
          {ai_keys::FAST_WORKS.name, m_fast_works->isChecked()},
          {ai_keys::FAST_MODEL.name, model_text(m_fast_model, ai_keys::FAST_MODEL.fallback)}});
     if (!forms::save_credential(usage::AI_SETTINGS.name(), ai_keys::XAI_API_KEY.name, m_key_edit,
-                                   m_key_note)) {
+                                m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
         return false;
     }
@@ -435,6 +437,14 @@ void AISettingsWidget::refresh_usage()
     m_calls_table->setSortingEnabled(false);
     m_calls_table->setRowCount(static_cast<int>(rows.size()));
     const QColor failed(QStringLiteral("#dc3545"));
+    // The ledger keeps the internal key; the user knows a tender by its public number.
+    std::map<std::string, std::string> refs;
+    const auto public_ref = [&refs](const std::string& key) -> const std::string& {
+        auto it = refs.find(key);
+        if (it == refs.end())
+            it = refs.emplace(key, tender_select::public_ref(key)).first;
+        return it->second;
+    };
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const auto& r = rows[static_cast<std::size_t>(i)];
         const QString when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(r.ts * 1000)))
@@ -443,7 +453,7 @@ void AISettingsWidget::refresh_usage()
             new QTableWidgetItem(when),
             new QTableWidgetItem(q(usage::kind_label(r.kind))),
             new QTableWidgetItem(q(r.model)),
-            new QTableWidgetItem(q(r.tender_key)),
+            new QTableWidgetItem(q(public_ref(r.tender_key))),
             new common::NumItem(static_cast<double>(r.input_tokens), 0),
             new common::NumItem(static_cast<double>(r.output_tokens), 0),
             new QTableWidgetItem(r.web ? QStringLiteral("так") : QString()),

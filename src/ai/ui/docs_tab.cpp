@@ -210,7 +210,7 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
     m_ai_btn = button(QStringLiteral("🤖 AI-аналіз"), PURPLE,
                       QStringLiteral("Один запит до основної моделі без веб-пошуку; результат кешується"));
     m_est_btn = button(QStringLiteral("→ Автосмета"), ORANGE,
-                       QStringLiteral("Передати витягнуті позиції (з кількостями) у вкладку «Автосмета»"));
+                       QStringLiteral("Передати витягнуті позиції (з кількостями) у вкладку «Ціни позицій»"));
     m_folder_btn = button(QStringLiteral("Відкрити папку"), GREEN);
     for (QPushButton* b : {m_download_btn, m_reload_btn, m_ai_btn, m_est_btn, m_folder_btn})
         row->addWidget(b);
@@ -434,12 +434,13 @@ void DocsWidget::on_ai()
                         return;
                     m_analysis = da;
                     const double cost = util::to_number(util::field(da, "cost_usd")).value_or(0.0);
-                    const double tokens = util::to_number(util::field(da, "tokens_in")).value_or(0.0);
-                    m_status->setText(QStringLiteral("AI-аналіз готовий: позицій %1, ризиків %2 • ")
-                                          .arg(util::list(da, "items").size())
-                                          .arg(util::list(da, "pitfalls").size()) +
-                                      groups(tokens) + QStringLiteral(" токенів, ") +
-                                      QString::number(cost, 'f', 3) + QStringLiteral(" $"));
+                    const double tokens_in = util::to_number(util::field(da, "tokens_in")).value_or(0.0);
+                    const double tokens_out = util::to_number(util::field(da, "tokens_out")).value_or(0.0);
+                    m_status->setText(
+                        QStringLiteral("AI-аналіз готовий: позицій %1, ризиків %2 • ")
+                            .arg(util::list(da, "items").size())
+                            .arg(util::list(da, "pitfalls").size()) +
+                        q(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost)));
                     fill_analysis();
                     m_tabs->setCurrentIndex(0);
                 },
@@ -553,8 +554,8 @@ void DocsWidget::fill_analysis()
     QString html = QStringLiteral("<p>") + esc(text("summary")) + QStringLiteral("</p>");
     html += QStringLiteral("<p style=\"color:#6c757d\">Проаналізовано: ") + esc(text("n_docs")) +
             QStringLiteral(" док., ") + groups(chars) + QStringLiteral(" символів • ") + esc(text("model")) +
-            QStringLiteral(" • ") + QString::number(cost, 'f', 3) + QStringLiteral(" $ • ") +
-            esc(text("created")) + QStringLiteral("</p>");
+            QStringLiteral(" • ") + q(usage::usd_text(cost)) + QStringLiteral(" • ") + esc(text("created")) +
+            QStringLiteral("</p>");
 
     html += QStringLiteral("<h3>⚠ Підводні камені</h3>");
     std::vector<Json> pitfalls;

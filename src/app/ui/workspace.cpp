@@ -198,8 +198,7 @@ void AnalysisPipeline::next(unsigned run)
         m_last_spent = std::round(std::max(0.0, spent) * 10000) / 10000;
         QString text = QStringLiteral("Аналіз завершено");
         if (m_forecast_mid || spent > 0) {
-            text += QStringLiteral(" • AI фактично: ") + util::qs(util::fmt_fixed(m_last_spent, 3)) +
-                    QStringLiteral(" $");
+            text += QStringLiteral(" • AI фактично: ") + util::qs(usage::usd_text(m_last_spent));
             if (m_forecast_mid)
                 text += QStringLiteral(" (прогноз ≈") + util::qs(util::fmt_fixed(*m_forecast_mid, 2)) +
                         QStringLiteral(" $)");

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/credentials.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 
 namespace storage {
@@ -107,6 +108,10 @@ Json get_section(const std::string& name, const Json& defaults)
             clear = clear || stored->contains(k);
         if (clear)
             stored = move_clear_credentials(name);
+        // A clear value an unreachable store could not take is still a credential.
+        for (const auto& k : keys)
+            if (stored->contains(k))
+                secrets::remember(util::json_text((*stored)[k]));
         for (auto it = stored->begin(); it != stored->end(); ++it)
             out[it.key()] = it.value();
     }

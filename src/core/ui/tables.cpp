@@ -213,14 +213,22 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
             distribute();
         relayout();
     });
-    table->viewport()->installEventFilter(this);
+    m_viewport = table->viewport();
+    m_viewport->installEventFilter(this);
+    // A table going away emits destroyed() once its scroll-area part is gone and before it deletes
+    // its children (the viewport, these settings): the viewport's last events are left alone.
+    connect(table, &QObject::destroyed, this, [this] {
+        if (m_viewport)
+            m_viewport->removeEventFilter(this);
+        m_viewport = nullptr;
+    });
 
     header->fit_height();
 }
 
 bool TableSettings::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_table->viewport() && event->type() == QEvent::Resize && !m_laying_out)
+    if (watched == m_viewport && event->type() == QEvent::Resize && !m_laying_out)
         m_layout_timer.start();
     return QObject::eventFilter(watched, event);
 }

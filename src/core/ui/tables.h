@@ -18,6 +18,7 @@
 
 #include <QHeaderView>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class QTableWidget;
@@ -87,6 +88,7 @@ private:
     int available_width() const;
 
     QTableWidget* m_table;
+    QPointer<QWidget> m_viewport; // the watched viewport, until the table starts going away
     std::string m_key;
     bool m_user = false;
     int m_last_rows = -1;

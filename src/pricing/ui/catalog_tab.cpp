@@ -104,21 +104,31 @@ void CatalogWidget::refresh()
         return;
     }
     const auto matches = catalog::catalog_matches(lines, 0.55);
-    int matched = 0;
+    int matched = 0, left_out = 0;
     m_table->setRowCount(static_cast<int>(matches.size()));
     for (int r = 0; r < static_cast<int>(matches.size()); ++r) {
         const auto& m = matches[static_cast<std::size_t>(r)];
         m_table->setItem(r, 0, new QTableWidgetItem(util::qs(m.line.name)));
         m_table->setItem(r, 1, new common::NumItem(m.line.price));
+        if (!m.warning.empty())
+            ++left_out;
         if (!m.match) {
-            m_table->setItem(r, 2, new QTableWidgetItem(QStringLiteral("— немає в каталозі")));
+            auto* none = new QTableWidgetItem(QStringLiteral("— немає в каталозі"));
+            if (!m.warning.empty()) {
+                none->setText(none->text() + QStringLiteral(" • ") + util::qs(m.warning));
+                none->setToolTip(util::qs(m.warning));
+            }
+            m_table->setItem(r, 2, none);
             for (int c = 3; c < m_table->columnCount(); ++c)
                 m_table->setItem(r, c, new QTableWidgetItem);
             continue;
         }
         ++matched;
         const Json& p = *m.match;
-        m_table->setItem(r, 2, new QTableWidgetItem(util::qs(util::text_of(util::field(p, "description")))));
+        auto* found = new QTableWidgetItem(util::qs(util::text_of(util::field(p, "description"))));
+        if (!m.warning.empty())
+            found->setToolTip(util::qs(m.warning));
+        m_table->setItem(r, 2, found);
         m_table->setItem(r, 3, new common::NumItem(m.price_net_uah));
         m_table->setItem(r, 4, new QTableWidgetItem(util::qs(m.supplier)));
         QString when = util::qs(util::text_of(util::field(p, "date")));
@@ -133,8 +143,12 @@ void CatalogWidget::refresh()
         for (int c = 0; c < m_table->columnCount(); ++c)
             m_table->item(r, c)->setBackground(background);
     }
-    m_status->setText(
-        QStringLiteral("Рядків кошторису: %1, знайдено в каталозі: %2").arg(lines.size()).arg(matched));
+    QString status =
+        QStringLiteral("Рядків кошторису: %1, знайдено в каталозі: %2").arg(lines.size()).arg(matched);
+    if (left_out > 0)
+        status +=
+            QStringLiteral(" • ⚠ закупівлі в невідомій валюті не враховано для рядків: %1").arg(left_out);
+    m_status->setText(status);
 }
 
 void CatalogWidget::fill_empty()

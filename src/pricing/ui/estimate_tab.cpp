@@ -31,6 +31,7 @@
 #include "core/funnel_link.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
@@ -118,6 +119,7 @@ struct RunInput
     Json settings;
     bool use_facts = true;
     bool check_requirements = true;
+    bool ai = true; // an AI key is set
 };
 
 Json run_estimate(const RunInput& in, const util::Job& job)
@@ -139,7 +141,7 @@ Json run_estimate(const RunInput& in, const util::Job& job)
     std::optional<Json> req_result;
     std::optional<std::vector<Json>> requirements;
     util::Job est_job = job;
-    if (in.check_requirements && !key.empty()) {
+    if (in.check_requirements && in.ai && !key.empty()) {
         const auto documents = docs_with_text(key);
         if (!documents.empty()) {
             job.report(1, "Вимоги до позицій з документації (AI, з цитатами)...");
@@ -175,6 +177,7 @@ Json run_estimate(const RunInput& in, const util::Job& job)
     options.use_facts = in.use_facts;
     options.requirements = requirements;
     options.verify = in.check_requirements;
+    options.ai = in.ai;
     Json est = estimate::run_auto_estimate(items, options);
 
     if (note) {
@@ -656,12 +659,16 @@ void AutoEstimateWidget::on_run()
 {
     if (!m_tender || busy())
         return;
-    if (!usage::get_ai_key()) {
+    const bool have_key = usage::get_ai_key().has_value();
+    if (!have_key && !m_facts->isChecked()) {
+        // Without the AI service only the own prices can give a price.
         common::inform(this, QString::fromUtf8(TITLE),
-                       QStringLiteral("Для пошуку цін потрібен ключ xAI («Налаштування → AI»)."));
+                       QStringLiteral("Без ключа xAI автосмета бере ціни лише з «Мої ціни»: увімкніть «Мої "
+                                      "ціни (✓ факт)» або додайте ключ («Налаштування → AI»)."));
         return;
     }
     RunInput in;
+    in.ai = have_key;
     in.tender = *m_tender;
     in.web_items = m_web->isChecked() ? static_cast<std::size_t>(m_web_items->value()) : 0;
     in.settings = current_settings();
@@ -669,7 +676,9 @@ void AutoEstimateWidget::on_run()
     in.check_requirements = m_req->isChecked();
     start("estimate_run", [in = std::move(in)](const util::Job& job) { return run_estimate(in, job); });
     m_status->setText(QStringLiteral("Запуск...") +
-                      (m_web->isChecked() ? QStringLiteral(" Веб-пошук цін займає 1–3 хв.") : QString()));
+                      (!have_key ? QStringLiteral(" Без ключа xAI — лише ваші ціни.")
+                       : m_web->isChecked() ? QStringLiteral(" Веб-пошук цін займає 1–3 хв.")
+                                            : QString()));
 }
 
 void AutoEstimateWidget::on_stop()
@@ -840,8 +849,7 @@ void AutoEstimateWidget::show_saved(const Json& est)
     Json copy = est;
     Json tender = util::field(est, "tender").is_object() ? est["tender"] : Json::object();
     if (m_tender)
-        for (const auto& [k, v] : m_tender->items())
-            tender[k] = v;
+        tender_select::merge_over(tender, *m_tender);
     copy["tender"] = std::move(tender);
     on_done(std::move(copy), false);
     m_status->setText(QStringLiteral("Збережена автосмета від ") + q(util::text_field(*m_result, "created")) +
@@ -891,7 +899,7 @@ void AutoEstimateWidget::on_export()
 {
     const QString title = QStringLiteral("Експорт");
     if (!m_result) {
-        common::inform(this, title, QStringLiteral("Спочатку побудуйте кошторис («Автосмета»)."));
+        common::inform(this, title, QStringLiteral("Спочатку порахуйте ціни позицій («Розрахувати»)."));
         return;
     }
     std::string tid = util::text_field(util::field(*m_result, "tender"), "tenderID");
@@ -976,8 +984,7 @@ void AutoEstimateWidget::merge_tender(const Json& t)
 {
     if (!m_tender || !t.is_object())
         return;
-    for (const auto& [k, v] : t.items())
-        (*m_tender)[k] = v;
+    tender_select::merge_over(*m_tender, t);
 }
 
 void AutoEstimateWidget::strip_chrome()

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 
 #include "ai/offer_check.h"
+#include "ai/usage.h"
 #include "core/ui/common.h"
 #include "pricing/estimate.h"
 
@@ -258,7 +259,7 @@ void fill_table(QTableWidget* table, const Json& est)
         const auto price = opt_num(best, "unit_price");
         table->setItem(r, 8,
                        text_cell((price ? common::num_text(*price, 2) : QString()) + QStringLiteral(" ") +
-                                 q(util::text_field(best, "currency"))));
+                                 q(estimate::currency_shown(best))));
         const bool has_costs = costs.is_object();
         table->setItem(r, 9, new common::NumItem(has_costs ? opt_num(costs, "unit_uah") : std::nullopt));
         for (std::size_t k = 0; k < TOTAL_KEYS.size(); ++k)
@@ -341,15 +342,13 @@ QString summary_html(const Json& est, double tender_ai_cost)
             if (const auto rate = util::to_number(v))
                 rates.push_back(code + " " + util::fmt_fixed(*rate, 2));
     html += QStringLiteral("Курси НБУ: ") + esc(util::join(rates, ", ")) +
-            QStringLiteral(" • AI цього розрахунку ≈ ") + q(util::fmt_fixed(num(est, "ai_cost_usd"), 3)) +
-            QStringLiteral(" $");
+            QStringLiteral(" • AI цього розрахунку ≈ ") + q(usage::usd_text(num(est, "ai_cost_usd")));
     if (util::flag(est, "prefiltered"))
-        html += QStringLiteral(" (префільтр ") + q(util::fmt_fixed(num(est, "prefilter_cost_usd"), 3)) +
-                QStringLiteral(" $, веб-пошук для ") +
-                q(util::text_of(util::field(est, "n_web_items"), "0")) + QStringLiteral(" поз.)");
+        html += QStringLiteral(" (префільтр ") + q(usage::usd_text(num(est, "prefilter_cost_usd"))) +
+                QStringLiteral(", веб-пошук для ") + q(util::text_of(util::field(est, "n_web_items"), "0")) +
+                QStringLiteral(" поз.)");
     if (tender_ai_cost != 0)
-        html += QStringLiteral(", усього по тендеру ") + q(util::fmt_fixed(tender_ai_cost, 3)) +
-                QStringLiteral(" $");
+        html += QStringLiteral(", усього по тендеру ") + q(usage::usd_text(tender_ai_cost));
     html += QStringLiteral(" • ") + esc(util::text_field(est, "created")) +
             QStringLiteral("<br><i>Мито — за таблицею УКТЗЕД (WITS/UNCTAD, MFN 2023) або власними ставками; "
                            "логістика — тарифи з налаштувань; ціни AI перевіряйте за посиланнями.</i>");
@@ -470,7 +469,7 @@ std::vector<std::vector<Json>> export_rows(const Json& est)
                                           : compliance::summary(best) + " " +
                                                 util::text_field(best, "compliance_reason"));
         line.emplace_back(has_best ? stored_text(util::field(best, "unit_price")) + " " +
-                                         util::text_field(best, "currency")
+                                         estimate::currency_shown(best)
                                    : std::string());
         const bool has_costs = costs.is_object();
         for (const char* k : {"unit_uah", "goods", "logistics", "duty", "vat", "fees", "landed"})

@@ -356,8 +356,11 @@ void SmetaWidget::write_row_sums(int row, const smeta::SmetaLine& line)
 {
     m_table->item(row, C_SUM)->setText(money(smeta::line_sum(line)));
     QTableWidgetItem* src = m_table->item(row, C_SOURCE);
-    src->setText(qs(smeta::source_label(line.source)));
-    src->setForeground(source_color(line.source));
+    // A line resting on a guessed import duty shows it beside its source, with the warning.
+    const std::string warning = smeta::line_warning(line);
+    src->setText(qs(smeta::line_source_text(line)));
+    src->setToolTip(qs(warning));
+    src->setForeground(warning.empty() ? source_color(line.source) : source_color("ai"));
 }
 
 void SmetaWidget::touch()
@@ -510,8 +513,7 @@ void SmetaWidget::on_build()
     if (est.is_null() && works.is_null()) {
         common::inform(
             this, QStringLiteral("Кошторис"),
-            QStringLiteral("Немає даних: спершу виконайте «Автосмету» та/або розбивку на «Роботи». "
-                           "Рядки можна додати й вручну."));
+            QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й вручну."));
         return;
     }
     if (!m_sm.lines.empty() &&

@@ -228,9 +228,14 @@ void WinnerPricesWidget::fill()
             "Натисніть «Ціни переможців з Prozorro» (потрібен інтернет; AI не використовується)."));
         return;
     }
-    m_status->setText(util::qs("Схожих закупівель: " + std::to_string(m_result->n_tenders) +
-                               ", цін за одиницю з договорів: " + std::to_string(m_result->prices.size()) +
-                               " · " + m_result->created));
+    std::string status = "Схожих закупівель: " + std::to_string(m_result->n_tenders) +
+                         ", цін за одиницю з договорів: " + std::to_string(m_result->prices.size()) + " · " +
+                         m_result->created;
+    // Prices in a currency the rates lack are left out of the medians; the status says how many.
+    if (!m_result->warnings.empty())
+        status += " · ⚠ не враховано цін у невідомій валюті: " + std::to_string(m_result->warnings.size());
+    m_status->setText(util::qs(status));
+    m_status->setToolTip(util::qs(util::join(m_result->warnings, "\n")));
     m_table->setSortingEnabled(false);
     m_table->setRowCount(int(m_result->rows.size()));
     for (int r = 0; r < int(m_result->rows.size()); ++r) {

@@ -284,6 +284,25 @@ TEST_F(AiPage, BrokenOffCallsAreRedInTheCallsTable)
     EXPECT_EQ(calls->item(1, 4)->text(), QStringLiteral("1 234 567"));
     for (int c = 0; c < calls->columnCount(); ++c)
         EXPECT_EQ(calls->item(1, c)->foreground().color(), QColor(QStringLiteral("#dc3545"))) << c;
+    EXPECT_EQ(calls->item(1, 1)->text(), QStringLiteral("Вимоги до позицій"));
+}
+
+// The ledger keeps a tender's internal key; the table shows the number the user knows.
+TEST_F(AiPage, CallsShowTheTendersPublicNumber)
+{
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    storage::cache_tenders().set(key, {{"tenderID", "UA-2026-12-01-000123-a"}});
+    usage::record_usage("compliance", "grok-4.7", key, {{"prompt_tokens", 1}, {"completion_tokens", 1}}, false,
+                        true);
+    usage::record_usage("docs", "grok-4.7", "fedcba9876543210fedcba9876543210",
+                        {{"prompt_tokens", 1}, {"completion_tokens", 1}}, false, true);
+    AISettingsWidget page;
+    auto* calls = find<QTableWidget>(&page, "calls_table");
+    ASSERT_EQ(calls->rowCount(), 2);
+    EXPECT_EQ(calls->item(1, 1)->text(), QStringLiteral("Перевірка пропозицій"));
+    EXPECT_EQ(calls->item(1, 3)->text(), QStringLiteral("UA-2026-12-01-000123-a"));
+    // A tender nothing knows keeps its key, so the row still says which one it was.
+    EXPECT_EQ(calls->item(0, 3)->text(), QStringLiteral("fedcba9876543210fedcba9876543210"));
 }
 
 TEST_F(AiPage, NewManagementKeyClearsTheTeamAndTheBalanceCheckResolvesIt)

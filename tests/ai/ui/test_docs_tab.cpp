@@ -338,9 +338,11 @@ TEST_F(DocsPage, AnalysisReportItemsEditsAndHandOver)
     analyse(page);
     ASSERT_TRUE(page.analysis().has_value());
     const Json& da = *page.analysis();
-    EXPECT_EQ(page.status_lbl()->text(),
-              QStringLiteral("AI-аналіз готовий: позицій 2, ризиків 4 • 1 000 токенів, ") +
-                  QString::number(da["cost_usd"].get<double>(), 'f', 3) + QStringLiteral(" $"));
+    EXPECT_EQ(
+        page.status_lbl()->text(),
+        QStringLiteral("AI-аналіз готовий: позицій 2, ризиків 4 • 1 000 вхідних + %1 вихідних токенів, %2 $")
+            .arg(da["tokens_out"].get<long long>())
+            .arg(QString::number(da["cost_usd"].get<double>(), 'f', 4)));
     EXPECT_EQ(page.progress_bar()->maximum(), 100);
     EXPECT_TRUE(page.ai_btn()->isEnabled());
     EXPECT_TRUE(page.est_btn()->isEnabled());

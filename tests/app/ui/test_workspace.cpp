@@ -200,7 +200,7 @@ TEST_F(Workspace, PaidStepsAreAskedFirstAndADeclineRunsNothing)
     EXPECT_EQ(label(), QStringLiteral("Аналіз уже виконується…"));
     ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
     EXPECT_EQ(g_docs->started, std::vector<std::string>{"analysis"});
-    EXPECT_TRUE(label().contains(QStringLiteral("AI фактично: 0.000 $ (прогноз ≈")));
+    EXPECT_TRUE(label().contains(QStringLiteral("AI фактично: 0.0000 $ (прогноз ≈")));
 }
 
 TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -233,6 +234,22 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
         EXPECT_GE(page.width(1), need) << what << " then 500";
         expect_all_reachable(page.table, (what + " then 500").c_str());
     }
+}
+
+// A shown table that goes away (a page rebuilt or closed) takes its settings with it, and the
+// viewport's last events during the teardown never reach the half-destroyed table.
+TEST_F(Tables, ShownTableGoesAwayWithItsSettings)
+{
+    Page page(TITLES);
+    tables::install_tables(page.root.get());
+    page.fill(5, LONG_TEXT);
+    ASSERT_TRUE(wait_until([&] { return page.width(1) == tables::MAX_AUTO_WIDTH; }));
+    const QPointer<tables::TableSettings> settings = tables::settings_of(page.table);
+    ASSERT_FALSE(settings.isNull());
+    delete page.table;
+    EXPECT_TRUE(settings.isNull());
+    page.root->resize(900, 500);
+    QTest::qWait(100);
 }
 
 } // namespace

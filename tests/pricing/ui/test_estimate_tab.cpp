@@ -37,6 +37,7 @@
 #include "app/wiring.h"
 #include "core/funnel_link.h"
 #include "core/storage.h"
+#include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
@@ -596,6 +597,35 @@ TEST_F(EstimatePage, StoredEstimateIsShownWithoutStoringAgain)
     EXPECT_EQ(done.count(), 0);
 }
 
+// After a restart the tender comes back as a light entry of the recent list (no items, no
+// documents): its budget must still be read without VAT, as the stored estimate was.
+TEST_F(EstimatePage, StoredEstimateOfABudgetWithoutVatSurvivesARestart)
+{
+    Json tender = tender_record();
+    tender["value"]["valueAddedTaxIncluded"] = false;
+    QString summary;
+    {
+        AutoEstimateWidget page;
+        page.on_done(computed(tender), true);
+        summary = page.summary()->text();
+    }
+    ASSERT_TRUE(summary.contains(QStringLiteral("(без ПДВ)"))) << summary.toStdString();
+    tender_select::push_recent(tender);
+    const Json stub = tender_select::load_recent().front().to_json();
+    EXPECT_EQ(stub["value"]["valueAddedTaxIncluded"], false);
+
+    // A stub stored before the flag was kept must not turn the budget into one with VAT either.
+    Json old_stub = stub;
+    old_stub["value"].erase("valueAddedTaxIncluded");
+    for (const Json& light : {stub, old_stub}) {
+        AutoEstimateWidget page;
+        page.follow_tender(light);
+        ASSERT_TRUE(page.result());
+        EXPECT_EQ(page.result()->at("tender")["value"]["valueAddedTaxIncluded"], false) << light.dump();
+        EXPECT_EQ(page.summary()->text(), summary); // the same budget, margin and rating
+    }
+}
+
 // The window's sync: an estimate held for A goes when B is shown and comes back from memory when
 // A is chosen again, without a store, a cache or funnel write or an announcement.
 TEST_F(EstimatePage, AHeldEstimateComesBackWhenItsTenderIsChosenAgain)
@@ -671,6 +701,15 @@ TEST_F(EstimatePage, ResultViewEdgeCases)
     EXPECT_EQ(page.details()->windowTitle(), QStringLiteral("Позиція 2: перевірка і хід пошуку"));
     page.details()->close();
 
+    // A chosen offer that names no currency shows the dollars its price was read in, on its row
+    // and in the export.
+    Json bare = est;
+    bare["rows"][1]["best"].erase("currency");
+    page.on_done(bare, false);
+    EXPECT_EQ(cell(t, 1, 8), "120.00 USD (валюту не вказано)");
+    const std::string exported = util::text_of(estimate_view::export_rows(bare)[1][9]);
+    EXPECT_NE(exported.find(" USD (валюту не вказано)"), std::string::npos) << exported;
+
     // No offer at all.
     Json none = computed(tender);
     for (Json& row : none["rows"]) {
@@ -696,7 +735,7 @@ TEST_F(EstimatePage, ExportReadBackWithOpenpyxl)
     prompts.clear();
     page.on_export();
     ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_EQ(prompts[0].text, QStringLiteral("Спочатку побудуйте кошторис («Автосмета»)."));
+    EXPECT_EQ(prompts[0].text, QStringLiteral("Спочатку порахуйте ціни позицій («Розрахувати»)."));
 
     page.on_done(computed(tender_record()), false);
     save_path = q(path("автосмета.xlsx"));

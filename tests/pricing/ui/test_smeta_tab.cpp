@@ -23,6 +23,7 @@
 #include "core/ui/common.h"
 #include "core/ui/pages.h"
 #include "pricing/auto_estimate.h"
+#include "pricing/estimate.h"
 #include "support/data_dir.h"
 
 namespace {
@@ -158,8 +159,8 @@ TEST_F(SmetaTab, BuildFromSources)
     // The provider's estimate belongs to another tender; nothing stored either.
     w.on_build();
     EXPECT_EQ(kinds(), QStringList{QStringLiteral("info")});
-    EXPECT_EQ(prompts[0].text, QStringLiteral("Немає даних: спершу виконайте «Автосмету» та/або розбивку на "
-                                              "«Роботи». Рядки можна додати й вручну."));
+    EXPECT_EQ(prompts[0].text, QStringLiteral("Немає даних: спершу порахуйте «Ціни позицій». Рядки можна додати й "
+                                              "вручну."));
     EXPECT_EQ(w.table()->rowCount(), 0);
 
     w.set_tender(tender("1"));
@@ -416,6 +417,35 @@ TEST_F(SmetaTab, ExportsWorkbookAndPdf)
     ASSERT_TRUE(m.hasMatch()) << meta.toStdString();
     EXPECT_NEAR(m.captured(1).toDouble(), 841.9, 1.5);
     EXPECT_NEAR(m.captured(2).toDouble(), 595.3, 1.5);
+}
+
+// A duty line whose rate was guessed shows it beside its source, with the warning as the tip,
+// until the user types its price.
+TEST_F(SmetaTab, AGuessedDutyIsMarkedBesideItsSource)
+{
+    Json est = estimate_for("1");
+    est["rows"][0]["best"]["country_code"] = "CN";
+    est["rows"][0]["costs"]["duty"] = 934.25;
+    est["rows"][0]["costs"]["duty_source"] = "оцінка AI (код невідомий не знайдено в таблиці)";
+    est["rows"][0]["costs"]["duty_warning"] =
+        estimate::DUTY_WARNING_HEAD + "оцінка AI (код невідомий не знайдено в таблиці)";
+    smeta::Smeta stored = smeta::build_from_sources(tender("1"), est);
+    smeta::save_smeta("1", stored);
+    SmetaWidget w;
+    w.set_tender(tender("1"));
+    int row = -1;
+    for (int r = 0; r < w.table()->rowCount(); ++r)
+        if (cell(w, r, 1) == QStringLiteral("Ввізне мито: Китай"))
+            row = r;
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(cell(w, row, 6), QStringLiteral("≈ тариф ⚠ оцінка"));
+    EXPECT_EQ(w.table()->item(row, 6)->toolTip().toStdString(),
+              estimate::DUTY_WARNING_HEAD + "оцінка AI (код невідомий не знайдено в таблиці)");
+    EXPECT_EQ(w.table()->item(row, 6)->foreground().color(), QColor(QStringLiteral("#fd7e14")));
+    EXPECT_TRUE(cell(w, row, 9).startsWith(QStringLiteral("⚠ мито невідоме")));
+    w.table()->item(row, 4)->setText(QStringLiteral("500"));
+    EXPECT_EQ(cell(w, row, 6), QStringLiteral("вручну"));
+    EXPECT_TRUE(w.table()->item(row, 6)->toolTip().isEmpty());
 }
 
 TEST_F(SmetaTab, RegisteredInTheWorkspace)

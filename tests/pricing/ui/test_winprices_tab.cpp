@@ -66,7 +66,7 @@ protected:
         serve(api, {"prozorro_api", "nbu", "portal"});
         estimate::reset_rates();
         api.on("GET", "/NBUStatService/v1/statdirectory/exchange",
-               Reply::json(R"([{"cc":"USD","rate":40.0}])"));
+               Reply::json(R"([{"cc":"USD","rate":40.0},{"cc":"EUR","rate":44.0}])"));
         installed = winprices::similar_search();
     }
     void TearDown() override
