@@ -482,11 +482,13 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
         std::vector<DocumentRecord> rows; // read, not stored yet
         std::size_t reading = 0;
     } read;
-    const auto hand_over = [&read](DocumentRecord r, bool was_reading) {
+    // A row read (or failed), or none when a cancel stopped its reading.
+    const auto hand_over = [&read](std::optional<DocumentRecord> r, bool was_reading) {
         std::lock_guard lock(read.mutex);
         if (was_reading)
             --read.reading;
-        read.rows.push_back(std::move(r));
+        if (r)
+            read.rows.push_back(std::move(*r));
         read.changed.notify_all();
     };
     // Declared after what its tasks use: going out of scope, it waits for them first.
@@ -531,8 +533,13 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
                         read.changed.wait_for(lock, std::chrono::milliseconds(50));
                     ++read.reading;
                 }
-                readers.start([&hand_over, r = std::move(r), body = std::move(*body)]() mutable {
-                    read_document(r, body);
+                readers.start([&, r = std::move(r), body = std::move(*body)]() mutable {
+                    try {
+                        read_document(r, body, cancelled);
+                    } catch (const util::SearchCancelled&) {
+                        hand_over(std::nullopt, true);
+                        return;
+                    }
                     finish_record(r);
                     hand_over(std::move(r), true);
                 });
@@ -551,11 +558,14 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
         // A cancel is no error here: the rows stored so far are returned.
     }
 
+    // The rows are moved, not copied: a copy of every document's text would hold the caller
+    // for as long as a download.
     std::vector<DocumentRecord> out;
+    out.reserve(done.size());
     for (const DocumentEntry& e : entries) {
         const auto it = done.find(e.id);
         if (it != done.end())
-            out.push_back(it->second);
+            out.push_back(std::move(it->second));
     }
     if (!job.is_cancelled())
         job.report(100, "Документи оброблено");

@@ -183,13 +183,10 @@ bool fit_to_screen(QWidget* window, int want_w, int want_h)
 int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown)
 {
     about::set_windows_app_id();
-    // The classifier is read behind the window, so the first search with codes finds it ready.
-    cpv::preload();
     Application app(argc, argv);
     install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
-    QApplication::setWindowIcon(about::app_icon());
     std::thread([] { later::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
     try {
@@ -204,6 +201,15 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
                               "\n\nДеталі записано в журнал помилок."));
         return 1;
     }
+    // What the first paint does not need waits for it: the classifier is read behind the shown
+    // window (so the first search with codes finds it ready) and the icon's images are decoded.
+    QObject::connect(
+        window.get(), &MainWindow::painted, window.get(),
+        [] {
+            cpv::preload();
+            QApplication::setWindowIcon(about::app_icon());
+        },
+        Qt::QueuedConnection);
     if (fit_to_screen(window.get()))
         window->showMaximized();
     else
@@ -286,7 +292,6 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     if (m_background)
         start_load();
     setWindowTitle(util::qs(config::APP_TITLE));
-    setWindowIcon(about::app_icon());
     page_list::register_all();
     build_pages();
     m_ctx = new tender_context::TenderContext(
@@ -504,6 +509,9 @@ bool MainWindow::event(QEvent* event)
     if (event->type() == QEvent::Paint && !m_painted && m_idle_build) {
         m_painted = true;
         m_idle_build->start(0);
+        // The icon's images are decoded once the window is up: the first paint does not need them.
+        QTimer::singleShot(0, this, [this] { setWindowIcon(about::app_icon()); });
+        emit painted();
     }
     return QMainWindow::event(event);
 }

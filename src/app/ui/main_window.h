@@ -203,6 +203,8 @@ public:
 signals:
     // The start-up load of Start::background is done and the pages have filled in.
     void start_loaded();
+    // The window has painted for the first time (once).
+    void painted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
