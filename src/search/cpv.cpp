@@ -264,16 +264,18 @@ Dict::Dict(std::vector<Entry> entries) : m_entries(std::move(entries))
     m_by_code.resize(m_entries.size());
     for (std::size_t i = 0; i < m_by_code.size(); ++i)
         m_by_code[i] = i;
-    std::stable_sort(m_by_code.begin(), m_by_code.end(),
-                     [this](std::size_t a, std::size_t b) { return m_entries[a].first < m_entries[b].first; });
+    std::stable_sort(m_by_code.begin(), m_by_code.end(), [this](std::size_t a, std::size_t b) {
+        return m_entries[a].first < m_entries[b].first;
+    });
 }
 
 std::vector<std::size_t> Dict::with_prefix(const std::string& prefix) const
 {
     // The codes that begin with the prefix stand together in code order, from the first code not
     // below the prefix on.
-    auto it = std::lower_bound(m_by_code.begin(), m_by_code.end(), prefix,
-                               [this](std::size_t i, const std::string& p) { return m_entries[i].first < p; });
+    auto it =
+        std::lower_bound(m_by_code.begin(), m_by_code.end(), prefix,
+                         [this](std::size_t i, const std::string& p) { return m_entries[i].first < p; });
     std::vector<std::size_t> out;
     for (; it != m_by_code.end() && starts_with(m_entries[*it].first, prefix); ++it)
         out.push_back(*it);

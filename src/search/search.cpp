@@ -420,6 +420,7 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     // waiting out the same repeats.
     std::mutex down_mutex;
     std::optional<std::string> portal_down;
+    const pool::Options series_options{.cancelled = job.cancelled, .threads = &threads.series()};
     pool::run(
         queries.size(), workers,
         [&](std::size_t i) {
@@ -464,7 +465,7 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
                        "Запити: " + std::to_string(done) + "/" + std::to_string(n) + " • «" + q.value +
                            "» — " + (out.error ? "помилка: " + *out.error : std::to_string(out.rows.total)));
         },
-        {.cancelled = job.cancelled, .threads = &threads.series()});
+        series_options);
     job.check();
 
     // Merge in query order, so the result does not depend on which reads finished first.
@@ -570,7 +571,8 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
         const auto keep = static_cast<std::ptrdiff_t>(options.max_results);
         // The tenders cut off are taken apart in a pool thread: thousands of records are no
         // reason for the caller to wait.
-        std::vector<Json> cut(std::make_move_iterator(kept.begin() + keep), std::make_move_iterator(kept.end()));
+        std::vector<Json> cut(std::make_move_iterator(kept.begin() + keep),
+                              std::make_move_iterator(kept.end()));
         kept.resize(static_cast<std::size_t>(keep));
         QThreadPool::globalInstance()->start([cut = std::move(cut)]() mutable { cut.clear(); });
     }

@@ -109,8 +109,8 @@ TEST_F(CpvMini, SubcodesKeepTheFileOrderOfAnUnsortedClassifier)
         << R"({"45440000-3": "a", "45000000-7": "b", "45442000-7": "c", "30200000-1": "d",)"
         << R"( "45450000-6": "e", "45441000-0": "f", "4544": "g"})";
     cpv::load_classifier(path("unsorted.json"));
-    EXPECT_THAT(cpv::subcodes("45000000-7"), ElementsAre("45000000-7", "45440000-3", "45442000-7",
-                                                         "45450000-6", "45441000-0", "4544"));
+    EXPECT_THAT(cpv::subcodes("45000000-7"),
+                ElementsAre("45000000-7", "45440000-3", "45442000-7", "45450000-6", "45441000-0", "4544"));
     EXPECT_THAT(cpv::subcodes("45440000-3"), ElementsAre("45440000-3", "45442000-7", "45441000-0", "4544"));
     EXPECT_THAT(cpv::subcodes("45400000-1"),
                 ElementsAre("45400000-1", "45440000-3", "45442000-7", "45450000-6", "45441000-0", "4544"));

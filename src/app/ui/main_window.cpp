@@ -484,7 +484,8 @@ void MainWindow::on_page_built(const pages::Page& entry, QWidget* page)
     // A page built after a tender was chosen catches up with it, as the sync would have had it.
     if (!m_ctx || !m_ctx->has_current())
         return;
-    if (std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) != router::SYNC_ORDER.end())
+    if (std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) !=
+        router::SYNC_ORDER.end())
         m_router->follow(page);
     else if (entry.set_tender)
         entry.set_tender(page, m_ctx->current());

@@ -50,8 +50,8 @@ struct Host
     // A page by name when it is built, else nullptr (the sync leaves the others alone: they are
     // brought to the current tender when built); absent: `page`.
     std::function<QWidget*(const std::string&)> built;
-    std::function<void()> show_workspace;             // the workspace becomes the current main tab
-    std::function<void(const QString&, int)> status;  // a status bar message for N ms
+    std::function<void()> show_workspace;            // the workspace becomes the current main tab
+    std::function<void(const QString&, int)> status; // a status bar message for N ms
     // Adds a tender to the funnel; true when it was there already (its dates and amount are
     // updated then). Throws util::Error.
     std::function<bool(const Json&)> add_to_funnel;

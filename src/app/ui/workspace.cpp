@@ -324,7 +324,8 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
         if (w && w != m_pages->built_page(SMETA_PAGE) && w != m_pages->built_page(ESTIMATE_PAGE))
             pages::shown(m_pages->built(), w);
     });
-    connect(m_works, &QTabWidget::currentChanged, this, [this](int i) { m_pages->page_for(m_works->widget(i)); });
+    connect(m_works, &QTabWidget::currentChanged, this,
+            [this](int i) { m_pages->page_for(m_works->widget(i)); });
     if (QWidget* w = placed(FEASIBILITY_PAGE))
         m_tabs->addTab(w, QStringLiteral("Доцільність"));
     if (QWidget* w = placed(SUBMISSION_PAGE)) {

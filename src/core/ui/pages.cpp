@@ -55,8 +55,8 @@ void take_place(QWidget* stand_in, QWidget* page)
         area->setWidget(page);
         return;
     }
-    auto* tabs = qobject_cast<QStackedWidget*>(parent) ? qobject_cast<QTabWidget*>(parent->parentWidget())
-                                                       : nullptr;
+    auto* tabs =
+        qobject_cast<QStackedWidget*>(parent) ? qobject_cast<QTabWidget*>(parent->parentWidget()) : nullptr;
     const int i = tabs ? tabs->indexOf(stand_in) : -1;
     if (i < 0)
         return;
@@ -174,7 +174,8 @@ HostPages::~HostPages()
 
 QWidget* HostPages::get(const std::string& name)
 {
-    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Page& p) { return p.name == name; });
+    const auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Page& p) { return p.name == name; });
     if (it == m_entries.end())
         return nullptr;
     const auto index = static_cast<std::size_t>(it - m_entries.begin());

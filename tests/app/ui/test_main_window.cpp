@@ -581,8 +581,8 @@ TEST_F(MainWindowTest, CloseDuringTheStartLoadStillSavesTheTendersCache)
 std::pair<std::size_t, std::size_t> built_of_all(MainWindow& w)
 {
     std::size_t built = 0, all = 0;
-    for (pages::HostPages* host : {w.workspace()->host_pages(), w.partners_hub()->host_pages(),
-                                   w.settings_widget()->host_pages()}) {
+    for (pages::HostPages* host :
+         {w.workspace()->host_pages(), w.partners_hub()->host_pages(), w.settings_widget()->host_pages()}) {
         built += host->built().size();
         all += host->entries().size();
     }
@@ -664,7 +664,8 @@ TEST_F(MainWindowTest, EveryTabShowsItsPageWhenClicked)
     };
     visit(w.tabs());
     std::set<std::string> registered;
-    for (auto host : {pages::Host::main, pages::Host::workspace, pages::Host::partners, pages::Host::settings})
+    for (auto host :
+         {pages::Host::main, pages::Host::workspace, pages::Host::partners, pages::Host::settings})
         for (const pages::Page& p : pages::of(host))
             if (p.name != "workspace" && p.name != "partners_hub" && p.name != "settings")
                 registered.insert(p.name);
