@@ -224,20 +224,20 @@ protected:
         const std::string base = server.url();
         return tender_with(Json::array({
             doc("aaaaaaaa-1", "Технічна специфікація.txt", "2026-01-01T10:00:00", "text/plain",
-                base + "/f/spec.txt"),
+                base + "/f/tz.txt"),
             doc("bbbbbbbb-2", "Додаток 1.txt", "2026-01-01T10:00:00", "text/plain", base + "/f/missing"),
             doc("cccccccc-3", "Договір.txt", "2026-01-01T10:00:00", "text/plain", base + "/f/huge"),
             doc("dddddddd-4", "Підпис.p7s", "2026-01-01T10:00:00", "application/pkcs7-signature",
                 base + "/f/sign"),
             doc("eeeeeeee-5", "../../../Оголошення.txt", "2026-01-01T10:00:00", "text/plain",
-                base + "/f/spec.txt"),
+                base + "/f/tz.txt"),
         }));
     }
 
     void SetUp() override
     {
         FakeServicesTest::SetUp();
-        server.on("GET", "/f/spec.txt", Reply::text(TEXT_BODY));
+        server.on("GET", "/f/tz.txt", Reply::text(TEXT_BODY));
         server.on("GET", "/f/missing", Reply::text("нема", 404));
         server.on("GET", "/f/huge", Reply::text(std::string(docs::MAX_FILE_BYTES + 1, 'a')));
         server.on("GET", "/f/sign", Reply::text("signature"));
@@ -300,14 +300,14 @@ TEST_F(DocsDownload, StoresEveryListedDocumentWithItsStatus)
 TEST_F(DocsDownload, ReusesOkRowsWithTheSameAddressUnlessForced)
 {
     docs::download_and_extract(tender());
-    EXPECT_EQ(server.count("GET", "/f/spec.txt"), 2);
+    EXPECT_EQ(server.count("GET", "/f/tz.txt"), 2);
     EXPECT_EQ(server.count("GET", "/f/missing"), 1);
 
     // Failed rows are fetched again; "ok" rows are reused.
     std::vector<std::pair<int, std::string>> progress;
     const auto again = docs::download_and_extract(
         tender(), {[&](int p, const std::string& m) { progress.emplace_back(p, m); }, {}});
-    EXPECT_EQ(server.count("GET", "/f/spec.txt"), 2);
+    EXPECT_EQ(server.count("GET", "/f/tz.txt"), 2);
     EXPECT_EQ(server.count("GET", "/f/missing"), 2);
     EXPECT_EQ(server.count("GET", "/f/huge"), 2);
     EXPECT_EQ(again.size(), 4u);
@@ -315,12 +315,12 @@ TEST_F(DocsDownload, ReusesOkRowsWithTheSameAddressUnlessForced)
 
     // A changed address is fetched again.
     Json moved = tender();
-    moved["documents"][0]["url"] = server.url() + "/f/spec.txt?v=2";
+    moved["documents"][0]["url"] = server.url() + "/f/tz.txt?v=2";
     docs::download_and_extract(moved);
-    EXPECT_EQ(server.count("GET", "/f/spec.txt"), 3);
+    EXPECT_EQ(server.count("GET", "/f/tz.txt"), 3);
 
     docs::download_and_extract(tender(), {}, true);
-    EXPECT_EQ(server.count("GET", "/f/spec.txt"), 5);
+    EXPECT_EQ(server.count("GET", "/f/tz.txt"), 5);
 }
 
 TEST_F(DocsDownload, CancelReturnsWhatIsStoredAndStoresNothingAfter)
@@ -357,8 +357,8 @@ TEST_F(DocsDownload, TitlesOfAnyScriptAreStoredUnderNamesTheFileSystemTakes)
     }
     const std::string base = server.url();
     const auto rows = docs::download_and_extract(tender_with(Json::array(
-        {doc("cjk-1", cjk + ".txt", "2026-01-01T10:00:00", "text/plain", base + "/f/spec.txt"),
-         doc("emoji-2", emoji + ".txt", "2026-01-01T10:00:00", "text/plain", base + "/f/spec.txt")})));
+        {doc("cjk-1", cjk + ".txt", "2026-01-01T10:00:00", "text/plain", base + "/f/tz.txt"),
+         doc("emoji-2", emoji + ".txt", "2026-01-01T10:00:00", "text/plain", base + "/f/tz.txt")})));
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& r : rows) {
         EXPECT_EQ(r.status, "ok") << r.title;
@@ -379,7 +379,7 @@ TEST_F(DocsDownload, AServerThatDripsIsCutOffAtTheDeadline)
     const auto started = std::chrono::steady_clock::now();
     const auto rows = docs::download_and_extract(tender_with(Json::array(
         {doc("drip-1", "Повільний.txt", "2026-01-01T10:00:00", "text/plain", server.url() + "/f/drip"),
-         doc("fast-2", "Швидкий.txt", "2026-01-01T10:00:00", "text/plain", server.url() + "/f/spec.txt")})));
+         doc("fast-2", "Швидкий.txt", "2026-01-01T10:00:00", "text/plain", server.url() + "/f/tz.txt")})));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     docs::set_download_deadline(docs::DOWNLOAD_DEADLINE_S);
     const auto by = by_title(rows);

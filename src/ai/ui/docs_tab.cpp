@@ -254,12 +254,7 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
     m_status->setWordWrap(true);
     root->addWidget(m_status);
 
-    m_busy = new QLabel;
-    m_busy->setObjectName(QStringLiteral("busy_note"));
-    m_busy->setWordWrap(true);
-    m_busy->setTextFormat(Qt::RichText);
-    m_busy->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
-    m_busy->hide();
+    m_busy = common::busy_note();
     root->addWidget(m_busy);
 
     m_docs_table = new QTableWidget(0, static_cast<int>(DOC_HEADERS.size()));

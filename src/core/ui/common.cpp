@@ -443,6 +443,17 @@ QString ask_export_path(QWidget* parent, const QString& title, const QString& ba
                          QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
 }
 
+QLabel* busy_note()
+{
+    auto* note = new QLabel;
+    note->setObjectName(QStringLiteral("busy_note"));
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::RichText);
+    note->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
+    note->hide();
+    return note;
+}
+
 QLabel* hint_label(const QString& short_text, const QString& full)
 {
     auto* label = new QLabel(full.isEmpty() ? short_text : short_text + QStringLiteral("  ⓘ"));

@@ -117,6 +117,9 @@ QString ask_export_path(QWidget* parent, const QString& title, const QString& ba
 
 // A grey one-line label; with `full`, "  ⓘ" follows the text and `full` is its tooltip.
 QLabel* hint_label(const QString& short_text, const QString& full = {});
+// The hidden yellow note (object name "busy_note", rich text) a page shows while its job still runs
+// for another tender than the one shown.
+QLabel* busy_note();
 
 // Opens an http or https address in the system browser and returns true when a browser took it.
 // When none can be started, a message says so and offers the address to copy (the seam's kind

@@ -484,12 +484,7 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_status->setWordWrap(true);
     m_status->setStyleSheet(QStringLiteral("font-weight: bold; color: #0b5ed7;"));
     root->addWidget(m_status);
-    m_busy = new QLabel;
-    m_busy->setObjectName(QStringLiteral("busy_note"));
-    m_busy->setWordWrap(true);
-    m_busy->setTextFormat(Qt::RichText);
-    m_busy->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
-    m_busy->hide();
+    m_busy = common::busy_note();
     root->addWidget(m_busy);
 
     m_summary = new QLabel;

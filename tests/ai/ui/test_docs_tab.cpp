@@ -102,7 +102,7 @@ protected:
         FakeServicesTest::SetUp();
         serve(files, {"prozorro_api"});
         serve(ai, {"xai"});
-        files.on("GET", "/f/spec.txt", Reply::text(SPEC_TEXT));
+        files.on("GET", "/f/tz.txt", Reply::text(SPEC_TEXT));
         files.on("GET", "/f/empty.txt", Reply::text(""));
         files.on("GET", "/f/table.xls", Reply::text("binary", 200, "application/vnd.ms-excel"));
         files.on("GET", "/f/missing", Reply::text("нема", 404));
@@ -143,7 +143,7 @@ protected:
     Json mixed() const
     {
         const std::string b = files.url() + "/f/";
-        return tender("000001", Json::array({doc("d1", "Технічна специфікація.txt", b + "spec.txt", "lot"),
+        return tender("000001", Json::array({doc("d1", "Технічна специфікація.txt", b + "tz.txt", "lot"),
                                              doc("d2", "Скан договору.txt", b + "empty.txt", "item"),
                                              doc("d3", "Кошторис.xls", b + "table.xls"),
                                              doc("d4", "Додаток 1.txt", b + "missing")}));
@@ -483,7 +483,7 @@ TEST_F(DocsPage, ActionsWaitForTheRunningJobAndACancelledJobDeliversNothing)
     EXPECT_TRUE(page.analysis().has_value());
 
     // A download cancelled on the way leaves the page as it was.
-    files.on("GET", "/f/spec.txt", [](const support::Recorded&) {
+    files.on("GET", "/f/tz.txt", [](const support::Recorded&) {
         Reply r = Reply::text(SPEC_TEXT);
         r.delay_ms = 400;
         return r;

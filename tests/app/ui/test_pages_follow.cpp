@@ -31,7 +31,7 @@ using main_window::MainWindow;
 using support::Reply;
 using support::wait_until;
 
-const std::string SPEC = "Технічна специфікація: папір офісний А4, 500 пачок.";
+const std::string TZ_TEXT = "Технічна специфікація: папір офісний А4, 500 пачок.";
 
 class PagesFollow : public support::FakeServicesTest
 {
@@ -42,7 +42,7 @@ protected:
     {
         FakeServicesTest::SetUp();
         serve(files, {"prozorro_api"});
-        files.on("GET", "/f/spec.txt", Reply::text(SPEC));
+        files.on("GET", "/f/tz.txt", Reply::text(TZ_TEXT));
     }
     void TearDown() override
     {
@@ -58,7 +58,7 @@ protected:
             documents.push_back({{"id", "d" + n},
                                  {"title", "Специфікація.txt"},
                                  {"format", "text/plain"},
-                                 {"url", files.url() + "/f/spec.txt"},
+                                 {"url", files.url() + "/f/tz.txt"},
                                  {"documentOf", "tender"},
                                  {"dateModified", "2026-01-01T10:00:00"}});
         return {{"id", std::string(31, '0') + n},
@@ -79,7 +79,7 @@ TEST_F(PagesFollow, TheDocumentsPageShowsEachTendersOwnLineAndTheStepBarTicksADo
     const Json a = tender("1", true);
     const Json b = tender("2", false);
     const QString summary =
-        QStringLiteral("Документів: 1, з текстом: 1, символів: %1").arg(util::char_len(SPEC));
+        QStringLiteral("Документів: 1, з текстом: 1, символів: %1").arg(util::char_len(TZ_TEXT));
     {
         MainWindow w;
         docs_tab::DocsWidget* docs = docs_page(w);
@@ -114,8 +114,8 @@ TEST_F(PagesFollow, TheDocumentsPageShowsEachTendersOwnLineAndTheStepBarTicksADo
 
 TEST_F(PagesFollow, ADownloadStillRunningForThePreviousTenderSaysWhich)
 {
-    files.on("GET", "/f/spec.txt", [](const support::Recorded&) {
-        Reply r = Reply::text(SPEC);
+    files.on("GET", "/f/tz.txt", [](const support::Recorded&) {
+        Reply r = Reply::text(TZ_TEXT);
         r.delay_ms = 700;
         return r;
     });
