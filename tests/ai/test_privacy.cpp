@@ -86,6 +86,23 @@ TEST_F(Privacy, UnreadableNamesRefuseTheCallInsteadOfSendingItUnmasked)
     }
 }
 
+TEST_F(Privacy, NamesComeFromTheInstalledReadersAndWithoutOneTheCallIsRefused)
+{
+    struct Restore
+    {
+        std::vector<privacy::NameSource> saved;
+        ~Restore() { privacy::set_name_sources(std::move(saved)); }
+    } restore{privacy::set_name_sources({[] {
+                                             return std::vector<std::string>{" Дельта-Сервіс ", "Бета"};
+                                         },
+                                         [] { return std::vector<std::string>{"Дельта-Сервіс"}; }})};
+    EXPECT_EQ(privacy::supplier_names(), (std::vector<std::string>{"Дельта-Сервіс", "Бета"}));
+
+    private_mode("mask");
+    privacy::set_name_sources({});
+    EXPECT_THROW(privacy::redact("Ціна від Дельта-Сервіс", "docs"), ai::AIPrivacyError);
+}
+
 TEST_F(Privacy, MaskingRoundTripsNamesInAnyCase)
 {
     private_mode("mask");
