@@ -1,11 +1,15 @@
 // The direction search against a fake portal that answers every page after a fixed 40 ms: 10
 // phrases and 5 code series (each code with its subcodes). Reports the wall time next to the
 // lower bound set by the longest chain of dependent requests (page 1, then one round per batch
-// of 4 pages) and next to the bound that the number of series run at once allows.
+// of 4 pages) and next to the bound that the number of series run at once allows, and the time
+// from the call to the first request reaching the portal (`first_request_ms`). The classifier is
+// read before the runs, as the window does at start; BM_FirstSearch reads it afresh before each
+// run, so every run is the first search after a start (no subcode list known yet).
 //
 // Run: build/bench/bench_search --benchmark_counters_tabular=true
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,12 +23,15 @@
 #include <sys/socket.h>
 
 #include "core/config.h"
+#include "search/cpv.h"
 #include "search/directions.h"
 #include "search/search.h"
 
 namespace {
 
 constexpr int DELAY_MS = 40;
+
+using Clock = std::chrono::steady_clock;
 
 // Lengthens the listening socket's accept queue (5 by default), so a burst of new connections is
 // not delayed by SYN repeats.
@@ -46,7 +53,9 @@ public:
     {
         m_server.new_task_queue = [] { return new httplib::ThreadPool(96); };
         m_server.set_tcp_nodelay(true); // a real portal answers without waiting on delayed ACKs
-        m_server.Post("/api/search/tenders", [](const httplib::Request& req, httplib::Response& res) {
+        m_server.Post("/api/search/tenders", [this](const httplib::Request& req, httplib::Response& res) {
+            Clock::rep none = 0;
+            m_first.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
             std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
             const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
             std::string key = req.get_param_value("text");
@@ -74,8 +83,16 @@ public:
         m_thread.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // Milliseconds from `since` to the first request after it.
+    double first_request_ms(Clock::time_point since) const
+    {
+        const Clock::time_point first{Clock::duration(m_first.load())};
+        return std::chrono::duration<double, std::milli>(first - since).count();
+    }
+    void forget_first() { m_first = 0; }
 
 private:
+    std::atomic<Clock::rep> m_first{0};
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -112,26 +129,37 @@ int scheduled_rounds(const std::vector<search::QueryReport>& qs, int workers)
     return *std::max_element(free_at.begin(), free_at.end());
 }
 
-void BM_DirectionSearch(benchmark::State& state)
+Portal& portal()
 {
     static const std::string data_dir = [] {
         const auto dir = std::filesystem::temp_directory_path() / "korvelin_bench_search";
         std::filesystem::create_directories(dir);
         ::setenv("ZT_DATA_DIR", dir.c_str(), 1);
         config::load();
+        cpv::cpv_dict();
         return dir.string();
     }();
     static Portal portal;
     config::set_base_url("portal", portal.url());
+    return portal;
+}
 
+void BM_DirectionSearch(benchmark::State& state)
+{
+    Portal& server = portal();
     search::SearchOptions options;
     options.workers = static_cast<int>(state.range(0));
     const auto dirs = bench_directions();
     search::DirectionSearchResult last;
+    double first_ms = 0;
     for (auto _ : state) {
+        server.forget_first();
+        const auto start = Clock::now();
         last = search::search_directions(dirs, options);
+        first_ms += server.first_request_ms(start);
         benchmark::DoNotOptimize(last.tenders.data());
     }
+    state.counters["first_request_ms"] = first_ms / static_cast<double>(state.iterations());
     int chain = 0;
     for (const auto& q : last.queries)
         chain = std::max(chain, rounds(q));
@@ -148,7 +176,27 @@ void BM_DirectionSearch(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The first search after a start: the classifier is in memory, no code's subcodes are known yet.
+void BM_FirstSearch(benchmark::State& state)
+{
+    Portal& server = portal();
+    const auto dirs = bench_directions();
+    const std::string classifier = config::RESOURCE_DIR + "/dk021_uk.json.gz";
+    double first_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cpv::load_classifier(classifier);
+        server.forget_first();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(search::search_directions(dirs, {}).tenders.data());
+        first_ms += server.first_request_ms(start);
+    }
+    state.counters["first_request_ms"] = first_ms / static_cast<double>(state.iterations());
+}
+
 } // namespace
 
 // The default of 4 series at once, and every series at once.
 BENCHMARK(BM_DirectionSearch)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include "core/config.h"
 #include "core/net.h"
@@ -149,8 +152,8 @@ void write_file(const fs::path& path, const std::string& body)
     }
 }
 
-DocumentRecord fetch_one(const std::string& key, const DocumentEntry& e, const fs::path& folder,
-                         const std::function<bool()>& cancelled)
+// The row of a listed document before its download: what the listing says and where its file goes.
+DocumentRecord new_record(const std::string& key, const DocumentEntry& e, const fs::path& folder)
 {
     DocumentRecord r;
     r.tender_key = key;
@@ -161,6 +164,26 @@ DocumentRecord fetch_one(const std::string& key, const DocumentEntry& e, const f
     r.documentOf = e.documentOf;
     const fs::path path = folder / safe_name(util::left(e.id, 8) + "_" + e.title);
     r.path = path.string();
+    return r;
+}
+
+void record_failure(DocumentRecord& r, const std::exception& e)
+{
+    r.text.clear();
+    r.status = "error: " + util::left(e.what(), 150);
+}
+
+// The last fields of a row, once its text is read or its download failed.
+void finish_record(DocumentRecord& r)
+{
+    r.chars = static_cast<long long>(util::char_len(r.text));
+    r.ts = util::now_ts();
+}
+
+// The document's bytes, or nothing when the download failed (the row then says why).
+std::optional<std::string> fetch_body(const DocumentEntry& e, const std::function<bool()>& cancelled,
+                                      DocumentRecord& r)
+{
     try {
         std::string body;
         bool too_big = false;
@@ -193,19 +216,28 @@ DocumentRecord fetch_one(const std::string& key, const DocumentEntry& e, const f
             throw util::Error("HTTP " + std::to_string(resp.status));
         if (too_big)
             throw util::Error("файл > " + std::to_string(MAX_FILE_MB) + " МБ");
-        write_file(path, body);
-        const TextExtract x = extract_text(body, e.ext, 0, cancelled);
+        return body;
+    } catch (const util::SearchCancelled&) {
+        throw;
+    } catch (const std::exception& ex) {
+        record_failure(r, ex);
+        return std::nullopt;
+    }
+}
+
+// Writes the downloaded file into its place and reads its text into the row.
+void read_document(DocumentRecord& r, const std::string& body, const std::function<bool()>& cancelled)
+{
+    try {
+        write_file(r.path, body);
+        const TextExtract x = extract_text(body, r.fmt, 0, cancelled);
         r.text = x.text;
         r.status = x.status;
     } catch (const util::SearchCancelled&) {
         throw;
     } catch (const std::exception& ex) {
-        r.text.clear();
-        r.status = "error: " + util::left(ex.what(), 150);
+        record_failure(r, ex);
     }
-    r.chars = static_cast<long long>(util::char_len(r.text));
-    r.ts = util::now_ts();
-    return r;
 }
 
 } // namespace
@@ -439,30 +471,101 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
                "Завантаження документів: " + std::to_string(done.size()) + "/" + std::to_string(listed));
 
     const std::function<bool()> cancelled = [&job] { return job.is_cancelled(); };
+    // The downloads only fetch: each document's file is written and its text read by the readers
+    // while the next downloads go on, and the calling thread stores the rows read so far in one
+    // transaction whenever it wakes. A download waits for a free reader before it takes the next
+    // document, so no more bodies wait in memory than there are readers.
+    struct Read
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<DocumentRecord> rows; // read, not stored yet
+        std::size_t reading = 0;
+    } read;
+    // A row read (or failed), or none when a cancel stopped its reading.
+    const auto hand_over = [&read](std::optional<DocumentRecord> r, bool was_reading) {
+        std::lock_guard lock(read.mutex);
+        if (was_reading)
+            --read.reading;
+        if (r)
+            read.rows.push_back(std::move(*r));
+        read.changed.notify_all();
+    };
+    // Declared after what its tasks use: going out of scope, it waits for them first.
+    QThreadPool readers;
+    readers.setMaxThreadCount(DOWNLOAD_WORKERS);
+    const auto store_read = [&] {
+        std::vector<DocumentRecord> rows;
+        {
+            std::lock_guard lock(read.mutex);
+            rows.swap(read.rows);
+        }
+        if (rows.empty())
+            return;
+        storage::Transaction tx;
+        for (DocumentRecord& r : rows) {
+            if (job.is_cancelled())
+                break; // a result that arrives after the cancel is dropped
+            store_record(r);
+            const std::string title = r.title;
+            const std::string id = r.doc_id;
+            done.insert_or_assign(id, std::move(r));
+            // Only a queued progress signal or a flag: nothing that waits for the store.
+            job.report(percent(done.size()), "Документ " + std::to_string(done.size()) + "/" +
+                                                 std::to_string(listed) + ": " + util::left(title, 60));
+        }
+        tx.commit();
+    };
     try {
-        pool::map(
+        pool::run(
             to_fetch.size(), DOWNLOAD_WORKERS,
-            [&](std::size_t i) { return fetch_one(key, *to_fetch[i], folder, cancelled); },
-            {.cancelled = cancelled},
-            [&](std::size_t, DocumentRecord& r) {
-                if (job.is_cancelled())
-                    return; // a result that arrives after the cancel is dropped
-                store_record(r);
-                const std::string title = r.title;
-                const std::string id = r.doc_id;
-                done.insert_or_assign(id, std::move(r));
-                job.report(percent(done.size()), "Документ " + std::to_string(done.size()) + "/" +
-                                                     std::to_string(listed) + ": " + util::left(title, 60));
-            });
+            [&](std::size_t i) {
+                DocumentRecord r = new_record(key, *to_fetch[i], folder);
+                std::optional<std::string> body = fetch_body(*to_fetch[i], cancelled, r);
+                if (!body) {
+                    finish_record(r);
+                    hand_over(std::move(r), false);
+                    return;
+                }
+                {
+                    std::unique_lock lock(read.mutex);
+                    while (read.reading >= DOWNLOAD_WORKERS && !cancelled())
+                        read.changed.wait_for(lock, std::chrono::milliseconds(50));
+                    ++read.reading;
+                }
+                readers.start([&, r = std::move(r), body = std::move(*body)]() mutable {
+                    try {
+                        read_document(r, body, cancelled);
+                    } catch (const util::SearchCancelled&) {
+                        hand_over(std::nullopt, true);
+                        return;
+                    }
+                    finish_record(r);
+                    hand_over(std::move(r), true);
+                });
+            },
+            {.cancelled = cancelled}, [&](std::size_t) { store_read(); });
+        // The last documents are still being read.
+        for (bool last = false; !last;) {
+            {
+                std::unique_lock lock(read.mutex);
+                read.changed.wait(lock, [&read] { return !read.rows.empty() || read.reading == 0; });
+                last = read.reading == 0;
+            }
+            store_read();
+        }
     } catch (const util::SearchCancelled&) {
         // A cancel is no error here: the rows stored so far are returned.
     }
 
+    // The rows are moved, not copied: a copy of every document's text would hold the caller
+    // for as long as a download.
     std::vector<DocumentRecord> out;
+    out.reserve(done.size());
     for (const DocumentEntry& e : entries) {
         const auto it = done.find(e.id);
         if (it != done.end())
-            out.push_back(it->second);
+            out.push_back(std::move(it->second));
     }
     if (!job.is_cancelled())
         job.report(100, "Документи оброблено");

@@ -419,7 +419,7 @@ void notify_step(Pass& p, std::vector<Candidate>& candidates, const std::vector<
     const long long limit = whole_or(p.cfg, keys::MAX_NOTIFY, 15);
     double min_margin = settings_table::get(p.cfg, keys::MIN_MARGIN_PCT);
     if (min_margin == 0)
-        min_margin = 10;
+        min_margin = estimate::MARGIN_MARK_PCT;
     const bool auto_pipeline = settings_table::get(p.cfg, keys::AUTO_PIPELINE);
     double ai_cost = 0;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/util.h"
+#include "pricing/purchases.h"
 #include "pricing/smeta.h"
 
 namespace catalog {
@@ -88,7 +89,8 @@ struct CatalogMatch
 std::optional<double> net_uah(const Json& p);
 // Per line, in order, the best purchase scoring at least `threshold` by the line's name; every
 // stored purchase when no catalog is given. Purchases in a currency the rates lack are left out.
-std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& lines, double threshold = 0.55,
+std::vector<CatalogMatch> catalog_matches(const std::vector<smeta::SmetaLine>& lines,
+                                          double threshold = purchases::MATCH_USED,
                                           const std::optional<std::vector<Json>>& catalog = std::nullopt);
 // Puts fresh catalog prices (never stale ones) into the lines of CATALOG_SECTIONS, with
 // `only_empty` only into lines priced 0; returns how many lines got a price. The caller stores

@@ -38,6 +38,9 @@ extern const Tariffs LOGISTICS_RATES;
 extern const Json ESTIMATE_DEFAULTS;
 
 inline constexpr double RATES_MAX_AGE_S = 21600;
+// The margin in percent from which a tender counts as worth it (the green mark, the monitor's
+// default lower limit).
+inline constexpr double MARGIN_MARK_PCT = 10;
 // After a failed fetch the service is not asked again for this long.
 inline constexpr double RATES_RETRY_AFTER_S = 60;
 // The longest answer of the rate service that is read; a longer one is a failed fetch.

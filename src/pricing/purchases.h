@@ -98,18 +98,22 @@ std::vector<std::string> tokens(const std::string& text);
 // 0..1: how well an item (a map with `description`, optionally `hs_code` and `cpv`) matches a
 // purchase.
 double match_score(const Json& item, const Json& p);
+// The match marks: from MATCH_USED a purchase or catalog row is used for an item, from
+// MATCH_RELIABLE it counts as a reliable match.
+inline constexpr double MATCH_USED = 0.55;
+inline constexpr double MATCH_RELIABLE = 0.75;
 
 using Fact = std::pair<double, Json>; // score, Purchase
 // The purchases scoring at least `threshold`, by score to two decimals and then date (as text),
 // both descending (equal keys keep the given order), at most `limit`.
-std::vector<Fact> find_facts(const Json& item, const std::vector<Json>& purchases, double threshold = 0.55,
-                             int limit = 3);
+std::vector<Fact> find_facts(const Json& item, const std::vector<Json>& purchases,
+                             double threshold = MATCH_USED, int limit = 3);
 // The same against every stored purchase.
-std::vector<Fact> find_facts(const Json& item, double threshold = 0.55, int limit = 3);
+std::vector<Fact> find_facts(const Json& item, double threshold = MATCH_USED, int limit = 3);
 // The Offer made from a purchase that matched with `score`.
 Json fact_offer(const Json& p, double score);
 // Puts up to three fact offers in front of each matching item's other (non-fact) offers and sets
 // its `fact_match` (and a missing `hs_code`); returns the number of items that matched.
-int apply_facts(std::vector<Json>& items, double threshold = 0.55);
+int apply_facts(std::vector<Json>& items, double threshold = MATCH_USED);
 
 } // namespace purchases

@@ -1,5 +1,6 @@
 #include "search/cpv.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -260,6 +261,26 @@ Dict::Dict(std::vector<Entry> entries) : m_entries(std::move(entries))
         m_lower.push_back(util::fold_words(m_entries[i].second));
         m_index.emplace(m_entries[i].first, i);
     }
+    m_by_code.resize(m_entries.size());
+    for (std::size_t i = 0; i < m_by_code.size(); ++i)
+        m_by_code[i] = i;
+    std::stable_sort(m_by_code.begin(), m_by_code.end(), [this](std::size_t a, std::size_t b) {
+        return m_entries[a].first < m_entries[b].first;
+    });
+}
+
+std::vector<std::size_t> Dict::with_prefix(const std::string& prefix) const
+{
+    // The codes that begin with the prefix stand together in code order, from the first code not
+    // below the prefix on.
+    auto it =
+        std::lower_bound(m_by_code.begin(), m_by_code.end(), prefix,
+                         [this](std::size_t i, const std::string& p) { return m_entries[i].first < p; });
+    std::vector<std::size_t> out;
+    for (; it != m_by_code.end() && starts_with(m_entries[*it].first, prefix); ++it)
+        out.push_back(*it);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string Dict::name(const std::string& code) const
@@ -329,9 +350,9 @@ std::vector<std::string> subcodes(const std::string& code)
     if (cache().get(code, out))
         return out;
     out.push_back(code);
-    const std::string prefix = cpv_prefix(code);
-    for (const auto& [c, name] : cpv_dict().entries())
-        if (c != code && starts_with(c, prefix))
+    const Dict& dict = cpv_dict();
+    for (const std::size_t i : dict.with_prefix(cpv_prefix(code)))
+        if (const std::string& c = dict.entries()[i].first; c != code)
             out.push_back(c);
     cache().put(code, out);
     return out;

@@ -29,11 +29,15 @@ public:
     std::string name(const std::string& code) const; // "" when absent
     // The name of entry i in the form words are compared in (util::fold_words), for word search.
     const std::string& lower_name(std::size_t i) const { return m_lower[i]; }
+    // The entries whose code begins with `prefix`, as indices in classifier order: a range
+    // look-up in the codes sorted once when the classifier is read.
+    std::vector<std::size_t> with_prefix(const std::string& prefix) const;
 
 private:
     std::vector<Entry> m_entries;
     std::vector<std::string> m_lower;
     std::unordered_map<std::string, std::size_t> m_index;
+    std::vector<std::size_t> m_by_code; // entry indices ordered by code
 };
 
 inline constexpr std::size_t SUBCODE_CACHE_SIZE = 4096;

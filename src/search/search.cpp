@@ -84,9 +84,21 @@ PageFn default_page_fn(const util::Job& job)
     };
 }
 
-// One series, its later pages read on `threads` (at most PAGE_BATCH at once).
+// (public id, light tender) of each keyed row, in row order.
+using LiteRows = std::vector<std::pair<std::string, Json>>;
+
+void add_lite(const std::vector<Json>& rows, LiteRows& out)
+{
+    for (const Json& row : rows)
+        if (std::string key = prozorro::public_id(row); !key.empty())
+            out.emplace_back(std::move(key), lite_tender(row));
+}
+
+// One series, its later pages read on `threads` (at most PAGE_BATCH at once). With `lite`, the
+// rows also become light tenders there, each page in the thread that read it, so the series is
+// done once its last page is in.
 QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, const util::Job& job,
-                       const PageFn& page_fn, QThreadPool& threads)
+                       const PageFn& page_fn, QThreadPool& threads, LiteRows* lite = nullptr)
 {
     const PageFn read = page_fn ? page_fn : default_page_fn(job);
     Json f = filters.is_object() ? filters : Json::object();
@@ -98,6 +110,8 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
     out.total = to_int(util::field(first, "total"));
     if (const Json& data = util::field(first, "data"); data.is_array())
         out.rows.assign(data.begin(), data.end());
+    if (lite)
+        add_lite(out.rows, *lite);
 
     const int page_size = config::SEARCH_PAGE_SIZE;
     const int pages = std::min((std::max(out.total, 0) + page_size - 1) / page_size, MAX_PAGES_PER_QUERY);
@@ -112,6 +126,7 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
         struct PageRead
         {
             std::vector<Json> rows;
+            LiteRows lite;
             std::optional<std::string> failed;
         };
         const auto read_page = [&](std::size_t k) {
@@ -122,6 +137,8 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
                 if (!data.is_array())
                     throw util::Error("немає даних у відповіді");
                 page.rows.assign(data.begin(), data.end());
+                if (lite)
+                    add_lite(page.rows, page.lite);
             } catch (const util::SearchCancelled&) {
                 throw;
             } catch (...) {
@@ -135,6 +152,9 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
         for (std::size_t k = 0; k < n; ++k) {
             for (auto& r : got[k].rows)
                 out.rows.push_back(std::move(r));
+            if (lite)
+                for (auto& t : got[k].lite)
+                    lite->push_back(std::move(t));
             if (got[k].failed) {
                 out.failed_pages.push_back(next + static_cast<int>(k));
                 if (out.page_error.empty())
@@ -163,9 +183,54 @@ bool portal_unreachable(const std::exception_ptr& e)
 
 struct Outcome
 {
-    QueryRows rows;
+    QueryRows rows; // without the raw rows once they are light tenders
+    std::size_t fetched = 0;
     std::vector<std::pair<std::string, Json>> tenders; // (key, light tender) of each keyed row
     std::optional<std::string> error;
+};
+
+// The threads of the direction searches, kept for the process's life: a search neither starts
+// nor ends threads, and its page reads go out on connections those threads opened before. A
+// running search holds its series and page reads in the pools' sizes, which grow to the most
+// ever held at once; idle threads still end after the pools' expiry time. The pools are never
+// destroyed, so no thread of theirs ends after the transport's global state at exit.
+class SearchThreads
+{
+public:
+    explicit SearchThreads(int workers) : m_series(workers), m_pages(workers * PAGE_BATCH) { hold(1); }
+    ~SearchThreads() { hold(-1); }
+    SearchThreads(const SearchThreads&) = delete;
+    SearchThreads& operator=(const SearchThreads&) = delete;
+    QThreadPool& series() { return *state().series; }
+    QThreadPool& pages() { return *state().pages; }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        QThreadPool* series = new QThreadPool;
+        QThreadPool* pages = new QThreadPool;
+        int series_held = 0;
+        int pages_held = 0;
+    };
+    static State& state()
+    {
+        static State* s = new State;
+        return *s;
+    }
+    void hold(int sign)
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.series_held += sign * m_series;
+        s.pages_held += sign * m_pages;
+        if (s.series->maxThreadCount() < s.series_held)
+            s.series->setMaxThreadCount(s.series_held);
+        if (s.pages->maxThreadCount() < s.pages_held)
+            s.pages->setMaxThreadCount(s.pages_held);
+    }
+    int m_series;
+    int m_pages;
 };
 
 } // namespace
@@ -344,9 +409,9 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     const int workers = std::max(1, options.workers);
     // Page reads of all series share one pool sized for every series' batch at once, so each
     // series still reads up to PAGE_BATCH pages in parallel while the threads (and their
-    // connections) serve the whole search.
-    QThreadPool page_pool;
-    page_pool.setMaxThreadCount(workers * PAGE_BATCH);
+    // connections) serve the whole search, and the searches after it.
+    SearchThreads threads(workers);
+    QThreadPool& page_pool = threads.pages();
 
     std::vector<Outcome> outcomes(queries.size());
     std::atomic<int> finished{0};
@@ -355,6 +420,7 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     // waiting out the same repeats.
     std::mutex down_mutex;
     std::optional<std::string> portal_down;
+    const pool::Options series_options{.cancelled = job.cancelled, .threads = &threads.series()};
     pool::run(
         queries.size(), workers,
         [&](std::size_t i) {
@@ -373,17 +439,19 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
             }
             if (!out.error) {
                 try {
-                    out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool);
-                    // Rows become light tenders here, in the query's thread, so the merge after the
+                    // Rows become light tenders as their pages come in, so the merge after the
                     // pool only combines them.
-                    for (Json& row : out.rows.rows)
-                        if (std::string key = prozorro::public_id(row); !key.empty())
-                            out.tenders.emplace_back(std::move(key), lite_tender(row));
+                    out.rows = fetch_series(f, options.min_amount, budget, job, options.page_fn, page_pool,
+                                            &out.tenders);
+                    // Only their number is reported; they go here, beside the other reads.
+                    out.fetched = out.rows.rows.size();
+                    out.rows.rows = {};
                 } catch (const util::SearchCancelled&) {
                     throw;
                 } catch (...) {
                     const std::exception_ptr e = std::current_exception();
                     out.rows = {};
+                    out.tenders.clear();
                     out.error = util::error_text(e);
                     if (portal_unreachable(e)) {
                         std::lock_guard lock(down_mutex);
@@ -397,7 +465,7 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
                        "Запити: " + std::to_string(done) + "/" + std::to_string(n) + " • «" + q.value +
                            "» — " + (out.error ? "помилка: " + *out.error : std::to_string(out.rows.total)));
         },
-        {.cancelled = job.cancelled});
+        series_options);
     job.check();
 
     // Merge in query order, so the result does not depend on which reads finished first.
@@ -425,7 +493,7 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
         rep.dirs = q.dirs;
         rep.total = out.rows.total;
         rep.n_codes = q.kind == "cpv" ? static_cast<int>(q.codes.size()) : 0;
-        rep.fetched = static_cast<int>(out.rows.rows.size());
+        rep.fetched = static_cast<int>(out.fetched);
         rep.error = out.error;
         rep.failed_pages = out.rows.failed_pages;
         result.queries.push_back(std::move(rep));
@@ -500,7 +568,13 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     int n_limit = 0;
     if (options.max_results > 0 && kept.size() > static_cast<std::size_t>(options.max_results)) {
         n_limit = static_cast<int>(kept.size()) - options.max_results;
-        kept.resize(static_cast<std::size_t>(options.max_results));
+        const auto keep = static_cast<std::ptrdiff_t>(options.max_results);
+        // The tenders cut off are taken apart in a pool thread: thousands of records are no
+        // reason for the caller to wait.
+        std::vector<Json> cut(std::make_move_iterator(kept.begin() + keep),
+                              std::make_move_iterator(kept.end()));
+        kept.resize(static_cast<std::size_t>(keep));
+        QThreadPool::globalInstance()->start([cut = std::move(cut)]() mutable { cut.clear(); });
     }
 
     for (const Json& t : kept)

@@ -101,6 +101,23 @@ TEST_F(CpvMini, SubcodesListTheCodeFirstThenClassifierOrder)
     EXPECT_EQ(cpv::subcodes("45000000-7").size(), 9u);
 }
 
+// The subcodes follow the file's order even where it is not the order of the codes, and a
+// neighbouring branch with a longer common start stays out.
+TEST_F(CpvMini, SubcodesKeepTheFileOrderOfAnUnsortedClassifier)
+{
+    std::ofstream(path("unsorted.json"))
+        << R"({"45440000-3": "a", "45000000-7": "b", "45442000-7": "c", "30200000-1": "d",)"
+        << R"( "45450000-6": "e", "45441000-0": "f", "4544": "g"})";
+    cpv::load_classifier(path("unsorted.json"));
+    EXPECT_THAT(cpv::subcodes("45000000-7"),
+                ElementsAre("45000000-7", "45440000-3", "45442000-7", "45450000-6", "45441000-0", "4544"));
+    EXPECT_THAT(cpv::subcodes("45440000-3"), ElementsAre("45440000-3", "45442000-7", "45441000-0", "4544"));
+    EXPECT_THAT(cpv::subcodes("45400000-1"),
+                ElementsAre("45400000-1", "45440000-3", "45442000-7", "45450000-6", "45441000-0", "4544"));
+    EXPECT_THAT(cpv::subcodes("30000000-9"), ElementsAre("30000000-9", "30200000-1"));
+    EXPECT_THAT(cpv::subcodes("99000000-0"), ElementsAre("99000000-0"));
+}
+
 TEST_F(CpvMini, AncestryAndCoveredCodes)
 {
     EXPECT_TRUE(cpv::is_ancestor("45000000-7", "45440000-3"));

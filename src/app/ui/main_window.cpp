@@ -183,13 +183,10 @@ bool fit_to_screen(QWidget* window, int want_w, int want_h)
 int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown)
 {
     about::set_windows_app_id();
-    // The classifier is read behind the window, so the first search with codes finds it ready.
-    cpv::preload();
     Application app(argc, argv);
     install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
-    QApplication::setWindowIcon(about::app_icon());
     std::thread([] { later::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
     try {
@@ -204,6 +201,15 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
                               "\n\nДеталі записано в журнал помилок."));
         return 1;
     }
+    // What the first paint does not need waits for it: the classifier is read behind the shown
+    // window (so the first search with codes finds it ready) and the icon's images are decoded.
+    QObject::connect(
+        window.get(), &MainWindow::painted, window.get(),
+        [] {
+            cpv::preload();
+            QApplication::setWindowIcon(about::app_icon());
+        },
+        Qt::QueuedConnection);
     if (fit_to_screen(window.get()))
         window->showMaximized();
     else
@@ -265,16 +271,17 @@ void ScrollTabs::replace_page(int index, QWidget* page)
     page->show();
 }
 
-PartnersHub::PartnersHub(QWidget* parent)
-    : QTabWidget(parent), m_built(pages::build_all(pages::Host::partners))
+PartnersHub::PartnersHub(QWidget* parent, pages::Build build)
+    : QTabWidget(parent), m_pages(new pages::HostPages(pages::Host::partners, build, this))
 {
-    for (const auto& [entry, w] : m_built)
-        addTab(w, QString::fromStdString(pages::tab_text(entry)));
+    for (const pages::Page& entry : m_pages->entries())
+        addTab(m_pages->placed(entry.name), QString::fromStdString(pages::tab_text(entry)));
+    connect(this, &QTabWidget::currentChanged, this, [this](int i) { m_pages->page_for(widget(i)); });
 }
 
 void PartnersHub::refresh()
 {
-    pages::shown(m_built, currentWidget());
+    pages::shown(m_pages->built(), m_pages->page_for(currentWidget()));
 }
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Start::loaded, parent) {}
@@ -285,7 +292,6 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     if (m_background)
         start_load();
     setWindowTitle(util::qs(config::APP_TITLE));
-    setWindowIcon(about::app_icon());
     page_list::register_all();
     build_pages();
     m_ctx = new tender_context::TenderContext(
@@ -304,12 +310,11 @@ MainWindow::MainWindow(Start start, QWidget* parent)
             return rows;
         },
         this);
-    // The workspace: the tender selector, the step bar and the step pages with the conveyor.
-    m_workspace = new workspace::TenderWorkspace(m_ctx);
-    m_work_widget = m_workspace;
-    m_selector = m_workspace->selector();
+    // The workspace (the tender selector, the step bar and the step pages with the conveyor) is
+    // built the first time it is needed; its tab holds a stand-in until then.
+    m_work_widget = new QWidget;
     build_router();
-    m_partners_hub = new PartnersHub;
+    m_partners_hub = new PartnersHub(nullptr, pages::Build::when_needed);
     wire_signals();
     if (later::capture_autostart())
         QTimer::singleShot(1500, this, [] { later::ensure_server(); });
@@ -321,6 +326,11 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     start_timers();
     if (!m_background)
         finish_start();
+    // The page shown first is built before the first paint; every other page when it is first
+    // needed, or in the idle time after the first paint (see event()).
+    m_idle_build = new QTimer(this);
+    connect(m_idle_build, &QTimer::timeout, this, &MainWindow::build_next_page);
+    m_main_pages->page_for(m_tabs->currentWidget());
     tables::install_tables(this);
 }
 
@@ -356,12 +366,13 @@ void MainWindow::finish_start()
     if (m_background) {
         build_settings();
         wire_settings();
-        tables::install_tables(m_settings_widget);
+        if (m_painted)
+            m_idle_build->start();
         // The pages built before the caches were loaded show what the caches hold now.
         for (const auto& [entry, w] : built_pages())
             if (entry.on_loaded)
                 entry.on_loaded(w);
-        if (m_tabs->currentWidget() == m_work_widget)
+        if (m_workspace && m_tabs->currentWidget() == m_workspace)
             m_selector->refresh();
     }
     if (management_key_set())
@@ -378,7 +389,7 @@ void MainWindow::finish_start()
 
 void MainWindow::build_settings()
 {
-    m_settings_widget = new settings::SettingsWidget;
+    m_settings_widget = new settings::SettingsWidget(nullptr, pages::Build::when_needed);
     if (m_settings_holder) {
         m_tabs->replace_page(m_tabs->indexOf(m_settings_holder), m_settings_widget);
         m_settings_holder = nullptr;
@@ -397,21 +408,113 @@ void MainWindow::show_settings_page(const std::string& name)
     m_settings_widget->show_page(m_settings_widget->page(name));
 }
 
-pages::Built MainWindow::built_pages() const
+std::vector<pages::HostPages*> MainWindow::hosts() const
 {
-    pages::Built out = m_main_pages;
+    std::vector<pages::HostPages*> out;
+    if (m_main_pages)
+        out.push_back(m_main_pages);
     if (m_workspace)
-        out.insert(out.end(), m_workspace->built().begin(), m_workspace->built().end());
+        out.push_back(m_workspace->host_pages());
     if (m_partners_hub)
-        out.insert(out.end(), m_partners_hub->built().begin(), m_partners_hub->built().end());
+        out.push_back(m_partners_hub->host_pages());
     if (m_settings_widget)
-        out.insert(out.end(), m_settings_widget->built().begin(), m_settings_widget->built().end());
+        out.push_back(m_settings_widget->host_pages());
     return out;
 }
 
-QWidget* MainWindow::page(const std::string& name) const
+pages::Built MainWindow::built_pages() const
 {
-    return pages::find_built(built_pages(), name);
+    pages::Built out;
+    for (const pages::HostPages* host : hosts())
+        out.insert(out.end(), host->built().begin(), host->built().end());
+    return out;
+}
+
+workspace::TenderWorkspace* MainWindow::workspace()
+{
+    if (!m_workspace) {
+        m_workspace = new workspace::TenderWorkspace(m_ctx, nullptr, pages::Build::when_needed);
+        m_selector = m_workspace->selector();
+        if (m_tabs)
+            m_tabs->replace_page(m_tabs->indexOf(m_work_widget), m_workspace);
+        m_work_widget = m_workspace;
+        adopt_pages(m_workspace->host_pages());
+    }
+    return m_workspace;
+}
+
+QWidget* MainWindow::work_widget()
+{
+    return workspace();
+}
+
+tender_context::TenderSelector* MainWindow::selector()
+{
+    return workspace()->selector();
+}
+
+QWidget* MainWindow::page(const std::string& name)
+{
+    if (const pages::Page* entry = pages::find(name); entry && entry->host == pages::Host::workspace)
+        workspace();
+    for (pages::HostPages* host : hosts())
+        if (QWidget* w = host->get(name))
+            return w;
+    return nullptr;
+}
+
+void MainWindow::adopt_pages(pages::HostPages* host)
+{
+    connect(host, &pages::HostPages::page_built, this, [this, host](QWidget* w) {
+        if (const pages::Page* entry = host->entry_of(w))
+            on_page_built(*entry, w);
+    });
+    for (const auto& [entry, w] : pages::Built(host->built()))
+        on_page_built(entry, w);
+}
+
+void MainWindow::on_page_built(const pages::Page& entry, QWidget* page)
+{
+    // The page sits in its place already: its tables take their remembered widths now.
+    tables::install_tables(page);
+    if (entry.wire)
+        entry.wire(page, *this);
+    if (m_background && m_loaded && entry.on_loaded)
+        entry.on_loaded(page);
+    // A page built after a tender was chosen catches up with it, as the sync would have had it.
+    if (!m_ctx || !m_ctx->has_current())
+        return;
+    if (std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) !=
+        router::SYNC_ORDER.end())
+        m_router->follow(page);
+    else if (entry.set_tender)
+        entry.set_tender(page, m_ctx->current());
+}
+
+void MainWindow::build_next_page()
+{
+    for (pages::HostPages* host : hosts()) {
+        if (host->build_next())
+            return;
+        if (host == m_main_pages && !m_workspace) {
+            workspace();
+            return;
+        }
+    }
+    // Every page is built; a background start's settings frame restarts this once it comes.
+    m_idle_build->stop();
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::Paint && !m_painted && m_idle_build) {
+        m_painted = true;
+        m_idle_build->start(0);
+        // The icon's images are decoded once the window is up: the first paint does not need them.
+        QTimer::singleShot(0, this, [this] { setWindowIcon(about::app_icon()); });
+        emit painted();
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::open_page(const std::string& name)
@@ -452,11 +555,13 @@ void MainWindow::broadcast(const std::string& event)
 
 void MainWindow::build_pages()
 {
-    // The main tabs' own pages, built in their order; the workspace, the partners tab and the
-    // settings frame are the window's hosts and build their pages themselves.
+    // The main tabs' own pages, in their order; the workspace, the partners tab and the settings
+    // frame are the window's hosts and hold their pages themselves.
+    std::vector<pages::Page> own;
     for (const pages::Page& entry : pages::of(pages::Host::main))
         if (!is_host(entry.name))
-            m_main_pages.emplace_back(entry, pages::build(entry));
+            own.push_back(entry);
+    m_main_pages = new pages::HostPages(std::move(own), pages::Build::when_needed, this);
     if (m_background) {
         // The settings pages read the credential store: they are built once it has been read.
         m_settings_holder = new QWidget;
@@ -471,16 +576,15 @@ void MainWindow::build_pages()
 void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
-    pages::wire_all(m_main_pages, *this);
-    pages::wire_all(m_workspace->built(), *this);
-    pages::wire_all(m_partners_hub->built(), *this);
+    adopt_pages(m_main_pages);
+    adopt_pages(m_partners_hub->host_pages());
     if (m_settings_widget)
         wire_settings();
 }
 
 void MainWindow::wire_settings()
 {
-    pages::wire_all(m_settings_widget->built(), *this);
+    adopt_pages(m_settings_widget->host_pages());
 }
 
 void MainWindow::build_tabs()
@@ -495,7 +599,7 @@ void MainWindow::build_tabs()
         else if (entry.name == SETTINGS)
             w = m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder;
         else
-            w = pages::find_built(m_main_pages, entry.name);
+            w = m_main_pages->placed(entry.name);
         const int i = m_tabs->addTab(w, QString::fromStdString(pages::tab_text(entry)));
         if (!entry.tip.empty())
             m_tabs->setTabToolTip(i, QString::fromStdString(entry.tip));
@@ -720,14 +824,16 @@ void MainWindow::open_banner_target()
 void MainWindow::on_tab_changed(int index)
 {
     QWidget* page = m_tabs->widget(index);
-    if (page == m_work_widget)
+    if (page == m_work_widget) {
+        workspace()->build_shown();
         m_selector->refresh();
-    else if (page == m_partners_hub)
+    } else if (page == m_partners_hub) {
         m_partners_hub->refresh();
-    else if (m_settings_widget && page == m_settings_widget)
+    } else if (m_settings_widget && page == m_settings_widget) {
         m_settings_widget->refresh();
-    else
-        pages::shown(m_main_pages, page);
+    } else {
+        pages::shown(m_main_pages->built(), m_main_pages->page_for(page));
+    }
     // Both read the credential store: before the start-up load is done they would wait for it
     // in the GUI thread; the load's end refreshes them.
     if (!m_loaded)
@@ -741,9 +847,10 @@ void MainWindow::build_router()
     router::Host host;
     host.window = this;
     host.ctx = m_ctx;
-    host.workspace = m_workspace;
+    host.workspace = [this] { return workspace(); };
     host.page = [this](const std::string& name) { return page(name); };
-    host.show_workspace = [this] { m_tabs->setCurrentWidget(m_work_widget); };
+    host.built = [this](const std::string& name) { return pages::find_built(built_pages(), name); };
+    host.show_workspace = [this] { m_tabs->setCurrentWidget(workspace()); };
     host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
     // "Added" when a row was created, "already there" when its dates and amount were renewed.
     host.add_to_funnel = [](const Json& t) { return !funnel::pipeline_add(t); };
@@ -908,6 +1015,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_closed) {
         m_closed = true;
+        m_idle_build->stop();
         notify::set_tray_callback(nullptr);
         later::stop_server();
         Worker::stop_all(3000);

@@ -100,18 +100,20 @@ public:
     void replace_page(int index, QWidget* page);
 };
 
-// The "Партнери" tab: the pages registered for it (the partners page and the own purchase prices).
+// The "Партнери" tab: the pages registered for it (the partners page and the own purchase prices),
+// each built as its tab is first shown when the window asks for that (pages::Build::when_needed).
 class PartnersHub final : public QTabWidget
 {
     Q_OBJECT
 public:
-    explicit PartnersHub(QWidget* parent = nullptr);
-    // The current page reads its data again.
+    explicit PartnersHub(QWidget* parent = nullptr, pages::Build build = pages::Build::now);
+    // The current page, built first when it is not yet, reads its data again.
     void refresh();
-    const pages::Built& built() const { return m_built; }
+    const pages::Built& built() const { return m_pages->built(); }
+    pages::HostPages* host_pages() const { return m_pages; }
 
 private:
-    pages::Built m_built;
+    pages::HostPages* m_pages;
 };
 
 // Carries tray messages raised in worker threads to the GUI thread.
@@ -147,15 +149,18 @@ public:
 
     tender_context::TenderContext* ctx() const { return m_ctx; }
     ScrollTabs* tabs() const { return m_tabs; }
-    QWidget* work_widget() const { return m_work_widget; }
-    workspace::TenderWorkspace* workspace() const { return m_workspace; }
+    // The workspace tab, built now when it is not yet: the window builds it the first time it
+    // is needed (shown, a route, a page of it asked for).
+    QWidget* work_widget();
+    workspace::TenderWorkspace* workspace();
     PartnersHub* partners_hub() const { return m_partners_hub; }
     // The settings frame; nullptr while a background start is still loading.
     settings::SettingsWidget* settings_widget() const { return m_settings_widget; }
     QPushButton* help_btn() const { return m_help_btn; }
-    tender_context::TenderSelector* selector() const { return m_selector; }
-    // The built page of that registered name (in any host), or nullptr.
-    QWidget* page(const std::string& name) const;
+    tender_context::TenderSelector* selector();
+    // The page of that registered name (in any host), built now when it is not yet; nullptr for
+    // a name no host has (the settings pages, until a background start has loaded).
+    QWidget* page(const std::string& name);
 
     // pages::Shell
     void open_page(const std::string& name) override;
@@ -198,9 +203,12 @@ public:
 signals:
     // The start-up load of Start::background is done and the pages have filled in.
     void start_loaded();
+    // The window has painted for the first time (once).
+    void painted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void start_load();
@@ -208,8 +216,17 @@ private:
     void build_settings();
     void wire_settings();
     void show_settings_page(const std::string& name);
-    // Every built page with its entry: the main tabs, the partners tab and the settings frame.
+    // Every built page with its entry: the main tabs, the workspace, the partners tab and the
+    // settings frame.
     pages::Built built_pages() const;
+    // The hosts of the pages, in that order (the settings frame once it is built).
+    std::vector<pages::HostPages*> hosts() const;
+    // A host's page built after the window: its tables, its wiring, the start-up load and the
+    // current tender.
+    void adopt_pages(pages::HostPages* host);
+    void on_page_built(const pages::Page& entry, QWidget* page);
+    // One page not built yet, in the idle time after the first paint.
+    void build_next_page();
     void build_pages();
     void build_tabs();
     void build_banner();
@@ -226,13 +243,16 @@ private:
     void check_update_on_start();
     void show_window_normal();
 
-    // The main tabs' own pages (hosts aside) with their entries, in tab order.
-    pages::Built m_main_pages;
+    // The main tabs' own pages (hosts aside), in tab order.
+    pages::HostPages* m_main_pages = nullptr;
+    // Builds the pages not built yet, one per turn of the event loop, once the window has painted.
+    QTimer* m_idle_build = nullptr;
+    bool m_painted = false;
     settings::SettingsWidget* m_settings_widget = nullptr;
 
     tender_context::TenderContext* m_ctx = nullptr;
     tender_context::TenderSelector* m_selector = nullptr;
-    QWidget* m_work_widget = nullptr;
+    QWidget* m_work_widget = nullptr; // what the workspace tab holds: a stand-in until it is built
     workspace::TenderWorkspace* m_workspace = nullptr;
     router::Router* m_router = nullptr;
     PartnersHub* m_partners_hub = nullptr;

@@ -82,9 +82,16 @@ bool Router::shows(pages::TenderPage* p, const Json& t) const
 
 void Router::sync(const Json& t)
 {
+    const auto& built = m_host.built ? m_host.built : m_host.page;
     for (const std::string& name : SYNC_ORDER)
-        if (QWidget* w = m_host.page ? m_host.page(name) : nullptr)
+        if (QWidget* w = built ? built(name) : nullptr)
             sync_page(w, t);
+}
+
+void Router::follow(QWidget* page)
+{
+    if (page && m_host.ctx && m_host.ctx->has_current())
+        sync_page(page, m_host.ctx->current());
 }
 
 void Router::sync_page(QWidget* w, const Json& t)
@@ -178,13 +185,14 @@ void Router::enter(const Json& t, const std::string& step, const std::string& su
         m_host.ctx->set(t);
     if (m_host.show_workspace)
         m_host.show_workspace();
-    if (!m_host.workspace)
+    workspace::TenderWorkspace* ws = m_host.workspace ? m_host.workspace() : nullptr;
+    if (!ws)
         return;
-    m_host.workspace->show_step(step);
+    ws->show_step(step);
     if (sub_page.empty() || !m_host.page)
         return;
     QWidget* page = m_host.page(sub_page);
-    select_tab_of(step == "works" ? m_host.workspace->works_tabs() : m_host.workspace->cost_tabs(), page);
+    select_tab_of(step == "works" ? ws->works_tabs() : ws->cost_tabs(), page);
 }
 
 void Router::open_work(const Json& t)
@@ -196,10 +204,11 @@ void Router::analyze_tender(const Json& t)
 {
     enter(t, "docs");
     QTimer::singleShot(0, this, [this, t] {
-        if (!m_host.workspace)
+        workspace::TenderWorkspace* ws = m_host.workspace ? m_host.workspace() : nullptr;
+        if (!ws)
             return;
         const Json current = m_host.ctx && m_host.ctx->has_current() ? m_host.ctx->current() : t;
-        m_host.workspace->pipeline()->start(current, m_host.window);
+        ws->pipeline()->start(current, m_host.window);
     });
 }
 

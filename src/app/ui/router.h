@@ -44,10 +44,14 @@ struct Host
 {
     QWidget* window = nullptr; // parent of the warnings and the conveyor's confirmation
     tender_context::TenderContext* ctx = nullptr;
-    workspace::TenderWorkspace* workspace = nullptr;
-    std::function<QWidget*(const std::string&)> page; // a built page by name, or nullptr
-    std::function<void()> show_workspace;             // the workspace becomes the current main tab
-    std::function<void(const QString&, int)> status;  // a status bar message for N ms
+    std::function<workspace::TenderWorkspace*()> workspace; // built now when it is not yet
+    // A page by name, built now when it is not yet (a route goes to it), or nullptr.
+    std::function<QWidget*(const std::string&)> page;
+    // A page by name when it is built, else nullptr (the sync leaves the others alone: they are
+    // brought to the current tender when built); absent: `page`.
+    std::function<QWidget*(const std::string&)> built;
+    std::function<void()> show_workspace;            // the workspace becomes the current main tab
+    std::function<void(const QString&, int)> status; // a status bar message for N ms
     // Adds a tender to the funnel; true when it was there already (its dates and amount are
     // updated then). Throws util::Error.
     std::function<bool(const Json&)> add_to_funnel;
@@ -61,8 +65,11 @@ class Router final : public QObject
 public:
     explicit Router(Host host, QObject* parent = nullptr);
 
-    // The sync of every page in SYNC_ORDER with the new current tender.
+    // The sync of every built page in SYNC_ORDER with the new current tender.
     void sync(const Json& t);
+    // A page of SYNC_ORDER built after tenders were chosen: brought to the current tender by the
+    // same rules (nothing when there is none).
+    void follow(QWidget* page);
 
     // Routes; each takes a full, summary or stub tender record.
     void open_work(const Json& t);

@@ -6,10 +6,11 @@
 
 namespace settings {
 
-SettingsWidget::SettingsWidget(QWidget* parent)
-    : QTabWidget(parent), m_built(pages::build_all(pages::Host::settings))
+SettingsWidget::SettingsWidget(QWidget* parent, pages::Build build)
+    : QTabWidget(parent), m_pages(new pages::HostPages(pages::Host::settings, build, this))
 {
-    for (const auto& [entry, w] : m_built) {
+    for (const pages::Page& entry : m_pages->entries()) {
+        QWidget* w = m_pages->placed(entry.name);
         const int i = addTab(entry.scrolled ? static_cast<QWidget*>(forms::scroll(w)) : w,
                              QString::fromStdString(pages::tab_text(entry)));
         if (!entry.tip.empty())
@@ -20,14 +21,15 @@ SettingsWidget::SettingsWidget(QWidget* parent)
 
 void SettingsWidget::refresh()
 {
-    for (const auto& [entry, w] : m_built)
-        if (index_of_page(w) == currentIndex())
-            return pages::shown(m_built, w);
+    QWidget* shown = currentWidget();
+    if (auto* area = qobject_cast<QScrollArea*>(shown))
+        shown = area->widget();
+    pages::shown(m_pages->built(), m_pages->page_for(shown));
 }
 
 QWidget* SettingsWidget::page(const std::string& name) const
 {
-    return pages::find_built(m_built, name);
+    return m_pages->get(name);
 }
 
 int SettingsWidget::index_of_page(QWidget* page) const

@@ -48,21 +48,27 @@ QString step_style(bool done, bool shown)
              done ? QStringLiteral("#e6f4ea") : QStringLiteral("white"));
 }
 
-QTabWidget* sub_tabs(const pages::Built& built,
+QTabWidget* sub_tabs(const pages::HostPages& host,
                      const std::vector<std::pair<const char*, const char*>>& pages_and_tips)
 {
     auto* tabs = new QTabWidget;
     tabs->setDocumentMode(true);
     for (const auto& [name, tip] : pages_and_tips) {
-        for (const auto& [entry, w] : built) {
+        for (const pages::Page& entry : host.entries()) {
             if (entry.name != name)
                 continue;
-            const int i = tabs->addTab(w, util::qs(entry.label));
+            const int i = tabs->addTab(host.placed(entry.name), util::qs(entry.label));
             if (*tip)
                 tabs->setTabToolTip(i, QString::fromUtf8(tip));
         }
     }
     return tabs;
+}
+
+// The pages of the cost step, which come together.
+bool cost_page(const std::string& name)
+{
+    return name == SMETA_PAGE || name == ESTIMATE_PAGE || name == CATALOG_PAGE || name == WINPRICES_PAGE;
 }
 
 } // namespace
@@ -290,11 +296,11 @@ void AnalysisPipeline::next(unsigned run)
 
 // ---- TenderWorkspace ----
 
-TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* parent)
+TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* parent, pages::Build build)
     : QWidget(parent), m_ctx(ctx)
 {
     setObjectName(QStringLiteral("workspace"));
-    m_built = pages::build_all(pages::Host::workspace);
+    m_pages = new pages::HostPages(pages::Host::workspace, build, this);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(4, 4, 4, 4);
     m_selector = new tender_context::TenderSelector(ctx);
@@ -329,17 +335,17 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
 
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("workspace_tabs"));
-    const auto built_page = [this](const char* name) { return pages::find_built(m_built, name); };
-    if (QWidget* w = built_page(DOCS_PAGE))
+    const auto placed = [this](const char* name) { return m_pages->placed(name); };
+    if (QWidget* w = placed(DOCS_PAGE))
         m_tabs->addTab(w, QStringLiteral("Документи"));
-    m_works = sub_tabs(m_built, {{WORKS_PAGE, ""}, {SIMILAR_PAGE, ""}});
+    m_works = sub_tabs(*m_pages, {{WORKS_PAGE, ""}, {SIMILAR_PAGE, ""}});
     if (m_works->count() >= 2) {
         m_works->setTabText(0, QStringLiteral("Роботи і виконавці"));
         m_works->setTabText(1, QStringLiteral("Хто виконував схоже (Prozorro)"));
     }
     m_tabs->addTab(m_works, QStringLiteral("Роботи + Виконавці"));
     m_cost = sub_tabs(
-        m_built,
+        *m_pages,
         {{SMETA_PAGE, ""},
          {ESTIMATE_PAGE, "Ціни обладнання/матеріалів з інтернету, логістика, мито → собівартість і маржа"},
          {CATALOG_PAGE, "Ваші ціни і прайси постачальників для рядків кошторису; повторне використання цін"},
@@ -349,28 +355,28 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     for (int i = 0; i < m_cost->count() && i < 4; ++i)
         m_cost->setTabText(i, QString::fromUtf8(cost_labels[i]));
     m_tabs->addTab(m_cost, QStringLiteral("Кошторис"));
-    link_vat_switches();
     // A cost sub-tab that lists what it reads afresh (the catalog, the winners' prices) is told
     // when it is shown; the two estimate pages keep what they hold.
     connect(m_cost, &QTabWidget::currentChanged, this, [this](int i) {
-        QWidget* w = m_cost->widget(i);
-        if (w && w != pages::find_built(m_built, SMETA_PAGE) &&
-            w != pages::find_built(m_built, ESTIMATE_PAGE))
-            pages::shown(m_built, w);
+        QWidget* w = m_pages->page_for(m_cost->widget(i));
+        if (w && w != m_pages->built_page(SMETA_PAGE) && w != m_pages->built_page(ESTIMATE_PAGE))
+            pages::shown(m_pages->built(), w);
     });
-    if (QWidget* w = built_page(FEASIBILITY_PAGE))
+    connect(m_works, &QTabWidget::currentChanged, this,
+            [this](int i) { m_pages->page_for(m_works->widget(i)); });
+    if (QWidget* w = placed(FEASIBILITY_PAGE))
         m_tabs->addTab(w, QStringLiteral("Доцільність"));
-    if (QWidget* w = built_page(SUBMISSION_PAGE)) {
+    if (QWidget* w = placed(SUBMISSION_PAGE)) {
         const int i = m_tabs->addTab(w, QStringLiteral("Подання"));
         m_tabs->setTabToolTip(
             i,
             QStringLiteral("Пакет подання з чек-листом і довідками, ризики ТД і звернення, касовий розрив"));
     }
     lay->addWidget(m_tabs, 1);
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { mark_shown(); });
-    for (const auto& [entry, w] : m_built)
-        if (auto* sp = dynamic_cast<pages::StepPage*>(w))
-            sp->strip_chrome();
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        build_shown();
+        mark_shown();
+    });
 
     m_pipeline = new AnalysisPipeline(this);
     connect(m_pipeline, &AnalysisPipeline::status, m_label, &QLabel::setText);
@@ -385,12 +391,40 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
         refresh_steps();
         m_pipeline->follow(t);
     });
-    // The step bar follows every change of what the pages store, made by the conveyor or by hand.
-    for (const auto& [entry, w] : m_built)
-        if (auto* sp = dynamic_cast<pages::StepPage*>(w))
-            sp->on_state_changed([this] { refresh_steps(); });
-    link_estimate();
+    connect(m_pages, &pages::HostPages::page_built, this, &TenderWorkspace::on_page_built);
+    for (const auto& [entry, w] : pages::Built(m_pages->built()))
+        on_page_built(w);
     refresh_steps();
+}
+
+void TenderWorkspace::on_page_built(QWidget* page)
+{
+    const pages::Page* entry = m_pages->entry_of(page);
+    if (!entry)
+        return;
+    if (auto* sp = dynamic_cast<pages::StepPage*>(page)) {
+        sp->strip_chrome();
+        // The step bar follows every change of what the page stores, made by the conveyor or by hand.
+        sp->on_state_changed([this] { refresh_steps(); });
+    }
+    if (cost_page(entry->name)) {
+        m_pages->get(ESTIMATE_PAGE);
+        m_pages->get(SMETA_PAGE);
+    }
+    link_vat_switches();
+    link_estimate();
+}
+
+void TenderWorkspace::build_shown()
+{
+    QWidget* shown = m_pages->page_for(m_tabs->currentWidget());
+    if (shown == m_works || shown == m_cost)
+        m_pages->page_for(static_cast<QTabWidget*>(shown)->currentWidget());
+}
+
+QWidget* TenderWorkspace::page(const std::string& name) const
+{
+    return m_pages->get(name);
 }
 
 QPushButton* TenderWorkspace::step_button(const std::string& step) const
@@ -401,7 +435,7 @@ QPushButton* TenderWorkspace::step_button(const std::string& step) const
 
 pages::StepPage* TenderWorkspace::step_page(const std::string& name) const
 {
-    return dynamic_cast<pages::StepPage*>(pages::find_built(m_built, name));
+    return dynamic_cast<pages::StepPage*>(page(name));
 }
 
 void TenderWorkspace::show_step(const std::string& step)
@@ -414,7 +448,7 @@ void TenderWorkspace::show_step(const std::string& step)
 void TenderWorkspace::show_step_page(const std::string& step, const std::string& page)
 {
     show_step(step);
-    QWidget* w = pages::find_built(m_built, page);
+    QWidget* w = m_pages->get(page);
     for (QTabWidget* sub : {m_cost, m_works})
         if (w && sub->indexOf(w) >= 0)
             sub->setCurrentWidget(w);
@@ -448,12 +482,13 @@ void TenderWorkspace::link_vat_switches()
 {
     // One VAT switch for the cost step: the commercial estimate's governs; the item prices' box
     // is hidden and follows every change of it, one way.
-    QWidget* smeta = pages::find_built(m_built, SMETA_PAGE);
-    QWidget* prices = pages::find_built(m_built, ESTIMATE_PAGE);
+    QWidget* smeta = m_pages->built_page(SMETA_PAGE);
+    QWidget* prices = m_pages->built_page(ESTIMATE_PAGE);
     auto* master = smeta ? smeta->findChild<QCheckBox*>(QStringLiteral("vat_chk")) : nullptr;
     auto* follower = prices ? prices->findChild<QCheckBox*>(QStringLiteral("vat_chk")) : nullptr;
-    if (!master || !follower)
+    if (m_vat_linked || !master || !follower)
         return;
+    m_vat_linked = true;
     follower->hide();
     follower->setChecked(master->isChecked());
     connect(master, &QCheckBox::toggled, follower, &QCheckBox::setChecked);
@@ -463,10 +498,11 @@ void TenderWorkspace::link_estimate()
 {
     // A stored estimate marks its step done; the commercial estimate builds its first version
     // from the item prices' result.
-    auto* prices = qobject_cast<estimate_tab::AutoEstimateWidget*>(pages::find_built(m_built, ESTIMATE_PAGE));
-    if (!prices)
+    auto* prices = qobject_cast<estimate_tab::AutoEstimateWidget*>(m_pages->built_page(ESTIMATE_PAGE));
+    if (m_estimate_linked || !prices)
         return;
-    auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(pages::find_built(m_built, SMETA_PAGE));
+    m_estimate_linked = true;
+    auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(m_pages->built_page(SMETA_PAGE));
     // New item prices go into the commercial estimate: built from them when it has none yet,
     // else it says which button takes them over.
     connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this,

@@ -95,17 +95,25 @@ private:
     double m_last_spent = 0;
 };
 
+// The window builds each step page the first time it is needed (pages::Build::when_needed): a
+// step tab shown, a page asked for by name (`step_page`, `page`), a route; built on its own, the
+// workspace builds them all at once. The cost step's pages come together, since the commercial
+// estimate governs the item prices' VAT switch and the catalog and winners' prices read it.
 class TenderWorkspace final : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TenderWorkspace(tender_context::TenderContext* ctx, QWidget* parent = nullptr);
+    explicit TenderWorkspace(tender_context::TenderContext* ctx, QWidget* parent = nullptr,
+                             pages::Build build = pages::Build::now);
 
     // Shows a step's tab (any other id shows the documents).
     void show_step(const std::string& step);
     // Shows a step's tab and, inside it, the sub-tab of the built page `page` that does the work.
     void show_step_page(const std::string& step, const std::string& page);
     void refresh_steps();
+    // Builds the pages the workspace shows now: the current step's page, or the current sub-tab's
+    // page of the works and cost steps.
+    void build_shown();
 
     tender_context::TenderContext* ctx() const { return m_ctx; }
     tender_context::TenderSelector* selector() const { return m_selector; }
@@ -118,18 +126,24 @@ public:
     QPushButton* step_button(const std::string& step) const;
     AnalysisPipeline* pipeline() const { return m_pipeline; }
     // The workspace's built pages, for the window's hooks.
-    const pages::Built& built() const { return m_built; }
-    // A built page that the conveyor can drive, or nullptr.
+    const pages::Built& built() const { return m_pages->built(); }
+    pages::HostPages* host_pages() const { return m_pages; }
+    // The page of that name, built now when it is not yet, or nullptr.
+    QWidget* page(const std::string& name) const;
+    // A page that the conveyor can drive (built now when it is not yet), or nullptr.
     pages::StepPage* step_page(const std::string& name) const;
 
 private:
     void mark_shown();
+    void on_page_built(QWidget* page);
     void link_vat_switches();
     void link_estimate();
 
     tender_context::TenderContext* m_ctx;
     tender_context::TenderSelector* m_selector = nullptr;
-    pages::Built m_built;
+    pages::HostPages* m_pages = nullptr;
+    bool m_vat_linked = false;
+    bool m_estimate_linked = false;
     std::map<std::string, QPushButton*> m_step_buttons;
     QPushButton* m_run_btn = nullptr;
     QPushButton* m_stop_btn = nullptr;

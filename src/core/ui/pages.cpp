@@ -3,7 +3,13 @@
 #include <algorithm>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QString>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,6 +36,56 @@ QWidget* placeholder(const Page& page)
     note->setStyleSheet(QStringLiteral("color:#6c757d;"));
     lay->addWidget(note, 0, Qt::AlignTop);
     return w;
+}
+
+// Stands where a page not built yet goes; once shown, it has its page built at the next turn of
+// the event loop (not at once: the tab widget showing it is still switching).
+class StandIn final : public QWidget
+{
+public:
+    StandIn(HostPages* owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        QTimer::singleShot(0, this, [this] {
+            if (m_owner)
+                m_owner->get(m_name);
+        });
+    }
+
+private:
+    QPointer<HostPages> m_owner;
+    std::string m_name;
+};
+
+// Puts the page where the stand-in stands: into its scroll area, or into its tab, which keeps its
+// place, text, icon and tip (and stays current when it was) without a currentChanged.
+void take_place(QWidget* stand_in, QWidget* page)
+{
+    QWidget* parent = stand_in->parentWidget();
+    if (!parent)
+        return;
+    if (auto* area = qobject_cast<QScrollArea*>(parent->parentWidget()); area && area->widget() == stand_in) {
+        area->takeWidget();
+        area->setWidget(page);
+        return;
+    }
+    auto* tabs =
+        qobject_cast<QStackedWidget*>(parent) ? qobject_cast<QTabWidget*>(parent->parentWidget()) : nullptr;
+    const int i = tabs ? tabs->indexOf(stand_in) : -1;
+    if (i < 0)
+        return;
+    const QSignalBlocker quiet(tabs);
+    const bool current = tabs->currentIndex() == i;
+    tabs->insertTab(i, page, tabs->tabIcon(i), tabs->tabText(i));
+    tabs->setTabToolTip(i, tabs->tabToolTip(i + 1));
+    tabs->setTabWhatsThis(i, tabs->tabWhatsThis(i + 1));
+    tabs->setTabEnabled(i, tabs->isTabEnabled(i + 1));
+    if (current)
+        tabs->setCurrentIndex(i);
+    tabs->removeTab(i + 1);
 }
 
 } // namespace
@@ -107,6 +163,99 @@ std::string tab_text(const Page& page)
 void clear()
 {
     entries().clear();
+}
+
+HostPages::HostPages(std::vector<Page> list, Build build, QObject* parent)
+    : QObject(parent), m_entries(std::move(list)), m_slots(m_entries.size())
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (build == Build::now)
+            m_slots[i].page = pages::build(m_entries[i]);
+        else
+            m_slots[i].stand_in = new StandIn(this, m_entries[i].name);
+    }
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_slots[i].page)
+            m_built.emplace_back(m_entries[i], m_slots[i].page);
+}
+
+HostPages::HostPages(Host host, Build build, QObject* parent) : HostPages(of(host), build, parent) {}
+
+HostPages::~HostPages()
+{
+    // A stand-in the host never placed has no parent to delete it.
+    for (const Slot& slot : m_slots)
+        if (slot.stand_in && !slot.stand_in->parent())
+            delete slot.stand_in.data();
+}
+
+QWidget* HostPages::get(const std::string& name)
+{
+    const auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Page& p) { return p.name == name; });
+    if (it == m_entries.end())
+        return nullptr;
+    const auto index = static_cast<std::size_t>(it - m_entries.begin());
+    if (m_slots[index].page || m_slots[index].building)
+        return m_slots[index].page;
+    Slot& slot = m_slots[index];
+    slot.building = true;
+    QWidget* page = pages::build(m_entries[index]);
+    slot.building = false;
+    slot.page = page;
+    if (QWidget* stand_in = slot.stand_in) {
+        take_place(stand_in, page);
+        stand_in->deleteLater();
+        slot.stand_in = nullptr;
+    }
+    m_built.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_slots[i].page)
+            m_built.emplace_back(m_entries[i], m_slots[i].page);
+    emit page_built(page);
+    return page;
+}
+
+QWidget* HostPages::built_page(const std::string& name) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].name == name)
+            return m_slots[i].page;
+    return nullptr;
+}
+
+QWidget* HostPages::placed(const std::string& name) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].name == name)
+            return m_slots[i].page ? m_slots[i].page.data() : m_slots[i].stand_in.data();
+    return nullptr;
+}
+
+QWidget* HostPages::page_for(QWidget* shown)
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (shown && m_slots[i].stand_in == shown)
+            return get(m_entries[i].name);
+    return shown;
+}
+
+const Page* HostPages::entry_of(const QWidget* w) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (w && (m_slots[i].page == w || m_slots[i].stand_in == w))
+            return &m_entries[i];
+    return nullptr;
+}
+
+bool HostPages::build_next()
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (!m_slots[i].page && !m_slots[i].building) {
+            get(m_entries[i].name);
+            return true;
+        }
+    return false;
 }
 
 } // namespace pages

@@ -16,6 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QObject>
+#include <QPointer>
+
 class QWidget;
 
 using Json = nlohmann::ordered_json;
@@ -95,5 +98,56 @@ void shown(const Built& built, const QWidget* shown);
 std::string tab_text(const Page& page);
 // Forgets every entry (tests register their own).
 void clear();
+
+// When a host builds its pages: all of them as it is made, or each one the first time it is
+// needed (shown, asked for by name, or built in the idle time after the window is first shown).
+enum class Build { now, when_needed };
+
+// The registered pages of one host. The host puts `placed(name)` where each page goes (a tab of a
+// tab widget, the content of a scroll area): the page once it is built, else an empty stand-in
+// that builds its page at the next turn of the event loop once it is shown. `get` builds a page
+// not built yet and puts it in its stand-in's place (a tab keeps its place, text, icon and tip,
+// and the current tab stays current without a `currentChanged`), then emits `page_built(page)`,
+// so the host and the window can connect and fill it. With Build::now every page is built here,
+// before any receiver is connected: a receiver goes through `built()` itself.
+class HostPages final : public QObject
+{
+    Q_OBJECT
+public:
+    HostPages(std::vector<Page> entries, Build build, QObject* parent = nullptr);
+    HostPages(Host host, Build build, QObject* parent = nullptr);
+    ~HostPages() override;
+
+    const std::vector<Page>& entries() const { return m_entries; }
+    // The page of that name, built now when it is not yet; nullptr for a name not here, and for a
+    // page that asks for itself while it is being made.
+    QWidget* get(const std::string& name);
+    // The page of that name when it is built, else nullptr.
+    QWidget* built_page(const std::string& name) const;
+    // What stands at the page's place: the page once built, else its stand-in.
+    QWidget* placed(const std::string& name) const;
+    // The page for what a tab shows: a stand-in's page, built now; anything else unchanged.
+    QWidget* page_for(QWidget* shown);
+    // The entry whose page or stand-in `w` is, or nullptr.
+    const Page* entry_of(const QWidget* w) const;
+    // The built pages with their entries, in their order.
+    const Built& built() const { return m_built; }
+    // Builds the first page in order that is not built yet; false when every page is built.
+    bool build_next();
+
+signals:
+    void page_built(QWidget* page);
+
+private:
+    struct Slot
+    {
+        QPointer<QWidget> page;
+        QPointer<QWidget> stand_in;
+        bool building = false;
+    };
+    std::vector<Page> m_entries;
+    std::vector<Slot> m_slots; // one per entry
+    Built m_built;
+};
 
 } // namespace pages

@@ -10,6 +10,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "pricing/catalog.h"
+#include "pricing/purchases.h"
 #include "pricing/ui/pricelist_dialog.h"
 #include "pricing/ui/smeta_tab.h"
 
@@ -103,7 +104,7 @@ void CatalogWidget::refresh()
         m_status->setText(QStringLiteral("Кошторис порожній — спершу «Кошторис → Зібрати з джерел»."));
         return;
     }
-    const auto matches = catalog::catalog_matches(lines, 0.55);
+    const auto matches = catalog::catalog_matches(lines, purchases::MATCH_USED);
     int matched = 0, left_out = 0;
     m_table->setRowCount(static_cast<int>(matches.size()));
     for (int r = 0; r < static_cast<int>(matches.size()); ++r) {

@@ -369,9 +369,9 @@ void PurchasesWidget::test_match()
     }
     QStringList lines;
     for (const auto& [score, p] : facts) {
-        const QString verdict = score >= 0.75   ? QStringLiteral("✓ надійний")
-                                : score >= 0.55 ? QStringLiteral("≈ використається")
-                                                : QStringLiteral("✗ слабкий");
+        const QString verdict = score >= purchases::MATCH_RELIABLE ? QStringLiteral("✓ надійний")
+                                : score >= purchases::MATCH_USED ? QStringLiteral("≈ використається")
+                                                                 : QStringLiteral("✗ слабкий");
         const auto price = util::to_number(util::field(p, "unit_price"));
         lines << verdict + QStringLiteral(" ") + util::qs(util::fmt_fixed(score * 100, 0)) +
                      QStringLiteral("% — ") + util::qs(util::text_of(util::field(p, "description"))) +

@@ -27,6 +27,7 @@
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "pricing/auto_estimate.h"
+#include "pricing/estimate.h"
 #include "pricing/smeta_export.h"
 
 namespace smeta_tab {
@@ -582,7 +583,7 @@ void SmetaWidget::recompute()
         auto* item = new QTableWidgetItem(text);
         item->setTextAlignment(Qt::AlignCenter);
         if (p.fits) {
-            const bool good = *p.fits && p.margin_at_budget_pct.value_or(0) >= 10;
+            const bool good = *p.fits && p.margin_at_budget_pct.value_or(0) >= estimate::MARGIN_MARK_PCT;
             item->setBackground(QColor(good      ? QStringLiteral("#d1e7dd")
                                        : *p.fits ? QStringLiteral("#fff3cd")
                                                  : QStringLiteral("#f8d7da")));

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,17 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
 #include "ai/ui/ai_settings.h"
+#include "ai/ui/docs_tab.h"
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "core/config.h"
@@ -29,7 +34,12 @@
 #include "app/ui/main_window.h"
 #include "app/ui/page_list.h"
 #include "app/ui/settings.h"
+#include "app/ui/workspace.h"
 #include "core/ui/forms.h"
+#include "core/ui/pages.h"
+#include "core/ui/tables.h"
+#include "core/ui/tender_context.h"
+#include "core/ui/tender_page.h"
 #include "core/worker.h"
 #include "monitor/monitor.h"
 #include "search/profiles.h"
@@ -580,6 +590,101 @@ TEST_F(MainWindowTest, CloseDuringTheStartLoadStillSavesTheTendersCache)
     w->close();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     EXPECT_EQ(stored_tenders(), 1);
+}
+
+// Every host's pages, how many the host has built and how many it holds.
+std::pair<std::size_t, std::size_t> built_of_all(MainWindow& w)
+{
+    std::size_t built = 0, all = 0;
+    for (pages::HostPages* host :
+         {w.workspace()->host_pages(), w.partners_hub()->host_pages(), w.settings_widget()->host_pages()}) {
+        built += host->built().size();
+        all += host->entries().size();
+    }
+    return {built, all};
+}
+
+// The window builds only the page it shows first; every other page is built the first time it is
+// needed (its tab shown, a route to it), in its place, wired, with its tables managed and brought
+// to the tender chosen meanwhile; once the window has painted, the rest follow in idle time.
+TEST_F(MainWindowTest, PagesAreBuiltWhenFirstNeededAndCatchUpWithTheCurrentTender)
+{
+    MainWindow w;
+    pages::HostPages* steps = w.workspace()->host_pages();
+    EXPECT_EQ(w.tabs()->widget(0)->objectName(), QStringLiteral("search_page"));
+    EXPECT_EQ(built_of_all(w).first, 0u);
+
+    const Json t = {{"id", KEY}, {"tenderID", "UA-2026-01-02-000003-a"}, {"title", "Ремонт покрівлі"}};
+    w.ctx()->set(t);
+    EXPECT_EQ(steps->built_page("documents_page"), nullptr); // the sync builds nothing
+
+    w.tabs()->setCurrentWidget(w.work_widget());
+    QWidget* docs = steps->built_page("documents_page");
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(w.workspace()->tabs()->widget(0), docs);
+    EXPECT_EQ(dynamic_cast<pages::TenderPage*>(docs)->page_tender().value("id", ""), KEY);
+    for (auto* table : docs->findChildren<QTableWidget*>())
+        EXPECT_NE(tables::settings_of(table), nullptr);
+    EXPECT_EQ(steps->built_page("estimate_page"), nullptr);
+
+    // A route to a page not built yet builds it first; the cost step's pages come together, the
+    // commercial estimate's VAT switch governing the item prices' one.
+    emit qobject_cast<docs_tab::DocsWidget*>(docs)->go_estimate(
+        QVariant::fromValue(t), QVariant::fromValue(Json::array({{{"name", "Мембрана"}}})));
+    QWidget* prices = steps->built_page("estimate_page");
+    QWidget* smeta = steps->built_page("commercial_estimate_page");
+    ASSERT_TRUE(prices && smeta);
+    EXPECT_EQ(w.workspace()->cost_tabs()->currentWidget(), prices);
+    EXPECT_EQ(dynamic_cast<pages::TenderPage*>(prices)->page_tender().value("id", ""), KEY);
+    EXPECT_TRUE(prices->findChild<QCheckBox*>(QStringLiteral("vat_chk"))->isHidden());
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("У кошторис передано позицій: 1. Перевірте і натисніть «Розрахувати»."));
+
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(built_of_all(w).first == built_of_all(w).second, 10000);
+}
+
+// Clicking through every tab, down to the sub-tabs of the hosts, shows each registered page: a
+// built one, never an empty stand-in (pages not part of the program yet are empty by design).
+TEST_F(MainWindowTest, EveryTabShowsItsPageWhenClicked)
+{
+    MainWindow w;
+    w.resize(1550, 920);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    std::set<std::string> shown;
+    std::function<void(QTabWidget*)> visit = [&](QTabWidget* tabs) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+            ASSERT_EQ(tabs->currentIndex(), i) << tabs->tabText(i).toStdString();
+            QWidget* page = tabs->currentWidget();
+            if (auto* area = qobject_cast<QScrollArea*>(page))
+                page = area->widget();
+            if (auto* ws = qobject_cast<workspace::TenderWorkspace*>(page)) {
+                visit(ws->tabs());
+                continue;
+            }
+            if (auto* inner = qobject_cast<QTabWidget*>(page)) {
+                visit(inner);
+                continue;
+            }
+            const std::string name = page->objectName().toStdString();
+            const pages::Page* entry = pages::find(name);
+            ASSERT_NE(entry, nullptr) << "tab «" << tabs->tabText(i).toStdString() << "» shows no page";
+            if (entry->make) {
+                EXPECT_FALSE(page->findChildren<QWidget*>().isEmpty()) << name;
+            }
+            shown.insert(name);
+        }
+    };
+    visit(w.tabs());
+    std::set<std::string> registered;
+    for (auto host :
+         {pages::Host::main, pages::Host::workspace, pages::Host::partners, pages::Host::settings})
+        for (const pages::Page& p : pages::of(host))
+            if (p.name != "workspace" && p.name != "partners_hub" && p.name != "settings")
+                registered.insert(p.name);
+    EXPECT_EQ(shown, registered);
 }
 
 // After a restore the window closes without writing the in-memory tenders cache over the

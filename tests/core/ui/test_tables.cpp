@@ -270,7 +270,14 @@ TEST_F(Tables, TitlesFitTheStyleTheyAreDrawnWith)
         reference.setHorizontalHeaderLabels(widest);
         reference.setSortingEnabled(sortable);
         reference.show(); // polished with its style sheet, as the page's table is
-        QTest::qWait(150);
+        // The fit follows the page's layout, which a busy machine may deliver late.
+        const auto fitted = [&] {
+            for (int c = 0; c < static_cast<int>(titles.size()); ++c)
+                if (page.width(c) < toolkit->sectionSizeFromContents(c).width())
+                    return false;
+            return true;
+        };
+        wait_until(fitted, 3000);
         for (int c = 0; c < static_cast<int>(titles.size()); ++c)
             EXPECT_GE(page.width(c), toolkit->sectionSizeFromContents(c).width())
                 << titles[c].toStdString() << (sortable ? " sortable" : "");

@@ -461,7 +461,7 @@ TEST_F(EstimatePage, AnEstimateThatPricedNothingIsNeitherStoredNorDone)
 
     EXPECT_FALSE(stored());
     EXPECT_EQ(done.count(), 0);
-    EXPECT_TRUE(funnel_calls.empty());
+    EXPECT_FALSE(funnel_cost().has_value());
     EXPECT_EQ(page.table()->rowCount(), 3); // shown: two items and the totals
     // The failed batch is named as the cause, not the requirements note or a row's note.
     EXPECT_EQ(page.status_lbl()->text(),

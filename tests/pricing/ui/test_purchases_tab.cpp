@@ -104,6 +104,9 @@ protected:
     // refill after the edit run.
     static void edit_cell(QTableWidget* t, int row, int col, const QString& text)
     {
+        // The previous edit's editor goes with a deferred delete: gone first, so the one found is
+        // the new editor even when the run is slow.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         t->setCurrentCell(row, col);
         t->editItem(t->item(row, col));
         auto* editor = t->findChild<QLineEdit*>();
