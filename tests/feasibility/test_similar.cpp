@@ -256,8 +256,7 @@ TEST_F(Search, RunsFourQueriesAndEightRecordLoadsAtOnce)
 {
     // Two codes in Київська and its six neighbours: 14 queries, each answering a tender of its own.
     portal.on_search([](const Query& q) {
-        return fake_portal::Answer{{fake_portal::tender_row(q.list("cpv")[0] + "/" + q.text("region"))},
-                                     1};
+        return fake_portal::Answer{{fake_portal::tender_row(q.list("cpv")[0] + "/" + q.text("region"))}, 1};
     });
     const Json t = tender_in("Київська область", {"11111111-1", "22222222-2"});
     for (const auto& code : t["cpvs"])
@@ -282,9 +281,8 @@ TEST_F(Search, FailedQueriesAndDetailsOnlyShrinkTheAnswer)
         const auto it = r.params.find("cpv[0]");
         if (it != r.params.end() && it->second == "22222222-2")
             return support::Reply::json(R"({"errors":["boom"]})", 400);
-        const Json body = {
-            {"total", 2},
-            {"data", {fake_portal::tender_row("ok-1"), fake_portal::tender_row("missing-1")}}};
+        const Json body = {{"total", 2},
+                           {"data", {fake_portal::tender_row("ok-1"), fake_portal::tender_row("missing-1")}}};
         return support::Reply::json(body.dump());
     });
     const auto s = analysis::similar_tenders(tender_in("м. Київ", {"11111111-1", "22222222-2"}), "same");
@@ -368,9 +366,7 @@ TEST_F(Search, KeepsAnswersSixHoursForEqualOrSmallerRequests)
 
 TEST_F(Search, CachesNothingForATenderWithoutIdsOrAfterACancel)
 {
-    portal.on_search([](const Query&) {
-        return fake_portal::Answer{{fake_portal::tender_row("X-1")}, 1};
-    });
+    portal.on_search([](const Query&) { return fake_portal::Answer{{fake_portal::tender_row("X-1")}, 1}; });
     Json anonymous = tender_in("м. Київ", {"45450000-6"});
     anonymous["id"] = "";
     anonymous["tenderID"] = "";

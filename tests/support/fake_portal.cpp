@@ -98,7 +98,8 @@ Json party(const std::string& code)
 
 FakePortal::FakePortal()
 {
-    m_server.on("POST", "/api/search/tenders", [this](const support::Recorded& r) { return search("tenders", r); });
+    m_server.on("POST", "/api/search/tenders",
+                [this](const support::Recorded& r) { return search("tenders", r); });
     m_server.on("POST", "/api/search/contracts",
                 [this](const support::Recorded& r) { return search("contracts", r); });
     m_server.otherwise([this](const support::Recorded& r) { return record(r); });
@@ -231,7 +232,8 @@ support::Reply FakePortal::search(const std::string& kind, const support::Record
             const int group_end = (arrived / m_together + 1) * m_together;
             ++arrived;
             m_met.notify_all();
-            m_met.wait_for(lock, std::chrono::milliseconds(m_rendezvous_ms), [&] { return arrived >= group_end; });
+            m_met.wait_for(lock, std::chrono::milliseconds(m_rendezvous_ms),
+                           [&] { return arrived >= group_end; });
         }
         on_request = m_on_request;
     }
@@ -256,7 +258,8 @@ support::Reply FakePortal::search(const std::string& kind, const support::Record
     // The handler may read the fake, so it runs without the lock.
     if (handler)
         a = handler(q);
-    Json body = {{"total", a.total >= 0 ? a.total : static_cast<int>(a.rows.size())}, {"data", Json::array()}};
+    Json body = {{"total", a.total >= 0 ? a.total : static_cast<int>(a.rows.size())},
+                 {"data", Json::array()}};
     const std::size_t from = static_cast<std::size_t>(q.page - 1) * 20;
     for (std::size_t i = from; i < std::min(a.rows.size(), from + 20); ++i)
         body["data"].push_back(a.rows[i]);
@@ -307,7 +310,8 @@ std::vector<Json> rows(const std::string& prefix, int n, double top, double step
 {
     std::vector<Json> out;
     for (int i = 0; i < n; ++i)
-        out.push_back(row(prefix + "-" + std::to_string(i), prefix + " " + std::to_string(i), top - step * i));
+        out.push_back(
+            row(prefix + "-" + std::to_string(i), prefix + " " + std::to_string(i), top - step * i));
     return out;
 }
 
@@ -321,13 +325,17 @@ Json build(const Built& b)
     Json bids = Json::array();
     for (std::size_t i = 0; i < b.bidders.size(); ++i) {
         const auto& [code, amount] = b.bidders[i];
-        bids.push_back({{"id", "bid-" + std::to_string(i)}, {"value", money(amount)}, {"tenderers", Json::array({party(code)})}});
+        bids.push_back({{"id", "bid-" + std::to_string(i)},
+                        {"value", money(amount)},
+                        {"tenderers", Json::array({party(code)})}});
     }
     Json awards = Json::array();
     if (b.winner >= 0) {
         const std::string code = b.bidders[static_cast<std::size_t>(b.winner)].first;
-        awards.push_back(
-            {{"id", "aw-1"}, {"status", "active"}, {"value", money(b.award)}, {"suppliers", Json::array({party(code)})}});
+        awards.push_back({{"id", "aw-1"},
+                          {"status", "active"},
+                          {"value", money(b.award)},
+                          {"suppliers", Json::array({party(code)})}});
     }
     return {{"id", "id-" + b.tid},
             {"tenderID", b.tid},
@@ -339,7 +347,8 @@ Json build(const Built& b)
              {{"name", b.buyer_name},
               {"identifier", {{"scheme", "UA-EDR"}, {"id", b.buyer_code}}},
               {"address", {{"region", b.region}}}}},
-            {"items", {{{"description", "Роботи"}, {"classification", {{"id", b.cpv}, {"description", "Роботи"}}}}}},
+            {"items",
+             {{{"description", "Роботи"}, {"classification", {{"id", b.cpv}, {"description", "Роботи"}}}}}},
             {"bids", bids},
             {"awards", awards}};
 }
