@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "core/config.h"
 #include "core/ui/common.h"
 #include "search/cpv.h"
 #include "search/directions.h"
