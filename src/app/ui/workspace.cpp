@@ -1,6 +1,7 @@
 #include "app/ui/workspace.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 #include <QCheckBox>
@@ -280,10 +281,13 @@ void AnalysisPipeline::next(unsigned run)
     if (job && job->isRunning()) {
         // The next step waits for this job's end, and goes on only at the next turn of the
         // event loop, never from inside the signal; a run that is over takes no step.
-        connect(job, &QThread::finished, this, [this, run, step, job = QPointer<Worker>(job)] {
+        // The job's error is kept as it arrives: the job may be gone by the time its end is handled.
+        auto failed = std::make_shared<QString>();
+        connect(job, &Worker::error, this, [failed](const QString& message) { *failed = message; });
+        connect(job, &QThread::finished, this, [this, run, step, job = QPointer<Worker>(job), failed] {
             if (run != m_run)
                 return;
-            note_outcome(step, job ? job->error_text() : QString());
+            note_outcome(step, !failed->isEmpty() ? *failed : job ? job->error_text() : QString());
             emit step_done(util::qs(step.id));
             schedule(run);
         });
