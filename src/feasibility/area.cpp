@@ -1,5 +1,7 @@
 #include "feasibility/area.h"
 
+#include "ai/area.h"
+
 #include <string>
 
 #include "core/credentials.h"
@@ -29,6 +31,8 @@ tender_steps::Progress feasibility_step(const std::string&, const Json& entry)
 
 void declare()
 {
+    // The area below first, as the library brings it: a test program of this area gets it too.
+    ai::area::declare();
     schema::declare({
         {"counterparty",
          "CREATE TABLE IF NOT EXISTS counterparty (code TEXT PRIMARY KEY, data TEXT, ts REAL)"},

@@ -1,5 +1,8 @@
 #include "funnel/area.h"
 
+#include "search/area.h"
+#include "ai/area.h"
+
 #include "core/credentials.h"
 #include "core/schema.h"
 
@@ -7,6 +10,9 @@ namespace funnel::area {
 
 void declare()
 {
+    // The areas below first, as the library brings them: a test program of this area gets them all.
+    search::area::declare();
+    ai::area::declare();
     schema::declare({
         {"pipeline",
          R"SQL(CREATE TABLE IF NOT EXISTS pipeline (

@@ -1,5 +1,8 @@
 #include "pricing/area.h"
 
+#include "funnel/area.h"
+#include "feasibility/area.h"
+
 #include <string>
 
 #include "core/prozorro.h"
@@ -30,6 +33,9 @@ tender_steps::Progress estimate_step(const std::string& key, const Json& entry)
 
 void declare()
 {
+    // The areas below first, as the library brings them: a test program of this area gets them all.
+    funnel::area::declare();
+    feasibility::area::declare();
     schema::declare({
         {"estimates",
          "CREATE TABLE IF NOT EXISTS estimates (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
