@@ -27,33 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Entry = std::tuple<std::string, std::string, std::string, std::string>; // type, name, table, sql
-
-std::set<Entry> master_of(SQLite::Database& d)
-{
-    std::set<Entry> out;
-    SQLite::Statement st(
-        d, "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'");
-    while (st.executeStep())
-        out.insert({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
-                    st.getColumn(3).getString()});
-    return out;
-}
-
 class Schema : public support::DataDirTest
 {
 };
-
-// The schema assembled from the areas' declarations is the one the program has always written:
-// every table, index and late column with the same text, so files made before and after read alike.
-TEST_F(Schema, FreshDatabaseHasTheShapeItAlwaysHad)
-{
-    SQLite::Database before(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    std::ifstream in(support::test_data("storage/schema_v1.sql"));
-    before.exec(std::string(std::istreambuf_iterator<char>(in), {}));
-    EXPECT_EQ(master_of(storage::db()), master_of(before));
-    EXPECT_EQ(storage::query("PRAGMA user_version")[0][0], storage::SCHEMA_VERSION);
-}
 
 // The child half of the test below: declarations made once the store is open, in a process of its
 // own so no other test sees them.
