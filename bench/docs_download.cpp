@@ -12,6 +12,7 @@
 
 #include <QTemporaryDir>
 
+#include "ai/area.h"
 #include "ai/docs.h"
 #include "core/config.h"
 #include "core/credentials.h"
@@ -37,6 +38,7 @@ struct SlowDocuments
         ::setenv("ZT_LEGACY_DIR", "", 1);
         ::setenv("ZT_V4_DB", "", 1);
         config::load();
+        ai::area::declare();
         credentials::install_backend(credentials::memory_backend());
         storage::load();
         srv.Get(R"(/d/.*)", [](const httplib::Request&, httplib::Response& r) {

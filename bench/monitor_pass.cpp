@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include "app/wiring.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
@@ -66,6 +67,7 @@ struct Services
         ::setenv("ZT_LEGACY_DIR", "", 1);
         ::setenv("ZT_V4_DB", "", 1);
         config::load();
+        wiring::connect_areas();
         credentials::install_backend(credentials::memory_backend());
         storage::load();
 

@@ -1,7 +1,9 @@
 #include "ai/privacy.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 
 #include <QString>
@@ -120,6 +122,18 @@ QString placeholder(std::size_t index)
     return out;
 }
 
+std::mutex& name_sources_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<NameSource>& name_sources()
+{
+    static std::vector<NameSource> sources;
+    return sources;
+}
+
 } // namespace
 
 const settings_table::Section PRIVATE_SETTINGS{
@@ -203,14 +217,28 @@ std::string route_name(Route r)
     }
 }
 
+std::vector<NameSource> set_name_sources(std::vector<NameSource> sources)
+{
+    std::lock_guard lock(name_sources_mutex());
+    std::swap(name_sources(), sources);
+    return sources;
+}
+
 std::vector<std::string> supplier_names()
 {
+    std::vector<NameSource> sources;
+    {
+        std::lock_guard lock(name_sources_mutex());
+        sources = name_sources();
+    }
     std::vector<std::string> raw;
     try {
-        for (const auto& r : storage::query("SELECT name FROM partners"))
-            raw.push_back(util::trim(util::str(r[0])));
-        for (const auto& r : storage::query("SELECT DISTINCT supplier FROM purchases"))
-            raw.push_back(util::trim(util::str(r[0])));
+        // Without a reader the names are unknown, as when their tables cannot be read.
+        if (sources.empty())
+            throw std::runtime_error("no name sources");
+        for (const NameSource& source : sources)
+            for (const std::string& name : source())
+                raw.push_back(util::trim(name));
     } catch (const std::exception&) {
         // Masking with a partial list would send the missing names to the cloud in clear.
         throw ai::AIPrivacyError(
@@ -389,7 +417,8 @@ LocalChatResult local_chat(const std::string& system, const std::string& user,
         }
     }
     if (!content)
-        throw util::Error(secrets::mask("Локальна модель: неочікувана відповідь: " + util::left(resp.body, 300)));
+        throw util::Error(
+            secrets::mask("Локальна модель: неочікувана відповідь: " + util::left(resp.body, 300)));
 
     LocalChatResult out;
     out.text = util::trim(*content);

@@ -8,6 +8,7 @@
 // The AI client asks route(kind, web) for every call; on Route::Mask it calls redact() on the user
 // prompt and unmask() on the answer; on Route::Local it calls local_chat().
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,9 +60,16 @@ enum class Route {
 Route route(const std::string& kind, bool web = false);
 std::string route_name(Route r); // "", "mask", "local"
 
-// Partner names and the suppliers of the own purchases, trimmed, distinct, 4+ characters, not the
-// word "постачальник"/"supplier", longest first. Throws ai::AIPrivacyError when the tables cannot
-// be read, so no prompt goes to the cloud with names left in it.
+// Where the names to hide come from: the areas that keep supplier and partner names (the
+// partners, the own purchases) each offer a reader, and the program hands them over at start. A
+// reader throws when its names cannot be read.
+using NameSource = std::function<std::vector<std::string>()>;
+// Replaces the readers, read in this order on every supplier_names(); returns the ones replaced.
+std::vector<NameSource> set_name_sources(std::vector<NameSource> sources);
+
+// The names of every reader, trimmed, distinct, 4+ characters, not the word
+// "постачальник"/"supplier", longest first. Throws ai::AIPrivacyError when a reader fails or none
+// is installed, so no prompt goes to the cloud with names left in it.
 std::vector<std::string> supplier_names();
 
 using AliasMap = std::map<std::string, std::string>; // alias → the name it hides

@@ -1,5 +1,6 @@
 #include "core/credentials.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -19,14 +20,6 @@
 #include "core/secrets.h"
 
 namespace credentials {
-
-const std::vector<std::pair<std::string, std::vector<std::string>>> CREDENTIAL_KEYS = {
-    {"ai", {"XAI_API_KEY"}},
-    {"ai_billing", {"MGMT_KEY"}},
-    {"notify", {"telegram_token"}},
-    {"counterparty", {"opendatabot_key", "youcontrol_key"}},
-    {"sources", {"google_key", "olx_client_secret", "olx_access", "olx_refresh", "capture_token"}},
-};
 
 StoreUnavailable::StoreUnavailable(bool removing)
     : util::Error(removing ? "Сховище паролів операційної системи недоступне, тому ключ не видалено: "
@@ -283,13 +276,62 @@ std::shared_ptr<Backend> backend()
 
 } // namespace
 
-const std::vector<std::string>& keys_of(const std::string& section)
+namespace {
+
+struct Declared
 {
-    static const std::vector<std::string> none;
-    for (const auto& [name, keys] : CREDENTIAL_KEYS)
+    std::mutex mutex;
+    SectionKeys sections;
+    std::atomic<std::uint64_t> generation{0};
+};
+
+Declared& declared()
+{
+    static Declared d;
+    return d;
+}
+
+} // namespace
+
+void declare(const std::string& section, const std::vector<std::string>& keys)
+{
+    Declared& d = declared();
+    std::lock_guard lock(d.mutex);
+    auto it = std::find_if(d.sections.begin(), d.sections.end(),
+                           [&](const auto& entry) { return entry.first == section; });
+    if (it == d.sections.end())
+        it = d.sections.insert(d.sections.end(), {section, {}});
+    bool added = false;
+    for (const std::string& k : keys) {
+        if (std::find(it->second.begin(), it->second.end(), k) == it->second.end()) {
+            it->second.push_back(k);
+            added = true;
+        }
+    }
+    if (added)
+        ++d.generation;
+}
+
+SectionKeys credential_keys()
+{
+    Declared& d = declared();
+    std::lock_guard lock(d.mutex);
+    return d.sections;
+}
+
+std::uint64_t generation()
+{
+    return declared().generation.load();
+}
+
+std::vector<std::string> keys_of(const std::string& section)
+{
+    Declared& d = declared();
+    std::lock_guard lock(d.mutex);
+    for (const auto& [name, keys] : d.sections)
         if (name == section)
             return keys;
-    return none;
+    return {};
 }
 
 bool is_credential(const std::string& section, const std::string& key)

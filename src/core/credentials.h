@@ -20,6 +20,7 @@
 // A clear value that an older database already holds stays where it is (so it is not lost) until
 // a later start or section read finds the store reachable and moves it.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,18 @@
 
 namespace credentials {
 
-// Section name to its credential keys.
-extern const std::vector<std::pair<std::string, std::vector<std::string>>> CREDENTIAL_KEYS;
+// Each area declares the credential keys of its settings sections once at start (with its tables,
+// `<area>_area::declare()`); the store routes them to the credential store and `secrets` masks
+// every value assigned to one of their names. Keys declared again change nothing.
+void declare(const std::string& section, const std::vector<std::string>& keys);
+using SectionKeys = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// Section name to its credential keys, in the order declared.
+SectionKeys credential_keys();
+// Changes whenever a declaration adds a key.
+std::uint64_t generation();
 
 // The credential keys of a section (empty for a section without any).
-const std::vector<std::string>& keys_of(const std::string& section);
+std::vector<std::string> keys_of(const std::string& section);
 bool is_credential(const std::string& section, const std::string& key);
 // The account name of one credential: "ai.XAI_API_KEY".
 std::string account(const std::string& section, const std::string& key);

@@ -345,7 +345,8 @@ std::pair<bool, std::string> validate_backup(const std::string& path)
     const auto has = [&](const char* t) {
         return std::find(tables.begin(), tables.end(), t) != tables.end();
     };
-    if (!has("kv") || !has("ai_usage"))
+    // The store's own tables, there since its first version: a copy of any version has them.
+    if (!has("kv") || !has("tender_details"))
         return {false, "Це не база Корвелін (немає потрібних таблиць)."};
     return {true, "OK"};
 }

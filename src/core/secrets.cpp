@@ -1,5 +1,6 @@
 #include "core/secrets.h"
 
+#include <cstdint>
 #include <mutex>
 #include <set>
 
@@ -37,17 +38,24 @@ std::string usable(const std::string& value)
 }
 
 // The names whose assigned values are secrets: any word ending in key, token, password or
-// secret, and every credential key the store keeps (olx_access, olx_refresh, ...).
-const std::string& secret_name_pattern()
+// secret, and every credential key the areas declare (olx_access, olx_refresh, ...); built again
+// when more are declared.
+std::string secret_name_pattern()
 {
-    static const std::string pattern = [] {
+    static std::mutex mutex;
+    static std::uint64_t built_for = 0;
+    static std::string pattern;
+    std::lock_guard lock(mutex);
+    const std::uint64_t generation = credentials::generation() + 1; // 0 stays "never built"
+    if (built_for != generation) {
         QStringList words = {QStringLiteral("key"), QStringLiteral("token"), QStringLiteral("password"),
                              QStringLiteral("secret")};
-        for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
+        for (const auto& [section, keys] : credentials::credential_keys())
             for (const auto& k : keys)
                 words.append(QRegularExpression::escape(QString::fromStdString(k)));
-        return R"(\b[\w-]*(?:)" + words.join(QLatin1Char('|')).toStdString() + ")";
-    }();
+        pattern = R"(\b[\w-]*(?:)" + words.join(QLatin1Char('|')).toStdString() + ")";
+        built_for = generation;
+    }
     return pattern;
 }
 

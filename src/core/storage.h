@@ -2,9 +2,10 @@
 // The SQLite store: one connection per thread, one process-wide re-entrant write lock, the
 // statement calls every module uses, the JSON writing rules, the settings in table `kv` (with
 // credentials routed to the OS credential store), the in-memory cached tables, the per-tender
-// marks, and the six-hour store of full tender records. The schema of every table is created
-// here; an area's own tables are read and written by that area's store module (for example
-// search/store.h for the directions, funnel/store.h for the notification claims).
+// marks, and the six-hour store of full tender records. The store creates its own tables and
+// those the areas declare (core/schema.h); an area's own tables are read and written by that
+// area's store module (for example search/store.h for the directions, funnel/store.h for the
+// notification claims).
 // The implementation lives in core/store/, one file per concern.
 //
 // Usage: `storage::load()` once on the main thread at start; then any thread calls
@@ -12,7 +13,7 @@
 // many rows holds a `storage::Transaction` (write lock + BEGIN IMMEDIATE, rolled back unless
 // committed) around the batch, or takes write_lock() itself around begin() / commit().
 // A connection follows config::DB_PATH: after config::load() points elsewhere, each thread's next
-// call reopens on the new path. Credentials of a section (credentials::CREDENTIAL_KEYS) are read
+// call reopens on the new path. Credentials of a section (credentials::credential_keys()) are read
 // and written through get_section / update_section like any key; update_section throws
 // credentials::StoreUnavailable (a finished Ukrainian message) when it cannot store one.
 

@@ -1,6 +1,7 @@
 #include "core/tender_steps.h"
 
-#include "core/prozorro.h"
+#include <mutex>
+
 #include "core/storage.h"
 #include "core/tender_select.h"
 
@@ -19,22 +20,23 @@ Json cache_entry(const std::string& key)
     return entry && entry->is_object() ? *entry : Json::object();
 }
 
-// Whether `table` (one of the program's own per-tender tables) holds a row for the key.
-bool has_row(const char* table, const std::string& key)
+std::mutex& checks_mutex()
 {
-    if (key.empty())
-        return false;
-    return !storage::query(std::string("SELECT 1 FROM ") + table + " WHERE tender_key=? LIMIT 1", {key})
-                .empty();
+    static std::mutex m;
+    return m;
 }
 
-// Whether the commercial estimate of the key has a line: one stored empty is no cost worked out.
-bool has_smeta_lines(const std::string& key)
+std::map<std::string, DoneCheck>& checks()
 {
-    if (key.empty())
-        return false;
-    const auto data = storage::cache_get("smeta", "tender_key", key);
-    return data && !util::list(*data, "lines").empty();
+    static std::map<std::string, DoneCheck> c;
+    return c;
+}
+
+DoneCheck check_of(const std::string& step_id)
+{
+    std::lock_guard lock(checks_mutex());
+    const auto it = checks().find(step_id);
+    return it == checks().end() ? DoneCheck() : it->second;
 }
 
 bool present(const Json& entry, const char* key)
@@ -49,38 +51,26 @@ std::string text(const Json& entry, const char* key)
 
 } // namespace
 
+void declare_check(const std::string& step_id, DoneCheck check)
+{
+    std::lock_guard lock(checks_mutex());
+    checks()[step_id] = std::move(check);
+}
+
 std::vector<StepState> tender_steps(const Json& t)
 {
     const std::string key = tender_select::resolve_key(t);
     const Json entry = cache_entry(key);
 
     std::vector<StepState> out;
-    for (const auto& [id, label] : STEPS)
-        out.push_back({id, label, false, {}});
-
-    const bool analysed = has_row("doc_analysis", key);
-    const bool downloaded = has_row("docs", key);
-    out[0].done = analysed || downloaded;
-    out[0].note = analysed ? "AI-аналіз є" : (downloaded ? "завантажено" : "");
-
-    out[1].done = has_row("works", key);
-
-    // The cost step is the commercial estimate: item prices alone leave it to be built.
-    out[2].done = has_smeta_lines(key);
-    if (const auto margin = prozorro::amount(present(entry, "margin_pct") ? entry["margin_pct"] : Json()))
-        out[2].note = "маржа " + util::fmt_fixed(*margin, 0) + "%";
-    if (!out[2].done && has_row("estimates", key))
-        out[2].note +=
-            (out[2].note.empty() ? "" : "; ") + std::string("кошторис не складено — «Зібрати з джерел»");
-
-    const std::string verdict = text(entry, "feasibility_verdict");
-    out[3].done = !verdict.empty();
-    if (out[3].done) {
-        out[3].note = verdict;
-        const auto score =
-            prozorro::amount(present(entry, "feasibility_score") ? entry["feasibility_score"] : Json());
-        if (score && *score != 0)
-            out[3].note += " " + util::fmt_fixed(*score, 1);
+    for (const auto& [id, label] : STEPS) {
+        StepState state{id, label, false, {}};
+        if (const DoneCheck check = check_of(id); check && !key.empty()) {
+            Progress p = check(key, entry);
+            state.done = p.done;
+            state.note = std::move(p.note);
+        }
+        out.push_back(std::move(state));
     }
     return out;
 }

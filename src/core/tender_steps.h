@@ -1,8 +1,10 @@
 #pragma once
 // How far the work on a tender has come, from what is stored: four steps (documents, works,
 // estimate, feasibility) for the workspace's step bar and the Tenders page, and an index of the
-// cached verdicts by public id.
+// cached verdicts by public id. Whether a step is done is read by the area that owns the step: it
+// declares the step's done-check once at start (`<area>_area::declare()`).
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,19 @@ namespace tender_steps {
 
 // Step ids and labels, in order.
 extern const std::vector<std::pair<std::string, std::string>> STEPS;
+
+// A step's progress as its owning area reads it from what it stored.
+struct Progress
+{
+    bool done = false;
+    std::string note;
+};
+// The progress of one step for a tender: its store key (never empty) and its tenders-cache entry
+// (an empty object when the cache has none).
+using DoneCheck = std::function<Progress(const std::string& key, const Json& entry)>;
+// Installs the done-check of a step of STEPS, replacing an earlier one; a step without a check
+// shows as not done.
+void declare_check(const std::string& step_id, DoneCheck check);
 
 struct StepState
 {

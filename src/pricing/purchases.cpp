@@ -753,4 +753,12 @@ int apply_facts(std::vector<Json>& items, double threshold)
     return matched;
 }
 
+std::vector<std::string> supplier_names()
+{
+    std::vector<std::string> out;
+    for (const auto& r : storage::query("SELECT DISTINCT supplier FROM purchases"))
+        out.push_back(util::str(r[0]));
+    return out;
+}
+
 } // namespace purchases

@@ -54,6 +54,9 @@ void update_purchase(std::int64_t pid, const Json& rec);
 void delete_purchase(std::int64_t pid);
 // Every row, by date (as text) descending, then id descending.
 std::vector<Json> list_purchases();
+// The distinct suppliers of the stored purchases as stored (the private mode hides them); throws
+// when the table cannot be read.
+std::vector<std::string> supplier_names();
 
 struct ImportCounts
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <set>
 
 #include <QRandomGenerator>
@@ -593,23 +594,52 @@ std::optional<Smeta> load_smeta(const std::string& tender_key)
     }
 }
 
+namespace {
+
+std::mutex& works_source_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+WorksSource& works_source()
+{
+    static WorksSource source;
+    return source;
+}
+
+} // namespace
+
+void set_works_source(WorksSource source)
+{
+    std::lock_guard lock(works_source_mutex());
+    works_source() = std::move(source);
+}
+
 Json stored_works(const std::string& tender_key)
 {
-    if (tender_key.empty())
+    std::function<Json(const std::string&)> read;
+    {
+        std::lock_guard lock(works_source_mutex());
+        read = works_source().works;
+    }
+    if (tender_key.empty() || !read)
         return nullptr;
-    const auto data = storage::cache_get("works", "tender_key", tender_key);
-    if (!data)
-        return nullptr;
-    const Json& works = util::field(*data, "works");
+    const Json works = read(tender_key);
     return works.is_array() ? works : Json(nullptr);
 }
 
 Json stored_solution(const std::string& tender_key)
 {
-    if (tender_key.empty())
+    std::function<Json(const std::string&)> read;
+    {
+        std::lock_guard lock(works_source_mutex());
+        read = works_source().solution;
+    }
+    if (tender_key.empty() || !read)
         return nullptr;
-    const auto data = storage::cache_get("solutions", "tender_key", tender_key);
-    return data && data->is_object() ? *data : Json(nullptr);
+    const Json solution = read(tender_key);
+    return solution.is_object() ? solution : Json(nullptr);
 }
 
 std::string export_name(const Smeta& sm, const std::string& extension)

@@ -10,6 +10,7 @@
 // All prices are without VAT; VAT is added on the total. Other pages change `Smeta::lines` in
 // place (the catalog fills prices, the winners' prices compare them).
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -145,8 +146,16 @@ void save_smeta(const std::string& tender_key, Smeta& sm);
 // The stored estimate; nothing for an empty key, a missing row or unreadable data.
 std::optional<Smeta> load_smeta(const std::string& tender_key);
 
-// What other areas stored for the tender, read straight from their tables: the `works` list of
-// the works record and the solution record; null when none is stored or it does not read.
+// What the works area stored for a tender, offered by that area and handed over at start: the
+// `works` list of its works record and its solution record, each null when none is stored.
+struct WorksSource
+{
+    std::function<Json(const std::string& tender_key)> works;
+    std::function<Json(const std::string& tender_key)> solution;
+};
+void set_works_source(WorksSource source);
+// The works list and the solution record of the tender through the installed source; null for an
+// empty key, without a source, or when the stored record does not read.
 Json stored_works(const std::string& tender_key);
 Json stored_solution(const std::string& tender_key);
 

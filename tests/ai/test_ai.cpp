@@ -1,6 +1,7 @@
 // The AI client against a fake AI service speaking the chat-completions, Responses and
 // server-sent-events wire formats.
 #include "ai/ai.h"
+#include "ai/privacy.h"
 
 #include <atomic>
 #include <chrono>
@@ -183,15 +184,13 @@ TEST_F(AiClient, ErrorTextsNeverShowTheKeySentEvenWithoutItsUsualPrefix)
         // The parser's own message quotes the text it stopped at.
         {"structured answer cut inside a string",
          [&] { fake.on("POST", "/v1/chat/completions", json_reply(chat_answer(R"({"answer":")" + key))); },
-         [&] { return error_of([] { ai::grok_structured("s", "u", SCHEMA); }); },
-         "last read: '\"***"},
+         [&] { return error_of([] { ai::grok_structured("s", "u", SCHEMA); }); }, "last read: '\"***"},
         {"streamed answer cut inside a string",
          [&] {
              fake.on("POST", "/v1/chat/completions",
                      stream_reply({support::delta(R"({"answer":")" + key), "data: [DONE]\n\n"}));
          },
-         [&] { return error_of([] { ai::grok_structured_stream("s", "u", SCHEMA); }); },
-         "last read: '\"***"},
+         [&] { return error_of([] { ai::grok_structured_stream("s", "u", SCHEMA); }); }, "last read: '\"***"},
     };
     for (const bool from_env : {false, true}) {
         if (from_env) {
@@ -204,7 +203,8 @@ TEST_F(AiClient, ErrorTextsNeverShowTheKeySentEvenWithoutItsUsualPrefix)
             secrets::forget_all(); // known only from this call
             c.setup();
             const std::string text = c.call();
-            EXPECT_THAT(text, ::testing::HasSubstr(c.expected)) << c.what << (from_env ? ", key from the environment" : "");
+            EXPECT_THAT(text, ::testing::HasSubstr(c.expected))
+                << c.what << (from_env ? ", key from the environment" : "");
             EXPECT_EQ(text.find(key), std::string::npos) << text;
         }
     }
@@ -679,7 +679,11 @@ TEST_F(AiClient, PrivateLocalRouteNeedsNoKeyAndCostsNothing)
 TEST_F(AiClient, MaskedCallHidesNamesInThePromptAndRestoresThemInTheAnswer)
 {
     storage::update_section("ai_private", {{"enabled", true}, {"mode", "mask"}});
-    storage::execute("INSERT INTO partners (name) VALUES (?)", {"Альфа Плюс"});
+    struct Restore
+    {
+        std::vector<privacy::NameSource> saved;
+        ~Restore() { privacy::set_name_sources(std::move(saved)); }
+    } restore{privacy::set_name_sources({[] { return std::vector<std::string>{"Альфа Плюс"}; }})};
     fake.on("POST", "/v1/chat/completions", [](const support::Recorded& rec) {
         const std::string user = Json::parse(rec.body)["messages"][1]["content"];
         EXPECT_EQ(user.find("Альфа"), std::string::npos) << user;

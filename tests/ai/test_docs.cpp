@@ -467,6 +467,7 @@ class DocsAnalysis : public support::FakeServicesTest
 {
 protected:
     support::FakeServer ai;
+    support::AiRouter router;
     std::vector<Json> answers; // per request in order, the last repeats
     std::atomic<int> calls{0};
 
@@ -476,13 +477,11 @@ protected:
         serve(ai, {"xai"});
         storage::update_section(
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
-        ai.on("POST", "/v1/chat/completions", [this](const support::Recorded& rec) {
+        router.route("", [this](const Json&) {
             const int n = calls++;
-            const Json& a = answers[std::min<std::size_t>(n, answers.size() - 1)];
-            if (Json::parse(rec.body).value("stream", false))
-                return support::stream_answer(a.dump());
-            return support::json_reply(support::chat_answer(a.dump()));
+            return answers[std::min<std::size_t>(n, answers.size() - 1)];
         });
+        router.install(ai);
     }
 
     Json tender() const

@@ -36,6 +36,7 @@ class OfferCheck : public support::FakeServicesTest
 protected:
     support::FakeServer shop;
     support::FakeServer ai;
+    support::AiRouter router;
     Json answer; // the model's checks
 
     void SetUp() override
@@ -45,9 +46,8 @@ protected:
         serve(ai, {"xai"});
         storage::update_section(
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
-        ai.on("POST", "/v1/chat/completions", [this](const support::Recorded&) {
-            return support::json_reply(support::chat_answer(answer.dump()));
-        });
+        router.route("", [this](const Json&) { return answer; });
+        router.install(ai);
         shop.on("GET", "/cam",
                 Reply::text(shop_page("<h1>Камера IPC-4M</h1><p>Матриця 4 Мп, ІЧ-підсвічування до 63 "
                                       "м.</p><p>Ціна 900 грн</p>"),

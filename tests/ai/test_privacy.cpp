@@ -1,5 +1,9 @@
 #include "ai/privacy.h"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/storage.h"
@@ -11,22 +15,53 @@ namespace {
 using support::FakeServer;
 using support::Reply;
 
+// The partners' and suppliers' names come through the readers the program installs (the partner
+// records and the own purchases sit above this area); the tests install readers of two lists.
 class Privacy : public support::DataDirTest
 {
 protected:
-    static void partner(const std::string& name)
+    void SetUp() override
     {
-        storage::execute("INSERT INTO partners (name) VALUES (?)", {name});
+        DataDirTest::SetUp();
+        partners().clear();
+        suppliers().clear();
+        purchases_readable() = true;
+        saved_ = privacy::set_name_sources({[] { return partners(); },
+                                            [] {
+                                                if (!purchases_readable())
+                                                    throw std::runtime_error("no such table: purchases");
+                                                return suppliers();
+                                            }});
     }
-    static void purchase_from(const std::string& supplier)
+    void TearDown() override
     {
-        storage::execute("INSERT INTO purchases (description, unit_price, supplier) VALUES ('товар', 1.0, ?)",
-                         {supplier});
+        privacy::set_name_sources(std::move(saved_));
+        DataDirTest::TearDown();
     }
+    static std::vector<std::string>& partners()
+    {
+        static std::vector<std::string> v;
+        return v;
+    }
+    static std::vector<std::string>& suppliers()
+    {
+        static std::vector<std::string> v;
+        return v;
+    }
+    static bool& purchases_readable()
+    {
+        static bool readable = true;
+        return readable;
+    }
+    static void partner(const std::string& name) { partners().push_back(name); }
+    static void purchase_from(const std::string& supplier) { suppliers().push_back(supplier); }
     static void private_mode(const std::string& mode, const Json& kinds = Json::array({"compliance", "chat"}))
     {
         storage::update_section("ai_private", {{"enabled", true}, {"mode", mode}, {"kinds", kinds}});
     }
+
+private:
+    std::vector<privacy::NameSource> saved_;
 };
 
 // Answer of an OpenAI-compatible server with the given assistant content.
@@ -76,7 +111,7 @@ TEST_F(Privacy, UnreadableNamesRefuseTheCallInsteadOfSendingItUnmasked)
 {
     private_mode("mask");
     partner("Альфа Плюс");
-    storage::execute("DROP TABLE purchases");
+    purchases_readable() = false;
     try {
         privacy::redact("Ціна від Альфа Плюс", "docs");
         FAIL() << "the prompt was masked with a partial list";
@@ -84,6 +119,23 @@ TEST_F(Privacy, UnreadableNamesRefuseTheCallInsteadOfSendingItUnmasked)
         EXPECT_NE(std::string(e.what()).find("Запит до хмарного AI не надіслано"), std::string::npos)
             << e.what();
     }
+}
+
+TEST_F(Privacy, NamesComeFromTheInstalledReadersAndWithoutOneTheCallIsRefused)
+{
+    struct Restore
+    {
+        std::vector<privacy::NameSource> saved;
+        ~Restore() { privacy::set_name_sources(std::move(saved)); }
+    } restore{privacy::set_name_sources({[] {
+                                             return std::vector<std::string>{" Дельта-Сервіс ", "Бета"};
+                                         },
+                                         [] { return std::vector<std::string>{"Дельта-Сервіс"}; }})};
+    EXPECT_EQ(privacy::supplier_names(), (std::vector<std::string>{"Дельта-Сервіс", "Бета"}));
+
+    private_mode("mask");
+    privacy::set_name_sources({});
+    EXPECT_THROW(privacy::redact("Ціна від Дельта-Сервіс", "docs"), ai::AIPrivacyError);
 }
 
 TEST_F(Privacy, MaskingRoundTripsNamesInAnyCase)

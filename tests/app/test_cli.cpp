@@ -22,7 +22,7 @@
 #include "core/storage.h"
 #include "monitor/monitor.h"
 #include "search/directions.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "support/data_dir.h"
 #include "support/fake_services.h"
 #include "support/fake_telegram.h"
@@ -394,7 +394,7 @@ TEST_F(ProgramTest, DamagedDatabaseEndsTheHeadlessStartWithAUkrainianMessageAndL
 class HeadlessPassTest : public support::FakeServicesTest
 {
 protected:
-    portal_fake::FakePortal portal;
+    fake_portal::FakePortal portal;
     support::FakeServer api;
     support::FakeTelegram tg;
 
@@ -431,7 +431,7 @@ protected:
         std::vector<Json> rows;
         for (int i = 0; i < n; ++i) {
             Json row =
-                portal_fake::row(public_id(i), "Папір, партія " + std::to_string(i), 900000 - 1000.0 * i);
+                fake_portal::row(public_id(i), "Папір, партія " + std::to_string(i), 900000 - 1000.0 * i);
             row["id"] = internal_id(i);
             rows.push_back(row);
         }

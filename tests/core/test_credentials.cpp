@@ -57,7 +57,7 @@ TEST(Credentials, AccountsAreSectionDotKey)
     EXPECT_FALSE(credentials::is_credential("ai", "MODEL"));
     EXPECT_FALSE(credentials::is_credential("monitor", "XAI_API_KEY"));
     std::size_t total = 0;
-    for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
+    for (const auto& [section, keys] : credentials::credential_keys())
         total += keys.size();
     EXPECT_EQ(total, 10u);
 }

@@ -34,22 +34,6 @@ class Storage : public support::DataDirTest
 {
 };
 
-std::set<std::string> names_of(const std::string& type)
-{
-    std::set<std::string> out;
-    for (const auto& row : storage::query("SELECT name FROM sqlite_master WHERE type=?", {type}))
-        out.insert(row[0].get<std::string>());
-    return out;
-}
-
-std::vector<std::string> columns_of(const std::string& table)
-{
-    std::vector<std::string> out;
-    for (const auto& row : storage::query("PRAGMA table_info(" + table + ")"))
-        out.push_back(row["name"].get<std::string>());
-    return out;
-}
-
 std::string raw_kv(const std::string& key)
 {
     const auto rows = storage::query("SELECT value FROM kv WHERE key=?", {key});
@@ -94,55 +78,6 @@ public:
 
 } // namespace
 
-TEST_F(Storage, CreatesEveryTableIndexAndLateColumn)
-{
-    const std::set<std::string> expected = {"tenders",      "participants", "counterparty",
-                                            "doc_analysis", "works",        "solutions",
-                                            "web_cache",    "requirements", "partner_staffing",
-                                            "estimates",    "smeta",        "tender_details",
-                                            "bidpack",      "td_risks",     "cashflow",
-                                            "reviews",      "kv",           "directions",
-                                            "purchases",    "pipeline",     "notified",
-                                            "ai_usage",     "docs",         "customs_overrides",
-                                            "migrations",   "partners",     "rfqs",
-                                            "quotes",       "tender_marks"};
-    std::set<std::string> tables = names_of("table");
-    tables.erase("sqlite_sequence");
-    EXPECT_EQ(tables, expected);
-    EXPECT_EQ(names_of("index").count("ix_quotes_tender") + names_of("index").count("ix_quotes_partner") +
-                  names_of("index").count("ix_rfqs_partner") + names_of("index").count("ix_ai_day") +
-                  names_of("index").count("ix_ai_tender"),
-              5u);
-    const auto pipeline = columns_of("pipeline");
-    EXPECT_EQ(std::vector<std::string>(pipeline.end() - 2, pipeline.end()),
-              (std::vector<std::string>{"owner", "updated_by"}));
-    EXPECT_EQ(columns_of("docs").back(), "documentOf");
-    EXPECT_EQ(storage::query("PRAGMA journal_mode")[0][0], "wal");
-}
-
-TEST_F(Storage, OlderDatabaseGainsLateColumnsOnce)
-{
-    storage::close();
-    fs::remove(config::DB_PATH);
-    {
-        SQLite::Database old(config::DB_PATH, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        old.exec("CREATE TABLE pipeline (key TEXT PRIMARY KEY, tender_id TEXT, title TEXT, status TEXT)");
-        old.exec("INSERT INTO pipeline VALUES ('k1', 'UA-1', 'Старий запис', 'new')");
-        old.exec(
-            "CREATE TABLE docs (tender_key TEXT, doc_id TEXT, title TEXT, PRIMARY KEY (tender_key, doc_id))");
-    }
-    storage::load();
-    const auto cols = columns_of("pipeline");
-    EXPECT_EQ(std::count(cols.begin(), cols.end(), "owner"), 1);
-    EXPECT_EQ(std::count(cols.begin(), cols.end(), "updated_by"), 1);
-    EXPECT_EQ(columns_of("docs").back(), "documentOf");
-
-    storage::close();
-    storage::load(); // a second opening adds nothing and fails on nothing
-    EXPECT_EQ(columns_of("pipeline"), cols);
-    EXPECT_EQ(storage::query("SELECT title FROM pipeline WHERE key='k1'")[0][0], "Старий запис");
-}
-
 TEST_F(Storage, ConnectionFollowsTheDataFolderInEveryThread)
 {
     storage::set_setting("where", "first");
@@ -171,6 +106,9 @@ TEST_F(Storage, ConnectionFollowsTheDataFolderInEveryThread)
 
 TEST_F(Storage, ExecuteAndQueryReadRowsByNameAndPosition)
 {
+    storage::execute(
+        "CREATE TABLE purchases (id INTEGER PRIMARY KEY AUTOINCREMENT, description TEXT NOT NULL, "
+        "quantity REAL, unit_price REAL NOT NULL, price_includes_vat INTEGER DEFAULT 0, note TEXT)");
     const auto r = storage::execute("INSERT INTO purchases(description, unit_price, quantity, "
                                     "price_includes_vat, note) VALUES(?, ?, ?, ?, ?)",
                                     {"Кабель ВВГ", 12.5, 3, true, nullptr});

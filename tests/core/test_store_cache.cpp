@@ -276,54 +276,6 @@ TEST_F(StoreCache, PoolThreadsWriteWhileTheCacheIsSaved)
 
 // ---- seeding from an older database --------------------------------------------------------
 
-TEST_F(StoreCache, SeedsFromAnOlderDatabaseAndMovesItsClearKey)
-{
-    const std::string source = m_outside.filePath(QStringLiteral("v4.db")).toStdString();
-    {
-        SQLite::Database old(source, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        old.exec(file_bytes(support::test_data("storage/v4_database.sql")));
-    }
-    const std::string before = file_bytes(source);
-
-    QTemporaryDir fresh;
-    support::use_data_dir(fresh.path().toStdString());
-    ::setenv("ZT_V4_DB", source.c_str(), 1);
-    config::load();
-    storage::load();
-
-    EXPECT_EQ(migration_info("from_v4")["from"], source);
-    EXPECT_EQ(file_bytes(source), before); // the source is never written
-    EXPECT_FALSE(fs::exists(config::DB_PATH + ".seed"));
-
-    const auto cols = storage::query(
-        "SELECT name FROM pragma_table_info('pipeline') WHERE name IN ('owner', 'updated_by')");
-    EXPECT_EQ(cols.size(), 2u);
-    EXPECT_EQ(storage::query("SELECT title FROM pipeline")[0][0], "Дизельне паливо");
-    EXPECT_EQ(storage::regions(), (std::vector<std::string>{"Львівська область", "Волинська область"}));
-    EXPECT_EQ(storage::participants_cache().get("33445566"), Json({{"name", "ПП Вектор"}, {"wins", 1}}));
-    EXPECT_TRUE(storage::cache_tenders().contains("a1b2c3d4e5f60718293a4b5c6d7e8f90"));
-    EXPECT_FALSE(storage::cache_tenders().contains("broken-row"));
-    EXPECT_EQ(storage::cache_tenders().save(), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tenders WHERE key='broken-row'"), 1);
-    ASSERT_EQ(stored_directions().size(), 1u);
-
-    const std::string secret = "xai-seeded-9b27e4d1";
-    EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), secret);
-    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.5", "daily_budget_usd": 2.0})");
-    EXPECT_EQ(storage::get_section("ai")["XAI_API_KEY"], secret);
-    EXPECT_EQ(file_bytes(config::DB_PATH).find(secret), std::string::npos);
-    EXPECT_EQ(file_bytes(config::DB_PATH + "-wal").find(secret), std::string::npos);
-    storage::close();
-
-    // A later start seeds nothing again.
-    support::use_data_dir(fresh.path().toStdString());
-    ::setenv("ZT_V4_DB", source.c_str(), 1);
-    config::load();
-    storage::load();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM migrations WHERE name='from_v4'"), 1);
-    storage::close();
-}
-
 TEST_F(StoreCache, SeedThatIsNotSqliteLeavesAnEmptyDatabase)
 {
     QTemporaryDir fresh;
@@ -468,6 +420,8 @@ TEST_F(StoreCache, KeyToJsonTablesHonourTheMaximumAge)
     storage::execute("INSERT INTO web_cache(key, data, ts) VALUES('broken', '{', ?)", {util::now_ts()});
     EXPECT_FALSE(storage::cache_get("web_cache", "key", "broken"));
     EXPECT_FALSE(storage::cache_get("web_cache", "key", "absent"));
+    // A table keyed by a number reads back what was put under the key's text.
+    storage::execute("CREATE TABLE partner_staffing (partner_id INTEGER PRIMARY KEY, data TEXT, ts REAL)");
     storage::cache_put("partner_staffing", "partner_id", "7", {{"staff", 3}});
     EXPECT_EQ(storage::cache_get("partner_staffing", "partner_id", "7"), Json({{"staff", 3}}));
     EXPECT_THROW(storage::cache_get("web_cache; DROP TABLE kv", "key", "x"), std::invalid_argument);

@@ -7,7 +7,7 @@
 
 #include "core/prozorro.h"
 #include "core/storage.h"
-#include "feasibility/fake_prozorro.h"
+#include "support/fake_portal.h"
 #include "feasibility/analysis.h"
 #include "support/fake_services.h"
 #include "support/paths.h"
@@ -228,7 +228,7 @@ TEST(Participants, FormatsTotalsAndContractTenderIds)
 class History : public support::FakeServicesTest
 {
 protected:
-    fake_prozorro::Prozorro portal;
+    fake_portal::FakePortal portal;
 
     void SetUp() override
     {
@@ -240,11 +240,11 @@ protected:
     void script(const std::vector<std::string>& tids, int tenders_total, const std::vector<Json>& contracts,
                 int contracts_total)
     {
-        portal.on_search([=](const fake_prozorro::Query& q) {
-            fake_prozorro::Answer a;
+        portal.on_search([=](const fake_portal::Query& q) {
+            fake_portal::Answer a;
             if (q.kind == "tenders") {
                 for (const auto& tid : tids)
-                    a.rows.push_back(fake_prozorro::tender_row(tid));
+                    a.rows.push_back(fake_portal::tender_row(tid));
                 a.total = tenders_total;
             } else {
                 a.rows = contracts;
@@ -274,21 +274,21 @@ TEST_F(History, BuildsAHistoryFromSearchesAndSample)
     const std::string code = "2554911143";
     portal.add_tender(raw_record(THREE_LOTS));
     // A lost tender, a non-competitive one and one still open, besides the real win.
-    fake_prozorro::Built lost{.tid = "UA-2024-01-01-000001-a"};
+    fake_portal::Built lost{.tid = "UA-2024-01-01-000001-a"};
     lost.bidders = {{code, 90000}, {"12345678", 80000}};
     lost.winner = 1;
     lost.award = 80000;
     lost.region = "Київська область";
     lost.cpv = "33140000-3";
-    fake_prozorro::Built reporting{.tid = "UA-2024-01-01-000002-a", .proc = "reporting"};
+    fake_portal::Built reporting{.tid = "UA-2024-01-01-000002-a", .proc = "reporting"};
     reporting.status = "complete";
     reporting.bidders = {{code, 1000}};
     reporting.winner = 0;
     reporting.award = 1000;
-    fake_prozorro::Built open{.tid = "UA-2024-01-01-000003-a", .status = "active.tendering"};
+    fake_portal::Built open{.tid = "UA-2024-01-01-000003-a", .status = "active.tendering"};
     open.region = "Київська область";
     for (const auto& b : {lost, reporting, open})
-        portal.add_tender(fake_prozorro::build(b));
+        portal.add_tender(fake_portal::build(b));
 
     script({"UA-2024-04-26-006781-a", lost.tid, reporting.tid, open.tid, "UA-2024-09-09-999999-a"}, 57,
            contract_rows(25), 321);
@@ -395,7 +395,7 @@ TEST_F(History, LoadsSamplePagesFourAndRecordsSixAtOnce)
     std::vector<std::string> tids;
     for (int i = 0; i < 14; ++i) {
         tids.push_back("UA-2024-02-02-0000" + std::to_string(10 + i) + "-a");
-        portal.add_tender(fake_prozorro::build(fake_prozorro::Built{.tid = tids.back()}));
+        portal.add_tender(fake_portal::build(fake_portal::Built{.tid = tids.back()}));
     }
     // 120 contract rows reported: six pages, five of them after the first.
     script(tids, 14, contract_rows(120), 120);

@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "core/prozorro.h"
-#include "feasibility/fake_prozorro.h"
+#include "support/fake_portal.h"
 #include "feasibility/analysis.h"
 #include "support/fake_services.h"
 
 namespace {
 
-using fake_prozorro::Built;
-using fake_prozorro::Query;
+using fake_portal::Built;
+using fake_portal::Query;
 
 Json tender_in(const std::string& region, std::vector<std::string> cpvs, const std::string& tid = "UA-SELF")
 {
@@ -73,7 +73,7 @@ TEST(Similar, MeasuresCpvCloseness)
 class Search : public support::FakeServicesTest
 {
 protected:
-    fake_prozorro::Prozorro portal;
+    fake_portal::FakePortal portal;
 
     void SetUp() override
     {
@@ -92,11 +92,11 @@ protected:
     void rows_for_all(int n, int total)
     {
         portal.on_search([=](const Query& q) {
-            fake_prozorro::Answer a;
+            fake_portal::Answer a;
             const std::string key = q.list("cpv").empty() ? q.text("text") : q.list("cpv")[0];
             for (int i = 0; i < n; ++i)
                 a.rows.push_back(
-                    fake_prozorro::tender_row(key + "/" + q.text("region") + "-" + std::to_string(i)));
+                    fake_portal::tender_row(key + "/" + q.text("region") + "-" + std::to_string(i)));
             a.total = total;
             return a;
         });
@@ -216,14 +216,14 @@ TEST_F(Search, MergesByPositionWithoutTheTenderItself)
         {"22222222-2", {"b0", "a1", "b1"}},
     };
     portal.on_search([&](const Query& q) {
-        fake_prozorro::Answer a;
+        fake_portal::Answer a;
         for (const auto& tid : answers.at(q.list("cpv")[0]))
-            a.rows.push_back(fake_prozorro::tender_row(tid));
+            a.rows.push_back(fake_portal::tender_row(tid));
         a.total = q.list("cpv")[0] == "11111111-1" ? 14 : 3;
         return a;
     });
     for (const char* tid : {"a0", "a1", "a2", "b0", "b1"})
-        portal.add_tender(fake_prozorro::build(Built{.tid = tid}));
+        portal.add_tender(fake_portal::build(Built{.tid = tid}));
     const Json self = tender_in("м. Київ", {"11111111-1", "22222222-2"});
 
     std::vector<std::pair<int, std::string>> progress;
@@ -256,13 +256,12 @@ TEST_F(Search, RunsFourQueriesAndEightRecordLoadsAtOnce)
 {
     // Two codes in Київська and its six neighbours: 14 queries, each answering a tender of its own.
     portal.on_search([](const Query& q) {
-        return fake_prozorro::Answer{{fake_prozorro::tender_row(q.list("cpv")[0] + "/" + q.text("region"))},
-                                     1};
+        return fake_portal::Answer{{fake_portal::tender_row(q.list("cpv")[0] + "/" + q.text("region"))}, 1};
     });
     const Json t = tender_in("Київська область", {"11111111-1", "22222222-2"});
     for (const auto& code : t["cpvs"])
         for (const char* range : {"07-09", "01-06", "10-13", "14-17", "18-20", "36-39", "21-24"})
-            portal.add_tender(fake_prozorro::build(Built{.tid = code.get<std::string>() + "/" + range}));
+            portal.add_tender(fake_portal::build(Built{.tid = code.get<std::string>() + "/" + range}));
     portal.set_delay_ms(120);
     const auto s = analysis::similar_tenders(t, "near", 40, 60, analysis::MARKET_STATUSES, {}, {}, false);
     EXPECT_EQ(s.queries, 14);
@@ -276,15 +275,14 @@ TEST_F(Search, RunsFourQueriesAndEightRecordLoadsAtOnce)
 
 TEST_F(Search, FailedQueriesAndDetailsOnlyShrinkTheAnswer)
 {
-    portal.add_tender(fake_prozorro::build(Built{.tid = "ok-1"}));
+    portal.add_tender(fake_portal::build(Built{.tid = "ok-1"}));
     // The second code's first page always fails.
     portal.server().on("POST", "/api/search/tenders", [&](const support::Recorded& r) {
         const auto it = r.params.find("cpv[0]");
         if (it != r.params.end() && it->second == "22222222-2")
             return support::Reply::json(R"({"errors":["boom"]})", 400);
-        const Json body = {
-            {"total", 2},
-            {"data", {fake_prozorro::tender_row("ok-1"), fake_prozorro::tender_row("missing-1")}}};
+        const Json body = {{"total", 2},
+                           {"data", {fake_portal::tender_row("ok-1"), fake_portal::tender_row("missing-1")}}};
         return support::Reply::json(body.dump());
     });
     const auto s = analysis::similar_tenders(tender_in("м. Київ", {"11111111-1", "22222222-2"}), "same");
@@ -315,10 +313,10 @@ TEST_F(Search, KeepsAnswersSixHoursForEqualOrSmallerRequests)
     std::vector<Json> rows;
     for (int i = 0; i < 70; ++i) {
         const std::string tid = "T-" + std::to_string(i);
-        rows.push_back(fake_prozorro::tender_row(tid));
-        portal.add_tender(fake_prozorro::build(Built{.tid = tid}));
+        rows.push_back(fake_portal::tender_row(tid));
+        portal.add_tender(fake_portal::build(Built{.tid = tid}));
     }
-    portal.on_search([&](const Query&) { return fake_prozorro::Answer{rows, 70}; });
+    portal.on_search([&](const Query&) { return fake_portal::Answer{rows, 70}; });
     const Json t = tender_in("м. Київ", {"45450000-6"});
     util::set_fixed_time(1.9e9);
     const auto searches = [&] { return portal.searches("tenders").size(); };
@@ -368,9 +366,7 @@ TEST_F(Search, KeepsAnswersSixHoursForEqualOrSmallerRequests)
 
 TEST_F(Search, CachesNothingForATenderWithoutIdsOrAfterACancel)
 {
-    portal.on_search([](const Query&) {
-        return fake_prozorro::Answer{{fake_prozorro::tender_row("X-1")}, 1};
-    });
+    portal.on_search([](const Query&) { return fake_portal::Answer{{fake_portal::tender_row("X-1")}, 1}; });
     Json anonymous = tender_in("м. Київ", {"45450000-6"});
     anonymous["id"] = "";
     anonymous["tenderID"] = "";
@@ -382,7 +378,7 @@ TEST_F(Search, CachesNothingForATenderWithoutIdsOrAfterACancel)
     std::atomic<bool> stop{false};
     portal.on_search([&](const Query&) {
         stop = true; // the user cancels while the query runs
-        return fake_prozorro::Answer{{fake_prozorro::tender_row("X-1")}, 1};
+        return fake_portal::Answer{{fake_portal::tender_row("X-1")}, 1};
     });
     util::Job job{{}, [&] { return stop.load(); }};
     EXPECT_THROW(analysis::similar_tenders(t, "same", 40, 60, analysis::MARKET_STATUSES, {}, job),
@@ -403,7 +399,7 @@ Json decided(const std::string& tid, std::vector<std::string> bidders, int winne
         b.bidders.emplace_back(code, award);
     b.winner = winner;
     b.award = award;
-    return prozorro::normalize_tender(fake_prozorro::build(b));
+    return prozorro::normalize_tender(fake_portal::build(b));
 }
 
 TEST(Market, ComputesBiddersDiscountsAndWinners)
@@ -547,16 +543,16 @@ TEST_F(Search, FindsFailedTendersOfTheMarketThroughTheDefaultSearch)
 {
     // The portal answers by status: with the failed statuses asked it returns them too.
     portal.on_search([](const Query& q) {
-        fake_prozorro::Answer a;
+        fake_portal::Answer a;
         const auto st = q.list("status");
-        a.rows.push_back(fake_prozorro::tender_row("done-1"));
+        a.rows.push_back(fake_portal::tender_row("done-1"));
         if (std::find(st.begin(), st.end(), "cancelled") != st.end())
-            a.rows.push_back(fake_prozorro::tender_row("cancelled-1"));
+            a.rows.push_back(fake_portal::tender_row("cancelled-1"));
         return a;
     });
-    portal.add_tender(fake_prozorro::build(
+    portal.add_tender(fake_portal::build(
         Built{.tid = "done-1", .bidders = {{"11111111", 9e4}}, .winner = 0, .award = 9e4}));
-    portal.add_tender(fake_prozorro::build(Built{.tid = "cancelled-1", .status = "cancelled"}));
+    portal.add_tender(fake_portal::build(Built{.tid = "cancelled-1", .status = "cancelled"}));
     const Json t = tender_in("м. Київ", {"45450000-6"});
     EXPECT_DOUBLE_EQ(*analysis::market_stats(analysis::similar_tenders(t, "same").tenders).unsuccessful_share,
                      0.5);

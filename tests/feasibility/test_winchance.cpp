@@ -4,14 +4,14 @@
 
 #include "core/prozorro.h"
 #include "core/storage.h"
-#include "feasibility/fake_prozorro.h"
+#include "support/fake_portal.h"
 #include "feasibility/winchance.h"
 #include "support/data_dir.h"
 
 namespace {
 
 using analysis::Participant;
-using fake_prozorro::Built;
+using fake_portal::Built;
 
 const std::string BUYER = "01986351";
 
@@ -26,7 +26,7 @@ Json similar(const std::string& tid, int bidders, const std::string& winner = {}
         b.winner = 0;
         b.award = 90000;
     }
-    return prozorro::normalize_tender(fake_prozorro::build(b));
+    return prozorro::normalize_tender(fake_portal::build(b));
 }
 
 std::vector<Json> repeat(int n, const std::function<Json(int)>& make)
@@ -46,7 +46,7 @@ std::vector<Json> operator+(std::vector<Json> a, const std::vector<Json>& b)
 Json own_tender()
 {
     Built b{.tid = "UA-OWN", .buyer_code = BUYER};
-    return prozorro::normalize_tender(fake_prozorro::build(b));
+    return prozorro::normalize_tender(fake_portal::build(b));
 }
 
 Participant rival(const std::string& name, double win_rate, int decided)

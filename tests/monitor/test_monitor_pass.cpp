@@ -21,7 +21,7 @@
 #include "funnel/store.h"
 #include "funnel/tgactions.h"
 #include "search/directions.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "support/fake_ai.h"
 #include "support/fake_services.h"
 #include "support/fake_telegram.h"
@@ -58,7 +58,7 @@ std::string public_id(int n)
 class MonitorPass : public support::FakeServicesTest
 {
 protected:
-    portal_fake::FakePortal portal;
+    fake_portal::FakePortal portal;
     support::FakeServer api;
     support::FakeServer ai;
     support::AiRouter router;
@@ -101,7 +101,7 @@ protected:
     {
         std::vector<Json> rows;
         for (int i = first; i < first + n; ++i) {
-            Json row = portal_fake::row(public_id(i), "Папір офісний, партія " + std::to_string(i),
+            Json row = fake_portal::row(public_id(i), "Папір офісний, партія " + std::to_string(i),
                                         900000 - 1000.0 * i);
             row["id"] = internal_id(i);
             rows.push_back(row);
@@ -482,9 +482,9 @@ TEST_F(MonitorPass, APassRunningElsewhereMakesTheNextOneSkip)
 TEST_F(MonitorPass, TrayTextKeepsTheTitleAndAFailedFullLoadIsAWarning)
 {
     tray_on = true;
-    Json odd = portal_fake::row(public_id(900), "Папір, картон, конверти", 1234567);
+    Json odd = fake_portal::row(public_id(900), "Папір, картон, конверти", 1234567);
     odd["id"] = internal_id(900);
-    Json lost = portal_fake::row(public_id(901), "Папір без повних даних", 500000);
+    Json lost = fake_portal::row(public_id(901), "Папір без повних даних", 500000);
     lost["id"] = "f00000000000000000000000000000ff";
     portal.add("папір", {odd, lost});
     // Full data of the first tender: the title with its commas and the amount of the row.

@@ -542,14 +542,26 @@ TEST_F(SmetaStore, NothingForAnEmptyKeyAMissingRowOrUnreadableData)
     EXPECT_NE(loose->lines[2].id, "x");
 }
 
-TEST_F(SmetaStore, WorksAndSolutionReadFromTheirTables)
+// The works and the solution come through the source the program installs; without one, and for
+// records of the wrong shape, there is nothing.
+TEST_F(SmetaStore, WorksAndSolutionComeThroughTheInstalledSource)
 {
+    smeta::set_works_source({});
     EXPECT_TRUE(smeta::stored_works("t").is_null());
     EXPECT_TRUE(smeta::stored_solution("t").is_null());
-    storage::cache_put("works", "tender_key", "t", {{"works", {{{"id", "w1"}, {"name", "Монтаж"}}}}});
-    storage::cache_put("solutions", "tender_key", "t", {{"rows", Json::array()}});
+    smeta::set_works_source(
+        {[](const std::string& key) {
+             return key == "t" ? Json::array({{{"id", "w1"}, {"name", "Монтаж"}}}) : Json(Json::object());
+         },
+         [](const std::string& key) {
+             return key == "t" ? Json{{"rows", Json::array()}} : Json(Json::array());
+         }});
     EXPECT_EQ(smeta::stored_works("t").size(), 1u);
     EXPECT_TRUE(smeta::stored_solution("t").contains("rows"));
+    EXPECT_TRUE(smeta::stored_works("u").is_null());
+    EXPECT_TRUE(smeta::stored_solution("u").is_null());
+    EXPECT_TRUE(smeta::stored_works("").is_null());
+    smeta::set_works_source({});
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <QDateTime>
 
 #include "search/cpv.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "search/filters.h"
 #include "search/mini_cpv.h"
 #include "support/data_dir.h"
@@ -172,14 +172,14 @@ TEST(ClientFilter, ViewsAndRulesCountEachDropOnce)
 class ProbeTest : public search_fixture::MiniCpvTest
 {
 protected:
-    portal_fake::FakePortal portal;
+    fake_portal::FakePortal portal;
 };
 
 TEST_F(ProbeTest, OnePageReadPerTermInTermOrder)
 {
-    portal.add("генератор", portal_fake::rows("G", 20), 120);
-    portal.add("45440000-3", portal_fake::rows("C", 20), 35);
-    portal.add("99999999-9", portal_fake::rows("X", 3));
+    portal.add("генератор", fake_portal::rows("G", 20), 120);
+    portal.add("45440000-3", fake_portal::rows("C", 20), 35);
+    portal.add("99999999-9", fake_portal::rows("X", 3));
     portal.fail([](const std::string& key, int) { return key == "щит"; });
 
     std::vector<std::pair<int, std::string>> seen;
@@ -206,12 +206,12 @@ TEST_F(ProbeTest, OnePageReadPerTermInTermOrder)
     // classifier lacks alone.
     std::map<std::string, Strings> codes;
     for (const auto& req : portal.requests()) {
-        EXPECT_EQ(portal_fake::param(req, "page"), "1");
-        EXPECT_EQ(portal_fake::param(req, "sort_by"), "dateCreated");
-        EXPECT_THAT(portal_fake::list_param(req, "status"),
+        EXPECT_EQ(fake_portal::param(req, "page"), "1");
+        EXPECT_EQ(fake_portal::param(req, "sort_by"), "dateCreated");
+        EXPECT_THAT(fake_portal::list_param(req, "status"),
                     ElementsAre("active.tendering", "active.enquiries"));
-        if (!portal_fake::list_param(req, "cpv").empty())
-            codes[portal_fake::param(req, "cpv[0]")] = portal_fake::list_param(req, "cpv");
+        if (!fake_portal::list_param(req, "cpv").empty())
+            codes[fake_portal::param(req, "cpv[0]")] = fake_portal::list_param(req, "cpv");
     }
     EXPECT_THAT(codes["45440000-3"], ElementsAre("45440000-3", "45441000-0", "45442000-7"));
     EXPECT_THAT(codes["99999999-9"], ElementsAre("99999999-9"));
@@ -220,7 +220,7 @@ TEST_F(ProbeTest, OnePageReadPerTermInTermOrder)
 
 TEST_F(ProbeTest, CodesAloneWithoutSubcodesAndCancel)
 {
-    portal.add("45440000-3", portal_fake::rows("C", 5));
+    portal.add("45440000-3", fake_portal::rows("C", 5));
     filters::ProbeOptions o;
     o.sub = false;
     o.statuses = Strings{"active.tendering"};
@@ -229,8 +229,8 @@ TEST_F(ProbeTest, CodesAloneWithoutSubcodesAndCancel)
     EXPECT_EQ(r[0].total, 5);
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_THAT(portal_fake::list_param(reqs[0], "cpv"), ElementsAre("45440000-3"));
-    EXPECT_THAT(portal_fake::list_param(reqs[0], "status"), ElementsAre("active.tendering"));
+    EXPECT_THAT(fake_portal::list_param(reqs[0], "cpv"), ElementsAre("45440000-3"));
+    EXPECT_THAT(fake_portal::list_param(reqs[0], "status"), ElementsAre("active.tendering"));
 
     util::Job stopped;
     stopped.cancelled = [] { return true; };

@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "search/cpv.h"
 #include "search/directions.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "search/mini_cpv.h"
 #include "search/search.h"
 #include "support/clock.h"
@@ -19,7 +19,7 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Strings = std::vector<std::string>;
-using portal_fake::FakePortal;
+using fake_portal::FakePortal;
 
 namespace {
 
@@ -238,7 +238,7 @@ TEST_F(SearchPortal, SeriesReadPagesByAmountWithinTheirBudgets)
     };
     for (const auto& c : cases) {
         FakePortal fresh;
-        fresh.add(c.key, portal_fake::rows("T", 600), 5000);
+        fresh.add(c.key, fake_portal::rows("T", 600), 5000);
         search::SearchOptions o;
         o.max_results = 0;
         const auto r = search::search_directions(dirs_of(Json::array({c.direction})), o);
@@ -252,18 +252,18 @@ TEST_F(SearchPortal, SeriesReadPagesByAmountWithinTheirBudgets)
         const auto reqs = fresh.requests();
         ASSERT_FALSE(reqs.empty());
         for (const auto& req : reqs) {
-            EXPECT_EQ(portal_fake::param(req, "sort_by"), "value.amount");
-            EXPECT_EQ(portal_fake::param(req, "order"), "desc");
-            EXPECT_THAT(portal_fake::list_param(req, "status"),
+            EXPECT_EQ(fake_portal::param(req, "sort_by"), "value.amount");
+            EXPECT_EQ(fake_portal::param(req, "order"), "desc");
+            EXPECT_THAT(fake_portal::list_param(req, "status"),
                         ElementsAre("active.tendering", "active.enquiries"));
             if (c.n_codes) {
-                EXPECT_EQ(portal_fake::list_param(req, "cpv").size(), c.n_codes);
+                EXPECT_EQ(fake_portal::list_param(req, "cpv").size(), c.n_codes);
             }
         }
     }
     // Few matches cost one request.
     config::set_base_url("portal", portal.server().url());
-    portal.add("рідкісне", portal_fake::rows("R", 7));
+    portal.add("рідкісне", fake_portal::rows("R", 7));
     const auto r =
         search::search_directions(dirs_of(Json::array({{{"name", "Р"}, {"phrases", {"рідкісне"}}}})));
     EXPECT_THAT(portal.pages("рідкісне"), ElementsAre(1));
@@ -272,7 +272,7 @@ TEST_F(SearchPortal, SeriesReadPagesByAmountWithinTheirBudgets)
 
 TEST_F(SearchPortal, ServerFiltersAreSent)
 {
-    portal.add("генератор", portal_fake::rows("T", 3));
+    portal.add("генератор", fake_portal::rows("T", 3));
     search::SearchOptions o;
     o.statuses = Strings{"active.tendering"};
     o.region = "61-64";
@@ -280,22 +280,22 @@ TEST_F(SearchPortal, ServerFiltersAreSent)
     search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", {"генератор"}}}})), o);
     const auto reqs = portal.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_THAT(portal_fake::list_param(reqs[0], "status"), ElementsAre("active.tendering"));
-    EXPECT_EQ(portal_fake::param(reqs[0], "region"), "61-64");
-    EXPECT_THAT(portal_fake::list_param(reqs[0], "proc_type"),
+    EXPECT_THAT(fake_portal::list_param(reqs[0], "status"), ElementsAre("active.tendering"));
+    EXPECT_EQ(fake_portal::param(reqs[0], "region"), "61-64");
+    EXPECT_THAT(fake_portal::list_param(reqs[0], "proc_type"),
                 ElementsAre("aboveThreshold", "aboveThresholdUA", "aboveThresholdEU"));
-    EXPECT_EQ(portal_fake::param(reqs[0], "text"), "генератор");
-    EXPECT_EQ(portal_fake::param(reqs[0], "page"), "1");
+    EXPECT_EQ(fake_portal::param(reqs[0], "text"), "генератор");
+    EXPECT_EQ(fake_portal::param(reqs[0], "page"), "1");
 }
 
 TEST_F(SearchPortal, MinimumAmountStopsTheSeries)
 {
     // Amounts fall by 1000 a row from 100 000: below 50 000 from row 51 on, i.e. within page 5.
-    portal.add("45440000-3", portal_fake::rows("T", 500, 100000, 1000));
+    portal.add("45440000-3", fake_portal::rows("T", 500, 100000, 1000));
     // Rows without any amount: the lowest amount counts as 0.
     std::vector<Json> bare;
     for (int i = 0; i < 60; ++i)
-        bare.push_back(portal_fake::row("B-" + std::to_string(i), "без суми", std::nullopt));
+        bare.push_back(fake_portal::row("B-" + std::to_string(i), "без суми", std::nullopt));
     portal.add("без суми", bare);
 
     search::SearchOptions o;
@@ -314,9 +314,9 @@ TEST_F(SearchPortal, MinimumAmountStopsTheSeries)
 
 TEST_F(SearchPortal, FailedPagesBecomeWarnings)
 {
-    portal.add("генератор", portal_fake::rows("G", 200), 200);
-    portal.add("щит", portal_fake::rows("S", 10));
-    portal.add("кабель", portal_fake::rows("K", 10));
+    portal.add("генератор", fake_portal::rows("G", 200), 200);
+    portal.add("щит", fake_portal::rows("S", 10));
+    portal.add("кабель", fake_portal::rows("K", 10));
     portal.fail(
         [](const std::string& key, int page) { return (key == "генератор" && page == 3) || key == "щит"; });
     const auto r = search::search_directions(
@@ -365,7 +365,7 @@ TEST_F(SearchPortal, MergeScoresAndSortsStably)
 {
     const double started = util::now_ts();
     support::FixedClock clock(started);
-    using portal_fake::row;
+    using fake_portal::row;
     portal.add("Генератор",
                {row("T1", "Генератор дизельний", 100000), row("T2", "Постачання обладнання", 200000),
                 Json{{"id", "00aa"}, {"title", "Лише внутрішній номер"}},
@@ -404,7 +404,7 @@ TEST_F(SearchPortal, MergeScoresAndSortsStably)
 
 TEST_F(SearchPortal, ExclusionWordsAndLimitsDropTenders)
 {
-    using portal_fake::row;
+    using fake_portal::row;
     portal.add("дах", {row("A", "Ремонт даху школи", 900000), row("B", "Постачання шин", 800000),
                        row("C", "Закупівля ПК для даху", 700000), row("D", "Дах", 3000000),
                        row("E", "Дах лікарні", 500000), row("F", "Дах садка", 400000)});
@@ -438,7 +438,7 @@ TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
     Json phrases = Json::array();
     for (int i = 0; i < 5; ++i) {
         const std::string key = "фраза" + std::to_string(i);
-        portal.add(key, portal_fake::rows(key, 100));
+        portal.add(key, fake_portal::rows(key, 100));
         phrases.push_back(key);
     }
     const auto r = search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", phrases}}})));
@@ -454,8 +454,8 @@ TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
 
 TEST_F(SearchPortal, ReportsProgressFromThePool)
 {
-    portal.add("а1", portal_fake::rows("A", 5));
-    portal.add("б2", portal_fake::rows("B", 30));
+    portal.add("а1", fake_portal::rows("A", 5));
+    portal.add("б2", fake_portal::rows("B", 30));
     std::mutex m;
     std::vector<std::pair<int, std::string>> seen;
     util::Job job;
@@ -481,7 +481,7 @@ TEST_F(SearchPortal, ReportsProgressFromThePool)
 
 TEST_F(SearchPortal, CancelStopsBetweenPages)
 {
-    portal.add("45440000-3", portal_fake::rows("T", 400));
+    portal.add("45440000-3", fake_portal::rows("T", 400));
     std::atomic<bool> cancel{false};
     portal.on_request([&](const std::string&, int page) {
         if (page == 3)
@@ -524,7 +524,7 @@ TEST_F(SearchPortal, FetchQueryAcceptsAPageReader)
         Json data = Json::array();
         for (int i = 0; i < 20; ++i)
             data.push_back(
-                portal_fake::row(std::to_string(page) + "-" + std::to_string(i), "x", 1000.0 - page));
+                fake_portal::row(std::to_string(page) + "-" + std::to_string(i), "x", 1000.0 - page));
         return Json{{"total", 10000}, {"data", data}};
     };
     const auto r = search::fetch_query(Json{{"text", "x"}}, 0, 300, {}, reader);

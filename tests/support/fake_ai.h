@@ -103,7 +103,8 @@ class AiRouter
 {
 public:
     using Handler = std::function<Json(const Json& body)>;
-    // A later route for the same prompt is asked first, so a test can change an answer midway.
+    // A later route for the same prompt is asked first, so a test can change an answer midway;
+    // an empty prefix answers every call.
     void route(const std::string& system_prefix, Handler handler)
     {
         m_routes.emplace(m_routes.begin(), system_prefix, std::move(handler));

@@ -348,7 +348,7 @@ void MainWindow::start_load()
             storage::load_caches();
             // One read of every credential: the pages built afterwards find them in memory
             // instead of waiting for the credential store in the GUI thread.
-            for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS)
+            for (const auto& [section, keys] : credentials::credential_keys())
                 for (const auto& key : keys)
                     credentials::get(section, key);
             return true;

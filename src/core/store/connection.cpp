@@ -3,6 +3,7 @@
 // the process-wide write lock.
 #include "core/store/connection.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "core/config.h"
+#include "core/schema.h"
 #include "core/storage.h"
 #include "core/store/legacy.h"
 #include "core/store/schema.h"
@@ -28,8 +30,9 @@ struct Connection
 {
     std::string path;
     std::unique_ptr<SQLite::Database> db;
-    int depth = 0;   // nesting of begin()
-    int orphans = 0; // outer begin() levels whose transaction an inner rollback() ended
+    int depth = 0;                       // nesting of begin()
+    int orphans = 0;                     // outer begin() levels whose transaction an inner rollback() ended
+    std::uint64_t schema_generation = 0; // the declarations the connection's tables follow
 };
 thread_local Connection t_conn;
 
@@ -81,6 +84,23 @@ Json column_json(const SQLite::Column& c)
     }
 }
 
+// Creates what the schema holds and the file lacks, in one transaction under the write lock.
+void create_schema(SQLite::Database& d, const std::optional<Json>& seeded)
+{
+    std::lock_guard lock(write_lock());
+    d.exec("BEGIN IMMEDIATE");
+    try {
+        detail::create_schema(d);
+        if (seeded)
+            detail::record_seed(d, *seeded);
+        d.exec("COMMIT");
+    } catch (...) {
+        if (!sqlite3_get_autocommit(d.getHandle()))
+            d.exec("ROLLBACK");
+        throw;
+    }
+}
+
 void open_connection(const std::string& path)
 {
     t_conn.db.reset();
@@ -112,21 +132,10 @@ void open_connection(const std::string& path)
         d.reset();
         detail::refuse_unusable(path, e);
     }
-    {
-        std::lock_guard lock(write_lock());
-        d->exec("BEGIN IMMEDIATE");
-        try {
-            detail::create_schema(*d);
-            if (seeded)
-                detail::record_seed(*d, *seeded);
-            d->exec("COMMIT");
-        } catch (...) {
-            if (!sqlite3_get_autocommit(d->getHandle()))
-                d->exec("ROLLBACK");
-            throw;
-        }
-    }
+    const std::uint64_t generation = schema::generation();
+    create_schema(*d, seeded);
     t_conn.db = std::move(d);
+    t_conn.schema_generation = generation;
     t_conn.path = path;
 }
 
@@ -168,8 +177,22 @@ std::recursive_mutex& write_lock()
 SQLite::Database& db()
 {
     const std::string path = config::DB_PATH;
-    if (!t_conn.db || t_conn.path != path)
+    if (!t_conn.db || t_conn.path != path) {
         open_connection(path);
+    } else if (t_conn.schema_generation != schema::generation() && t_conn.depth == 0 &&
+               sqlite3_get_autocommit(t_conn.db->getHandle())) {
+        // Tables were declared after the connection opened: the file is checked against them and
+        // gains them before the next statement (outside any transaction of the caller's).
+        const std::uint64_t generation = schema::generation();
+        try {
+            detail::check_file(*t_conn.db, path);
+            create_schema(*t_conn.db, std::nullopt);
+        } catch (...) {
+            close();
+            throw;
+        }
+        t_conn.schema_generation = generation;
+    }
     return *t_conn.db;
 }
 

@@ -1,18 +1,22 @@
-// The database's shape: every table and index, the late columns and the schema version, and the
-// checks that refuse a database file this version must not use.
+// The database's shape: the store's own tables assembled with those the areas declare, the late
+// columns and the schema version, and the checks that refuse a database file this version must not
+// use.
 #include "core/store/schema.h"
 
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include "core/config.h"
+#include "core/schema.h"
 #include "core/storage.h"
 
 namespace fs = std::filesystem;
@@ -21,102 +25,82 @@ namespace storage {
 
 namespace {
 
-// Every table and index is IF NOT EXISTS, so the script runs on every new connection and leaves
-// existing data alone.
-const char* const SCHEMA = R"SQL(
-CREATE TABLE IF NOT EXISTS tenders (key TEXT PRIMARY KEY, data TEXT NOT NULL, updated REAL);
-CREATE TABLE IF NOT EXISTS participants (code TEXT PRIMARY KEY, data TEXT NOT NULL, updated REAL);
-CREATE TABLE IF NOT EXISTS counterparty (code TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS doc_analysis (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS works (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS solutions (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS web_cache (key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS requirements (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS partner_staffing (partner_id INTEGER PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS estimates (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS smeta (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS tender_details (tid TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS bidpack (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS td_risks (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS cashflow (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS reviews (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL);
-CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT);
-CREATE TABLE IF NOT EXISTS directions (id INTEGER PRIMARY KEY AUTOINCREMENT, pos INTEGER, data TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS purchases (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, description TEXT NOT NULL, hs_code TEXT, cpv TEXT,
-  supplier TEXT, country_code TEXT, quantity REAL, unit TEXT, unit_price REAL NOT NULL, currency TEXT,
-  price_includes_vat INTEGER DEFAULT 0, freight_uah REAL, duty_pct REAL, url TEXT, note TEXT, source TEXT,
-  created REAL);
-CREATE TABLE IF NOT EXISTS pipeline (
-  key TEXT PRIMARY KEY, tender_id TEXT, title TEXT, direction TEXT, status TEXT, amount REAL,
-  enquiry_end TEXT, tender_end TEXT, our_price REAL, cost REAL, margin_pct REAL, result_amount REAL,
-  notes TEXT, url TEXT, reminders TEXT, created REAL, updated REAL);
-CREATE TABLE IF NOT EXISTS notified (key TEXT PRIMARY KEY, ts REAL, info TEXT);
-CREATE TABLE IF NOT EXISTS ai_usage (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, ts REAL, day TEXT, month TEXT, kind TEXT, model TEXT,
-  tender_key TEXT, input_tokens INTEGER, output_tokens INTEGER, cost_usd REAL, web INTEGER, ok INTEGER);
-CREATE TABLE IF NOT EXISTS docs (
-  tender_key TEXT, doc_id TEXT, title TEXT, url TEXT, fmt TEXT, path TEXT, chars INTEGER, text TEXT,
-  status TEXT, ts REAL, PRIMARY KEY (tender_key, doc_id));
-CREATE TABLE IF NOT EXISTS customs_overrides (prefix TEXT, origin TEXT, rate REAL, note TEXT,
-  PRIMARY KEY (prefix, origin));
-CREATE TABLE IF NOT EXISTS migrations (name TEXT PRIMARY KEY, ts REAL, info TEXT);
-CREATE TABLE IF NOT EXISTS partners (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT, name TEXT NOT NULL, work_types TEXT, region TEXT,
-  email TEXT, phone TEXT, telegram TEXT, website TEXT, contact_name TEXT, sources TEXT, licenses TEXT,
-  rating REAL, notes TEXT, created REAL, updated REAL);
-CREATE TABLE IF NOT EXISTS rfqs (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, tender_key TEXT, tender_id TEXT, work_id TEXT, partner_id INTEGER,
-  subject TEXT, text TEXT, reply_by TEXT, channel TEXT, status TEXT, created REAL, sent REAL);
-CREATE TABLE IF NOT EXISTS quotes (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, tender_key TEXT, tender_id TEXT, work_id TEXT, partner_id INTEGER,
-  price REAL, vat INTEGER, term_days INTEGER, valid_until TEXT, received TEXT, status TEXT, note TEXT,
-  created REAL, updated REAL);
-CREATE TABLE IF NOT EXISTS tender_marks (tid TEXT PRIMARY KEY, first_seen REAL, hidden INTEGER DEFAULT 0,
-  hidden_ts REAL);
-CREATE INDEX IF NOT EXISTS ix_quotes_tender ON quotes(tender_key);
-CREATE INDEX IF NOT EXISTS ix_quotes_partner ON quotes(partner_id);
-CREATE INDEX IF NOT EXISTS ix_rfqs_partner ON rfqs(partner_id);
-CREATE INDEX IF NOT EXISTS ix_ai_day ON ai_usage(day);
-CREATE INDEX IF NOT EXISTS ix_ai_tender ON ai_usage(tender_key);
-)SQL";
-
-// Columns that older databases lack: table, column, type.
-struct AddedColumn
+// The store's own tables: the cached tenders and participants, the full tender records, the
+// fetched web pages, the settings, the import journal and the per-tender marks. Every other table
+// is declared by the area that owns it (schema::declare). Every table and index is IF NOT EXISTS,
+// so the script runs on every new connection and leaves existing data alone.
+const std::vector<schema::Table>& core_tables()
 {
-    const char* table;
-    const char* column;
-    const char* type;
-};
-const AddedColumn ADDED_COLUMNS[] = {
-    {"pipeline", "owner", "TEXT"},
-    {"pipeline", "updated_by", "TEXT"},
-    {"docs", "documentOf", "TEXT"},
-};
+    static const std::vector<schema::Table> tables = {
+        {"tenders",
+         "CREATE TABLE IF NOT EXISTS tenders (key TEXT PRIMARY KEY, data TEXT NOT NULL, updated REAL)"},
+        {"participants",
+         "CREATE TABLE IF NOT EXISTS participants (code TEXT PRIMARY KEY, data TEXT NOT NULL, updated REAL)"},
+        {"web_cache", "CREATE TABLE IF NOT EXISTS web_cache (key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
+        {"tender_details",
+         "CREATE TABLE IF NOT EXISTS tender_details (tid TEXT PRIMARY KEY, data TEXT, ts REAL)"},
+        {"kv", "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT)"},
+        {"migrations", "CREATE TABLE IF NOT EXISTS migrations (name TEXT PRIMARY KEY, ts REAL, info TEXT)"},
+        {"tender_marks",
+         R"SQL(CREATE TABLE IF NOT EXISTS tender_marks (tid TEXT PRIMARY KEY, first_seen REAL, hidden INTEGER DEFAULT 0,
+  hidden_ts REAL))SQL"},
+    };
+    return tables;
+}
 
-void add_late_columns(SQLite::Database& d)
+// Core's tables, then every declared one.
+std::vector<schema::Table> all_tables()
 {
-    for (const AddedColumn& col : ADDED_COLUMNS) {
-        bool present = false;
-        SQLite::Statement info(d, std::string("PRAGMA table_info(") + col.table + ")");
+    std::vector<schema::Table> out = core_tables();
+    for (schema::Table& t : schema::tables()) {
+        bool core = false;
+        for (const schema::Table& own : core_tables())
+            core = core || own.name == t.name;
+        if (!core)
+            out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// Creates the missing tables and indexes, then adds the late columns a table lacks.
+void create_tables(SQLite::Database& d, const std::vector<schema::Table>& tables)
+{
+    for (const schema::Table& t : tables)
+        d.exec(t.create_sql);
+    for (const schema::Table& t : tables)
+        for (const std::string& index : t.indexes)
+            d.exec(index);
+    for (const schema::Table& t : tables) {
+        if (t.late_columns.empty())
+            continue;
+        std::set<std::string> present;
+        SQLite::Statement info(d, "PRAGMA table_info(\"" + detail::checked_name(t.name) + "\")");
         while (info.executeStep())
-            present = present || info.getColumn(1).getString() == col.column;
-        if (!present)
-            d.exec(std::string("ALTER TABLE ") + col.table + " ADD COLUMN " + col.column + " " + col.type);
+            present.insert(info.getColumn(1).getString());
+        for (const schema::LateColumn& col : t.late_columns)
+            if (!present.count(col.column))
+                d.exec("ALTER TABLE " + t.name + " ADD COLUMN " + detail::checked_name(col.column) + " " +
+                       col.type);
     }
 }
 
 // ---- checks of a database file before it is used ---------------------------------------------
 
 // The columns of every table this version creates, read from a private in-memory copy of the
-// schema, so the list never drifts from the script.
-const std::map<std::string, std::set<std::string>>& known_columns()
+// schema, so the list never drifts from the declarations; built again when more are declared.
+std::map<std::string, std::set<std::string>> known_columns()
 {
-    static const std::map<std::string, std::set<std::string>> known = [] {
+    static std::mutex mutex;
+    static std::uint64_t built_for = 0;
+    static std::map<std::string, std::set<std::string>> known;
+    std::lock_guard lock(mutex);
+    const std::uint64_t generation = schema::generation() + 1; // 0 stays "never built"
+    if (built_for == generation)
+        return known;
+    known = [] {
         std::map<std::string, std::set<std::string>> out;
         SQLite::Database mem(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        mem.exec(SCHEMA);
-        add_late_columns(mem);
+        create_tables(mem, all_tables());
         SQLite::Statement tables(mem, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
                                       "LIKE 'sqlite_%'");
         while (tables.executeStep()) {
@@ -128,6 +112,7 @@ const std::map<std::string, std::set<std::string>>& known_columns()
         }
         return out;
     }();
+    built_for = generation;
     return known;
 }
 
@@ -221,7 +206,7 @@ void check_schema(SQLite::Database& d, const std::string& path)
                            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
     while (list.executeStep())
         tables.push_back(list.getColumn(0).getString());
-    const auto& known = known_columns();
+    const auto known = known_columns();
     bool ours = false;
     for (const auto& t : tables)
         ours = ours || known.count(t) > 0 || t == "captures";
@@ -271,8 +256,7 @@ void refuse_unusable(const std::string& path, const SQLite::Exception& e)
 
 void create_schema(SQLite::Database& d)
 {
-    d.exec(SCHEMA);
-    add_late_columns(d);
+    create_tables(d, all_tables());
     if (d.execAndGet("PRAGMA user_version").getInt() < SCHEMA_VERSION)
         d.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
 }

@@ -62,7 +62,7 @@ std::optional<Json> stored_object(const std::string& name)
 
 void move_all_clear_credentials()
 {
-    for (const auto& [section, keys] : credentials::CREDENTIAL_KEYS) {
+    for (const auto& [section, keys] : credentials::credential_keys()) {
         const auto stored = stored_object(section);
         bool has = false;
         for (const auto& k : keys)

@@ -19,7 +19,7 @@
 #include "pricing/ui/estimate_tab.h"
 #include "pricing/ui/smeta_tab.h"
 #include "search/directions.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "search/ui/search.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
@@ -121,12 +121,12 @@ protected:
 
 TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
 {
-    portal_fake::FakePortal portal;
+    fake_portal::FakePortal portal;
     directions::Direction d;
     d.name = "Мережі";
     d.phrases = {"комутатор"};
     directions::save({d});
-    portal.add("комутатор", portal_fake::rows("UA-2026-03-01", 12, 1261000));
+    portal.add("комутатор", fake_portal::rows("UA-2026-03-01", 12, 1261000));
     store_estimates();
 
     for (const auto& [width, height] :

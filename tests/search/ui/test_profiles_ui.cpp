@@ -16,10 +16,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "core/config.h"
 #include "core/ui/common.h"
 #include "search/cpv.h"
 #include "search/directions.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "search/profiles.h"
 #include "search/store.h"
 #include "support/wait.h"
@@ -443,9 +444,9 @@ TEST_F(ProfilesUiTest, RenameRenewsTheEntryAndRemoveSelectsTheNext)
 
 TEST_F(ProfilesUiTest, ProbeShowsEachTermAgainstThePortal)
 {
-    portal_fake::FakePortal portal;
-    portal.add("ремонт даху", portal_fake::rows("R", 3), 42);
-    portal.add("45440000-3", portal_fake::rows("C", 2), 28);
+    fake_portal::FakePortal portal;
+    portal.add("ремонт даху", fake_portal::rows("R", 3), 42);
+    portal.add("45440000-3", fake_portal::rows("C", 2), 28);
     search::store::save_directions(
         {Json(direction("Покрівля", {"ремонт даху", "шифер хвилястий"}, {"45440000-3"}))});
 
@@ -477,7 +478,7 @@ TEST_F(ProfilesUiTest, ProbeShowsEachTermAgainstThePortal)
 
 TEST_F(ProfilesUiTest, ProbeOfADirectionWithoutTermsAsksForThem)
 {
-    portal_fake::FakePortal portal;
+    fake_portal::FakePortal portal;
     DirectionsEditor editor;
     editor.on_probe(); // no direction: nothing happens
     EXPECT_TRUE(editor.probe_label()->text().isEmpty());

@@ -36,7 +36,7 @@
 #include "core/worker.h"
 #include "search/cpv.h"
 #include "search/directions.h"
-#include "search/fake_portal.h"
+#include "support/fake_portal.h"
 #include "search/mini_cpv.h"
 #include "search/ui/search.h"
 #include "support/wait.h"
@@ -45,7 +45,7 @@
 #include "support/paths.h"
 #include "support/xlsx.h"
 
-using portal_fake::FakePortal;
+using fake_portal::FakePortal;
 using search::TenderSearchWidget;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -66,7 +66,7 @@ std::string iso_in_days(double days)
 
 Json row(const std::string& tid, const std::string& title, double amount, double days_left = 10)
 {
-    Json r = portal_fake::row(tid, title, amount);
+    Json r = fake_portal::row(tid, title, amount);
     r["tenderPeriod"] = {{"endDate", iso_in_days(days_left)}};
     r["procuringEntity"] = {{"name", "Замовник " + tid}, {"address", {{"locality", "Київ"}}}};
     return r;

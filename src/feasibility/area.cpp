@@ -1,0 +1,45 @@
+#include "feasibility/area.h"
+
+#include "ai/area.h"
+
+#include <string>
+
+#include "core/credentials.h"
+#include "core/prozorro.h"
+#include "core/schema.h"
+#include "core/tender_steps.h"
+
+namespace feasibility::area {
+
+namespace {
+
+// The verdict cached with the tender makes the step done; its score follows it unless zero.
+tender_steps::Progress feasibility_step(const std::string&, const Json& entry)
+{
+    tender_steps::Progress p;
+    p.note = util::json_text(util::field(entry, "feasibility_verdict"));
+    p.done = !p.note.empty();
+    if (p.done) {
+        const Json& stored = util::field(entry, "feasibility_score");
+        if (const auto score = prozorro::amount(stored.is_null() ? Json() : stored); score && *score != 0)
+            p.note += " " + util::fmt_fixed(*score, 1);
+    }
+    return p;
+}
+
+} // namespace
+
+void declare()
+{
+    // The area below first, as the library brings it: a test program of this area gets it too.
+    ai::area::declare();
+    schema::declare({
+        {"counterparty",
+         "CREATE TABLE IF NOT EXISTS counterparty (code TEXT PRIMARY KEY, data TEXT, ts REAL)"},
+        {"reviews", "CREATE TABLE IF NOT EXISTS reviews (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
+    });
+    credentials::declare("counterparty", {"opendatabot_key", "youcontrol_key"});
+    tender_steps::declare_check("feasibility", feasibility_step);
+}
+
+} // namespace feasibility::area
