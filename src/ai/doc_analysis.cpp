@@ -62,11 +62,6 @@ bool has_digit(const std::string& s)
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-double quantity_of(const Json& v)
-{
-    return util::to_number(v).value_or(0);
-}
-
 } // namespace
 
 const Json DOC_SCHEMA = ai::strict_object({
@@ -274,8 +269,8 @@ std::vector<Json> fill_quantities(std::vector<Json> items, const Json& tender)
             }
         }
         const Json* cand = best ? candidates[*best] : nullptr;
-        const double cand_qty = cand ? quantity_of(util::field(*cand, "quantity")) : 0;
-        const double qty = quantity_of(util::field(item, "quantity"));
+        const double cand_qty = cand ? util::number_or(util::field(*cand, "quantity")) : 0;
+        const double qty = util::number_or(util::field(item, "quantity"));
         if (qty > 0) {
             item["qty_source"] = "docs";
             if (cand && best_score >= QTY_MATCH) {
@@ -313,7 +308,7 @@ std::vector<Json> items_for_estimate(const Json& analysis, const Json& tender)
         const std::string desc = util::trim(util::text_of(util::field(a, "description")));
         if (desc.empty())
             continue;
-        items.push_back(estimate_item(desc, quantity_of(util::field(a, "quantity")),
+        items.push_back(estimate_item(desc, util::number_or(util::field(a, "quantity")),
                                       util::text_of(util::field(a, "unit")),
                                       util::text_of(util::field(a, "specs"))));
     }

@@ -96,11 +96,6 @@ std::string verdict_label(const std::string& status)
     return "—";
 }
 
-std::string h(const Json& v)
-{
-    return util::html_escape(util::text_of(v));
-}
-
 } // namespace
 
 const Json CHECK_SCHEMA = ai::strict_object(
@@ -504,9 +499,9 @@ std::string detail_html(const Json& item, const Json& best)
 {
     std::vector<std::string> out;
     const auto qty = util::to_number(util::field(item, "quantity"));
-    out.push_back("<h3>" + h(util::field(item, "description")) +
+    out.push_back("<h3>" + util::html_escape(util::text_of(util::field(item, "description"))) +
                   "</h3><p>Кількість: " + util::num_general(qty && *qty != 0 ? *qty : 1) + " " +
-                  h(util::field(item, "unit")) + "</p>");
+                  util::html_escape(util::text_of(util::field(item, "unit"))) + "</p>");
     out.push_back("<h4>1. Вимоги з ТЗ</h4>");
     const Json& req = util::field(item, "requirements");
     const Json& reqs = util::list(req, "requirements");
@@ -531,18 +526,21 @@ std::string detail_html(const Json& item, const Json& best)
                                             : qc == "fuzzy" ? "≈ майже дослівно"
                                             : qc == "no"    ? "⚠ не знайдено в тексті"
                                                             : "";
-            out.push_back("<tr><td>" + std::to_string(n + 1) + "</td><td>" + h(util::field(r, "param")) +
-                          "<br><small>" + kind_label + "</small></td><td>" + h(util::field(r, "value")) +
-                          "</td><td>" + (util::flag(r, "critical") ? "так" : "") + "</td><td><i>«" +
-                          h(util::field(r, "quote")) + "»</i><br><small>" + h(util::field(r, "doc")) + " • " +
-                          quote_label + "</small></td></tr>");
+            out.push_back("<tr><td>" + std::to_string(n + 1) + "</td><td>" +
+                          util::html_escape(util::text_of(util::field(r, "param"))) + "<br><small>" +
+                          kind_label + "</small></td><td>" +
+                          util::html_escape(util::text_of(util::field(r, "value"))) + "</td><td>" +
+                          (util::flag(r, "critical") ? "так" : "") + "</td><td><i>«" +
+                          util::html_escape(util::text_of(util::field(r, "quote"))) + "»</i><br><small>" +
+                          util::html_escape(util::text_of(util::field(r, "doc"))) + " • " + quote_label +
+                          "</small></td></tr>");
         }
         out.push_back("</table>");
     } else {
         const std::string status = util::text_field(req, "status");
         if (status == "failed")
             out.push_back("<p style='color:#dc3545'>⚠ Вимоги не витягнуто через помилку AI: " +
-                          h(util::field(req, "error")) +
+                          util::html_escape(util::text_of(util::field(req, "error"))) +
                           ". Натисніть «Повторити невдалі» — буде повторено лише цей фрагмент.</p>");
         else if (status == "not_found")
             out.push_back("<p>Позицію не знайдено в тексті ТЗ.</p>");
@@ -553,20 +551,21 @@ std::string detail_html(const Json& item, const Json& best)
     const Json& log = util::field(item, "search_log");
     out.push_back("<h4>2. Хід пошуку</h4><ol>");
     for (const Json& step : util::list(log, "steps"))
-        out.push_back("<li>" + h(step) + "</li>");
+        out.push_back("<li>" + util::html_escape(util::text_of(step)) + "</li>");
     out.push_back("</ol>");
     const Json& queries = util::list(log, "queries");
     if (!queries.empty()) {
         std::vector<std::string> batch, qs;
         for (const Json& b : util::list(log, "batch"))
-            batch.push_back(h(b));
+            batch.push_back(util::html_escape(util::text_of(b)));
         for (const Json& q : queries)
-            qs.push_back("• " + h(q));
+            qs.push_back("• " + util::html_escape(util::text_of(q)));
         out.push_back("<p>Запити веб-пошуку (спільні для пакета: " + util::join(batch, "; ") + "):<br>" +
                       util::join(qs, "<br>") + "</p>");
     }
     if (!util::text_field(log, "notes").empty())
-        out.push_back("<p>Нотатки пошуку (AI): " + h(util::field(log, "notes")) + "</p>");
+        out.push_back("<p>Нотатки пошуку (AI): " +
+                      util::html_escape(util::text_of(util::field(log, "notes"))) + "</p>");
 
     out.push_back("<h4>3. Пропозиції і перевірка</h4>");
     for (const Json& offer : util::list(item, "offers")) {
@@ -575,11 +574,11 @@ std::string detail_html(const Json& item, const Json& best)
         const double landed = util::to_number(util::field(offer, "_landed_alone")).value_or(0);
         std::string p = "<p><b>" + std::string(chosen ? "★ ОБРАНО" : "") + " " +
                         util::html_escape(countries::label(util::text_field(offer, "country_code"))) + " — " +
-                        h(util::field(offer, "supplier")) + "</b>" +
+                        util::html_escape(util::text_of(util::field(offer, "supplier"))) + "</b>" +
                         (util::flag(offer, "official_partner") ? " (офіційний партнер)" : "") + "<br>" +
-                        h(util::field(offer, "product")) + "<br>Ціна: " +
+                        util::html_escape(util::text_of(util::field(offer, "product"))) + "<br>Ціна: " +
                         util::num_general(util::to_number(util::field(offer, "unit_price")).value_or(0)) +
-                        " " + h(util::field(offer, "currency")) +
+                        " " + util::html_escape(util::text_of(util::field(offer, "currency"))) +
                         " • під ключ (окремо): " + util::fmt_thousands(std::round(landed), ' ') + " грн<br>";
         const std::string url = util::text_field(offer, "url");
         if (!url.empty())
@@ -597,7 +596,8 @@ std::string detail_html(const Json& item, const Json& best)
             if (pf.is_boolean())
                 line += pf.get<bool>() ? " • ціну знайдено на сторінці" : " • ⚠ ціну на сторінці не знайдено";
             if (!util::text_field(check, "product_on_page").empty())
-                line += " • товар на сторінці: " + h(util::field(check, "product_on_page"));
+                line += " • товар на сторінці: " +
+                        util::html_escape(util::text_of(util::field(check, "product_on_page")));
             const std::string av = util::text_field(check, "availability");
             if (av == "in_stock")
                 line += " • в наявності";
@@ -610,8 +610,9 @@ std::string detail_html(const Json& item, const Json& best)
                         util::num_general(*page_price);
             p += line + "<br>";
         }
-        p += "Відповідність: <b>" + label + "</b> — " + h(util::field(offer, "compliance_reason")) +
-             "<br>Рішення: " + h(util::field(offer, "_why")) + "</p>";
+        p += "Відповідність: <b>" + label + "</b> — " +
+             util::html_escape(util::text_of(util::field(offer, "compliance_reason"))) +
+             "<br>Рішення: " + util::html_escape(util::text_of(util::field(offer, "_why"))) + "</p>";
         out.push_back(p);
         const Json& entries = util::list(check, "checks");
         if (!entries.empty() && !reqs.empty()) {
@@ -623,9 +624,11 @@ std::string detail_html(const Json& item, const Json& best)
                 const Json& r = n && *n >= 0 && *n < static_cast<double>(reqs.size())
                                     ? reqs[static_cast<std::size_t>(*n)]
                                     : Json::object();
-                out.push_back("<tr><td>" + h(util::field(r, "param")) + ": " + h(util::field(r, "value")) +
-                              "</td><td>" + status_icon(util::text_field(e, "status")) + "</td><td>" +
-                              h(util::field(e, "page_quote")) + " <small>" + h(util::field(e, "comment")) +
+                out.push_back("<tr><td>" + util::html_escape(util::text_of(util::field(r, "param"))) + ": " +
+                              util::html_escape(util::text_of(util::field(r, "value"))) + "</td><td>" +
+                              status_icon(util::text_field(e, "status")) + "</td><td>" +
+                              util::html_escape(util::text_of(util::field(e, "page_quote"))) + " <small>" +
+                              util::html_escape(util::text_of(util::field(e, "comment"))) +
                               "</small></td></tr>");
             }
             out.push_back("</table>");

@@ -62,14 +62,6 @@ std::string failure_kind(const net::TransportError& e)
     }
 }
 
-long long count_of(const Json& usage, const char* key)
-{
-    if (!usage.is_object())
-        return 0;
-    const auto n = util::to_number(usage.value(key, Json()));
-    return n ? static_cast<long long>(*n) : 0;
-}
-
 std::optional<Json> parse(const std::string& s)
 {
     Json j = net::parse_json(s, false);
@@ -424,8 +416,8 @@ LocalChatResult local_chat(const std::string& system, const std::string& user,
     out.text = util::trim(*content);
     out.model = "local:" + model;
     const Json usage = parsed->value("usage", Json());
-    out.tokens_in = count_of(usage, "prompt_tokens");
-    out.tokens_out = count_of(usage, "completion_tokens");
+    out.tokens_in = util::whole_of(util::field(usage, "prompt_tokens"));
+    out.tokens_out = util::whole_of(util::field(usage, "completion_tokens"));
     if (schema) {
         out.data = extract_json(out.text);
         if (!out.data)

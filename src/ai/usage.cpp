@@ -21,21 +21,6 @@ double round_to(double v, int decimals)
     return std::round(v * f) / f;
 }
 
-double number_or(const Json& v, double fallback)
-{
-    const auto n = util::to_number(v);
-    return n && std::isfinite(*n) ? *n : fallback;
-}
-
-long long int_of(const Json& v)
-{
-    if (v.is_number_integer())
-        return v.get<long long>();
-    if (v.is_number())
-        return static_cast<long long>(v.get<double>());
-    return 0;
-}
-
 // The first non-zero count among the given keys of a usage object.
 long long tokens(const Json& usage, const char* first, const char* second)
 {
@@ -54,7 +39,7 @@ double sum_cost(const std::string& where, const std::vector<Json>& params)
 {
     const auto rows =
         storage::query("SELECT COALESCE(SUM(cost_usd), 0) FROM ai_usage WHERE " + where, params);
-    return rows.empty() ? 0.0 : number_or(rows[0][0], 0.0);
+    return rows.empty() ? 0.0 : util::number_or(rows[0][0], 0.0);
 }
 
 std::string kind_or_chat(const std::string& kind)
@@ -64,10 +49,11 @@ std::string kind_or_chat(const std::string& kind)
 
 } // namespace
 
-const settings_table::Section AI_SETTINGS{
-    "ai",
-    {keys::XAI_API_KEY, keys::MODEL, keys::CHEAP_MODEL, keys::DAILY_LIMIT_USD, keys::MONTHLY_LIMIT_USD,
-     keys::WEB_ESTIMATE_USD, keys::CHEAP_PREFILTER, keys::FAST_DOCS, keys::FAST_WORKS, keys::FAST_MODEL, keys::REQ_MODEL}};
+const settings_table::Section AI_SETTINGS{"ai",
+                                          {keys::XAI_API_KEY, keys::MODEL, keys::CHEAP_MODEL,
+                                           keys::DAILY_LIMIT_USD, keys::MONTHLY_LIMIT_USD,
+                                           keys::WEB_ESTIMATE_USD, keys::CHEAP_PREFILTER, keys::FAST_DOCS,
+                                           keys::FAST_WORKS, keys::FAST_MODEL, keys::REQ_MODEL}};
 
 const Json AI_DEFAULTS = AI_SETTINGS.defaults();
 
@@ -160,7 +146,7 @@ CallCost cost_from_usage(const std::string& model, const Json& usage)
     c.tokens_out = tokens(usage, "output_tokens", "completion_tokens");
     if (model.rfind(LOCAL_PREFIX, 0) == 0)
         return c;
-    const double ticks = number_or(usage.value("cost_in_usd_ticks", Json()), 0.0);
+    const double ticks = util::number_or(usage.value("cost_in_usd_ticks", Json()), 0.0);
     if (ticks != 0) {
         c.cost_usd = ticks / 1e10;
         return c;
@@ -199,10 +185,10 @@ double expected_cost()
     if (rows.size() >= 3) {
         double sum = 0.0;
         for (const auto& r : rows)
-            sum += number_or(r[0], 0.0);
+            sum += util::number_or(r[0], 0.0);
         return sum / static_cast<double>(rows.size());
     }
-    const double est = number_or(util::field(ai_cfg(), keys::WEB_ESTIMATE_USD.name), 0.0);
+    const double est = util::number_or(util::field(ai_cfg(), keys::WEB_ESTIMATE_USD.name), 0.0);
     return est > 0 ? est : keys::WEB_ESTIMATE_USD.fallback;
 }
 
@@ -221,12 +207,12 @@ void check_budget(bool web, int n_calls)
         if (w.limit <= 0)
             continue;
         if (w.spend + need > w.limit + EPS) {
-            const std::string what = web ? "виклик з веб-пошуком (~$" + util::fmt_fixed(need, 2) + ")"
-                                         : std::string("AI\u2011виклик");
+            const std::string what =
+                web ? "виклик з веб-пошуком (~" + dollars_text(need) + ")" : std::string("AI\u2011виклик");
             throw ai::AIBudgetExceeded(
-                "AI\u2011ліміт: " + std::string(w.label) + " ліміт $" + util::fmt_fixed(w.limit, 2) +
-                " вичерпано або буде перевищено (вже витрачено $" + util::fmt_fixed(w.spend, 2) + "); " +
-                what + " заблоковано. Змініть ліміт у «Налаштування → AI».");
+                "AI\u2011ліміт: " + std::string(w.label) + " ліміт " + dollars_text(w.limit) +
+                " вичерпано або буде перевищено (вже витрачено " + dollars_text(w.spend) + "); " + what +
+                " заблоковано. Змініть ліміт у «Налаштування → AI».");
         }
     }
 }
@@ -238,13 +224,13 @@ UsageSummary usage_summary()
     const auto today =
         storage::query("SELECT COALESCE(SUM(cost_usd), 0), COUNT(*) FROM ai_usage WHERE day = ?", {day});
     if (!today.empty()) {
-        s.today = number_or(today[0][0], 0.0);
-        s.calls_today = int_of(today[0][1]);
+        s.today = util::number_or(today[0][0], 0.0);
+        s.calls_today = util::whole_of(today[0][1]);
     }
     s.month = sum_cost("month = ?", {local_month()});
     const Json cfg = ai_cfg();
-    s.daily_limit = number_or(cfg.value("daily_limit_usd", Json()), 0.0);
-    s.monthly_limit = number_or(cfg.value("monthly_limit_usd", Json()), 0.0);
+    s.daily_limit = util::number_or(cfg.value("daily_limit_usd", Json()), 0.0);
+    s.monthly_limit = util::number_or(cfg.value("monthly_limit_usd", Json()), 0.0);
     return s;
 }
 
@@ -252,11 +238,15 @@ std::string usage_text()
 {
     const UsageSummary s = usage_summary();
     auto part = [](double spent, double limit) {
-        return "$" + util::fmt_fixed(spent, 2) +
-               (limit != 0 ? " / $" + util::fmt_fixed(limit, 2) : std::string());
+        return dollars_text(spent) + (limit != 0 ? " / " + dollars_text(limit) : std::string());
     };
     return "AI: сьогодні " + part(s.today, s.daily_limit) + " · місяць " + part(s.month, s.monthly_limit) +
            " · викликів сьогодні " + std::to_string(s.calls_today);
+}
+
+std::string dollars_text(double usd)
+{
+    return "$" + util::fmt_fixed(usd, 2);
 }
 
 std::string usd_text(double cost_usd)
@@ -287,18 +277,18 @@ std::vector<UsageRow> usage_rows(int limit)
     out.reserve(rows.size());
     for (const auto& r : rows) {
         UsageRow u;
-        u.id = int_of(r["id"]);
-        u.ts = number_or(r["ts"], 0.0);
+        u.id = util::whole_of(r["id"]);
+        u.ts = util::number_or(r["ts"], 0.0);
         u.day = util::str(r["day"]);
         u.month = util::str(r["month"]);
         u.kind = util::str(r["kind"]);
         u.model = util::str(r["model"]);
         u.tender_key = util::str(r["tender_key"]);
-        u.input_tokens = int_of(r["input_tokens"]);
-        u.output_tokens = int_of(r["output_tokens"]);
-        u.cost_usd = number_or(r["cost_usd"], 0.0);
-        u.web = int_of(r["web"]) != 0;
-        u.ok = int_of(r["ok"]) != 0;
+        u.input_tokens = util::whole_of(r["input_tokens"]);
+        u.output_tokens = util::whole_of(r["output_tokens"]);
+        u.cost_usd = util::number_or(r["cost_usd"], 0.0);
+        u.web = util::whole_of(r["web"]) != 0;
+        u.ok = util::whole_of(r["ok"]) != 0;
         out.push_back(std::move(u));
     }
     return out;
@@ -313,8 +303,8 @@ std::vector<KindUsage> usage_by_kind(const std::string& month)
         {month.empty() ? local_month() : month});
     std::vector<KindUsage> out;
     for (const auto& r : rows)
-        out.push_back({util::str(r["kind"]), int_of(r["calls"]), int_of(r["tin"]), int_of(r["tout"]),
-                       number_or(r["cost"], 0.0)});
+        out.push_back({util::str(r["kind"]), util::whole_of(r["calls"]), util::whole_of(r["tin"]),
+                       util::whole_of(r["tout"]), util::number_or(r["cost"], 0.0)});
     return out;
 }
 
@@ -349,7 +339,7 @@ std::vector<double> step_cost_history(const std::string& step, int n)
                        params);
     std::vector<double> out;
     for (const auto& r : rows) {
-        const double total = number_or(r["total"], 0.0);
+        const double total = util::number_or(r["total"], 0.0);
         if (total > 0)
             out.push_back(total);
     }

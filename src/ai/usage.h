@@ -97,6 +97,8 @@ UsageSummary usage_summary();
 std::string usage_text(); // "AI: сьогодні $0.00 / $5.00 · місяць ... · викликів сьогодні N"
 
 double tender_ai_cost(const std::string& tender_key); // 0.0 for an empty key
+// A sum of dollars as balances, budgets and top-ups show it: "$12.50".
+std::string dollars_text(double usd);
 // An AI cost as every page shows it: rounded once, to the ledger's 4 decimals ("0.0585 $").
 std::string usd_text(double cost_usd);
 // Token counts with what went in and what came out: "8 000 вхідних + 1 500 вихідних токенів".

@@ -33,11 +33,6 @@ constexpr std::size_t MAX_PROMISING_LINES = 20;
 constexpr int MIN_SLEEP_MIN = 5;
 constexpr int DEFAULT_INTERVAL_MIN = 60;
 
-QString q(const char* utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 // Prints to the standard output and flushes; a missing or failing output skips the line quietly.
 void print_line(const std::string& text)
 {
@@ -103,17 +98,6 @@ std::vector<std::string> pass_lines(const Json& summary, const MonitorHooks& hoo
     return lines;
 }
 
-// A number as a whole number (an exact half to the even neighbour).
-std::string whole(double v)
-{
-    return util::fmt_fixed(v, 0);
-}
-
-std::string text_field(const Json& entry, const char* key)
-{
-    return util::text_or_number(util::field(entry, key));
-}
-
 } // namespace
 
 Parsed parse_args(const std::vector<std::string>& args)
@@ -125,17 +109,18 @@ Parsed parse_args(const std::vector<std::string>& args)
         list << QStringLiteral("korvelin");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(q("Корвелін 6.0"));
+    parser.setApplicationDescription(util::qs("Корвелін 6.0"));
     const QCommandLineOption help_option = parser.addHelpOption();
-    const QCommandLineOption monitor(QStringList{QStringLiteral("monitor")}, q("моніторинг без GUI"));
-    const QCommandLineOption loop(QStringList{QStringLiteral("loop")}, q("повторювати з інтервалом"));
+    const QCommandLineOption monitor(QStringList{QStringLiteral("monitor")}, util::qs("моніторинг без GUI"));
+    const QCommandLineOption loop(QStringList{QStringLiteral("loop")}, util::qs("повторювати з інтервалом"));
     const QCommandLineOption interval(QStringList{QStringLiteral("interval")},
-                                      q("інтервал, хв (за замовчуванням — з налаштувань)"),
+                                      util::qs("інтервал, хв (за замовчуванням — з налаштувань)"),
                                       QStringLiteral("INTERVAL"), QStringLiteral("0"));
-    const QCommandLineOption dry_run(QStringList{QStringLiteral("dry-run")}, q("без сповіщень/змін воронки"));
+    const QCommandLineOption dry_run(QStringList{QStringLiteral("dry-run")},
+                                     util::qs("без сповіщень/змін воронки"));
     parser.addOptions({monitor, loop, interval, dry_run});
     // Kept out of the help text: the start check of the build scripts asks for the version.
-    QCommandLineOption version_option(QStringList{QStringLiteral("version")}, q("версія програми"));
+    QCommandLineOption version_option(QStringList{QStringLiteral("version")}, util::qs("версія програми"));
     version_option.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(version_option);
 
@@ -215,13 +200,13 @@ void log_line(const std::string& message)
 
 std::string promising_line(const Json& entry)
 {
-    const auto a = prozorro::amount(entry.is_object() && entry.contains("amount") ? entry["amount"] : Json());
-    std::string line = "  + " + text_field(entry, "tenderID") + " " +
-                       util::left(text_field(entry, "title"), 90) + " — " +
+    const auto a = util::to_number(entry.is_object() && entry.contains("amount") ? entry["amount"] : Json());
+    std::string line = "  + " + util::text_or_number(util::field(entry, "tenderID")) + " " +
+                       util::left(util::text_or_number(util::field(entry, "title")), 90) + " — " +
                        util::fmt_thousands(a.value_or(0), ',') + " грн";
     if (entry.is_object() && entry.contains("margin")) {
-        if (const auto m = prozorro::amount(entry["margin"]))
-            line += ", маржа≈" + whole(*m) + "%";
+        if (const auto m = util::to_number(entry["margin"]))
+            line += ", маржа≈" + util::fmt_fixed(*m, 0) + "%";
     }
     return util::replace_all(line, ",", " ");
 }

@@ -98,7 +98,7 @@ Json map_or_empty(const Json& v)
 Json normalize_value(const Json& raw)
 {
     Json value = Json::object();
-    const auto a = amount(field(raw, "amount"));
+    const auto a = util::to_number(field(raw, "amount"));
     value["amount"] = a ? Json(*a) : Json(nullptr);
     value["currency"] = text(raw, "currency", "UAH");
     if (raw.is_object() && raw.contains("valueAddedTaxIncluded"))
@@ -211,14 +211,6 @@ std::string search_url(const std::string& kind)
 
 // --- Record functions ---
 
-std::optional<double> amount(const Json& v)
-{
-    const auto d = util::to_number(v);
-    if (!d || !std::isfinite(*d))
-        return std::nullopt;
-    return d;
-}
-
 std::vector<std::string> tender_cpvs(const Json& t)
 {
     std::vector<std::string> out;
@@ -327,13 +319,18 @@ std::string bid_tenderer_name(const Json& bid, const std::string& fallback)
     return name.empty() ? fallback : name;
 }
 
+std::optional<double> value_amount(const Json& t)
+{
+    return util::to_number(field(field(t, "value"), "amount"));
+}
+
 std::optional<double> bid_amount(const Json& bid)
 {
-    if (const auto a = amount(field(field(bid, "value"), "amount")))
+    if (const auto a = util::to_number(field(field(bid, "value"), "amount")))
         return a;
     std::optional<double> sum;
     for (const auto& lv : list(bid, "lotValues")) {
-        if (const auto a = amount(field(field(lv, "value"), "amount")))
+        if (const auto a = util::to_number(field(field(lv, "value"), "amount")))
             sum = sum.value_or(0) + *a;
     }
     return sum;
@@ -519,7 +516,7 @@ SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int 
 {
     SearchAll result;
     const Json first = prozorro_search_page(kind, filters, 1, job);
-    const auto total = amount(field(first, "total"));
+    const auto total = util::to_number(field(first, "total"));
     result.total = total ? static_cast<int>(*total) : 0;
     for (const auto& row : list(first, "data"))
         result.rows.push_back(row);

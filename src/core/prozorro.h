@@ -47,8 +47,8 @@ std::vector<std::string> tender_cpvs(const Json& t);
 std::string tender_text(const Json& t);
 // A crude stem for matching item names: short words stay whole, longer ones lose one or two letters.
 std::string stem(const std::string& word);
-// A value as a number (a text that reads as one counts); nothing otherwise.
-std::optional<double> amount(const Json& v);
+// The tender's `value.amount` as a number (a text that reads as one counts); nothing otherwise.
+std::optional<double> value_amount(const Json& t);
 // The name of a bid's first tenderer (name, else legal name), else `fallback`.
 std::string bid_tenderer_name(const Json& bid, const std::string& fallback = "-");
 // A bid's value.amount, else the sum of its numeric lot values; nothing when neither.

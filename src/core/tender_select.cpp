@@ -76,7 +76,7 @@ TenderStub TenderStub::from_json(const Json& j)
     s.id = str(j, "id");
     s.tenderID = str(j, "tenderID");
     s.title = str(j, "title");
-    s.amount = prozorro::amount(value_amount(j));
+    s.amount = util::to_number(value_amount(j));
     s.vat_included = vat_flag(j);
     s.extra = j;
     for (const char* key : {"id", "tenderID", "title", "value"})
@@ -121,7 +121,7 @@ TenderStub compact(const Json& t)
     s.id = str(t, "id");
     s.tenderID = str(t, "tenderID");
     s.title = util::left(str(t, "title"), STUB_TITLE_MAX);
-    s.amount = prozorro::amount(value_amount(t));
+    s.amount = util::to_number(value_amount(t));
     s.vat_included = vat_flag(t);
     return s;
 }
@@ -177,7 +177,7 @@ std::vector<TenderStub> push_recent(const Json& t)
 
 std::string amount_text(const Json& amount)
 {
-    const auto a = prozorro::amount(amount);
+    const auto a = util::to_number(amount);
     if (!a)
         return {};
     if (*a >= 1'000'000)
@@ -214,7 +214,7 @@ std::vector<Candidate> candidates(const std::vector<Json>& search, const std::ve
         s.id = util::char_len(key) == 32 ? key : std::string();
         s.tenderID = str(row, "tender_id");
         s.title = util::left(str(row, "title"), STUB_TITLE_MAX);
-        s.amount = prozorro::amount(row.is_object() && row.contains("amount") ? row["amount"] : Json());
+        s.amount = util::to_number(row.is_object() && row.contains("amount") ? row["amount"] : Json());
         add_candidate(out, s.to_json(), "воронка");
     }
     for (const auto& s : recent)

@@ -335,17 +335,59 @@ std::string num_general(double v, int digits)
 
 std::optional<double> to_number(const Json& v)
 {
-    if (v.is_number())
-        return v.get<double>();
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    }
     if (v.is_string())
         return parse_number(trim(v.get<std::string>()));
     return std::nullopt;
+}
+
+double number_or(const Json& v, double fallback)
+{
+    return to_number(v).value_or(fallback);
+}
+
+std::optional<double> number_field(const Json& obj, const char* key)
+{
+    return to_number(field(obj, key));
+}
+
+double num_field(const Json& obj, const char* key, double fallback)
+{
+    return number_or(field(obj, key), fallback);
+}
+
+long long whole_of(const Json& v, long long fallback)
+{
+    if (v.is_number_integer())
+        return v.get<long long>();
+    const auto n = to_number(v);
+    if (!n || std::fabs(*n) >= 9.2e18)
+        return fallback;
+    return static_cast<long long>(*n);
+}
+
+bool bool_of(const Json& v, bool fallback)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    return fallback;
 }
 
 bool flag(const Json& obj, const char* key, bool fallback)
 {
     const Json& v = field(obj, key);
     return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+std::string text_or(const Json& obj, const char* key, const std::string& fallback)
+{
+    std::string s = text_field(obj, key);
+    return s.empty() ? fallback : s;
 }
 
 std::string text_field(const Json& obj, const char* key)
@@ -414,14 +456,30 @@ bool truthy(const Json& v)
     return false;
 }
 
-std::string fmt_money(double v)
+std::string fmt_grouped(double v, int decimals)
+{
+    const std::string t = fmt_fixed(std::fabs(v), std::max(0, decimals));
+    const auto dot = t.find('.');
+    const std::string whole = t.substr(0, dot);
+    const bool zero = t.find_first_not_of("0.") == std::string::npos;
+    return (std::signbit(v) && !zero ? "-" : "") + group_digits(whole, ' ') +
+           (dot == std::string::npos ? std::string() : t.substr(dot));
+}
+
+std::string fmt_quantity(double v)
 {
     if (!std::isfinite(v))
-        return "-";
-    std::string t = fmt_fixed(std::fabs(v), 2);
+        return {};
+    const std::string t = num_shortest(std::fabs(v));
     const auto dot = t.find('.');
-    std::string out = group_digits(t.substr(0, dot), ' ') + t.substr(dot);
-    return (std::signbit(v) && t != "0.00" ? "-" : "") + out;
+    const bool zero = t.find_first_not_of("0.") == std::string::npos;
+    return (std::signbit(v) && !zero ? "-" : "") + group_digits(t.substr(0, dot), ' ') +
+           (dot == std::string::npos ? std::string() : t.substr(dot));
+}
+
+std::string fmt_money(double v)
+{
+    return std::isfinite(v) ? fmt_grouped(v, 2) : std::string("-");
 }
 
 std::string fmt_money(const Json& v)
@@ -464,8 +522,22 @@ std::string fmt_thousands(double v, char sep)
     return (v < 0 && t != "0" ? "-" : "") + group_digits(t, sep);
 }
 
-std::optional<double> days_ago(const std::string& iso)
+namespace {
+
+// Kyiv's time zone; the system's own zone where the time-zone data lacks it.
+QTimeZone kyiv_zone()
 {
+    for (const char* name : {"Europe/Kyiv", "Europe/Kiev"})
+        if (QTimeZone zone(name); zone.isValid())
+            return zone;
+    return QTimeZone::systemTimeZone();
+}
+
+} // namespace
+
+std::optional<double> iso_ts(const std::string& iso)
+{
+    static const QTimeZone kyiv = kyiv_zone();
     const QString t = qs(trim(iso));
     if (t.isEmpty())
         return std::nullopt;
@@ -474,10 +546,21 @@ std::optional<double> days_ago(const std::string& iso)
         const QDate d = QDate::fromString(t, Qt::ISODate);
         if (!d.isValid())
             return std::nullopt;
-        dt = d.startOfDay();
+        dt = d.startOfDay(kyiv);
+    } else if (dt.timeSpec() == Qt::LocalTime) {
+        dt = QDateTime(dt.date(), dt.time(), kyiv); // no offset given: Kyiv's wall time
     }
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - dt.toMSecsSinceEpoch();
-    return static_cast<double>(ms) / 86400000.0;
+    if (!dt.isValid())
+        return std::nullopt;
+    return static_cast<double>(dt.toMSecsSinceEpoch()) / 1000.0;
+}
+
+std::optional<double> days_ago(const std::string& iso)
+{
+    const auto ts = iso_ts(iso);
+    if (!ts)
+        return std::nullopt;
+    return (now_ts() - *ts) / 86400.0;
 }
 
 double clip(double x, double lo, double hi)

@@ -98,8 +98,16 @@ std::string fold_words(const std::string& s);
 std::optional<double> parse_number(std::string_view text);
 // The text with each typographic minus (− U+2212, ‒ U+2012, – U+2013, ﹣ U+FE63, － U+FF0D) as "-".
 std::string ascii_minus(std::string_view text);
-// A number from a JSON number or a text that reads as one (blanks at both ends allowed).
+// A finite number from a JSON number or a text that reads as one (blanks at both ends allowed).
 std::optional<double> to_number(const Json& v);
+// to_number(), or `fallback` when there is none.
+double number_or(const Json& v, double fallback = 0);
+// to_number() of a member (nothing when absent).
+std::optional<double> number_field(const Json& obj, const char* key);
+// number_or() of a member.
+double num_field(const Json& obj, const char* key, double fallback = 0);
+// to_number() cut to a whole number toward zero; `fallback` when there is none.
+long long whole_of(const Json& v, long long fallback = 0);
 // v with exactly `decimals` digits after a point, rounded to nearest (an exact half, as the
 // binary value holds it, to even): fmt_fixed(2.5, 0) is "2", fmt_fixed(62, 1) is "62.0".
 std::string fmt_fixed(double v, int decimals);
@@ -118,6 +126,10 @@ const Json& list(const Json& obj, const char* key);
 bool flag(const Json& obj, const char* key, bool fallback = false);
 // text_of() of a member: "" when absent.
 std::string text_field(const Json& obj, const char* key);
+// text_field(), or `fallback` when that is "".
+std::string text_or(const Json& obj, const char* key, const std::string& fallback);
+// A boolean as it is, a number as "not zero"; `fallback` for anything else.
+bool bool_of(const Json& v, bool fallback = false);
 // A text as it is; "" for anything else.
 std::string str(const Json& v);
 // A text as it is, a number written out; "" for anything else.
@@ -137,6 +149,18 @@ std::string fmt_short(const Json& v); // "45 тис", "1,23 млн", "2,00 мл�
 std::string fmt_short(double v);
 std::string fmt_date(const std::string& iso);  // "2026-10-22 10:15"; "-" when empty
 std::string fmt_thousands(double v, char sep); // whole number with a separator between groups
+// v with exactly `decimals` digits after a point and a blank between groups of three digits:
+// fmt_grouped(-1234567.891, 2) is "-1 234 567.89"; a value that rounds to zero has no minus.
+std::string fmt_grouped(double v, int decimals);
+// A quantity exactly as held (the shortest plain decimal that reads back to it) with a blank
+// between groups of three digits: "1 234 567", "1.5", "12 500.25"; "" when not finite.
+std::string fmt_quantity(double v);
+// The moment an ISO 8601 text names, in seconds since the Unix epoch: "2026-12-16T10:00:00+02:00",
+// "...Z", with or without milliseconds. A text without an offset is Kyiv's wall time and a bare
+// date ("2026-12-16") the start of that day in Kyiv, as the procurement system states its times.
+// Nothing for anything else.
+std::optional<double> iso_ts(const std::string& iso);
+// Days from the moment iso_ts() reads to now (negative for a moment still to come).
 std::optional<double> days_ago(const std::string& iso);
 double clip(double x, double lo = 0, double hi = 100);
 std::string short_name(const std::string& name); // legal forms abbreviated ("ТОВ", "ФОП", ...)

@@ -94,17 +94,6 @@ void put_opt(Json& j, const char* key, const std::optional<double>& v)
         j[key] = *v;
 }
 
-std::optional<double> opt_number(const Json& j, const char* key)
-{
-    return prozorro::amount(field(j, key));
-}
-
-int int_field(const Json& j, const char* key, int fallback = 0)
-{
-    const auto v = prozorro::amount(field(j, key));
-    return v ? static_cast<int>(*v) : fallback;
-}
-
 double mean(const std::vector<double>& v)
 {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
@@ -219,14 +208,14 @@ const Json* lot_of_award(const Json& tender, const Json& award, const LotIndex* 
 std::optional<double> discount_of_award(const Json& tender, const Json& award, const Json* lot)
 {
     const Json& value = field(tender, "value");
-    const auto expected_raw = prozorro::amount(field(value, "amount"));
+    const auto expected_raw = util::to_number(field(value, "amount"));
     if (!expected_raw || *expected_raw == 0)
         return std::nullopt;
     double expected = *expected_raw;
     double expected_div = vat_divisor(util::flag(value, "valueAddedTaxIncluded", true));
 
     const Json& award_value = field(award, "value");
-    const auto award_raw = prozorro::amount(field(award_value, "amount"));
+    const auto award_raw = util::to_number(field(award_value, "amount"));
     if (!award_raw)
         return std::nullopt;
     const bool award_vat = has_flag(award_value) ? award_value["valueAddedTaxIncluded"].get<bool>()
@@ -236,7 +225,7 @@ std::optional<double> discount_of_award(const Json& tender, const Json& award, c
 
     if (lot) {
         const Json& lot_value = field(*lot, "value");
-        const auto lot_amount = prozorro::amount(field(lot_value, "amount"));
+        const auto lot_amount = util::to_number(field(lot_value, "amount"));
         if (lot_amount && *lot_amount != 0) {
             expected = *lot_amount;
             expected_div = vat_divisor(util::flag(lot_value, "valueAddedTaxIncluded", true));
@@ -255,12 +244,13 @@ std::optional<Json> fresh_cached(const std::string& code, int sample)
     const auto entry = storage::participants_cache().get(code);
     if (!entry || !entry->is_object())
         return std::nullopt;
-    if (int_field(*entry, "v", -1) != HISTORY_VERSION)
+    if (static_cast<int>(util::whole_of(util::field(*entry, "v"), -1)) != HISTORY_VERSION)
         return std::nullopt;
-    const auto ts = opt_number(*entry, "_ts");
+    const auto ts = util::number_field(*entry, "_ts");
     if (!ts || util::now_ts() - *ts >= config::PARTICIPANT_TTL_DAYS * 86400.0)
         return std::nullopt;
-    if (int_field(*entry, "sample_n", -1) < std::min(sample, int_field(*entry, "tenders_total", 0)))
+    if (static_cast<int>(util::whole_of(util::field(*entry, "sample_n"), -1)) <
+        std::min(sample, static_cast<int>(util::whole_of(util::field(*entry, "tenders_total"), 0))))
         return std::nullopt;
     return entry;
 }
@@ -334,26 +324,26 @@ CompetitorHistory history_from_json(const Json& j)
     CompetitorHistory h;
     h.code = util::text_field(j, "code");
     h.name = util::text_field(j, "name");
-    h.tenders_total = int_field(j, "tenders_total");
-    h.contracts_total = int_field(j, "contracts_total");
-    h.contracts_counted = int_field(j, "contracts_counted");
-    h.won_value = opt_number(j, "won_value").value_or(0);
+    h.tenders_total = static_cast<int>(util::whole_of(util::field(j, "tenders_total")));
+    h.contracts_total = static_cast<int>(util::whole_of(util::field(j, "contracts_total")));
+    h.contracts_counted = static_cast<int>(util::whole_of(util::field(j, "contracts_counted")));
+    h.won_value = util::number_field(j, "won_value").value_or(0);
     h.won_value_partial = util::flag(j, "won_value_partial");
-    h.sample_n = int_field(j, "sample_n");
-    h.sample_decided = int_field(j, "sample_decided");
-    h.sample_wins = int_field(j, "sample_wins");
-    h.win_rate = opt_number(j, "win_rate");
-    h.avg_discount = opt_number(j, "avg_discount");
-    h.avg_bidders = opt_number(j, "avg_bidders");
+    h.sample_n = static_cast<int>(util::whole_of(util::field(j, "sample_n")));
+    h.sample_decided = static_cast<int>(util::whole_of(util::field(j, "sample_decided")));
+    h.sample_wins = static_cast<int>(util::whole_of(util::field(j, "sample_wins")));
+    h.win_rate = util::number_field(j, "win_rate");
+    h.avg_discount = util::number_field(j, "avg_discount");
+    h.avg_bidders = util::number_field(j, "avg_bidders");
     h.cpv_top = list(j, "cpv_top");
     h.regions_top = list(j, "regions_top");
     for (const auto& c : list(j, "recent_contracts"))
         h.recent_contracts.push_back({util::text_field(c, "contractID"), util::text_field(c, "tenderID"),
-                                      util::text_field(c, "buyer"), opt_number(c, "amount"),
+                                      util::text_field(c, "buyer"), util::number_field(c, "amount"),
                                       util::text_field(c, "status")});
     h.updated = util::text_field(j, "updated");
-    h.ts = opt_number(j, "_ts").value_or(0);
-    h.v = int_field(j, "v", 0);
+    h.ts = util::number_field(j, "_ts").value_or(0);
+    h.v = static_cast<int>(util::whole_of(util::field(j, "v"), 0));
     h.competitive_only = util::flag(j, "competitive_only", true);
     return h;
 }
@@ -407,7 +397,7 @@ std::vector<Participant> extract_participants(const Json& tender)
             add_party(out, index, party, "bid", amount, {});
     }
     for (const auto& award : list(tender, "awards")) {
-        const auto amount = prozorro::amount(field(field(award, "value"), "amount"));
+        const auto amount = util::to_number(field(field(award, "value"), "amount"));
         const std::string status = util::text_field(award, "status");
         for (const auto& party : list(award, "suppliers"))
             add_party(out, index, party, "award", amount, status);
@@ -518,7 +508,7 @@ CompetitorHistory participant_history(const std::string& code, const std::string
     h.contracts_counted = static_cast<int>(contracts.rows.size());
     for (const auto& row : contracts.rows) {
         const std::string status = util::text_field(row, "status");
-        const auto amount = prozorro::amount(field(field(row, "value"), "amount"));
+        const auto amount = util::to_number(field(field(row, "value"), "amount"));
         if (status == "active" || status == "terminated")
             h.won_value += amount.value_or(0);
         if (static_cast<int>(h.recent_contracts.size()) < RECENT_CONTRACTS) {

@@ -227,9 +227,7 @@ SimilarTenders similar_tenders(const Json& tender, const std::string& scope, int
                                const std::vector<std::string>& statuses, const std::string& text_query,
                                const util::Job& job, bool use_cache)
 {
-    std::string tid = util::text_field(tender, "tenderID");
-    if (tid.empty())
-        tid = util::text_field(tender, "id");
+    const std::string tid = prozorro::public_id(tender);
     const std::string key = cache_key(tid, scope, statuses, text_query);
     if (use_cache && !tid.empty()) {
         std::optional<SimilarTenders> hit;

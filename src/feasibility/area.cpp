@@ -21,7 +21,7 @@ tender_steps::Progress feasibility_step(const std::string&, const Json& entry)
     p.done = !p.note.empty();
     if (p.done) {
         const Json& stored = util::field(entry, "feasibility_score");
-        if (const auto score = prozorro::amount(stored.is_null() ? Json() : stored); score && *score != 0)
+        if (const auto score = util::to_number(stored.is_null() ? Json() : stored); score && *score != 0)
             p.note += " " + util::fmt_fixed(*score, 1);
     }
     return p;

@@ -56,11 +56,6 @@ std::string short_cut(const std::string& name)
     return util::left(util::short_name(name), NAME_CHARS);
 }
 
-std::string whole(double v)
-{
-    return util::fmt_fixed(v, 0);
-}
-
 } // namespace
 
 Json to_json(const WinChance& w)
@@ -117,7 +112,8 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
                               static_cast<double>(bidders.size());
         if (single >= 0.4) {
             chance *= 1.15;
-            w.lines.push_back(whole(single * 100) + "% схожих — з одним учасником (слабка конкуренція) ↑");
+            w.lines.push_back(util::fmt_fixed(single * 100, 0) +
+                              "% схожих — з одним учасником (слабка конкуренція) ↑");
         }
     }
 
@@ -189,7 +185,7 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
     if (strong != participants.end()) {
         chance *= 0.8;
         w.lines.push_back("є сильний конкурент: " + short_cut(strong->name) + " (win rate " +
-                          whole(*strong->hist->win_rate * 100) + "%) ↓");
+                          util::fmt_fixed(*strong->hist->win_rate * 100, 0) + "%) ↓");
     }
 
     int decided = 0;
@@ -204,8 +200,8 @@ WinChance win_chance(const Json& tender, const std::vector<Json>& similar,
     if (decided >= 3) {
         const double own = 100.0 * won / decided;
         chance = 0.7 * chance + 0.3 * own;
-        w.lines.push_back("ваша історія: виграно " + whole(own) + "% з " + std::to_string(decided) +
-                          " розібраних");
+        w.lines.push_back("ваша історія: виграно " + util::fmt_fixed(own, 0) + "% з " +
+                          std::to_string(decided) + " розібраних");
     }
 
     w.chance = std::round(std::clamp(chance, 3.0, 90.0) * 10) / 10;
@@ -220,7 +216,8 @@ std::optional<VerdictFactor> chance_factor(const std::optional<WinChance>& wc)
     f.name = "Шанс перемоги";
     f.score = std::clamp(2 * wc->chance, 0.0, 100.0);
     f.weight = 1.5;
-    f.comment = "≈" + whole(wc->chance) + "%: " + util::left(util::join(wc->lines, "; "), COMMENT_CHARS);
+    f.comment =
+        "≈" + util::fmt_fixed(wc->chance, 0) + "%: " + util::left(util::join(wc->lines, "; "), COMMENT_CHARS);
     return f;
 }
 

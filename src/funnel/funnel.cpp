@@ -27,13 +27,6 @@ const std::string COLUMNS = "key, tender_id, title, direction, status, amount, e
                             "our_price, cost, margin_pct, result_amount, notes, url, reminders, created, "
                             "updated, owner, updated_by";
 
-std::optional<double> number_of(const Json& v)
-{
-    if (v.is_number())
-        return v.get<double>();
-    return std::nullopt;
-}
-
 Json optional_json(const std::optional<double>& v)
 {
     return v ? Json(*v) : Json(nullptr);
@@ -59,18 +52,18 @@ FunnelRow row_from(const storage::Row& r)
     row.title = util::text_of(r["title"]);
     row.direction = util::text_of(r["direction"]);
     row.status = util::text_of(r["status"]);
-    row.amount = number_of(r["amount"]);
+    row.amount = util::to_number(r["amount"]);
     row.enquiry_end = util::text_of(r["enquiry_end"]);
     row.tender_end = util::text_of(r["tender_end"]);
-    row.our_price = number_of(r["our_price"]);
-    row.cost = number_of(r["cost"]);
-    row.margin_pct = number_of(r["margin_pct"]);
-    row.result_amount = number_of(r["result_amount"]);
+    row.our_price = util::to_number(r["our_price"]);
+    row.cost = util::to_number(r["cost"]);
+    row.margin_pct = util::to_number(r["margin_pct"]);
+    row.result_amount = util::to_number(r["result_amount"]);
     row.notes = util::text_of(r["notes"]);
     row.url = util::text_of(r["url"]);
     row.reminders = decode_tags(r["reminders"]);
-    row.created = number_of(r["created"]).value_or(0);
-    row.updated = number_of(r["updated"]).value_or(0);
+    row.created = util::to_number(r["created"]).value_or(0);
+    row.updated = util::to_number(r["updated"]).value_or(0);
     row.owner = util::text_of(r["owner"]);
     row.updated_by = util::text_of(r["updated_by"]);
     return row;
@@ -138,20 +131,20 @@ void from_json(const Json& j, FunnelRow& r)
     r.title = util::text_field(j, "title");
     r.direction = util::text_field(j, "direction");
     r.status = util::text_field(j, "status");
-    r.amount = number_of(util::field(j, "amount"));
+    r.amount = util::to_number(util::field(j, "amount"));
     r.enquiry_end = util::text_field(j, "enquiry_end");
     r.tender_end = util::text_field(j, "tender_end");
-    r.our_price = number_of(util::field(j, "our_price"));
-    r.cost = number_of(util::field(j, "cost"));
-    r.margin_pct = number_of(util::field(j, "margin_pct"));
-    r.result_amount = number_of(util::field(j, "result_amount"));
+    r.our_price = util::to_number(util::field(j, "our_price"));
+    r.cost = util::to_number(util::field(j, "cost"));
+    r.margin_pct = util::to_number(util::field(j, "margin_pct"));
+    r.result_amount = util::to_number(util::field(j, "result_amount"));
     r.notes = util::text_field(j, "notes");
     r.url = util::text_field(j, "url");
     for (const Json& tag : util::list(j, "reminders"))
         if (tag.is_string())
             r.reminders.push_back(tag.get<std::string>());
-    r.created = number_of(util::field(j, "created")).value_or(0);
-    r.updated = number_of(util::field(j, "updated")).value_or(0);
+    r.created = util::to_number(util::field(j, "created")).value_or(0);
+    r.updated = util::to_number(util::field(j, "updated")).value_or(0);
     r.owner = util::text_field(j, "owner");
     r.updated_by = util::text_field(j, "updated_by");
 }
@@ -196,8 +189,7 @@ bool pipeline_add(const Json& tender, const std::string& direction, const std::s
         throw util::ValueError("У тендера немає ідентифікатора");
     const std::string tender_id = util::text_field(tender, "tenderID");
     const std::string title = util::left(util::text_field(tender, "title"), TITLE_CHARS);
-    const std::optional<double> amount =
-        prozorro::amount(util::field(util::field(tender, "value"), "amount"));
+    const std::optional<double> amount = util::to_number(util::field(util::field(tender, "value"), "amount"));
     const std::string enquiry_end = util::text_field(util::field(tender, "enquiryPeriod"), "endDate");
     const std::string tender_end = util::text_field(util::field(tender, "tenderPeriod"), "endDate");
     const std::string url = prozorro::tender_url(tender).value_or("");

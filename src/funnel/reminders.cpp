@@ -1,6 +1,7 @@
 #include "funnel/reminders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/prozorro.h"
@@ -93,19 +94,10 @@ std::string appended_note(const std::string& notes, const std::string& line)
 
 std::optional<QDateTime> parse_dt(const std::string& text)
 {
-    const QString t = util::qs(util::trim(text));
-    if (t.isEmpty())
+    const std::optional<double> ts = util::iso_ts(text);
+    if (!ts)
         return std::nullopt;
-    QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(t, Qt::ISODate);
-        if (!d.isValid())
-            return std::nullopt;
-        dt = QDateTime(d, QTime(0, 0), Qt::UTC);
-    } else if (dt.timeSpec() == Qt::LocalTime) {
-        dt.setTimeSpec(Qt::UTC); // no offset given: the same wall time in UTC
-    }
-    return dt.toUTC();
+    return QDateTime::fromMSecsSinceEpoch(std::llround(*ts * 1000), Qt::UTC);
 }
 
 std::optional<double> hours_left(const std::string& text)
@@ -265,7 +257,7 @@ std::vector<ResultChange> detect_results(const std::vector<std::string>& our_cod
                 });
                 if (ours) {
                     status = WON;
-                    amount = prozorro::amount(util::field(util::field(*award, "value"), "amount"));
+                    amount = util::to_number(util::field(util::field(*award, "value"), "amount"));
                     break;
                 }
             }

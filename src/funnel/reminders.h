@@ -27,8 +27,9 @@ extern const std::vector<int> REMIND_HOURS;
 // The deadline columns and their labels, in order: enquiry_end, tender_end.
 extern const std::vector<std::pair<std::string, std::string>> DEADLINE_LABELS;
 
-// An ISO 8601 date-time ("2026-12-01T10:00:00+02:00", "…Z", or without an offset, read as UTC)
-// in UTC; nothing for an empty or unreadable text. Never throws.
+// The moment util::iso_ts() reads from an ISO 8601 text ("2026-12-01T10:00:00+02:00", "…Z", a
+// text without an offset or a bare date in Kyiv's time), in UTC; nothing for an empty or
+// unreadable text. Never throws.
 std::optional<QDateTime> parse_dt(const std::string& text);
 // Hours from now to that time (negative once past); nothing when parse_dt gives nothing.
 std::optional<double> hours_left(const std::string& text);

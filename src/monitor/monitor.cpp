@@ -51,11 +51,6 @@ constexpr int DETAIL_WORKERS = 8;
 
 const char* const AI_SYSTEM = "You triage public tenders for a Ukrainian supplier. Be strict.";
 
-std::optional<double> tender_amount(const Json& t)
-{
-    return prozorro::amount(util::field(util::field(t, "value"), "amount"));
-}
-
 // The tender's CPV codes: `cpvs`, else the classification's code.
 std::vector<std::string> codes_of(const Json& t)
 {
@@ -78,7 +73,7 @@ double median(std::vector<double> v)
 
 std::optional<double> margin_from_purchases(const Json& tender, const std::vector<Json>& purchases)
 {
-    const auto amount = tender_amount(tender);
+    const auto amount = prozorro::value_amount(tender);
     if (!amount || *amount <= 0 || purchases.empty() || util::list(tender, "items").empty())
         return std::nullopt;
     double cost = 0;
@@ -111,11 +106,6 @@ std::optional<double> margin_from_purchases(const Json& tender, const std::vecto
 std::string days_text(double days)
 {
     return util::fmt_fixed(days, 1);
-}
-
-std::string whole(double v)
-{
-    return util::fmt_fixed(v, 0);
 }
 
 // Settings of one pass: the stored section with the caller's overrides over it.
@@ -365,7 +355,8 @@ std::vector<Candidate> candidates_step(Pass& p, const std::vector<Json>& fresh_p
             return a.pre.margin.has_value();
         if (a.pre.margin && *a.pre.margin != *b.pre.margin)
             return *a.pre.margin > *b.pre.margin;
-        const double aa = tender_amount(a.tender).value_or(0), ba = tender_amount(b.tender).value_or(0);
+        const double aa = prozorro::value_amount(a.tender).value_or(0),
+                     ba = prozorro::value_amount(b.tender).value_or(0);
         if (aa != ba)
             return aa > ba;
         return a.order < b.order;
@@ -467,7 +458,7 @@ void notify_step(Pass& p, std::vector<Candidate>& candidates, const std::vector<
             }
         }
 
-        const auto amount = tender_amount(t);
+        const auto amount = prozorro::value_amount(t);
         p.s["promising"].push_back(Json{{"key", key},
                                         {"tenderID", tid},
                                         {"title", util::text_field(t, "title")},
@@ -628,13 +619,13 @@ void to_json(Json& j, const PrefilterResult& r)
 PrefilterResult prefilter(const Json& tender, const Json& cfg, const std::vector<Json>& purchases)
 {
     PrefilterResult r;
-    const double amount = tender_amount(tender).value_or(0);
+    const double amount = prozorro::value_amount(tender).value_or(0);
     const double min_amount = settings_table::get(cfg, keys::MIN_AMOUNT);
     const double max_amount = settings_table::get(cfg, keys::MAX_AMOUNT);
     if (min_amount != 0 && amount < min_amount)
-        r.reasons.push_back("сума " + whole(amount) + " < " + whole(min_amount));
+        r.reasons.push_back("сума " + util::fmt_fixed(amount, 0) + " < " + util::fmt_fixed(min_amount, 0));
     if (max_amount > 0 && amount > max_amount)
-        r.reasons.push_back("сума " + whole(amount) + " > " + whole(max_amount));
+        r.reasons.push_back("сума " + util::fmt_fixed(amount, 0) + " > " + util::fmt_fixed(max_amount, 0));
 
     r.days_left = filters::days_left(tender);
     if (r.days_left && *r.days_left < settings_table::get(cfg, keys::MIN_DAYS_LEFT))
@@ -657,7 +648,8 @@ PrefilterResult prefilter(const Json& tender, const Json& cfg, const std::vector
         r.basis = std::move(basis);
         const double min_margin = settings_table::get(cfg, keys::MIN_MARGIN_PCT);
         if (margin && *margin < min_margin)
-            r.reasons.push_back("маржа ≈" + whole(*margin) + "% < " + whole(min_margin) + "%");
+            r.reasons.push_back("маржа ≈" + util::fmt_fixed(*margin, 0) + "% < " +
+                                util::fmt_fixed(min_margin, 0) + "%");
     }
     r.ok = r.reasons.empty();
     return r;
@@ -671,7 +663,7 @@ Json ai_relevance(const Json& tender, const std::vector<std::string>& direction_
             break;
         items.push_back(util::left(util::text_field(it, "description"), 80));
     }
-    const auto amount = tender_amount(tender);
+    const auto amount = prozorro::value_amount(tender);
     const std::string user = "Our business directions: " + util::join(direction_names, ", ") + "\n" +
                              "Tender: " + util::left(util::text_field(tender, "title"), 300) + "\n" +
                              "Items: " + util::join(items, "; ") + "\n" +

@@ -22,7 +22,7 @@ tender_steps::Progress estimate_step(const std::string& key, const Json& entry)
     const auto smeta = storage::cache_get("smeta", "tender_key", key);
     p.done = smeta && !util::list(*smeta, "lines").empty();
     const Json& stored = util::field(entry, "margin_pct");
-    if (const auto margin = prozorro::amount(stored.is_null() ? Json() : stored))
+    if (const auto margin = util::to_number(stored.is_null() ? Json() : stored))
         p.note = "маржа " + util::fmt_fixed(*margin, 0) + "%";
     if (!p.done && !storage::query("SELECT 1 FROM estimates WHERE tender_key=? LIMIT 1", {key}).empty())
         p.note += (p.note.empty() ? "" : "; ") + std::string("кошторис не складено — «Зібрати з джерел»");

@@ -124,14 +124,9 @@ std::optional<std::map<std::string, double>> fetch_rates()
     }
 }
 
-double num(const Json& obj, const char* key, double fallback = 0)
-{
-    return util::to_number(util::field(obj, key)).value_or(fallback);
-}
-
 double quantity(const Json& item)
 {
-    const double q = num(item, "quantity", 0);
+    const double q = util::num_field(item, "quantity", 0);
     return q == 0 ? 1 : std::max(0.0, q);
 }
 
@@ -397,12 +392,12 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
                  std::optional<double> freight_uah)
 {
     const double q = quantity(item);
-    const double unit_uah = to_uah(num(offer, "unit_price"), offer_currency(offer));
+    const double unit_uah = to_uah(util::num_field(offer, "unit_price"), offer_currency(offer));
     const std::string cc = offer_cc(offer);
     const std::string g = origin_group(cc);
     const double v = vat_fraction(item);
-    const double weight = num(item, "unit_weight_kg") * q;
-    const double volume = num(item, "unit_volume_m3") * q;
+    const double weight = util::num_field(item, "unit_weight_kg") * q;
+    const double volume = util::num_field(item, "unit_volume_m3") * q;
     const bool service = util::flag(item, "is_service");
     double goods = unit_uah * q;
     double logistics = 0, duty = 0, vat = 0, fees = 0, duty_pct = 0;
@@ -431,7 +426,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
             goods /= 1 + seller;
         }
         logistics = freight(g);
-        const double insurance = goods * num(settings, "insurance_pct") / 100;
+        const double insurance = goods * util::num_field(settings, "insurance_pct") / 100;
         const double customs_value = goods + logistics + insurance;
         const Duty d = duty_of(item, offer, cc, g);
         duty_pct = d.pct;
@@ -441,7 +436,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
             duty_warning = DUTY_WARNING_HEAD + d.source;
         duty = customs_value * duty_pct / 100;
         vat = (customs_value + duty) * v;
-        fees = insurance + goods * num(settings, "bank_fee_pct") / 100 + broker_share;
+        fees = insurance + goods * util::num_field(settings, "bank_fee_pct") / 100 + broker_share;
     }
     const double landed = goods + logistics + duty + vat + fees;
     return {{"goods", goods},
@@ -469,7 +464,7 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
         for (const auto& [k, v] : caller_settings.items())
             settings[k] = v;
     const bool vat_payer = util::flag(settings, "vat_payer", true);
-    const double broker = num(settings, "broker_fee_uah");
+    const double broker = util::num_field(settings, "broker_fee_uah");
     const std::size_t goods_items =
         std::count_if(items.begin(), items.end(), [](const Json& i) { return !util::flag(i, "is_service"); });
     const double n_import = static_cast<double>(std::max<std::size_t>(1, goods_items));
@@ -501,7 +496,7 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
                 offer = Json::object();
             }
             offer["_chosen"] = false;
-            if (num(offer, "unit_price") <= 0) {
+            if (util::num_field(offer, "unit_price") <= 0) {
                 offer["_why"] = "немає ціни";
                 continue;
             }
@@ -524,11 +519,11 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
                                  : util::str(util::field(offer, "source")) == "web" ? 1
                                                                                     : 2;
             const std::string g = origin_group(offer_cc(offer));
-            double pref = g == "UA"                               ? num(settings, "pref_ua_pct")
-                          : (g == "EU" || g == "PL" || g == "TR") ? num(settings, "pref_eu_pct")
+            double pref = g == "UA"                               ? util::num_field(settings, "pref_ua_pct")
+                          : (g == "EU" || g == "PL" || g == "TR") ? util::num_field(settings, "pref_eu_pct")
                                                                   : 0;
             if (util::flag(offer, "official_partner"))
-                pref += num(settings, "pref_official_pct");
+                pref += util::num_field(settings, "pref_official_pct");
             const double adjusted = cost * (1 - pref / 100);
             const bool oos =
                 util::str(util::field(util::field(offer, "check"), "availability")) == "out_of_stock";
@@ -602,9 +597,9 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
             it = groups.end() - 1;
         }
         const double q = quantity(item);
-        it->weight += num(item, "unit_weight_kg") * q;
-        it->volume += num(item, "unit_volume_m3") * q;
-        it->goods += to_uah(num(best, "unit_price"), offer_currency(best)) * q;
+        it->weight += util::num_field(item, "unit_weight_kg") * q;
+        it->volume += util::num_field(item, "unit_volume_m3") * q;
+        it->goods += to_uah(util::num_field(best, "unit_price"), offer_currency(best)) * q;
         it->items.push_back(i);
     }
     Json shipments = Json::array();
@@ -613,12 +608,13 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
         const double freight_uah = to_uah(f.usd, "USD");
         double total_w = 0;
         for (const std::size_t i : g.items)
-            total_w += std::max(num(items[i], "unit_weight_kg") * quantity(items[i]), 0.000001);
+            total_w += std::max(util::num_field(items[i], "unit_weight_kg") * quantity(items[i]), 0.000001);
         for (const std::size_t i : g.items) {
             Json& item = items[i];
-            const double w = std::max(num(item, "unit_weight_kg") * quantity(item), 0.000001);
+            const double w = std::max(util::num_field(item, "unit_weight_kg") * quantity(item), 0.000001);
             const double goods =
-                to_uah(num(item["best"], "unit_price"), offer_currency(item["best"])) * quantity(item);
+                to_uah(util::num_field(item["best"], "unit_price"), offer_currency(item["best"])) *
+                quantity(item);
             item["_freight_uah"] = freight_uah * w / total_w;
             item["_mode"] = f.mode;
             item["_days"] = f.days;
@@ -648,8 +644,8 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
             continue;
         }
         const bool service = util::flag(item, "is_service");
-        const Json costs = offer_costs(item, item["best"], settings, num(item, "_broker_share"),
-                                       service ? 0.0 : num(item, "_freight_uah"));
+        const Json costs = offer_costs(item, item["best"], settings, util::num_field(item, "_broker_share"),
+                                       service ? 0.0 : util::num_field(item, "_freight_uah"));
         if (!util::str(costs["mode"]).empty()) {
             item["_mode"] = costs["mode"];
             item["_days"] = costs["days"];

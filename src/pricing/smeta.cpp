@@ -54,15 +54,10 @@ const std::string& label_in(const std::vector<std::pair<std::string, std::string
     return code;
 }
 
-double number(const Json& obj, const char* key, double fallback = 0)
-{
-    return util::to_number(util::field(obj, key)).value_or(fallback);
-}
-
 // A quantity of 0 or none counts as one.
 double qty_or_one(const Json& obj)
 {
-    const double q = number(obj, "quantity");
+    const double q = util::num_field(obj, "quantity");
     return q == 0 ? 1.0 : q;
 }
 
@@ -78,12 +73,6 @@ std::string fresh_id()
     const auto end = std::to_chars(buf, buf + sizeof buf, bits, 16).ptr;
     const std::string hex(buf, end);
     return std::string(10 - hex.size(), '0') + hex;
-}
-
-std::string text_or(const Json& obj, const char* key, const std::string& fallback)
-{
-    const std::string s = util::text_field(obj, key);
-    return s.empty() ? fallback : s;
 }
 
 const std::set<std::string> LINE_KEYS = {"id",     "section",  "name", "unit",    "qty", "price",
@@ -168,7 +157,7 @@ void add_estimate_lines(Smeta& sm, const Json& est)
         const Json& best = util::field(row, "best");
         const Json& costs = util::field(row, "costs");
         const std::string desc = util::text_field(item, "description");
-        const std::string unit = text_or(item, "unit", "шт");
+        const std::string unit = util::text_or(item, "unit", "шт");
         const double q = qty_or_one(item);
         if (!best.is_object() || !costs.is_object()) {
             add_line(sm, new_line("equipment", desc, unit, q, 0.0, "manual", {}, {},
@@ -179,18 +168,18 @@ void add_estimate_lines(Smeta& sm, const Json& est)
         const std::string g = estimate::origin_group(cc);
         const bool fx = g != "UA" || estimate::currency_code(estimate::offer_currency(best)) != "UAH";
         const std::string section = util::flag(item, "is_service") ? "works" : "equipment";
-        add_line(sm, new_line(section, desc, unit, q, number(costs, "goods") / q, offer_source(best),
+        add_line(sm, new_line(section, desc, unit, q, util::num_field(costs, "goods") / q, offer_source(best),
                               util::text_field(best, "supplier"), util::text_field(best, "url"),
                               offer_comment(best), fx, Json{{"origin", g}}));
-        if (const double v = number(costs, "logistics"); v != 0)
+        if (const double v = util::num_field(costs, "logistics"); v != 0)
             freight.add(g, v);
-        if (const double v = number(costs, "duty"); v != 0) {
+        if (const double v = util::num_field(costs, "duty"); v != 0) {
             duty.add(g, v);
             duty_sources[g].add(costs);
         }
-        if (const double v = number(costs, "fees"); v != 0)
+        if (const double v = util::num_field(costs, "fees"); v != 0)
             fees.add(g, v);
-        if (const double v = number(costs, "vat"); g != "UA" && v != 0)
+        if (const double v = util::num_field(costs, "vat"); g != "UA" && v != 0)
             import_vat.add(g, v);
     }
     const Json& shipments = util::list(est, "shipments");
@@ -198,8 +187,9 @@ void add_estimate_lines(Smeta& sm, const Json& est)
         std::string name = "Доставка: " + group_name(g);
         for (const Json& s : shipments)
             if (util::text_field(s, "group") == g) {
-                name += " (" + util::text_field(s, "mode") + ", " + util::fmt_fixed(number(s, "weight"), 0) +
-                        " кг, ~" + util::text_of(util::field(s, "days"), "0") + " дн.)";
+                name += " (" + util::text_field(s, "mode") + ", " +
+                        util::fmt_fixed(util::num_field(s, "weight"), 0) + " кг, ~" +
+                        util::text_of(util::field(s, "days"), "0") + " дн.)";
                 break;
             }
         add_line(sm, new_line("logistics", name, "рейс", 1.0, sum, "tariff", {}, {},
@@ -252,11 +242,11 @@ void add_work_lines(Smeta& sm, const Json& works, const Json& solution, bool wit
             continue; // its goods are already lines of the estimate
         const bool design = is_design(work);
         const std::string name = util::text_field(work, "name");
-        const std::string unit = text_or(work, "unit", "компл.");
+        const std::string unit = util::text_or(work, "unit", "компл.");
         const auto it = choices.find(util::text_field(work, "id"));
         static const Json NONE;
         const Json& choice = it != choices.end() ? it->second : NONE;
-        const double net = number(choice, "net");
+        const double net = util::num_field(choice, "net");
         if (util::text_field(choice, "kind") == "quote" && net != 0) {
             const Json& term = util::field(choice, "term_days");
             const std::string term_text =
@@ -264,7 +254,7 @@ void add_work_lines(Smeta& sm, const Json& works, const Json& solution, bool wit
             add_line(sm, new_line(design ? "design" : "subcontract", name, unit, 1.0, net, "kp",
                                   util::text_field(choice, "name"), {},
                                   "КП, строк " + term_text + " дн., надійність " +
-                                      util::fmt_fixed(number(choice, "rel"), 0)));
+                                      util::fmt_fixed(util::num_field(choice, "rel"), 0)));
             continue;
         }
         const auto own = util::to_number(util::field(work, "self_cost"));
@@ -334,9 +324,9 @@ void from_json(const Json& j, SmetaLine& l)
     l.section = util::text_field(j, "section");
     l.name = util::collapse_ws(util::text_field(j, "name"));
     l.unit = util::field(j, "unit").is_null() ? std::string("шт") : util::text_field(j, "unit");
-    l.qty = number(j, "qty");
-    l.price = number(j, "price");
-    l.source = text_or(j, "source", "manual");
+    l.qty = util::num_field(j, "qty");
+    l.price = util::num_field(j, "price");
+    l.source = util::text_or(j, "source", "manual");
     l.supplier = util::text_field(j, "supplier");
     l.url = util::text_field(j, "url");
     l.comment = util::text_field(j, "comment");
@@ -390,10 +380,10 @@ void from_json(const Json& j, Smeta& sm)
     const Json& t = util::field(j, "tender");
     sm.tender = t.is_object() ? t : Json::object();
     sm.customer = util::text_field(j, "customer");
-    sm.budget = number(j, "budget");
+    sm.budget = util::num_field(j, "budget");
     sm.budget_vat =
         util::field(j, "budget_vat").is_null() ? true : util::truthy(util::field(j, "budget_vat"));
-    sm.vat_rate = number(j, "vat_rate", 20.0);
+    sm.vat_rate = util::num_field(j, "vat_rate", 20.0);
     sm.vat_payer = util::field(j, "vat_payer").is_null() ? true : util::truthy(util::field(j, "vat_payer"));
     const Json& pct = util::field(j, "pct");
     if (pct.is_object())
@@ -469,7 +459,7 @@ Smeta empty_smeta(const Json& tender)
                  {"title", util::text_field(tender, "title")}};
     sm.customer = util::text_field(util::field(tender, "procuringEntity"), "name");
     const Json& value = util::field(tender, "value");
-    sm.budget = number(value, "amount");
+    sm.budget = util::num_field(value, "amount");
     const Json& with_vat = util::field(value, "valueAddedTaxIncluded");
     sm.budget_vat = with_vat.is_null() ? true : util::truthy(with_vat);
     for (const auto& [k, v] : DEFAULT_PCT)

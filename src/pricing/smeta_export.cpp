@@ -402,16 +402,6 @@ void write_sensitivity_sheet(Writer& w, const Formats& f, const Smeta& sm)
                                      nullptr));
 }
 
-std::string h(const std::string& s)
-{
-    return util::html_escape(s);
-}
-
-std::string money(double v)
-{
-    return util::fmt_money(v);
-}
-
 } // namespace
 
 std::string signed_pct(double shift)
@@ -441,9 +431,11 @@ std::string smeta_html(const Smeta& sm)
 {
     const SmetaTotals t = compute(sm);
     std::string out;
-    out += "<h2>Кошторис</h2><p>Тендер: <b>" + h(util::text_field(sm.tender, "tenderID")) + "</b> — " +
-           h(util::text_field(sm.tender, "title")) + "<br>Замовник: " + h(sm.customer) +
-           "<br>Очікувана вартість: " + money(sm.budget) + " грн • " + h(sm.updated) + "</p>";
+    out += "<h2>Кошторис</h2><p>Тендер: <b>" + util::html_escape(util::text_field(sm.tender, "tenderID")) +
+           "</b> — " + util::html_escape(util::text_field(sm.tender, "title")) +
+           "<br>Замовник: " + util::html_escape(sm.customer) +
+           "<br>Очікувана вартість: " + util::fmt_money(sm.budget) + " грн • " +
+           util::html_escape(sm.updated) + "</p>";
 
     out += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\" style=\"font-size:8pt\">";
     out += "<tr style=\"background:#0b5ed7;color:white\">";
@@ -456,36 +448,37 @@ std::string smeta_html(const Smeta& sm)
         const auto lines = lines_of(sm, code);
         if (lines.empty())
             continue;
-        const std::string label = h(section_label(code));
+        const std::string label = util::html_escape(section_label(code));
         out += "<tr style=\"background:#dce6f5\"><td colspan=\"9\" style=\"background:#dce6f5\"><b>" + label +
                "</b></td></tr>";
         for (const SmetaLine* l : lines) {
-            out += "<tr><td>" + std::to_string(++n) + "</td><td>" + h(l->name) + "</td><td>" + h(l->unit) +
-                   "</td><td align=\"right\">" + util::num_general(l->qty) + "</td><td align=\"right\">" +
-                   money(l->price) + "</td><td align=\"right\">" + money(line_sum(*l)) + "</td><td>" +
-                   h(line_source_text(*l)) + "</td><td>" + h(l->supplier) + "</td><td>" +
-                   h(util::left(l->comment, 160)) + "</td></tr>";
+            out += "<tr><td>" + std::to_string(++n) + "</td><td>" + util::html_escape(l->name) + "</td><td>" +
+                   util::html_escape(l->unit) + "</td><td align=\"right\">" + util::num_general(l->qty) +
+                   "</td><td align=\"right\">" + util::fmt_money(l->price) + "</td><td align=\"right\">" +
+                   util::fmt_money(line_sum(*l)) + "</td><td>" + util::html_escape(line_source_text(*l)) +
+                   "</td><td>" + util::html_escape(l->supplier) + "</td><td>" +
+                   util::html_escape(util::left(l->comment, 160)) + "</td></tr>";
         }
         out += "<tr><td></td><td colspan=\"4\"><b>Разом: " + label + "</b></td><td align=\"right\"><b>" +
-               money(t.section(code)) + "</b></td><td colspan=\"3\"></td></tr>";
+               util::fmt_money(t.section(code)) + "</b></td><td colspan=\"3\"></td></tr>";
     }
     out += "</table><br>";
 
     const auto pct = [&](const char* key) { return util::num_general(pct_of(sm, key)); };
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"Прямі витрати", money(t.direct) + " грн"},
-        {"Накладні (" + pct("overhead") + " %)", money(t.section("overhead")) + " грн"},
-        {"Ризик-резерв (" + pct("risk") + " %)", money(t.section("risk")) + " грн"},
-        {"Собівартість", money(t.cost) + " грн"},
-        {"Прибуток (" + pct("profit") + " %)", money(t.section("profit")) + " грн"},
-        {"<b>Ціна без ПДВ</b>", "<b>" + money(t.total_net) + " грн</b>"},
-        {"ПДВ", money(t.vat) + " грн"},
-        {"<b>Ціна з ПДВ</b>", "<b>" + money(t.total) + " грн</b>"},
+        {"Прямі витрати", util::fmt_money(t.direct) + " грн"},
+        {"Накладні (" + pct("overhead") + " %)", util::fmt_money(t.section("overhead")) + " грн"},
+        {"Ризик-резерв (" + pct("risk") + " %)", util::fmt_money(t.section("risk")) + " грн"},
+        {"Собівартість", util::fmt_money(t.cost) + " грн"},
+        {"Прибуток (" + pct("profit") + " %)", util::fmt_money(t.section("profit")) + " грн"},
+        {"<b>Ціна без ПДВ</b>", "<b>" + util::fmt_money(t.total_net) + " грн</b>"},
+        {"ПДВ", util::fmt_money(t.vat) + " грн"},
+        {"<b>Ціна з ПДВ</b>", "<b>" + util::fmt_money(t.total) + " грн</b>"},
     };
     if (t.reserve) {
-        rows.emplace_back("Запас до бюджету", money(*t.reserve) + " грн");
+        rows.emplace_back("Запас до бюджету", util::fmt_money(*t.reserve) + " грн");
         rows.emplace_back("Маржа, якщо подати за бюджетом",
-                          money(t.margin_at_budget.value_or(0)) + " грн (" +
+                          util::fmt_money(t.margin_at_budget.value_or(0)) + " грн (" +
                               util::fmt_fixed(t.margin_at_budget_pct.value_or(0), 1) + " %)");
     }
     out += "<table cellpadding=\"2\">";
@@ -497,8 +490,8 @@ std::string smeta_html(const Smeta& sm)
            "<tr><th>Ціни</th><th>Курс</th><th>Ціна з ПДВ</th><th>Маржа за бюджетом</th></tr>";
     for (const SensitivityPoint& p : sensitivity(sm))
         out += "<tr><td>" + signed_pct(p.price) + "</td><td>" + signed_pct(p.fx) +
-               "</td><td align=\"right\">" + money(p.total) + "</td><td align=\"right\">" +
-               money(p.margin_at_budget.value_or(0)) + " (" +
+               "</td><td align=\"right\">" + util::fmt_money(p.total) + "</td><td align=\"right\">" +
+               util::fmt_money(p.margin_at_budget.value_or(0)) + " (" +
                util::fmt_fixed(p.margin_at_budget_pct.value_or(0), 1) + " %)</td></tr>";
     out += "</table>";
     return out;

@@ -14,12 +14,6 @@ namespace {
 
 constexpr int PROBE_THREADS = 4;
 
-double amount_of(const Json& t)
-{
-    const Json& a = util::field(util::field(t, "value"), "amount");
-    return a.is_null() ? 0.0 : util::to_number(a).value_or(0.0);
-}
-
 bool shares_label(const Json& tender, const std::set<std::string>& labels)
 {
     const Json& dirs = util::field(tender, "_directions");
@@ -100,7 +94,7 @@ std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& 
             ++drops.direction;
             continue;
         }
-        const double amount = amount_of(t);
+        const double amount = prozorro::value_amount(t).value_or(0.0);
         if ((o.min_amount > 0 && amount < o.min_amount) || (o.max_amount > 0 && amount > o.max_amount)) {
             ++drops.amount;
             continue;

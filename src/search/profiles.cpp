@@ -82,15 +82,6 @@ std::vector<std::string> list_of(const Json& v)
     return out;
 }
 
-bool bool_of(const Json& v, bool fallback)
-{
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    return fallback;
-}
-
 std::vector<std::string>& list_ref(CompanyProfile& p, const std::string& key)
 {
     return const_cast<std::vector<std::string>&>(list_field(std::as_const(p), key));
@@ -164,7 +155,7 @@ void from_json(const Json& j, CompanyProfile& p)
     text("iban", p.iban);
     text("bank", p.bank);
     if (j.contains("vat_payer"))
-        p.vat_payer = bool_of(j.at("vat_payer"), p.vat_payer);
+        p.vat_payer = util::bool_of(j.at("vat_payer"), p.vat_payer);
     if (j.contains("self_margin_pct"))
         p.self_margin_pct = util::to_number(j.at("self_margin_pct")).value_or(p.self_margin_pct);
     for (const auto& key : LIST_FIELDS)

@@ -14,16 +14,6 @@ using util::field;
 
 using util::text_of;
 
-std::string esc(const std::string& s)
-{
-    return util::html_escape(s);
-}
-
-std::string whole(double v)
-{
-    return util::fmt_fixed(v, 0);
-}
-
 std::string span(const std::string& color, const std::string& html)
 {
     return "<span style=\"color:" + color + "\">" + html + "</span>";
@@ -116,14 +106,6 @@ std::vector<std::string> direction_labels(const Json& t)
     return out;
 }
 
-std::string general_number(double v)
-{
-    // As printf's "%g" writes it, but with a point under every locale.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
-}
-
 std::string stage_short(const std::string& status)
 {
     if (status == "active.tendering")
@@ -140,11 +122,11 @@ std::string verdict_text(const tender_steps::VerdictEntry* entry)
     const std::string verdict = text_of(entry->verdict);
     if (!verdict.empty()) {
         if (entry->score.is_number() && std::isfinite(entry->score.get<double>()))
-            return verdict + " " + whole(entry->score.get<double>());
+            return verdict + " " + util::fmt_fixed(entry->score.get<double>(), 0);
         return verdict;
     }
     if (entry->margin.is_number() && std::isfinite(entry->margin.get<double>()))
-        return "маржа " + whole(entry->margin.get<double>()) + "%";
+        return "маржа " + util::fmt_fixed(entry->margin.get<double>(), 0) + "%";
     return "—";
 }
 
@@ -154,7 +136,7 @@ const std::vector<std::string> EXPORT_HEADERS = {
 
 std::vector<Json> export_row(const Json& t)
 {
-    const auto amount = prozorro::amount(field(field(t, "value"), "amount"));
+    const auto amount = util::to_number(field(field(t, "value"), "amount"));
     const auto days = filters::days_left(t);
     const auto url = prozorro::tender_url(t);
     Json amount_cell = (amount && *amount != 0 && std::isfinite(*amount)) ? Json(*amount) : Json("");
@@ -176,40 +158,43 @@ std::string card_info_html(const Json& t)
 {
     std::vector<std::string> lines;
     const std::string who = buyer(t);
-    std::string line = "<b>" + esc(who.empty() ? "—" : who) + "</b>";
+    std::string line = "<b>" + util::html_escape(who.empty() ? "—" : who) + "</b>";
     const std::string place = locality(t);
     if (!place.empty())
-        line += " • " + esc(place);
+        line += " • " + util::html_escape(place);
     lines.push_back(line);
 
     const std::string id = text_of(field(t, "tenderID"));
     const auto url = prozorro::tender_url(t);
-    line = url ? "<a href=\"" + esc(*url) + "\">" + esc(id) + "</a>" : esc(id);
-    line += " • " + esc(config::status_label(text_of(field(t, "status"))));
+    line = url ? "<a href=\"" + util::html_escape(*url) + "\">" + util::html_escape(id) + "</a>"
+               : util::html_escape(id);
+    line += " • " + util::html_escape(config::status_label(text_of(field(t, "status"))));
     lines.push_back(line);
 
     const Json& value = field(t, "value");
     std::string currency = text_of(field(value, "currency"));
     if (currency.empty())
         currency = "UAH";
-    line = "Сума: <b>" + esc(util::fmt_money(field(value, "amount"))) + " " + esc(currency) + "</b>";
+    line = "Сума: <b>" + util::html_escape(util::fmt_money(field(value, "amount"))) + " " +
+           util::html_escape(currency) + "</b>";
     if (field(value, "valueAddedTaxIncluded") == true)
         line += " (з ПДВ)";
     lines.push_back(line);
 
     const auto days = filters::days_left(t);
-    line = "Подання до: <b>" + esc(util::fmt_date(text_of(field(field(t, "tenderPeriod"), "endDate")))) +
-           "</b> — <b>" + span(left_color(days), esc(left_text(days))) + "</b>";
+    line = "Подання до: <b>" +
+           util::html_escape(util::fmt_date(text_of(field(field(t, "tenderPeriod"), "endDate")))) +
+           "</b> — <b>" + span(left_color(days), util::html_escape(left_text(days))) + "</b>";
     if (const auto published = filters::published_date(t))
-        line += " • опубл. " + esc(*published);
+        line += " • опубл. " + util::html_escape(*published);
     lines.push_back(line);
 
     const auto dirs = direction_labels(t);
     if (!dirs.empty()) {
-        line = "Напрям: " + esc(util::join(dirs, ", "));
+        line = "Напрям: " + util::html_escape(util::join(dirs, ", "));
         const std::string hits = hits_text(t, 5);
         if (!hits.empty())
-            line += " • збіг: " + esc(hits);
+            line += " • збіг: " + util::html_escape(hits);
         lines.push_back(line);
     }
     return util::join(lines, "<br>");
@@ -223,18 +208,18 @@ std::string card_details_html(const Json& t)
         std::vector<std::string> codes;
         for (std::size_t i = 0; i < cpvs.size() && i < 4; ++i)
             codes.push_back(text_of(cpvs[i]));
-        parts.push_back("<b>CPV:</b> " + esc(util::join(codes, ", ")));
+        parts.push_back("<b>CPV:</b> " + util::html_escape(util::join(codes, ", ")));
     }
     const Json& items = field(t, "items");
     if (items.is_array() && !items.empty()) {
         std::vector<std::string> lines = {"<b>Позиції (" + std::to_string(items.size()) + "):</b>"};
         for (std::size_t i = 0; i < items.size() && i < 8; ++i) {
             const Json& item = items[i];
-            std::string l = "• " + esc(util::left(text_of(field(item, "description")), 110));
+            std::string l = "• " + util::html_escape(util::left(text_of(field(item, "description")), 110));
             const Json& q = field(item, "quantity");
             if (q.is_number() && std::isfinite(q.get<double>()))
-                l += " — " + general_number(q.get<double>()) + " " +
-                     esc(text_of(field(field(item, "unit"), "name")));
+                l += " — " + util::fmt_quantity(q.get<double>()) + " " +
+                     util::html_escape(text_of(field(field(item, "unit"), "name")));
             lines.push_back(l);
         }
         if (items.size() > 8)
@@ -251,7 +236,7 @@ std::string card_details_html(const Json& t)
         std::string d = util::left(description, 400);
         if (util::char_len(description) > 400)
             d += "…";
-        parts.push_back(esc(d));
+        parts.push_back(util::html_escape(d));
     }
     return util::join(parts, "<br>");
 }
@@ -282,16 +267,17 @@ std::string info_html(const search::DirectionSearchResult& result, const InfoCou
         if (n > 0)
             dropped.push_back(label + " " + std::to_string(n));
     if (!dropped.empty())
-        s += " • відсіяно: " + esc(util::join(dropped, ", "));
-    s += " • " + esc(time_hm);
+        s += " • відсіяно: " + util::html_escape(util::join(dropped, ", "));
+    s += " • " + util::html_escape(time_hm);
     if (!result.warnings.empty())
-        s += "<br>" + span("#e67700", esc("⚠ " + util::left(util::join(result.warnings, "; "), 300)));
+        s += "<br>" +
+             span("#e67700", util::html_escape("⚠ " + util::left(util::join(result.warnings, "; "), 300)));
     std::vector<std::string> empty;
     for (const auto& q : result.queries)
         if (q.total == 0 && q.fetched == 0 && !q.error)
             empty.push_back(q.value);
     if (!empty.empty() && empty.size() <= 6)
-        s += "<br>" + span("#6c757d", esc("Без результатів: " + util::join(empty, ", ")));
+        s += "<br>" + span("#6c757d", util::html_escape("Без результатів: " + util::join(empty, ", ")));
     return s;
 }
 

@@ -31,8 +31,6 @@ std::string left_text(std::optional<double> days);
 std::string left_color(std::optional<double> days);
 // The tender's direction labels (`_directions`).
 std::vector<std::string> direction_labels(const Json& t);
-// A number in general form: at most six significant digits, no trailing zeros (2, 1.5, 0.25).
-std::string general_number(double v);
 
 // Short stage names of the table: "Подання", "Уточнення", else the status label.
 std::string stage_short(const std::string& status);

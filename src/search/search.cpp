@@ -56,11 +56,6 @@ std::optional<double> row_amount(const Json& row)
     return std::nullopt;
 }
 
-double tender_amount(const Json& t)
-{
-    return util::to_number(util::field(util::field(t, "value"), "amount")).value_or(0.0);
-}
-
 // The lowest numeric amount among the last `window` rows; 0 when none has one.
 double lowest_recent(const std::vector<Json>& rows, std::size_t window)
 {
@@ -70,11 +65,6 @@ double lowest_recent(const std::vector<Json>& rows, std::size_t window)
         if (const auto a = row_amount(rows[i]))
             low = low ? std::min(*low, *a) : *a;
     return low.value_or(0.0);
-}
-
-int to_int(const Json& v)
-{
-    return static_cast<int>(util::to_number(v).value_or(0.0));
 }
 
 PageFn default_page_fn(const util::Job& job)
@@ -107,7 +97,7 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
 
     const Json first = read(f, 1);
     QueryRows out;
-    out.total = to_int(util::field(first, "total"));
+    out.total = static_cast<int>(util::whole_of(util::field(first, "total")));
     if (const Json& data = util::field(first, "data"); data.is_array())
         out.rows.assign(data.begin(), data.end());
     if (lite)
@@ -543,7 +533,7 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
             ++n_excluded;
             continue;
         }
-        const double amount = tender_amount(t);
+        const double amount = prozorro::value_amount(t).value_or(0.0);
         if ((options.min_amount > 0 && amount < options.min_amount) ||
             (options.max_amount > 0 && amount > options.max_amount)) {
             ++n_amount;
@@ -557,7 +547,8 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     std::vector<std::pair<std::pair<double, double>, std::size_t>> order;
     order.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
-        order.push_back({{kept[i]["_score"].get<double>(), tender_amount(kept[i])}, i});
+        order.push_back(
+            {{kept[i]["_score"].get<double>(), prozorro::value_amount(kept[i]).value_or(0.0)}, i});
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<Json> sorted;

@@ -217,7 +217,7 @@ TEST(ProzorroNormalize, TextAmountReadsUnderACommaLocale)
         GTEST_SKIP() << support::NO_COMMA_LOCALE;
     EXPECT_EQ(prozorro::normalize_tender({{"value", {{"amount", "35696786.7"}}}})["value"]["amount"],
               35696786.7);
-    EXPECT_EQ(prozorro::amount(Json("1500.25")), 1500.25);
+    EXPECT_EQ(util::to_number(Json("1500.25")), 1500.25);
     EXPECT_EQ(prozorro::bid_amount({{"lotValues", {{{"value", {{"amount", "0.5"}}}}}}}), 0.5);
 }
 

@@ -1,8 +1,11 @@
+#include <limits>
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include "core/config.h"
 #include "core/util.h"
@@ -66,7 +69,8 @@ TEST(Format, DaysAgoParsesIsoForms)
     const auto offset = util::days_ago(past.toOffsetFromUtc(3 * 3600).toString(Qt::ISODate).toStdString());
     ASSERT_TRUE(offset);
     EXPECT_NEAR(*offset, 1.5, 0.001);
-    const auto local = util::days_ago(QDateTime::currentDateTime()
+    const auto local = util::days_ago(QDateTime::currentDateTimeUtc()
+                                          .toTimeZone(QTimeZone("Europe/Kyiv"))
                                           .addSecs(-12 * 3600)
                                           .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
                                           .toStdString());
@@ -79,6 +83,109 @@ TEST(Format, DaysAgoParsesIsoForms)
     EXPECT_TRUE(util::days_ago(QDate::currentDate().toString(Qt::ISODate).toStdString()));
     EXPECT_FALSE(util::days_ago("soon"));
     EXPECT_FALSE(util::days_ago(""));
+}
+
+TEST(Format, IsoTextsWithoutAnOffsetAreKyivTime)
+{
+    struct IsoCase
+    {
+        const char* text;
+        std::optional<double> ts;
+    };
+    const IsoCase cases[] = {
+        {"2026-12-16", 1797372000},                // a bare date: midnight in Kyiv (UTC+2 in winter)
+        {"2026-07-01", 1782853200},                // ... and UTC+3 in summer
+        {"2026-12-16T12:00:00", 1797415200},       // no offset: Kyiv's wall time
+        {"2026-12-16T10:00:00Z", 1797415200},      // an offset is honoured
+        {"2026-12-16T10:00:00+02:00", 1797408000}, // ...
+        {"2026-12-16T10:00:00.500+02:00", 1797408000.5},
+        {" 2026-12-16 ", 1797372000},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"16.12.2026", std::nullopt},
+    };
+    for (const IsoCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<double> ts = util::iso_ts(c.text);
+        ASSERT_EQ(ts.has_value(), c.ts.has_value());
+        if (ts) {
+            EXPECT_DOUBLE_EQ(*ts, *c.ts);
+        }
+    }
+    util::set_fixed_time(1797415200); // 2026-12-16 12:00 in Kyiv
+    EXPECT_DOUBLE_EQ(*util::days_ago("2026-12-16"), 0.5);
+    util::set_fixed_time(std::nullopt);
+}
+
+TEST(Format, GroupedNumbersAndExactQuantities)
+{
+    struct NumCase
+    {
+        double v;
+        int decimals;
+        std::string grouped;
+        std::string quantity;
+    };
+    const std::vector<NumCase> cases = {
+        {1234567, 0, "1 234 567", "1 234 567"},
+        {1234567.891, 2, "1 234 567.89", "1 234 567.891"},
+        {-1234.5, 1, "-1 234.5", "-1 234.5"},
+        {-0.001, 2, "0.00", "-0.001"},
+        {0.25, 2, "0.25", "0.25"},
+        {999, 0, "999", "999"},
+        {2.5, 0, "2", "2.5"}, // an exact half to even
+        {1e15, 0, "1 000 000 000 000 000", "1 000 000 000 000 000"},
+    };
+    for (const NumCase& c : cases) {
+        EXPECT_EQ(util::fmt_grouped(c.v, c.decimals), c.grouped) << c.v;
+        EXPECT_EQ(util::fmt_quantity(c.v), c.quantity) << c.v;
+    }
+    EXPECT_EQ(util::fmt_quantity(std::numeric_limits<double>::quiet_NaN()), "");
+}
+
+TEST(Records, NumberTextAndFlagReadersWithFallbacks)
+{
+    const Json rec = {{"n", 12.5},     {"t", " 7 "},   {"comma", "1,5"},
+                      {"neg", "-3.9"}, {"big", 1e300}, {"i", 9007199254740993LL},
+                      {"b", true},     {"one", 1},     {"zero", 0},
+                      {"s", "так"},    {"e", ""}};
+    struct NumCase
+    {
+        const char* key;
+        std::optional<double> number;
+        long long whole;
+    };
+    const std::vector<NumCase> numbers = {
+        {"n", 12.5, 12},
+        {"t", 7, 7},
+        {"comma", std::nullopt, -1},
+        {"neg", -3.9, -3},
+        {"big", 1e300, -1},
+        {"b", std::nullopt, -1},
+        {"e", std::nullopt, -1},
+        {"missing", std::nullopt, -1},
+        {"i", 9007199254740993.0, 9007199254740993LL},
+    };
+    for (const NumCase& c : numbers) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(util::number_field(rec, c.key), c.number);
+        EXPECT_EQ(util::num_field(rec, c.key, -1), c.number.value_or(-1));
+        EXPECT_EQ(util::whole_of(util::field(rec, c.key), -1), c.whole);
+    }
+    EXPECT_EQ(util::number_or(Json("x"), 4), 4);
+    EXPECT_EQ(util::number_field(Json("no object"), "n"), std::nullopt);
+
+    const std::vector<std::tuple<const char*, bool, bool>> flags = {{"b", false, true},
+                                                                    {"one", false, true},
+                                                                    {"zero", true, false},
+                                                                    {"s", true, true},
+                                                                    {"missing", false, false}};
+    for (const auto& [key, fallback, want] : flags)
+        EXPECT_EQ(util::bool_of(util::field(rec, key), fallback), want) << key;
+
+    EXPECT_EQ(util::text_or(rec, "e", "—"), "—");
+    EXPECT_EQ(util::text_or(rec, "n", "—"), "12.5");
+    EXPECT_EQ(util::text_or(rec, "missing", "—"), "—");
 }
 
 TEST(Format, ClipHoldsWithinBounds)
@@ -187,6 +294,9 @@ TEST(Numbers, ReadAndWrittenAlikeUnderACommaLocale)
     EXPECT_EQ(util::fmt_fixed(2.5, 0), "2");
     EXPECT_EQ(util::fmt_money(Json("1234.5")), "1 234.50");
     EXPECT_EQ(util::fmt_money(1234567.891), "1 234 567.89");
+    EXPECT_EQ(util::fmt_grouped(-1234.5, 1), "-1 234.5");
+    EXPECT_EQ(util::fmt_quantity(1234567.25), "1 234 567.25");
+    EXPECT_EQ(util::num_field(Json{{"n", "12.5"}}, "n"), 12.5);
     EXPECT_EQ(util::fmt_short(Json("1234567")), "1,23 млн");
     EXPECT_EQ(util::fmt_short(Json("45000.4")), "45 тис");
     EXPECT_EQ(util::pct(0.125), "12%");

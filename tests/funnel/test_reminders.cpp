@@ -69,9 +69,9 @@ TEST(DeadlineTime, ParsesIsoTextsAndNeverThrows)
     const Case cases[] = {
         {"2025-12-15T14:00:00Z", 2},
         {"2025-12-15T14:00:00+02:00", 0}, // an offset is honoured
-        {"2025-12-15T14:00:00", 2},       // no offset: UTC
+        {"2025-12-15T14:00:00", 0},       // no offset: Kyiv's wall time (UTC+2 in December)
         {"2025-12-15T14:00:00.500+00:00", 2.0 + 0.5 / 3600},
-        {"2025-12-16", 12},            // a date: its midnight
+        {"2025-12-16", 10},            // a date: its midnight in Kyiv
         {"2025-12-14T12:00:00Z", -24}, // past: negative
         {"", std::nullopt},
         {"-", std::nullopt},

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QTimeZone>
 
 #include "search/cpv.h"
 #include "support/fake_portal.h"
@@ -31,9 +32,15 @@ std::string utc_in(double days)
 }
 
 // A local date `days` ago in "YYYY-MM-DD" form.
+// The date `days` before today in Kyiv, where the procurement system's dates are.
 std::string date_ago(int days)
 {
-    return QDate::currentDate().addDays(-days).toString(Qt::ISODate).toStdString();
+    return QDateTime::currentDateTimeUtc()
+        .toTimeZone(QTimeZone("Europe/Kyiv"))
+        .date()
+        .addDays(-days)
+        .toString(Qt::ISODate)
+        .toStdString();
 }
 
 struct T
@@ -87,15 +94,19 @@ TEST(TenderDates, DaysLeftAndSincePublication)
 {
     EXPECT_NEAR(*filters::days_left(tender({"a", 1, 2.5})), 2.5, 0.01);
     EXPECT_NEAR(*filters::days_left(tender({"a", 1, -1.0 / 24})), -1.0 / 24, 0.01);
-    // A time without an offset is local time.
-    const std::string local = QDateTime::currentDateTime().addDays(1).toString(Qt::ISODate).toStdString();
+    // A time without an offset is Kyiv's time, whatever the machine's zone.
+    const std::string local = QDateTime::currentDateTimeUtc()
+                                  .toTimeZone(QTimeZone("Europe/Kyiv"))
+                                  .addDays(1)
+                                  .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                                  .toStdString();
     EXPECT_NEAR(*filters::days_left(Json{{"tenderPeriod", {{"endDate", local}}}}), 1.0, 0.01);
     EXPECT_FALSE(filters::days_left(Json{{"tenderPeriod", {{"endDate", "колись"}}}}));
     EXPECT_FALSE(filters::days_left(Json::object()));
 
     const auto since = filters::days_since_published(Json{{"date", date_ago(3) + "T23:59:00Z"}});
     ASSERT_TRUE(since);
-    EXPECT_GE(*since, 3.0); // from the day's local midnight
+    EXPECT_GE(*since, 3.0); // from the day's midnight in Kyiv
     EXPECT_LT(*since, 4.0);
     EXPECT_FALSE(filters::days_since_published(Json{{"tenderID", "UA-2026-02-30-000001-a"}}));
     EXPECT_FALSE(filters::days_since_published(Json{{"date", "-"}}));

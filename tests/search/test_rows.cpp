@@ -51,10 +51,14 @@ TEST(Rows, NumbersReadAndWrittenAlikeUnderACommaLocale)
         GTEST_SKIP() << support::NO_COMMA_LOCALE;
     EXPECT_DOUBLE_EQ(rows::num("12,5"), 12.5);
     EXPECT_DOUBLE_EQ(rows::num("100 000.5"), 100000.5);
-    EXPECT_EQ(rows::general_number(0.25), "0.25");
-    EXPECT_EQ(rows::general_number(1234567.0), "1.23457e+06");
-    const Json t = {{"items", {{{"description", "Кабель"}, {"quantity", 1.5}, {"unit", {{"name", "м"}}}}}}};
-    EXPECT_THAT(rows::card_details_html(t), HasSubstr("• Кабель — 1.5 м"));
+    const Json t = {{"items",
+                     {{{"description", "Кабель"}, {"quantity", 1.5}, {"unit", {{"name", "м"}}}},
+                      {{"description", "Папір"}, {"quantity", 1234567}, {"unit", {{"name", "арк"}}}},
+                      {{"description", "Фарба"}, {"quantity", 0.25}, {"unit", {{"name", "л"}}}}}}};
+    const std::string html = rows::card_details_html(t);
+    EXPECT_THAT(html, HasSubstr("• Кабель — 1.5 м"));
+    EXPECT_THAT(html, HasSubstr("• Папір — 1 234 567 арк")); // the exact quantity, digits grouped
+    EXPECT_THAT(html, HasSubstr("• Фарба — 0.25 л"));
 }
 
 TEST(Rows, DaysLeftTextAndColour)

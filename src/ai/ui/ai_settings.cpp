@@ -39,15 +39,6 @@ const char* const GREEN = "#198754";
 const char* const BLUE = "#0b5ed7";
 const char* const GREY = "#6c757d";
 
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-std::string s(const QString& q)
-{
-    return q.toStdString();
-}
-
 QPushButton* button(const QString& text, const char* color = nullptr)
 {
     auto* b = new QPushButton(text);
@@ -61,8 +52,8 @@ QComboBox* model_box(const std::string& current)
     auto* box = new QComboBox;
     box->setEditable(true);
     for (const auto& m : config::GROK_MODELS)
-        box->addItem(q(m));
-    box->setCurrentText(q(current));
+        box->addItem(util::qs(m));
+    box->setCurrentText(util::qs(current));
     return box;
 }
 
@@ -70,11 +61,6 @@ using settings_table::get;
 namespace ai_keys = usage::keys;
 namespace private_keys = privacy::keys;
 namespace billing_keys = xai_billing::keys;
-
-QString dollars(double v)
-{
-    return QStringLiteral("$") + QString::number(v, 'f', 2);
-}
 
 } // namespace
 
@@ -92,11 +78,11 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
                        "Дешева модель спершу відсіює позиції, яким веб-пошук не потрібен.")));
 
     auto* form = new QFormLayout;
-    m_key_edit = new QLineEdit(q(usage::get_ai_key().value_or("")));
+    m_key_edit = new QLineEdit(util::qs(usage::get_ai_key().value_or("")));
     m_key_edit->setObjectName(QStringLiteral("ai_key"));
     m_key_edit->setEchoMode(QLineEdit::Password);
-    m_key_edit->setPlaceholderText(q(KEY_PREFIX + "..."));
-    forms::remember_secret(m_key_edit, s(m_key_edit->text()));
+    m_key_edit->setPlaceholderText(util::qs(KEY_PREFIX + "..."));
+    forms::remember_secret(m_key_edit, util::ss(m_key_edit->text()));
     form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
     m_key_note = forms::credential_note();
     m_key_note->setObjectName(QStringLiteral("ai_key_note"));
@@ -216,9 +202,9 @@ QWidget* AISettingsWidget::build_private_group()
     m_private_mode->addItem(QStringLiteral("Чутливі кроки — локальна модель"), QStringLiteral("local"));
     m_private_mode->setCurrentIndex(get(pcfg, private_keys::MODE) == "local" ? 1 : 0);
     form->addRow(QStringLiteral("Режим:"), m_private_mode);
-    m_local_url = new QLineEdit(q(get(pcfg, private_keys::LOCAL_URL)));
+    m_local_url = new QLineEdit(util::qs(get(pcfg, private_keys::LOCAL_URL)));
     form->addRow(QStringLiteral("Адреса локальної моделі:"), m_local_url);
-    m_local_model = new QLineEdit(q(get(pcfg, private_keys::LOCAL_MODEL)));
+    m_local_model = new QLineEdit(util::qs(get(pcfg, private_keys::LOCAL_MODEL)));
     form->addRow(QStringLiteral("Локальна модель:"), m_local_model);
     lay->addLayout(form);
 
@@ -229,7 +215,7 @@ QWidget* AISettingsWidget::build_private_group()
             if (k.is_string())
                 stored.push_back(k.get<std::string>());
     for (const auto& [kind, label] : privacy::KIND_CHOICES) {
-        auto* box = new QCheckBox(q(label));
+        auto* box = new QCheckBox(util::qs(label));
         box->setChecked(std::find(stored.begin(), stored.end(), kind) != stored.end());
         lay->addWidget(box);
         m_kind_boxes.emplace_back(kind, box);
@@ -268,7 +254,7 @@ QWidget* AISettingsWidget::build_billing_group()
     m_mgmt_note = forms::credential_note();
     m_mgmt_note->setObjectName(QStringLiteral("mgmt_key_note"));
     form->addRow(QString(), m_mgmt_note);
-    m_team_edit = new QLineEdit(q(get(bcfg, billing_keys::TEAM_ID)));
+    m_team_edit = new QLineEdit(util::qs(get(bcfg, billing_keys::TEAM_ID)));
     m_team_edit->setObjectName(QStringLiteral("team_id"));
     m_team_edit->setPlaceholderText(QStringLiteral("визначиться автоматично з ключа керування"));
     form->addRow(QStringLiteral("Team ID:"), m_team_edit);
@@ -311,21 +297,21 @@ void AISettingsWidget::save_private()
     for (const auto& [kind, box] : m_kind_boxes)
         if (box->isChecked())
             kinds.push_back(kind);
-    const std::string url = util::trim(s(m_local_url->text()));
+    const std::string url = util::trim(util::ss(m_local_url->text()));
     storage::update_section(
         privacy::PRIVATE_SETTINGS.name(),
         {{private_keys::ENABLED.name, m_private_on->isChecked()},
-         {private_keys::MODE.name, s(m_private_mode->currentData().toString())},
+         {private_keys::MODE.name, util::ss(m_private_mode->currentData().toString())},
          {private_keys::LOCAL_URL.name, url.empty() ? private_keys::LOCAL_URL.fallback : url},
-         {private_keys::LOCAL_MODEL.name, util::trim(s(m_local_model->text()))},
+         {private_keys::LOCAL_MODEL.name, util::trim(util::ss(m_local_model->text()))},
          {private_keys::KINDS.name, kinds}});
 }
 
 bool AISettingsWidget::save_billing()
 {
     const Json stored = xai_billing::billing_cfg();
-    const std::string key = util::trim(s(m_mgmt_edit->text()));
-    std::string team = util::trim(s(m_team_edit->text()));
+    const std::string key = util::trim(util::ss(m_mgmt_edit->text()));
+    std::string team = util::trim(util::ss(m_team_edit->text()));
     // A new management key may belong to another team: resolve the team again.
     if (key != util::trim(get(stored, billing_keys::MGMT_KEY)) &&
         team == util::trim(get(stored, billing_keys::TEAM_ID))) {
@@ -343,14 +329,14 @@ bool AISettingsWidget::save_billing()
 bool AISettingsWidget::on_save()
 {
     save_private();
-    const std::string key = util::trim(s(m_key_edit->text()));
+    const std::string key = util::trim(util::ss(m_key_edit->text()));
     if (!key.empty() && key.rfind(KEY_PREFIX, 0) != 0) {
-        common::warn(this, QStringLiteral("AI"), q("Ключ має починатися з '" + KEY_PREFIX + "'."));
+        common::warn(this, QStringLiteral("AI"), util::qs("Ключ має починатися з '" + KEY_PREFIX + "'."));
         return false;
     }
     save_billing(); // a refused management key shows its note and does not stop the rest
     auto model_text = [](QComboBox* box, const std::string& fallback) {
-        const std::string t = util::trim(s(box->currentText()));
+        const std::string t = util::trim(util::ss(box->currentText()));
         return t.empty() ? fallback : t;
     };
     // The models and limits are saved whatever the credential store says about the key.
@@ -382,7 +368,7 @@ void AISettingsWidget::check_local()
     save_private();
     m_local_status->setText(QStringLiteral("Перевірка…"));
     m_local_status->repaint();
-    m_local_status->setText(q(privacy::check_local()));
+    m_local_status->setText(util::qs(privacy::check_local()));
 }
 
 void AISettingsWidget::test_key()
@@ -404,9 +390,9 @@ void AISettingsWidget::test_key()
         },
         {.on_result =
              [this](const ai::AiTextMeta& m) {
-                 m_status->setText(q("OK (" + m.model + "): " + util::trim(m.text) + " • " +
-                                     std::to_string(m.tokens_in) + "+" + std::to_string(m.tokens_out) +
-                                     " токенів, $") +
+                 m_status->setText(util::qs("OK (" + m.model + "): " + util::trim(m.text) + " • " +
+                                            std::to_string(m.tokens_in) + "+" + std::to_string(m.tokens_out) +
+                                            " токенів, $") +
                                    QString::number(m.cost_usd, 'f', 5));
              },
          .on_error =
@@ -420,7 +406,7 @@ void AISettingsWidget::test_key()
 
 void AISettingsWidget::refresh_usage()
 {
-    m_usage->setText(q(usage::usage_text()));
+    m_usage->setText(util::qs(usage::usage_text()));
     set_balance_text(std::nullopt);
 
     const auto kinds = usage::usage_by_kind();
@@ -428,7 +414,7 @@ void AISettingsWidget::refresh_usage()
     m_kinds_table->setRowCount(static_cast<int>(kinds.size()));
     for (int i = 0; i < static_cast<int>(kinds.size()); ++i) {
         const auto& k = kinds[static_cast<std::size_t>(i)];
-        m_kinds_table->setItem(i, 0, new QTableWidgetItem(q(usage::kind_label(k.kind))));
+        m_kinds_table->setItem(i, 0, new QTableWidgetItem(util::qs(usage::kind_label(k.kind))));
         m_kinds_table->setItem(i, 1, new common::NumItem(static_cast<double>(k.calls), 0));
         m_kinds_table->setItem(i, 2, new common::NumItem(static_cast<double>(k.tin), 0));
         m_kinds_table->setItem(i, 3, new common::NumItem(static_cast<double>(k.tout), 0));
@@ -453,9 +439,9 @@ void AISettingsWidget::refresh_usage()
                                  .toString(QStringLiteral("dd.MM HH:mm:ss"));
         QTableWidgetItem* cells[] = {
             new QTableWidgetItem(when),
-            new QTableWidgetItem(q(usage::kind_label(r.kind))),
-            new QTableWidgetItem(q(r.model)),
-            new QTableWidgetItem(q(public_ref(r.tender_key))),
+            new QTableWidgetItem(util::qs(usage::kind_label(r.kind))),
+            new QTableWidgetItem(util::qs(r.model)),
+            new QTableWidgetItem(util::qs(public_ref(r.tender_key))),
             new common::NumItem(static_cast<double>(r.input_tokens), 0),
             new common::NumItem(static_cast<double>(r.output_tokens), 0),
             new QTableWidgetItem(r.web ? QStringLiteral("так") : QString()),
@@ -474,8 +460,9 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
 {
     const usage::UsageSummary sum = usage::usage_summary();
     QStringList lines;
-    lines << QStringLiteral("Витрати за журналом програми: сьогодні <b>") + dollars(sum.today) +
-                 QStringLiteral("</b>, цей місяць <b>") + dollars(sum.month) + QStringLiteral("</b>.");
+    lines << QStringLiteral("Витрати за журналом програми: сьогодні <b>") +
+                 util::qs(usage::dollars_text(sum.today)) + QStringLiteral("</b>, цей місяць <b>") +
+                 util::qs(usage::dollars_text(sum.month)) + QStringLiteral("</b>.");
     const Json bcfg = xai_billing::billing_cfg();
     std::optional<double> bal;
     double ts = 0;
@@ -489,11 +476,12 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
     if (bal) {
         const QString when =
             QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts)).toString(QStringLiteral("dd.MM HH:mm"));
-        lines << QStringLiteral("Баланс xAI: <b>") + dollars(*bal) +
+        lines << QStringLiteral("Баланс xAI: <b>") + util::qs(usage::dollars_text(*bal)) +
                      QStringLiteral("</b> <span style=\"color:#6c757d\">(на ") + when +
                      QStringLiteral(")</span>");
         if (fresh && fresh->month_spent_usd)
-            lines << QStringLiteral("xAI: витрачено цього місяця ") + dollars(*fresh->month_spent_usd);
+            lines << QStringLiteral("xAI: витрачено цього місяця ") +
+                         util::qs(usage::dollars_text(*fresh->month_spent_usd));
     } else if (util::trim(get(bcfg, billing_keys::MGMT_KEY)).empty()) {
         lines << QStringLiteral(
             "<span style=\"color:#6c757d\">Реальний баланс xAI — після додавання ключа керування.</span>");
@@ -501,11 +489,11 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
     if (bal) {
         const std::string warning = xai_billing::low_balance_warning(bal);
         if (!warning.empty())
-            lines << QStringLiteral("<b style=\"color:#c62828\">⚠ ") + q(util::html_escape(warning)) +
+            lines << QStringLiteral("<b style=\"color:#c62828\">⚠ ") + util::qs(util::html_escape(warning)) +
                          QStringLiteral("</b>");
     }
     if (error)
-        lines << QStringLiteral("<span style=\"color:#c62828\">") + q(util::html_escape(*error)) +
+        lines << QStringLiteral("<span style=\"color:#c62828\">") + util::qs(util::html_escape(*error)) +
                      QStringLiteral("</span>");
     m_balance->setText(lines.join(QStringLiteral("<br>")));
 }
@@ -513,7 +501,7 @@ void AISettingsWidget::set_balance_text(const std::optional<xai_billing::Billing
 void AISettingsWidget::check_balance()
 {
     save_billing();
-    if (util::trim(s(m_mgmt_edit->text())).empty()) {
+    if (util::trim(util::ss(m_mgmt_edit->text())).empty()) {
         set_balance_text(std::nullopt,
                          std::string("Додайте ключ керування xAI, щоб бачити реальний баланс."));
         return;
@@ -522,35 +510,36 @@ void AISettingsWidget::check_balance()
         return;
     m_balance_button->setEnabled(false);
     m_balance->setText(QStringLiteral("Запит балансу в xAI…"));
-    m_worker =
-        start_job(this, "balance", [](const util::Job&) { return xai_billing::balance(); },
-                  {.on_result =
-                       [this](const xai_billing::BillingBalance& b) {
-                           if (m_team_edit->text().trimmed().isEmpty() && !b.team_id.empty())
-                               m_team_edit->setText(q(b.team_id));
-                           set_balance_text(b);
-                           emit balance_changed();
-                       },
-                   .on_error = [this](const QString& message) { set_balance_text(std::nullopt, s(message)); },
-                   .on_finished = [this] { m_balance_button->setEnabled(true); }});
+    m_worker = start_job(
+        this, "balance", [](const util::Job&) { return xai_billing::balance(); },
+        {.on_result =
+             [this](const xai_billing::BillingBalance& b) {
+                 if (m_team_edit->text().trimmed().isEmpty() && !b.team_id.empty())
+                     m_team_edit->setText(util::qs(b.team_id));
+                 set_balance_text(b);
+                 emit balance_changed();
+             },
+         .on_error = [this](const QString& message) { set_balance_text(std::nullopt, util::ss(message)); },
+         .on_finished = [this] { m_balance_button->setEnabled(true); }});
 }
 
 void AISettingsWidget::open_console()
 {
-    std::string team = util::trim(s(m_team_edit->text()));
+    std::string team = util::trim(util::ss(m_team_edit->text()));
     if (team.empty())
         team = util::trim(get(xai_billing::billing_cfg(), billing_keys::TEAM_ID));
-    common::open_url(this, q(xai_billing::console_billing_url(team)));
+    common::open_url(this, util::qs(xai_billing::console_billing_url(team)));
 }
 
 void AISettingsWidget::top_up()
 {
     save_billing();
-    if (util::trim(s(m_mgmt_edit->text())).empty()) {
-        common::inform(this, QStringLiteral("Поповнення xAI"),
-                       q("Поповнення відкриється в консолі xAI (сторінка Billing → Credits) у браузері.\n\n"
-                         "Щоб поповнювати прямо з програми, додайте «Ключ керування xAI» (" +
-                         xai_billing::console_host() + " → Settings → Management Keys)."));
+    if (util::trim(util::ss(m_mgmt_edit->text())).empty()) {
+        common::inform(
+            this, QStringLiteral("Поповнення xAI"),
+            util::qs("Поповнення відкриється в консолі xAI (сторінка Billing → Credits) у браузері.\n\n"
+                     "Щоб поповнювати прямо з програми, додайте «Ключ керування xAI» (" +
+                     xai_billing::console_host() + " → Settings → Management Keys)."));
         open_console();
         return;
     }
@@ -572,14 +561,14 @@ QString local_time(double ts)
 // and the last balance read, with its time, so the user can tell whether the payment shows in it.
 QString uncertain_question(const xai_billing::UncertainTopUp& earlier)
 {
-    QString text = QStringLiteral("Відповідь xAI на попереднє поповнення на $") +
-                   QString::number(earlier.usd, 'f', 2) + QStringLiteral(" (") + local_time(earlier.ts) +
-                   QStringLiteral(") не надійшла: оплата могла пройти.\n");
+    QString text = QStringLiteral("Відповідь xAI на попереднє поповнення на ") +
+                   util::qs(usage::dollars_text(earlier.usd)) + QStringLiteral(" (") +
+                   local_time(earlier.ts) + QStringLiteral(") не надійшла: оплата могла пройти.\n");
     const Json bcfg = xai_billing::billing_cfg();
     const auto bal = util::to_number(util::field(bcfg, billing_keys::LAST_BALANCE_USD.name));
     const double ts = get(bcfg, billing_keys::LAST_BALANCE_TS);
     if (bal && ts >= earlier.ts)
-        text += QStringLiteral("Баланс, перевірений після нього: $") + QString::number(*bal, 'f', 2) +
+        text += QStringLiteral("Баланс, перевірений після нього: ") + util::qs(usage::dollars_text(*bal)) +
                 QStringLiteral(" (на ") + local_time(ts) + QStringLiteral(").\n\n") +
                 QStringLiteral("Цей баланс уже враховує попереднє поповнення?");
     else
@@ -627,7 +616,7 @@ TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
         [](const util::Job&) {
             QStringList labels;
             for (const auto& m : xai_billing::payment_methods())
-                labels << q(m.label);
+                labels << util::qs(m.label);
             return labels;
         },
         {.on_result =
@@ -660,25 +649,24 @@ void TopUpDialog::pay()
         xai_billing::confirm_uncertain_topup();
     m_pay_button->setEnabled(false);
     m_state->setText(QStringLiteral("Надсилаю запит у xAI…"));
-    m_pay_worker =
-        start_job(this, "top_up", [amount](const util::Job&) { return xai_billing::top_up(amount); },
-                  {.on_result =
-                       [this](const xai_billing::TopUpResult& r) {
-                           m_result = r;
-                           QString message = QStringLiteral("Запит на $") + QString::number(r.usd, 'f', 2) +
-                                             QStringLiteral(" прийнято: ") +
-                                             q(xai_billing::topup_status_label(r.status)) +
-                                             QStringLiteral(".");
-                           if (!r.invoice.empty())
-                               message += QStringLiteral(" Рахунок ") + q(r.invoice) + QStringLiteral(".");
-                           common::inform(this, QStringLiteral("Поповнення xAI"), message);
-                           accept();
-                       },
-                   .on_error =
-                       [this](const QString& message) {
-                           m_state->setText(QStringLiteral("Помилка: ") + message);
-                           m_pay_button->setEnabled(true);
-                       }});
+    m_pay_worker = start_job(
+        this, "top_up", [amount](const util::Job&) { return xai_billing::top_up(amount); },
+        {.on_result =
+             [this](const xai_billing::TopUpResult& r) {
+                 m_result = r;
+                 QString message = QStringLiteral("Запит на ") + util::qs(usage::dollars_text(r.usd)) +
+                                   QStringLiteral(" прийнято: ") +
+                                   util::qs(xai_billing::topup_status_label(r.status)) + QStringLiteral(".");
+                 if (!r.invoice.empty())
+                     message += QStringLiteral(" Рахунок ") + util::qs(r.invoice) + QStringLiteral(".");
+                 common::inform(this, QStringLiteral("Поповнення xAI"), message);
+                 accept();
+             },
+         .on_error =
+             [this](const QString& message) {
+                 m_state->setText(QStringLiteral("Помилка: ") + message);
+                 m_pay_button->setEnabled(true);
+             }});
 }
 
 } // namespace ai_settings

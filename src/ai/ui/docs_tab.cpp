@@ -54,21 +54,6 @@ const char* const RED = "#dc3545";
 constexpr int PREVIEW_CHARS = 200000;
 constexpr double OUTPUT_TOKENS_M = 0.004; // 4,000 output tokens, in millions
 
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-QString esc(const std::string& s)
-{
-    return q(util::html_escape(s));
-}
-
-QString groups(double v)
-{
-    return q(util::fmt_thousands(v, ' '));
-}
-
 QPushButton* button(const QString& text, const char* color, const QString& tip = {})
 {
     auto* b = new QPushButton(text);
@@ -110,8 +95,9 @@ QString readers_text(bool& all)
     all = missing.empty();
     if (all)
         return QStringLiteral("Витяг тексту: PDF, DOCX, XLSX, DOC, RTF, ZIP — доступно.");
-    return QStringLiteral("Не встановлено: ") + q(util::join(missing, ", ")) +
-           QStringLiteral(". Виконайте: <b>") + esc("sudo apt-get install " + util::join(packages, " ")) +
+    return QStringLiteral("Не встановлено: ") + util::qs(util::join(missing, ", ")) +
+           QStringLiteral(". Виконайте: <b>") +
+           util::qs(util::html_escape("sudo apt-get install " + util::join(packages, " "))) +
            QStringLiteral("</b> — інакше ці формати лише завантажуються.");
 }
 
@@ -129,7 +115,7 @@ QString bullet_list(const Json& values)
     for (const Json& v : values) {
         const std::string text = util::text_of(v);
         if (!text.empty())
-            out += QStringLiteral("<li>") + esc(text) + QStringLiteral("</li>");
+            out += QStringLiteral("<li>") + util::qs(util::html_escape(text)) + QStringLiteral("</li>");
     }
     return out.isEmpty() ? QStringLiteral("<i>—</i>")
                          : QStringLiteral("<ul>") + out + QStringLiteral("</ul>");
@@ -155,7 +141,7 @@ QString docs_summary(const std::vector<docs::DocumentRecord>& list)
     }
     const int others = static_cast<int>(list.size()) - ok;
     QString text = QStringLiteral("Документів: %1, з текстом: %2, символів: ").arg(list.size()).arg(ok) +
-                   groups(static_cast<double>(total));
+                   util::qs(util::fmt_thousands(static_cast<double>(total), ' '));
     if (others > 0)
         text += QStringLiteral(" • без тексту/помилки: %1 (скани PDF без текстового шару не читаються)")
                     .arg(others);
@@ -196,7 +182,7 @@ QString status_label(const std::string& status)
         return QStringLiteral("без тексту (скан?)");
     if (word == "unsupported")
         return QStringLiteral("формат не підтримується");
-    return q(status);
+    return util::qs(status);
 }
 
 double expected_ai_cost(long long chars)
@@ -352,9 +338,9 @@ void DocsWidget::show_busy_note(const Json& current)
     const QString job =
         m_ai_running ? QStringLiteral("AI-аналіз документації") : QStringLiteral("завантаження документів");
     const QString shown = showing_job() ? QStringLiteral("нижче його документи; ") : QString();
-    m_busy->setText(QStringLiteral("⏳ Ще триває ") + job + QStringLiteral(" тендера <b>") + esc(m_job_id) +
-                    QStringLiteral("</b> — ") + shown + QStringLiteral("тендер <b>") +
-                    esc(prozorro::public_id(current)) +
+    m_busy->setText(QStringLiteral("⏳ Ще триває ") + job + QStringLiteral(" тендера <b>") +
+                    util::qs(util::html_escape(m_job_id)) + QStringLiteral("</b> — ") + shown +
+                    QStringLiteral("тендер <b>") + util::qs(util::html_escape(prozorro::public_id(current))) +
                     QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
     m_busy->show();
 }
@@ -401,10 +387,10 @@ void DocsWidget::set_tender(const Json& t, bool autostart)
     m_docs = key.empty() ? std::vector<docs::DocumentRecord>() : docs::stored_docs(key);
 
     const Json& amount = util::field(util::field(t, "value"), "amount");
-    m_tender_lbl->setText(QStringLiteral("<b>") + esc(util::text_of(util::field(t, "tenderID"))) +
-                          QStringLiteral("</b> — ") + esc(util::text_of(util::field(t, "title"))) +
-                          QStringLiteral("<br>Бюджет: ") + q(util::fmt_money(amount)) +
-                          QStringLiteral(" грн"));
+    m_tender_lbl->setText(
+        QStringLiteral("<b>") + util::qs(util::html_escape(util::text_of(util::field(t, "tenderID")))) +
+        QStringLiteral("</b> — ") + util::qs(util::html_escape(util::text_of(util::field(t, "title")))) +
+        QStringLiteral("<br>Бюджет: ") + util::qs(util::fmt_money(amount)) + QStringLiteral(" грн"));
     if (!busy()) {
         m_download_btn->setEnabled(true);
         m_reload_btn->setEnabled(true);
@@ -519,7 +505,7 @@ void DocsWidget::on_ai()
                         QStringLiteral("AI-аналіз готовий: позицій %1, ризиків %2 • ")
                             .arg(util::list(da, "items").size())
                             .arg(util::list(da, "pitfalls").size()) +
-                        q(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost)));
+                        util::qs(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost)));
                     fill_analysis();
                     m_tabs->setCurrentIndex(0);
                     state_changed();
@@ -583,16 +569,16 @@ void DocsWidget::fill_docs()
     for (std::size_t i = 0; i < m_docs.size(); ++i) {
         const docs::DocumentRecord& d = m_docs[i];
         const int r = static_cast<int>(i);
-        auto* title = new QTableWidgetItem(q(d.title));
-        title->setToolTip(q(d.url));
+        auto* title = new QTableWidgetItem(util::qs(d.title));
+        title->setToolTip(util::qs(d.url));
         title->setData(Qt::UserRole, r);
         m_docs_table->setItem(r, 0, title);
-        m_docs_table->setItem(r, 1, new QTableWidgetItem(q(util::upper(d.fmt))));
+        m_docs_table->setItem(r, 1, new QTableWidgetItem(util::qs(util::upper(d.fmt))));
         m_docs_table->setItem(r, 2, new QTableWidgetItem(owner_label(d.documentOf)));
         m_docs_table->setItem(r, 3, new common::NumItem(static_cast<double>(d.chars), 0));
         auto* status = new QTableWidgetItem(status_label(d.status));
         status->setForeground(QColor(QString::fromLatin1(d.status == docs::STATUS_OK ? GREEN : RED)));
-        status->setToolTip(q(d.status));
+        status->setToolTip(util::qs(d.status));
         m_docs_table->setItem(r, 4, status);
     }
     m_docs_table->setSortingEnabled(true);
@@ -636,11 +622,14 @@ void DocsWidget::fill_analysis()
     const double cost = util::to_number(util::field(da, "cost_usd")).value_or(0.0);
     const double chars = util::to_number(util::field(da, "chars")).value_or(0.0);
 
-    QString html = QStringLiteral("<p>") + esc(text("summary")) + QStringLiteral("</p>");
-    html += QStringLiteral("<p style=\"color:#6c757d\">Проаналізовано: ") + esc(text("n_docs")) +
-            QStringLiteral(" док., ") + groups(chars) + QStringLiteral(" символів • ") + esc(text("model")) +
-            QStringLiteral(" • ") + q(usage::usd_text(cost)) + QStringLiteral(" • ") + esc(text("created")) +
-            QStringLiteral("</p>");
+    QString html =
+        QStringLiteral("<p>") + util::qs(util::html_escape(text("summary"))) + QStringLiteral("</p>");
+    html += QStringLiteral("<p style=\"color:#6c757d\">Проаналізовано: ") +
+            util::qs(util::html_escape(text("n_docs"))) + QStringLiteral(" док., ") +
+            util::qs(util::fmt_thousands(chars, ' ')) + QStringLiteral(" символів • ") +
+            util::qs(util::html_escape(text("model"))) + QStringLiteral(" • ") +
+            util::qs(usage::usd_text(cost)) + QStringLiteral(" • ") +
+            util::qs(util::html_escape(text("created"))) + QStringLiteral("</p>");
 
     html += QStringLiteral("<h3>⚠ Підводні камені</h3>");
     std::vector<Json> pitfalls;
@@ -657,12 +646,14 @@ void DocsWidget::fill_analysis()
         for (const Json& p : pitfalls) {
             const std::string sev = util::text_of(util::field(p, "severity"));
             const Severity s = severity_of(sev);
-            const QString label = s.label ? QString::fromUtf8(s.label) : esc(sev);
+            const QString label = s.label ? QString::fromUtf8(s.label) : util::qs(util::html_escape(sev));
             const QString color = s.color ? QString::fromLatin1(s.color) : QStringLiteral("#000000");
             html += QStringLiteral("<tr><td style=\"color:%1; white-space:nowrap\">%2</td><td><b>")
                         .arg(color, label) +
-                    esc(util::text_of(util::field(p, "title"))) + QStringLiteral("</b><br>") +
-                    esc(util::text_of(util::field(p, "detail"))) + QStringLiteral("</td></tr>");
+                    util::qs(util::html_escape(util::text_of(util::field(p, "title")))) +
+                    QStringLiteral("</b><br>") +
+                    util::qs(util::html_escape(util::text_of(util::field(p, "detail")))) +
+                    QStringLiteral("</td></tr>");
         }
         html += QStringLiteral("</table>");
     }
@@ -685,7 +676,7 @@ void DocsWidget::fill_analysis()
         const std::string value = text(key);
         if (!util::trim(value).empty())
             html += QStringLiteral("<p><b>") + QString::fromUtf8(label) + QStringLiteral(":</b> ") +
-                    esc(value) + QStringLiteral("</p>");
+                    util::qs(util::html_escape(value)) + QStringLiteral("</p>");
     }
     m_report->setHtml(html);
 
@@ -699,11 +690,13 @@ void DocsWidget::fill_analysis()
         std::string unit = util::text_of(util::field(it, "unit"));
         if (util::trim(unit).empty())
             unit = "шт";
-        m_items_table->setItem(r, 0, new QTableWidgetItem(q(util::text_of(util::field(it, "description")))));
-        m_items_table->setItem(r, 1, new QTableWidgetItem(q(util::num_general(qty))));
-        m_items_table->setItem(r, 2, new QTableWidgetItem(q(unit)));
-        m_items_table->setItem(r, 3, new QTableWidgetItem(q(util::text_of(util::field(it, "specs")))));
-        m_items_table->setItem(r, 4, new QTableWidgetItem(q(util::text_of(util::field(it, "source")))));
+        m_items_table->setItem(r, 0,
+                               new QTableWidgetItem(util::qs(util::text_of(util::field(it, "description")))));
+        m_items_table->setItem(r, 1, new QTableWidgetItem(util::qs(util::fmt_quantity(qty))));
+        m_items_table->setItem(r, 2, new QTableWidgetItem(util::qs(unit)));
+        m_items_table->setItem(r, 3, new QTableWidgetItem(util::qs(util::text_of(util::field(it, "specs")))));
+        m_items_table->setItem(r, 4,
+                               new QTableWidgetItem(util::qs(util::text_of(util::field(it, "source")))));
         ++r;
     }
     m_tabs->setTabText(1, QStringLiteral("Позиції (%1)").arg(items.size()));
@@ -729,9 +722,10 @@ void DocsWidget::show_preview()
         return;
     }
     if (d->text.empty())
-        m_preview->setPlainText(QStringLiteral("[") + q(d->status) + QStringLiteral("] — тексту немає"));
+        m_preview->setPlainText(QStringLiteral("[") + util::qs(d->status) +
+                                QStringLiteral("] — тексту немає"));
     else
-        m_preview->setPlainText(q(util::left(d->text, PREVIEW_CHARS)));
+        m_preview->setPlainText(util::qs(util::left(d->text, PREVIEW_CHARS)));
 }
 
 void DocsWidget::open_row(int row)
@@ -741,9 +735,9 @@ void DocsWidget::open_row(int row)
         return;
     std::error_code ec;
     if (!d->path.empty() && fs::is_regular_file(d->path, ec))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(q(d->path)));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(util::qs(d->path)));
     else
-        common::open_url(this, q(d->url));
+        common::open_url(this, util::qs(d->url));
 }
 
 void DocsWidget::open_folder()
@@ -758,7 +752,7 @@ void DocsWidget::open_folder()
         folder = config::DOCS_DIR;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(q(folder)));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(util::qs(folder)));
 }
 
 bool DocsWidget::holds(const std::string& what) const

@@ -54,14 +54,6 @@ void select_tab_of(QTabWidget* tabs, QWidget* page)
 
 } // namespace
 
-std::string short_key(const Json& t)
-{
-    std::string key = util::str(util::field(t, "tenderID"));
-    if (key.empty())
-        key = util::str(util::field(t, "id"));
-    return key;
-}
-
 Router::Router(Host host, QObject* parent) : QObject(parent), m_host(std::move(host)) {}
 
 bool Router::has_snapshot(QWidget* page, const std::string& key) const
@@ -141,12 +133,12 @@ void Router::sync_page(QWidget* w, const Json& t)
     if (has_identity(shown)) {
         std::any snap = p->snapshot();
         if (snap.has_value())
-            m_snapshots[{w, short_key(shown)}] = std::move(snap);
+            m_snapshots[{w, prozorro::public_id(shown)}] = std::move(snap);
     }
     p->reset();
     p->open_tender(t, false, nullptr);
 
-    const auto it = m_snapshots.find({w, short_key(t)});
+    const auto it = m_snapshots.find({w, prozorro::public_id(t)});
     if (it != m_snapshots.end()) {
         try {
             p->restore(it->second);

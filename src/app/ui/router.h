@@ -36,9 +36,6 @@ namespace router {
 // The pages that show one tender, in the order they are synced.
 extern const std::vector<std::string> SYNC_ORDER;
 
-// The short key of a tender in the snapshot memory: its tenderID, else its id, else "".
-std::string short_key(const Json& t);
-
 // What the router needs of the window.
 struct Host
 {

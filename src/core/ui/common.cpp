@@ -163,16 +163,7 @@ void style_table(QTableView* table)
 
 QString num_text(double value, int decimals)
 {
-    QString s = QString::number(value, 'f', std::max(0, decimals));
-    const bool negative = s.startsWith(QLatin1Char('-'));
-    if (negative)
-        s.remove(0, 1);
-    const qsizetype point = s.indexOf(QLatin1Char('.'));
-    QString whole = point < 0 ? s : s.left(point);
-    const QString rest = point < 0 ? QString() : s.mid(point);
-    for (qsizetype i = whole.size() - 3; i > 0; i -= 3)
-        whole.insert(i, QLatin1Char(' '));
-    return (negative ? QStringLiteral("-") : QString()) + whole + rest;
+    return util::qs(util::fmt_grouped(value, decimals));
 }
 
 NumItem::NumItem(std::optional<double> value, int decimals) : m_sort(-std::numeric_limits<double>::infinity())

@@ -48,11 +48,10 @@ const char* const TITLE = "Автосмета";
 const std::string REQ_NOTE_HEAD = "Вимоги з ТЗ";
 const std::string NO_DOCS_NOTE = "Документи не завантажено — перевірено лише посилання (вкладка «Документи»)";
 
-using estimate_view::num;
-
-QString q(const std::string& s)
+// A member's number (a number or a text that reads as one), 0 otherwise.
+double num(const Json& obj, const char* key)
 {
-    return util::qs(s);
+    return util::num_field(obj, key);
 }
 
 // To two decimals, an exact half to even.
@@ -576,14 +575,12 @@ Json AutoEstimateWidget::current_settings() const
 
 void AutoEstimateWidget::show_tender_label(const Json& t, const QString& items_text)
 {
-    std::string id = util::text_field(t, "tenderID");
-    if (id.empty())
-        id = util::text_field(t, "id");
-    m_tender_lbl->setText(QStringLiteral("<b>") + q(util::html_escape(id)) + QStringLiteral("</b> — ") +
-                          q(util::html_escape(util::text_field(t, "title"))) +
-                          QStringLiteral("<br>Бюджет: ") +
-                          q(util::fmt_money(util::field(util::field(t, "value"), "amount"))) +
-                          QStringLiteral(" грн • ") + items_text);
+    const std::string id = prozorro::public_id(t);
+    m_tender_lbl->setText(
+        QStringLiteral("<b>") + util::qs(util::html_escape(id)) + QStringLiteral("</b> — ") +
+        util::qs(util::html_escape(util::text_field(t, "title"))) + QStringLiteral("<br>Бюджет: ") +
+        util::qs(util::fmt_money(util::field(util::field(t, "value"), "amount"))) +
+        QStringLiteral(" грн • ") + items_text);
 }
 
 void AutoEstimateWidget::set_tender(const Json& t, bool autostart)
@@ -609,8 +606,8 @@ void AutoEstimateWidget::set_items(const Json& t, const std::vector<Json>& items
         std::string unit = util::text_field(item, "unit");
         if (util::trim(unit).empty())
             unit = "шт";
-        lines << q(util::text_field(item, "description") + "; " + util::num_general(qty.value_or(1)) + "; " +
-                   unit);
+        lines << util::qs(util::text_field(item, "description") + "; " + util::num_general(qty.value_or(1)) +
+                          "; " + unit);
     }
     copy["manual_items"] = std::move(list);
     m_tender = std::move(copy);
@@ -660,7 +657,7 @@ void AutoEstimateWidget::follow_tender(const Json& t)
         if (const auto stored = estimate::load_estimate(key))
             show_saved(*stored);
     } catch (const std::exception& e) {
-        m_status->setText(QStringLiteral("Збережену автосмету не відкрито: ") + q(e.what()));
+        m_status->setText(QStringLiteral("Збережену автосмету не відкрито: ") + util::qs(e.what()));
     }
 }
 
@@ -804,7 +801,8 @@ void AutoEstimateWidget::on_manual()
             {"value", {{"amount", budget ? Json(*budget) : Json(nullptr)}, {"valueAddedTaxIncluded", true}}}};
     }
     m_tender_lbl->setText(QStringLiteral("Ручна смета: %1 позицій, бюджет ").arg(items.size()) +
-                          q(budget ? util::fmt_money(*budget) : std::string("-")) + QStringLiteral(" грн"));
+                          util::qs(budget ? util::fmt_money(*budget) : std::string("-")) +
+                          QStringLiteral(" грн"));
     m_run_btn->setEnabled(true);
     on_run();
 }
@@ -860,7 +858,7 @@ void AutoEstimateWidget::on_done(Json est, bool persist_it)
         m_status->setText(
             QStringLiteral("⚠ Жодна позиція не отримала ціни") +
             (key.empty() || !persist_it ? QString() : QStringLiteral(" — автосмету не збережено")) +
-            (reason.empty() ? QString() : QStringLiteral(": ") + q(reason)));
+            (reason.empty() ? QString() : QStringLiteral(": ") + util::qs(reason)));
         if (persist_it)
             m_failure = "жодна позиція не отримала ціни" + (reason.empty() ? "" : " (" + reason + ")");
         return;
@@ -877,7 +875,7 @@ bool AutoEstimateWidget::persist(const std::string& key)
     } catch (const std::exception& e) {
         // Nothing else may claim an estimate that is not stored: the cache, the funnel and the
         // signal wait for a store that succeeded; the result stays on screen.
-        const QString message = QStringLiteral("Автосмету не збережено: ") + q(e.what());
+        const QString message = QStringLiteral("Автосмету не збережено: ") + util::qs(e.what());
         m_status->setText(message);
         common::warn(
             this, QString::fromUtf8(TITLE),
@@ -907,10 +905,10 @@ bool AutoEstimateWidget::persist(const std::string& key)
         // The estimate itself is stored; the summary and the funnel catch up at the next store.
         m_status->setText(
             QStringLiteral("Автосмету збережено, але не записано в список тендерів і воронку: ") +
-            q(e.what()));
+            util::qs(e.what()));
         return false;
     }
-    emit estimate_done(q(key), landed,
+    emit estimate_done(util::qs(key), landed,
                        fields["rating"].is_null() ? QVariant() : QVariant(fields["rating"].get<double>()));
     state_changed();
     return true;
@@ -924,7 +922,8 @@ void AutoEstimateWidget::show_saved(const Json& est)
         tender_select::merge_over(tender, *m_tender);
     copy["tender"] = std::move(tender);
     on_done(std::move(copy), false);
-    m_status->setText(QStringLiteral("Збережена автосмета від ") + q(util::text_field(*m_result, "created")) +
+    m_status->setText(QStringLiteral("Збережена автосмета від ") +
+                      util::qs(util::text_field(*m_result, "created")) +
                       QStringLiteral(" — «Розрахувати», щоб оновити"));
 }
 
@@ -958,7 +957,7 @@ void AutoEstimateWidget::show_details(int row)
     // Only web addresses leave the program, through the shared opener.
     connect(view, &QTextBrowser::anchorClicked, dialog,
             [dialog](const QUrl& url) { common::open_url(dialog, url.toString()); });
-    view->setHtml(q(compliance::detail_html(util::field(r, "item"), util::field(r, "best"))));
+    view->setHtml(util::qs(compliance::detail_html(util::field(r, "item"), util::field(r, "best"))));
     lay->addWidget(view, 1);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::close);
@@ -977,16 +976,17 @@ void AutoEstimateWidget::on_export()
     std::string tid = util::text_field(util::field(*m_result, "tender"), "tenderID");
     if (tid.empty() && m_tender)
         tid = util::text_field(*m_tender, "tenderID");
-    const QString path = common::ask_export_path(this, QStringLiteral("Зберегти автосмету"),
-                                                 q("smeta_" + (tid.empty() ? std::string("manual") : tid)));
+    const QString path =
+        common::ask_export_path(this, QStringLiteral("Зберегти автосмету"),
+                                util::qs("smeta_" + (tid.empty() ? std::string("manual") : tid)));
     if (path.isEmpty())
         return;
     try {
         const std::string written = common::export_rows(path.toStdString(), estimate_view::EXPORT_HEADERS,
                                                         estimate_view::export_rows(*m_result));
-        common::inform(this, title, QStringLiteral("Збережено: ") + q(written));
+        common::inform(this, title, QStringLiteral("Збережено: ") + util::qs(written));
     } catch (const std::exception& e) {
-        common::warn(this, title, QStringLiteral("Помилка збереження: ") + q(e.what()));
+        common::warn(this, title, QStringLiteral("Помилка збереження: ") + util::qs(e.what()));
     }
 }
 
@@ -1063,9 +1063,10 @@ void AutoEstimateWidget::busy_for(const Json& current)
         m_busy->hide();
         return;
     }
-    m_busy->setText(QStringLiteral("⏳ Ще триває пошук цін для тендера <b>") + q(util::html_escape(m_job_id)) +
+    m_busy->setText(QStringLiteral("⏳ Ще триває пошук цін для тендера <b>") +
+                    util::qs(util::html_escape(m_job_id)) +
                     QStringLiteral("</b> — нижче його позиції; тендер <b>") +
-                    q(util::html_escape(prozorro::public_id(current))) +
+                    util::qs(util::html_escape(prozorro::public_id(current))) +
                     QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
     m_busy->show();
 }

@@ -78,21 +78,6 @@ const std::array<std::pair<const char*, const char*>, 5> PARTS = {{{"goods", "Т
                                                                    {"vat", "ПДВ"},
                                                                    {"fees", "Інші збори"}}};
 
-QString q(const std::string& s)
-{
-    return util::qs(s);
-}
-
-QString esc(const std::string& s)
-{
-    return q(util::html_escape(s));
-}
-
-std::optional<double> opt_num(const Json& obj, const char* key)
-{
-    return util::to_number(util::field(obj, key));
-}
-
 // A stored value as text: a number in its shortest form.
 std::string stored_text(const Json& v)
 {
@@ -144,8 +129,10 @@ std::string shipment_text(const Json& s)
     const std::string group = util::text_field(s, "group");
     const bool named = group == "UA" || group == "PL" || group == "CN" || group == "TR";
     return (named ? estimate::country_label(group) : group) + ": " + util::text_field(s, "mode") + ", " +
-           util::fmt_fixed(num(s, "weight"), 0) + " кг / " + util::fmt_fixed(num(s, "volume"), 2) + " м³, ~" +
-           util::text_of(util::field(s, "days")) + " дн., " + util::fmt_short(num(s, "freight_uah")) + " грн";
+           util::fmt_fixed(util::num_field(s, "weight"), 0) + " кг / " +
+           util::fmt_fixed(util::num_field(s, "volume"), 2) + " м³, ~" +
+           util::text_of(util::field(s, "days")) + " дн., " +
+           util::fmt_short(util::num_field(s, "freight_uah")) + " грн";
 }
 
 QString margin_color(double percent)
@@ -154,11 +141,6 @@ QString margin_color(double percent)
 }
 
 } // namespace
-
-double num(const Json& obj, const char* key)
-{
-    return util::to_number(util::field(obj, key)).value_or(0.0);
-}
 
 std::optional<double> budget_of(const Json& tender)
 {
@@ -177,7 +159,7 @@ std::string row_note(const Json& row)
     if (util::flag(item, "is_service"))
         note += "Послуга. ";
     else if (estimate::origin_group(util::text_field(best, "country_code")) != "UA")
-        note += "Мито " + util::num_general(num(costs, "duty_pct")) + "% (" +
+        note += "Мито " + util::num_general(util::num_field(costs, "duty_pct")) + "% (" +
                 util::text_field(costs, "duty_source") + "). ";
     note += util::text_field(best, "note");
     const Json& offers = util::list(item, "offers");
@@ -186,7 +168,7 @@ std::string row_note(const Json& row)
         for (const Json& o : offers) {
             if (is_best(o, best))
                 continue;
-            const double alone = num(o, "_landed_alone");
+            const double alone = util::num_field(o, "_landed_alone");
             if (alone > 0)
                 others.push_back(estimate::country_label(util::text_field(o, "country_code")) + " " +
                                  util::fmt_short(alone));
@@ -211,12 +193,12 @@ void fill_table(QTableWidget* table, const Json& est)
         const Json& best = util::field(row, "best");
         const Json& costs = util::field(row, "costs");
         table->setItem(r, 0, new common::NumItem(static_cast<double>(i + 1), 0));
-        table->setItem(r, 1, text_cell(q(util::text_field(item, "description"))));
-        const auto qty = opt_num(item, "quantity");
+        table->setItem(r, 1, text_cell(util::qs(util::text_field(item, "description"))));
+        const auto qty = util::number_field(item, "quantity");
         auto* qty_cell = new common::NumItem(qty, 0);
-        qty_cell->setText(qty ? q(util::num_general(*qty, 3)) : QString());
+        qty_cell->setText(qty ? util::qs(util::num_general(*qty, 3)) : QString());
         table->setItem(r, 2, qty_cell);
-        table->setItem(r, 3, text_cell(q(util::text_field(item, "unit"))));
+        table->setItem(r, 3, text_cell(util::qs(util::text_field(item, "unit"))));
         if (!best.is_object()) {
             table->setItem(r, 4, text_cell(QStringLiteral("-")));
             table->setItem(r, 5, text_cell(QStringLiteral("-")));
@@ -231,43 +213,46 @@ void fill_table(QTableWidget* table, const Json& est)
             table->setItem(r, 17, text_cell(QString()));
             continue;
         }
-        table->setItem(r, 4, text_cell(q(estimate::country_label(util::text_field(best, "country_code")))));
-        table->setItem(r, 5, text_cell(q(util::text_field(best, "supplier"))));
+        table->setItem(r, 4,
+                       text_cell(util::qs(estimate::country_label(util::text_field(best, "country_code")))));
+        table->setItem(r, 5, text_cell(util::qs(util::text_field(best, "supplier"))));
 
         const auto [mark, color] = source_mark(best);
         const std::string url = util::text_field(best, "url");
         const std::string after = !url.empty()               ? url
                                   : util::flag(best, "fact") ? std::string("моя закупівля")
                                                              : std::string("оцінка AI");
-        auto* source = text_cell(q(mark + " " + after));
+        auto* source = text_cell(util::qs(mark + " " + after));
         source->setForeground(QColor(QString::fromLatin1(color)));
-        source->setData(URL_ROLE, q(url));
+        source->setData(URL_ROLE, util::qs(url));
         table->setItem(r, SOURCE_COL, source);
 
         const std::string verdict = util::text_field(best, "compliance");
         std::string mark_text = verdict.empty() ? "—" : compliance::summary(best);
         if (util::text_field(util::field(item, "requirements"), "status") == "failed")
             mark_text += " • ⚠ ТЗ не витягнуто";
-        auto* comp = new QTableWidgetItem(q(mark_text));
+        auto* comp = new QTableWidgetItem(util::qs(mark_text));
         comp->setForeground(QColor(QString::fromLatin1(verdict == "ok"         ? GREEN
                                                        : verdict == "rejected" ? RED
                                                                                : ORANGE)));
         const std::string reason = util::text_field(best, "compliance_reason");
-        comp->setToolTip(reason.empty() ? QStringLiteral("не перевірялось") : q(reason));
+        comp->setToolTip(reason.empty() ? QStringLiteral("не перевірялось") : util::qs(reason));
         table->setItem(r, COMPLIANCE_COL, comp);
 
-        const auto price = opt_num(best, "unit_price");
+        const auto price = util::number_field(best, "unit_price");
         auto* price_cell = text_cell((price ? common::num_text(*price, 2) : QString()) + QStringLiteral(" ") +
-                                     q(estimate::currency_shown(best)));
+                                     util::qs(estimate::currency_shown(best)));
         price_cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter); // an amount: kept whole
         table->setItem(r, 8, price_cell);
         const bool has_costs = costs.is_object();
-        table->setItem(r, 9, new common::NumItem(has_costs ? opt_num(costs, "unit_uah") : std::nullopt));
+        table->setItem(r, 9,
+                       new common::NumItem(has_costs ? util::number_field(costs, "unit_uah") : std::nullopt));
         for (std::size_t k = 0; k < TOTAL_KEYS.size(); ++k)
-            table->setItem(r, TOTAL_FIRST_COL + static_cast<int>(k),
-                           new common::NumItem(has_costs ? opt_num(costs, TOTAL_KEYS[k]) : std::nullopt));
-        table->setItem(r, 16, text_cell(q(delivery_text(item, costs))));
-        table->setItem(r, 17, text_cell(q(row_note(row))));
+            table->setItem(
+                r, TOTAL_FIRST_COL + static_cast<int>(k),
+                new common::NumItem(has_costs ? util::number_field(costs, TOTAL_KEYS[k]) : std::nullopt));
+        table->setItem(r, 16, text_cell(util::qs(delivery_text(item, costs))));
+        table->setItem(r, 17, text_cell(util::qs(row_note(row))));
     }
     const int total_row = static_cast<int>(rows.size());
     auto* label = new QTableWidgetItem(QStringLiteral("РАЗОМ"));
@@ -277,7 +262,7 @@ void fill_table(QTableWidget* table, const Json& est)
     table->setItem(total_row, 1, label);
     const Json& totals = util::field(est, "totals");
     for (std::size_t k = 0; k < TOTAL_KEYS.size(); ++k) {
-        auto* cell = new common::NumItem(num(totals, TOTAL_KEYS[k]));
+        auto* cell = new common::NumItem(util::num_field(totals, TOTAL_KEYS[k]));
         cell->setFont(bold);
         table->setItem(total_row, TOTAL_FIRST_COL + static_cast<int>(k), cell);
     }
@@ -289,27 +274,30 @@ QString summary_html(const Json& est, double tender_ai_cost)
     const Json& rows = util::list(est, "rows");
     const Json& tender = util::field(est, "tender");
     const Json& margin = util::field(est, "margin");
-    QString html = QStringLiteral("<b>Собівартість під ключ: ") + q(util::fmt_money(num(totals, "landed"))) +
-                   QStringLiteral(" грн</b> (без ПДВ: ") + q(util::fmt_money(num(totals, "landed_net"))) +
-                   QStringLiteral(") • товар ") + q(util::fmt_short(num(totals, "goods"))) +
-                   QStringLiteral(", логістика ") + q(util::fmt_short(num(totals, "logistics"))) +
-                   QStringLiteral(", мито ") + q(util::fmt_short(num(totals, "duty"))) +
-                   QStringLiteral(", ПДВ ") + q(util::fmt_short(num(totals, "vat"))) +
-                   QStringLiteral(", інші ") + q(util::fmt_short(num(totals, "fees"))) +
-                   QStringLiteral("<br>");
+    QString html =
+        QStringLiteral("<b>Собівартість під ключ: ") +
+        util::qs(util::fmt_money(util::num_field(totals, "landed"))) + QStringLiteral(" грн</b> (без ПДВ: ") +
+        util::qs(util::fmt_money(util::num_field(totals, "landed_net"))) + QStringLiteral(") • товар ") +
+        util::qs(util::fmt_short(util::num_field(totals, "goods"))) + QStringLiteral(", логістика ") +
+        util::qs(util::fmt_short(util::num_field(totals, "logistics"))) + QStringLiteral(", мито ") +
+        util::qs(util::fmt_short(util::num_field(totals, "duty"))) + QStringLiteral(", ПДВ ") +
+        util::qs(util::fmt_short(util::num_field(totals, "vat"))) + QStringLiteral(", інші ") +
+        util::qs(util::fmt_short(util::num_field(totals, "fees"))) + QStringLiteral("<br>");
 
     if (const auto budget = budget_of(tender)) {
         const bool with_vat = util::flag(util::field(tender, "value"), "valueAddedTaxIncluded", true);
         const bool payer = util::flag(util::field(est, "settings"), "vat_payer", true);
-        const double percent = num(margin, "margin_percent");
-        html += QStringLiteral("Бюджет: ") + q(util::fmt_money(*budget)) + QStringLiteral(" грн (") +
+        const double percent = util::num_field(margin, "margin_percent");
+        html += QStringLiteral("Бюджет: ") + util::qs(util::fmt_money(*budget)) + QStringLiteral(" грн (") +
                 (with_vat ? QStringLiteral("з ПДВ") : QStringLiteral("без ПДВ")) + QStringLiteral(") • ") +
                 QStringLiteral("<b><span style=\"color:%1\">").arg(margin_color(percent)) +
                 QStringLiteral("Маржа ") +
                 (payer ? QStringLiteral("без ПДВ (платник ПДВ)") : QStringLiteral("з ПДВ")) +
-                QStringLiteral(": ") + q(util::fmt_money(num(margin, "margin_uah"))) +
-                QStringLiteral(" грн (") + q(util::fmt_fixed(percent, 1)) + QStringLiteral("%) • рейтинг ") +
-                q(util::fmt_fixed(num(margin, "rating"), 1)) + QStringLiteral("/10</span></b><br>");
+                QStringLiteral(": ") + util::qs(util::fmt_money(util::num_field(margin, "margin_uah"))) +
+                QStringLiteral(" грн (") + util::qs(util::fmt_fixed(percent, 1)) +
+                QStringLiteral("%) • рейтинг ") +
+                util::qs(util::fmt_fixed(util::num_field(margin, "rating"), 1)) +
+                QStringLiteral("/10</span></b><br>");
     }
 
     int own = 0, verified = 0;
@@ -322,7 +310,7 @@ QString summary_html(const Json& est, double tender_ai_cost)
         else if (util::flag(best, "verified"))
             ++verified;
     }
-    const int missing = static_cast<int>(num(est, "missing"));
+    const int missing = static_cast<int>(util::num_field(est, "missing"));
     const int n_rows = static_cast<int>(rows.size());
     std::vector<std::string> ships;
     for (const Json& s : util::list(est, "shipments"))
@@ -334,7 +322,8 @@ QString summary_html(const Json& est, double tender_ai_cost)
                 .arg(verified)
                 .arg(n_rows - verified - own - missing)
                 .arg(missing) +
-            (ships.empty() ? QStringLiteral("-") : esc(util::join(ships, "; "))) + QStringLiteral("<br>");
+            (ships.empty() ? QStringLiteral("-") : util::qs(util::html_escape(util::join(ships, "; ")))) +
+            QStringLiteral("<br>");
 
     std::vector<std::string> rates;
     const Json& rate_map = util::field(est, "rates");
@@ -345,15 +334,17 @@ QString summary_html(const Json& est, double tender_ai_cost)
     // Rates the bank did not give are named as the built-in ones they are.
     html += (util::flag(est, "rates_builtin") ? QStringLiteral("Вбудовані курси (сервіс НБУ недоступний): ")
                                               : QStringLiteral("Курси НБУ: ")) +
-            esc(util::join(rates, ", ")) + QStringLiteral(" • AI цього розрахунку ≈ ") +
-            q(usage::usd_text(num(est, "ai_cost_usd")));
+            util::qs(util::html_escape(util::join(rates, ", "))) +
+            QStringLiteral(" • AI цього розрахунку ≈ ") +
+            util::qs(usage::usd_text(util::num_field(est, "ai_cost_usd")));
     if (util::flag(est, "prefiltered"))
-        html += QStringLiteral(" (префільтр ") + q(usage::usd_text(num(est, "prefilter_cost_usd"))) +
-                QStringLiteral(", веб-пошук для ") + q(util::text_of(util::field(est, "n_web_items"), "0")) +
-                QStringLiteral(" поз.)");
+        html += QStringLiteral(" (префільтр ") +
+                util::qs(usage::usd_text(util::num_field(est, "prefilter_cost_usd"))) +
+                QStringLiteral(", веб-пошук для ") +
+                util::qs(util::text_of(util::field(est, "n_web_items"), "0")) + QStringLiteral(" поз.)");
     if (tender_ai_cost != 0)
-        html += QStringLiteral(", усього по тендеру ") + q(usage::usd_text(tender_ai_cost));
-    html += QStringLiteral(" • ") + esc(util::text_field(est, "created")) +
+        html += QStringLiteral(", усього по тендеру ") + util::qs(usage::usd_text(tender_ai_cost));
+    html += QStringLiteral(" • ") + util::qs(util::html_escape(util::text_field(est, "created"))) +
             QStringLiteral("<br><i>Мито — за таблицею УКТЗЕД (WITS/UNCTAD, MFN 2023) або власними ставками; "
                            "логістика — тарифи з налаштувань; ціни AI перевіряйте за посиланнями.</i>");
 
@@ -389,7 +380,7 @@ QString summary_html(const Json& est, double tender_ai_cost)
         warnings.push_back(util::text_of(w));
     if (!warnings.empty())
         html += QStringLiteral("<br><span style=\"color:#dc3545\">") +
-                esc(util::left("⚠ " + util::join(warnings, "; "), WARNINGS_CHARS)) +
+                util::qs(util::html_escape(util::left("⚠ " + util::join(warnings, "; "), WARNINGS_CHARS))) +
                 QStringLiteral("</span>");
     return html;
 }
@@ -401,7 +392,7 @@ void draw_item_chart(common::BarPlot* plot, const Json& est)
         if (util::field(row, "costs").is_object())
             costed.push_back(&row);
     std::stable_sort(costed.begin(), costed.end(), [](const Json* a, const Json* b) {
-        return num((*a)["costs"], "landed") > num((*b)["costs"], "landed");
+        return util::num_field((*a)["costs"], "landed") > util::num_field((*b)["costs"], "landed");
     });
     if (costed.size() > CHART_ITEMS)
         costed.resize(CHART_ITEMS);
@@ -412,7 +403,7 @@ void draw_item_chart(common::BarPlot* plot, const Json& est)
     for (const auto& [key, name] : PARTS) {
         std::vector<Json> values;
         for (const Json* row : costed)
-            values.emplace_back(num((*row)["costs"], key));
+            values.emplace_back(util::num_field((*row)["costs"], key));
         series.emplace_back(name, std::move(values), common::PALETTE.at(key));
     }
     common::draw_hbars(plot, labels, series);
@@ -429,9 +420,10 @@ void draw_total_chart(common::BarPlot* plot, const Json& est)
         extra.emplace_back();
     }
     labels.emplace_back("Собівартість під ключ");
-    extra.push_back(budget ? "маржа " +
-                                 util::fmt_fixed(num(util::field(est, "margin"), "margin_percent"), 1) + "%"
-                           : std::string());
+    extra.push_back(
+        budget ? "маржа " +
+                     util::fmt_fixed(util::num_field(util::field(est, "margin"), "margin_percent"), 1) + "%"
+               : std::string());
     std::vector<common::BarSeries> series;
     if (budget)
         series.emplace_back("Бюджет", std::vector<Json>{*budget, 0.0}, common::PALETTE.at("budget"));
@@ -439,7 +431,7 @@ void draw_total_chart(common::BarPlot* plot, const Json& est)
         std::vector<Json> values;
         if (budget)
             values.emplace_back(0.0);
-        values.emplace_back(num(totals, key));
+        values.emplace_back(util::num_field(totals, key));
         series.emplace_back(name, std::move(values), common::PALETTE.at(key));
     }
     common::draw_hbars(plot, labels, series, {}, true, extra, 34, false);
@@ -477,7 +469,7 @@ std::vector<std::vector<Json>> export_rows(const Json& est)
                                    : std::string());
         const bool has_costs = costs.is_object();
         for (const char* k : {"unit_uah", "goods", "logistics", "duty", "vat", "fees", "landed"})
-            line.push_back(has_costs ? Json(num(costs, k)) : Json(nullptr));
+            line.push_back(has_costs ? Json(util::num_field(costs, k)) : Json(nullptr));
         line.emplace_back(util::text_field(costs, "mode"));
         line.emplace_back(util::text_field(best, "note"));
         out.push_back(std::move(line));
@@ -486,15 +478,15 @@ std::vector<std::vector<Json>> export_rows(const Json& est)
     std::vector<Json> total(EXPORT_HEADERS.size(), Json(nullptr));
     total[1] = "РАЗОМ";
     for (std::size_t k = 0; k < TOTAL_KEYS.size(); ++k)
-        total[11 + k] = num(totals, TOTAL_KEYS[k]);
+        total[11 + k] = util::num_field(totals, TOTAL_KEYS[k]);
     out.push_back(std::move(total));
 
     const Json& margin = util::field(est, "margin");
     const auto budget = budget_of(util::field(est, "tender"));
     std::vector<Json> closing(EXPORT_HEADERS.size(), Json(nullptr));
     closing[1] = "Бюджет: " + (budget ? util::num_shortest(*budget) : std::string("-")) + "; маржа " +
-                 util::fmt_fixed(num(margin, "margin_percent"), 1) + "%; рейтинг " +
-                 util::fmt_fixed(num(margin, "rating"), 1) + "/10";
+                 util::fmt_fixed(util::num_field(margin, "margin_percent"), 1) + "%; рейтинг " +
+                 util::fmt_fixed(util::num_field(margin, "rating"), 1) + "/10";
     out.push_back(std::move(closing));
     return out;
 }

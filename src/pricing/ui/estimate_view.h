@@ -44,8 +44,6 @@ void draw_total_chart(common::BarPlot* plot, const Json& est);
 // The export's rows below EXPORT_HEADERS: one per result row, the totals, the budget line.
 std::vector<std::vector<Json>> export_rows(const Json& est);
 
-// A member's number (a number or a text that reads as one), 0 otherwise.
-double num(const Json& obj, const char* key);
 // The tender's budget (`value.amount`) when above 0.
 std::optional<double> budget_of(const Json& tender);
 

@@ -65,26 +65,6 @@ std::string without_price_prompt(const std::string& comment)
 }
 const char* const NOT_BUILT_HINT = "Кошторис ще не складено — натисніть «Зібрати з джерел».";
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-QString h(const std::string& s)
-{
-    return qs(util::html_escape(s));
-}
-
-QString money(double v)
-{
-    return qs(util::fmt_money(v));
-}
-
-QString general(double v)
-{
-    return qs(util::num_general(v));
-}
-
 QColor source_color(const std::string& source)
 {
     if (source == "fact")
@@ -116,7 +96,7 @@ std::optional<double> read_number(const QString& text)
 
 void export_pdf(const smeta::Smeta& sm, const std::string& path)
 {
-    const QString part = qs(path + ".part");
+    const QString part = util::qs(path + ".part");
     {
         QPdfWriter writer(part);
         const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10),
@@ -124,7 +104,7 @@ void export_pdf(const smeta::Smeta& sm, const std::string& path)
         writer.setPageLayout(layout);
         writer.setResolution(96);
         QTextDocument doc;
-        doc.setHtml(qs(smeta::smeta_html(sm)));
+        doc.setHtml(util::qs(smeta::smeta_html(sm)));
         doc.setPageSize(QSizeF(layout.paintRectPixels(96).size()));
         doc.print(&writer);
     }
@@ -177,7 +157,7 @@ SmetaWidget::SmetaWidget(EstimateProvider provider, QWidget* parent)
     buttons->addSpacing(16);
     m_section = new QComboBox;
     for (const std::string& code : smeta::DIRECT)
-        m_section->addItem(qs(smeta::section_label(code)), qs(code));
+        m_section->addItem(util::qs(smeta::section_label(code)), util::qs(code));
     m_section->setToolTip(QStringLiteral("Розділ для нового рядка"));
     buttons->addWidget(m_section);
     buttons->addStretch(1);
@@ -287,7 +267,7 @@ void SmetaWidget::set_tender(const Json& t, bool)
     if (m_dirty && !same && !old_key.empty()) {
         const std::string shown = prozorro::public_id(*m_tender);
         if (common::ask(this, QStringLiteral("Кошторис"),
-                        qs("Кошторис тендера " + shown + " має незбережені зміни. Зберегти їх?")))
+                        util::qs("Кошторис тендера " + shown + " має незбережені зміни. Зберегти їх?")))
             smeta::save_smeta(old_key, m_sm);
     }
     if (none) {
@@ -351,9 +331,11 @@ void SmetaWidget::update_label(bool stored)
         m_tender_lbl->setText(QStringLiteral("Тендер не вибрано"));
         return;
     }
-    QString text = QStringLiteral("<b>") + h(prozorro::public_id(*m_tender)) + QStringLiteral("</b> — ") +
-                   h(util::left(util::text_field(*m_tender, "title"), 160)) + QStringLiteral(" • бюджет ") +
-                   money(m_sm.budget) + QStringLiteral(" грн");
+    QString text = QStringLiteral("<b>") + util::qs(util::html_escape(prozorro::public_id(*m_tender))) +
+                   QStringLiteral("</b> — ") +
+                   util::qs(util::html_escape(util::left(util::text_field(*m_tender, "title"), 160))) +
+                   QStringLiteral(" • бюджет ") + util::qs(util::fmt_money(m_sm.budget)) +
+                   QStringLiteral(" грн");
     if (!stored)
         text += QString::fromUtf8(NO_ESTIMATE_NOTE);
     m_tender_lbl->setText(text);
@@ -372,7 +354,7 @@ void SmetaWidget::_fill()
         const smeta::SmetaLine& l = m_sm.lines[static_cast<std::size_t>(r)];
         const auto cell = [&](int col, const QString& text, bool editable) {
             auto* item = new QTableWidgetItem(text);
-            item->setData(ID_ROLE, qs(l.id));
+            item->setData(ID_ROLE, util::qs(l.id));
             Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
             if (editable)
                 flags |= Qt::ItemIsEditable;
@@ -380,17 +362,17 @@ void SmetaWidget::_fill()
             m_table->setItem(r, col, item);
             return item;
         };
-        cell(C_SECTION, qs(smeta::section_label(l.section)), false);
-        cell(C_NAME, qs(l.name), true)->setToolTip(qs(l.name));
-        cell(C_UNIT, qs(l.unit), true);
+        cell(C_SECTION, util::qs(smeta::section_label(l.section)), false);
+        cell(C_NAME, util::qs(l.name), true)->setToolTip(util::qs(l.name));
+        cell(C_UNIT, util::qs(l.unit), true);
         cell(C_QTY, {}, true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         cell(C_PRICE, {}, true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         write_number_cells(r, l);
         cell(C_SUM, {}, false)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         cell(C_SOURCE, {}, false);
-        cell(C_SUPPLIER, qs(l.supplier), true);
-        cell(C_URL, qs(l.url), true);
-        cell(C_COMMENT, qs(l.comment), true)->setToolTip(qs(l.comment));
+        cell(C_SUPPLIER, util::qs(l.supplier), true);
+        cell(C_URL, util::qs(l.url), true);
+        cell(C_COMMENT, util::qs(l.comment), true)->setToolTip(util::qs(l.comment));
         write_row_sums(r, l);
     }
     {
@@ -407,20 +389,20 @@ void SmetaWidget::_fill()
 
 void SmetaWidget::write_number_cells(int row, const smeta::SmetaLine& line)
 {
-    m_table->item(row, C_QTY)->setText(general(line.qty));
+    m_table->item(row, C_QTY)->setText(util::qs(util::num_general(line.qty)));
     QTableWidgetItem* price = m_table->item(row, C_PRICE);
-    price->setText(money(line.price));
+    price->setText(util::qs(util::fmt_money(line.price)));
     price->setBackground(line.price == 0 ? QBrush(NO_PRICE_BG) : QBrush());
 }
 
 void SmetaWidget::write_row_sums(int row, const smeta::SmetaLine& line)
 {
-    m_table->item(row, C_SUM)->setText(money(smeta::line_sum(line)));
+    m_table->item(row, C_SUM)->setText(util::qs(util::fmt_money(smeta::line_sum(line))));
     QTableWidgetItem* src = m_table->item(row, C_SOURCE);
     // A line resting on a guessed import duty shows it beside its source, with the warning.
     const std::string warning = smeta::line_warning(line);
-    src->setText(qs(smeta::line_source_text(line)));
-    src->setToolTip(qs(warning));
+    src->setText(util::qs(smeta::line_source_text(line)));
+    src->setToolTip(util::qs(warning));
     src->setForeground(warning.empty() ? source_color(line.source) : source_color("ai"));
 }
 
@@ -487,8 +469,8 @@ void SmetaWidget::on_cell_changed(QTableWidgetItem* item)
         line->source = "manual";
         m_filling = true;
         if (QTableWidgetItem* comment = m_table->item(row, C_COMMENT)) {
-            comment->setText(qs(line->comment));
-            comment->setToolTip(qs(line->comment));
+            comment->setText(util::qs(line->comment));
+            comment->setToolTip(util::qs(line->comment));
         }
         m_filling = false;
         break;
@@ -529,37 +511,44 @@ void SmetaWidget::recompute()
         html = QStringLiteral("<b>Кошторис ще не складено</b> — зберіть рядки «Зібрати з джерел» або додайте "
                               "їх («+ Рядок») і введіть ціни");
         if (t.budget > 0)
-            html += QStringLiteral("<br>Бюджет ") + money(t.budget) + QStringLiteral(" грн");
+            html +=
+                QStringLiteral("<br>Бюджет ") + util::qs(util::fmt_money(t.budget)) + QStringLiteral(" грн");
     } else {
         QStringList parts;
         for (const std::string& code : smeta::DIRECT)
             if (t.section(code) != 0)
-                parts << h(smeta::section_label(code)) + QStringLiteral(": ") + money(t.section(code));
-        const auto pct = [&](const char* k) { return general(smeta::pct_stored(m_sm, k)); };
+                parts << util::qs(util::html_escape(smeta::section_label(code))) + QStringLiteral(": ") +
+                             util::qs(util::fmt_money(t.section(code)));
+        const auto pct = [&](const char* k) {
+            return util::qs(util::num_general(smeta::pct_stored(m_sm, k)));
+        };
         html = parts.join(QStringLiteral("<br>")) + QStringLiteral("<br><b>Прямі витрати: ") +
-               money(t.direct) + QStringLiteral("</b> • накладні ") + pct("overhead") +
-               QStringLiteral(" %: ") + money(t.section("overhead")) + QStringLiteral(" • ризик ") +
-               pct("risk") + QStringLiteral(" %: ") + money(t.section("risk")) +
-               QStringLiteral(" • <b>собівартість ") + money(t.cost) + QStringLiteral("</b><br>Прибуток ") +
-               pct("profit") + QStringLiteral(" %: ") + money(t.section("profit")) +
-               QStringLiteral(" • ціна без ПДВ ") + money(t.total_net) + QStringLiteral(" • ПДВ ") +
-               money(t.vat) + QStringLiteral(" • <b>ціна з ПДВ ") + money(t.total) +
+               util::qs(util::fmt_money(t.direct)) + QStringLiteral("</b> • накладні ") + pct("overhead") +
+               QStringLiteral(" %: ") + util::qs(util::fmt_money(t.section("overhead"))) +
+               QStringLiteral(" • ризик ") + pct("risk") + QStringLiteral(" %: ") +
+               util::qs(util::fmt_money(t.section("risk"))) + QStringLiteral(" • <b>собівартість ") +
+               util::qs(util::fmt_money(t.cost)) + QStringLiteral("</b><br>Прибуток ") + pct("profit") +
+               QStringLiteral(" %: ") + util::qs(util::fmt_money(t.section("profit"))) +
+               QStringLiteral(" • ціна без ПДВ ") + util::qs(util::fmt_money(t.total_net)) +
+               QStringLiteral(" • ПДВ ") + util::qs(util::fmt_money(t.vat)) +
+               QStringLiteral(" • <b>ціна з ПДВ ") + util::qs(util::fmt_money(t.total)) +
                QStringLiteral(" грн</b>");
         if (t.fits) {
-            html += QStringLiteral("<br>Бюджет ") + money(t.budget) + QStringLiteral(" • ");
+            html +=
+                QStringLiteral("<br>Бюджет ") + util::qs(util::fmt_money(t.budget)) + QStringLiteral(" • ");
             html += *t.fits ? QStringLiteral("<b style=\"color:#198754\">вкладаємось, запас ")
                             : QStringLiteral("<b style=\"color:#dc3545\">ПЕРЕВИЩЕННЯ ");
-            html += money(std::fabs(t.reserve.value_or(0))) + QStringLiteral(" грн</b>");
+            html += util::qs(util::fmt_money(std::fabs(t.reserve.value_or(0)))) + QStringLiteral(" грн</b>");
             html += QStringLiteral(" • маржа, якщо подати за бюджетом: ") +
-                    money(t.margin_at_budget.value_or(0)) + QStringLiteral(" грн (") +
-                    qs(util::fmt_fixed(t.margin_at_budget_pct.value_or(0), 1)) + QStringLiteral(" %)");
+                    util::qs(util::fmt_money(t.margin_at_budget.value_or(0))) + QStringLiteral(" грн (") +
+                    util::qs(util::fmt_fixed(t.margin_at_budget_pct.value_or(0), 1)) + QStringLiteral(" %)");
         }
         auto shares = t.by_source;
         std::stable_sort(shares.begin(), shares.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         QStringList items;
         for (const auto& [src, sum] : shares)
-            items << h(smeta::source_label(src)) + QStringLiteral(" ") +
+            items << util::qs(util::html_escape(smeta::source_label(src))) + QStringLiteral(" ") +
                          QString::number(std::lround(sum / t.direct * 100)) + QStringLiteral(" %");
         html += QStringLiteral("<br>Джерела цін (частка прямих витрат): ") + items.join(QStringLiteral(", "));
     }
@@ -576,9 +565,9 @@ void SmetaWidget::recompute()
             m_grid->setItem(index(p.price), index(p.fx), item);
             continue;
         }
-        QString text = money(p.total);
+        QString text = util::qs(util::fmt_money(p.total));
         if (p.margin_at_budget_pct)
-            text += QStringLiteral("\nмаржа ") + qs(util::fmt_fixed(*p.margin_at_budget_pct, 1)) +
+            text += QStringLiteral("\nмаржа ") + util::qs(util::fmt_fixed(*p.margin_at_budget_pct, 1)) +
                     QStringLiteral(" %");
         auto* item = new QTableWidgetItem(text);
         item->setTextAlignment(Qt::AlignCenter);
@@ -679,8 +668,8 @@ void SmetaWidget::on_save()
 void SmetaWidget::on_excel()
 {
     const QString path =
-        common::ask_save_path(this, QStringLiteral("Кошторис у Excel"), qs(smeta::export_name(m_sm, ".xlsx")),
-                              QStringLiteral("Excel (*.xlsx)"));
+        common::ask_save_path(this, QStringLiteral("Кошторис у Excel"),
+                              util::qs(smeta::export_name(m_sm, ".xlsx")), QStringLiteral("Excel (*.xlsx)"));
     if (path.isEmpty())
         return;
     try {
@@ -695,8 +684,8 @@ void SmetaWidget::on_excel()
 void SmetaWidget::on_pdf()
 {
     const QString path =
-        common::ask_save_path(this, QStringLiteral("Кошторис у PDF"), qs(smeta::export_name(m_sm, ".pdf")),
-                              QStringLiteral("PDF (*.pdf)"));
+        common::ask_save_path(this, QStringLiteral("Кошторис у PDF"),
+                              util::qs(smeta::export_name(m_sm, ".pdf")), QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
     export_pdf(m_sm, path.toStdString()); // a failure goes to the window's handler of unexpected errors

@@ -36,11 +36,6 @@ const QString GREEN = QStringLiteral("#2b8a3e");
 const QString BLUE = QStringLiteral("#0b5ed7");
 const QString RED = QStringLiteral("#c62828");
 
-QString html(const std::string& s)
-{
-    return util::qs(util::html_escape(s));
-}
-
 // --- company page ---
 
 struct TextField
@@ -556,10 +551,10 @@ QString TemplatePickerDialog::head_text(const presets_catalog::DirectionTemplate
     QString s =
         QStringLiteral("<h3>%1</h3><span style=\"color:#6c757d\">%2 • активних тендерів за CPV шаблону: "
                        "<b>%3</b>")
-            .arg(html(t.name), html(t.category),
+            .arg(util::qs(util::html_escape(t.name)), util::qs(util::html_escape(t.category)),
                  t.active > 0 ? QString::number(t.active) : QStringLiteral("?"));
     if (t.licenses && !t.licenses->empty())
-        s += QStringLiteral(" • ліцензії: ") + html(util::join(*t.licenses, ", "));
+        s += QStringLiteral(" • ліцензії: ") + util::qs(util::html_escape(util::join(*t.licenses, ", ")));
     s += QStringLiteral("</span>");
     if (customised)
         s += QStringLiteral("<br><span style=\"color:%1\">✎ змінено вами</span>").arg(BLUE);
@@ -909,7 +904,7 @@ void DirectionsEditor::on_probe_result(const Json& results)
             ++empty;
         QString entry = r.value("kind", "") == "cpv" ? QStringLiteral("CPV ") : QString();
         entry +=
-            html(r.value("value", "")) +
+            util::qs(util::html_escape(r.value("value", ""))) +
             QStringLiteral(": <b>%1</b>").arg(failed ? QStringLiteral("помилка") : QString::number(total));
         entries << QStringLiteral("<span style=\"color:%1\">%2</span>")
                        .arg(failed || total == 0 ? RED : GREEN, entry);

@@ -53,11 +53,6 @@ constexpr double UNKNOWN_SORT = 1e9;
 const int TID_ROLE = Qt::UserRole + 1;
 const std::vector<int> COLUMN_WIDTHS = {28, 0, 170, 120, 90, 120, 90, 110};
 
-QString q(const std::string& s)
-{
-    return util::qs(s);
-}
-
 bool is_full(const Json& t)
 {
     return t.is_object() && t.value("_detailed", Json(false)) == true;
@@ -78,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> region_choices()
             out.emplace_back("Київ", range);
             continue;
         }
-        QString label = q(key);
+        QString label = util::qs(key);
         if (!label.isEmpty())
             label[0] = label[0].toUpper();
         out.emplace_back(util::ss(label) + " обл.", range);
@@ -108,19 +103,9 @@ QString loading_note()
     return QStringLiteral("<i><span style=\"color:#6c757d\">Завантажую деталі…</span></i>");
 }
 
-std::string text_value(const Json& state, const char* key, const std::string& fallback)
-{
-    if (!state.is_object())
-        return fallback;
-    const auto it = state.find(key);
-    if (it == state.end() || !it->is_string() || it->get<std::string>().empty())
-        return fallback;
-    return it->get<std::string>();
-}
-
 void select_label(QComboBox* box, const std::string& label)
 {
-    const int i = box->findText(q(label));
+    const int i = box->findText(util::qs(label));
     box->setCurrentIndex(i >= 0 ? i : 0);
 }
 
@@ -129,10 +114,10 @@ void select_label(QComboBox* box, const std::string& label)
 // --- LeftItem ---
 
 LeftItem::LeftItem(std::optional<double> days)
-    : QTableWidgetItem(q(rows::left_text(days))), m_days(days),
+    : QTableWidgetItem(util::qs(rows::left_text(days))), m_days(days),
       m_sort(days && std::isfinite(*days) ? *days : UNKNOWN_SORT)
 {
-    setForeground(QColor(q(rows::left_color(days))));
+    setForeground(QColor(util::qs(rows::left_color(days))));
     setTextAlignment(Qt::AlignCenter);
 }
 
@@ -228,13 +213,13 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
     });
     connect(m_hide_btn, &QPushButton::clicked, this, [this] {
         if (m_t.is_object())
-            emit hide_toggled(q(prozorro::public_id(m_t)), !m_hidden);
+            emit hide_toggled(util::qs(prozorro::public_id(m_t)), !m_hidden);
     });
     connect(m_web_btn, &QPushButton::clicked, this, [this] {
         if (!m_t.is_object())
             return;
         if (const auto url = prozorro::tender_url(m_t))
-            common::open_url(this, q(*url));
+            common::open_url(this, util::qs(*url));
     });
     set_tender(Json());
 }
@@ -256,19 +241,21 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
         m_steps->clear();
         return;
     }
-    m_title->setText(q(m_t.value("title", Json("")).is_string() ? m_t.value("title", std::string()) : ""));
-    m_info->setText(q(rows::card_info_html(m_t)));
+    m_title->setText(
+        util::qs(m_t.value("title", Json("")).is_string() ? m_t.value("title", std::string()) : ""));
+    m_info->setText(util::qs(rows::card_info_html(m_t)));
     if (loading)
         m_details->setText(loading_note());
     else if (is_full(m_t))
-        m_details->setText(q(rows::card_details_html(m_t)));
+        m_details->setText(util::qs(rows::card_details_html(m_t)));
     else
         m_details->clear();
     try {
-        m_steps->setText(QStringLiteral("<b>Аналіз:</b> ") +
-                         q(util::html_escape(tender_steps::steps_text(tender_steps::tender_steps(m_t)))));
+        m_steps->setText(
+            QStringLiteral("<b>Аналіз:</b> ") +
+            util::qs(util::html_escape(tender_steps::steps_text(tender_steps::tender_steps(m_t)))));
     } catch (const std::exception& e) {
-        m_steps->setText(q(util::html_escape(std::string("Стан аналізу недоступний: ") + e.what())));
+        m_steps->setText(util::qs(util::html_escape(std::string("Стан аналізу недоступний: ") + e.what())));
     }
 }
 
@@ -372,7 +359,7 @@ QWidget* TenderSearchWidget::build_left()
 
     lay->addWidget(new QLabel(QStringLiteral("<b>Вибірки</b>")));
     for (const auto& [id, label] : VIEWS) {
-        auto* b = new QPushButton(q(label));
+        auto* b = new QPushButton(util::qs(label));
         b->setFlat(true);
         b->setCheckable(true);
         b->setChecked(id == m_view);
@@ -431,7 +418,7 @@ QWidget* TenderSearchWidget::build_centre()
     m_table = new QTableWidget(0, static_cast<int>(HEADERS.size()));
     QStringList headers;
     for (const auto& h : HEADERS)
-        headers << q(h);
+        headers << util::qs(h);
     m_table->setHorizontalHeaderLabels(headers);
     common::style_table(m_table);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -472,11 +459,11 @@ void TenderSearchWidget::build_filters(QVBoxLayout* into)
     m_amount_from = new QComboBox;
     m_amount_from->setEditable(true);
     for (const auto& s : AMOUNT_FROM)
-        m_amount_from->addItem(q(s));
+        m_amount_from->addItem(util::qs(s));
     m_amount_to = new QComboBox;
     m_amount_to->setEditable(true);
     for (const auto& s : AMOUNT_TO)
-        m_amount_to->addItem(q(s));
+        m_amount_to->addItem(util::qs(s));
     m_min_days = new QSpinBox;
     m_min_days->setRange(0, 60);
     m_min_days->setValue(3);
@@ -485,13 +472,13 @@ void TenderSearchWidget::build_filters(QVBoxLayout* into)
         "Ховати тендери, де до кінця подання лишилося менше днів (не встигнете підготуватися)"));
     m_region = new QComboBox;
     for (const auto& [label, range] : region_choices())
-        m_region->addItem(q(label), q(range));
+        m_region->addItem(util::qs(label), util::qs(range));
     m_proc = new QComboBox;
     for (std::size_t i = 0; i < PROC_GROUPS.size(); ++i)
-        m_proc->addItem(q(PROC_GROUPS[i].label), static_cast<int>(i));
+        m_proc->addItem(util::qs(PROC_GROUPS[i].label), static_cast<int>(i));
     m_published = new QComboBox;
     for (const auto& [label, days] : PUBLISHED)
-        m_published->addItem(q(label), days);
+        m_published->addItem(util::qs(label), days);
     for (auto* box : {m_region, m_proc, m_published})
         size_choice(box);
 
@@ -555,8 +542,8 @@ void TenderSearchWidget::apply_ui_state()
                                       m_published,   m_tendering, m_enquiries, m_limit};
     for (auto* w : controls)
         w->blockSignals(true);
-    m_amount_from->setCurrentText(q(text_value(state, "amount_from", default_amount_from())));
-    m_amount_to->setCurrentText(q(text_value(state, "amount_to", "без обмеження")));
+    m_amount_from->setCurrentText(util::qs(util::text_or(state, "amount_from", default_amount_from())));
+    m_amount_to->setCurrentText(util::qs(util::text_or(state, "amount_to", "без обмеження")));
     const auto int_of = [&](const char* key, int fallback) {
         const auto it = state.find(key);
         if (it == state.end())
@@ -569,9 +556,9 @@ void TenderSearchWidget::apply_ui_state()
         return it == state.end() || !it->is_boolean() ? true : it->get<bool>();
     };
     m_min_days->setValue(int_of("min_days_left", 3));
-    select_label(m_region, text_value(state, "region", ""));
-    select_label(m_proc, text_value(state, "proc", ""));
-    select_label(m_published, text_value(state, "published", ""));
+    select_label(m_region, util::text_or(state, "region", ""));
+    select_label(m_proc, util::text_or(state, "proc", ""));
+    select_label(m_published, util::text_or(state, "published", ""));
     m_tendering->setChecked(bool_of("tendering"));
     m_enquiries->setChecked(bool_of("enquiries"));
     m_limit->setValue(int_of("limit", 300));
@@ -665,7 +652,7 @@ void TenderSearchWidget::reload_directions()
         auto* line = new QWidget;
         auto* lay = new QHBoxLayout(line);
         lay->setContentsMargins(0, 0, 0, 0);
-        row.box = new QCheckBox(q(row.label));
+        row.box = new QCheckBox(util::qs(row.label));
         row.box->setChecked(!m_unchecked.count(row.label));
         std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(dir.phrases.size()) +
                                                        " • CPV: " + std::to_string(dir.cpvs.size())};
@@ -673,7 +660,7 @@ void TenderSearchWidget::reload_directions()
             tip.push_back(dir.phrases[i]);
         if (!dir.cpvs.empty())
             tip.push_back("CPV: " + util::join(dir.cpvs, ", "));
-        row.box->setToolTip(q(util::join(tip, "\n")));
+        row.box->setToolTip(util::qs(util::join(tip, "\n")));
         row.count = new QLabel;
         row.count->setStyleSheet(QStringLiteral("color:#0b5ed7; font-weight:bold;"));
         row.count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -783,7 +770,7 @@ void TenderSearchWidget::on_search()
     m_search_btn->setEnabled(false);
     m_stop_btn->setEnabled(true);
     m_progress->setValue(1);
-    m_info->setText(q("Шукаю на " + util::html_escape(config::portal_host()) + "…"));
+    m_info->setText(util::qs("Шукаю на " + util::html_escape(config::portal_host()) + "…"));
 
     SearchOptions options;
     options.extra_text = text;
@@ -883,8 +870,8 @@ void TenderSearchWidget::apply_filters()
     for (const auto& t : m_all)
         if (m_new_ids.count(prozorro::public_id(t)))
             ++counts.new_count;
-    m_info->setText(q(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
-    m_info->setToolTip(q(rows::info_tooltip(*m_result)));
+    m_info->setText(util::qs(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
+    m_info->setToolTip(util::qs(rows::info_tooltip(*m_result)));
 }
 
 filters::FilterOptions TenderSearchWidget::panel_filters() const
@@ -909,7 +896,7 @@ void TenderSearchWidget::refresh_counts()
         for (const auto& [id, b] : m_view_btns)
             for (const auto& [view_id, label] : VIEWS)
                 if (view_id == id)
-                    b->setText(q(label));
+                    b->setText(util::qs(label));
         return;
     }
     filters::FilterOptions base = panel_filters();
@@ -940,7 +927,7 @@ void TenderSearchWidget::refresh_counts()
     for (const auto& [id, b] : m_view_btns)
         for (const auto& [view_id, label] : VIEWS)
             if (view_id == id)
-                b->setText(q(label) + QStringLiteral("  (%1)").arg(counts[id]));
+                b->setText(util::qs(label) + QStringLiteral("  (%1)").arg(counts[id]));
 }
 
 // --- Results table ---
@@ -972,26 +959,27 @@ void TenderSearchWidget::fill()
         const std::string title =
             t.value("title", Json("")).is_string() ? t.value("title", std::string()) : "";
         const std::string who = rows::buyer(t);
-        auto* name = new QTableWidgetItem(q(title + "\n" + who + " • " + id));
-        name->setData(TID_ROLE, q(id));
-        name->setToolTip(q(title + "\n" + who + "\n" + id));
+        auto* name = new QTableWidgetItem(util::qs(title + "\n" + who + " • " + id));
+        name->setData(TID_ROLE, util::qs(id));
+        name->setToolTip(util::qs(title + "\n" + who + "\n" + id));
         m_table->setItem(r, 1, name);
 
         auto* dirs = new QTableWidgetItem(
-            q(util::join(rows::direction_labels(t), ", ") + "\n" + rows::hits_text(t, 3)));
-        dirs->setToolTip(q(rows::hits_text(t, 20)));
+            util::qs(util::join(rows::direction_labels(t), ", ") + "\n" + rows::hits_text(t, 3)));
+        dirs->setToolTip(util::qs(rows::hits_text(t, 20)));
         m_table->setItem(r, 2, dirs);
 
         const Json amount =
             t.contains("value") && t["value"].is_object() ? t["value"].value("amount", Json()) : Json();
-        m_table->setItem(r, 3, new common::NumItem(prozorro::amount(amount), 0));
+        m_table->setItem(r, 3, new common::NumItem(util::to_number(amount), 0));
         m_table->setItem(r, 4, new LeftItem(filters::days_left(t)));
-        m_table->setItem(r, 5, new QTableWidgetItem(q(rows::locality(t))));
-        m_table->setItem(r, 6, new QTableWidgetItem(q(rows::stage_short(t.value("status", std::string())))));
+        m_table->setItem(r, 5, new QTableWidgetItem(util::qs(rows::locality(t))));
+        m_table->setItem(r, 6,
+                         new QTableWidgetItem(util::qs(rows::stage_short(t.value("status", std::string())))));
 
         const auto it = verdicts.find(id);
         auto* verdict =
-            new QTableWidgetItem(q(rows::verdict_text(it == verdicts.end() ? nullptr : &it->second)));
+            new QTableWidgetItem(util::qs(rows::verdict_text(it == verdicts.end() ? nullptr : &it->second)));
         verdict->setToolTip(it == verdicts.end()
                                 ? QStringLiteral("Ще не аналізувався")
                                 : QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
@@ -1132,7 +1120,7 @@ void TenderSearchWidget::on_hide_toggled(const QString& tid, bool hide)
     try {
         storage::set_hidden(id, hide);
     } catch (const std::exception& e) {
-        common::warn(this, QStringLiteral("Сховати"), q(e.what()));
+        common::warn(this, QStringLiteral("Сховати"), util::qs(e.what()));
         return;
     }
     if (hide)
@@ -1191,9 +1179,10 @@ void TenderSearchWidget::on_export_excel()
         out.push_back(rows::export_row(t));
     try {
         const std::string written = exports::export_rows(util::ss(path), rows::EXPORT_HEADERS, out);
-        common::inform(this, QStringLiteral("Експорт"), q("Збережено: " + written));
+        common::inform(this, QStringLiteral("Експорт"), util::qs("Збережено: " + written));
     } catch (const std::exception& e) {
-        common::warn(this, QStringLiteral("Експорт"), q(std::string("Помилка збереження: ") + e.what()));
+        common::warn(this, QStringLiteral("Експорт"),
+                     util::qs(std::string("Помилка збереження: ") + e.what()));
     }
 }
 
