@@ -16,6 +16,8 @@
 #include "core/maintenance.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
+#include "app/log.h"
+#include "core/journal.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv)
         return parsed.exit_code;
     }
     const bool windowed = !parsed.options.monitor;
+    journal::install();
     wiring::connect_areas();
     try {
         config::load();
@@ -73,7 +76,7 @@ int main(int argc, char** argv)
             storage::load_without_caches();
     } catch (const storage::DatabaseUnusable& e) {
         // The database file is left as it is; the journal keeps the reason beside it.
-        maintenance::log_error(e.what());
+        journal::write(lc_app(), e.what());
         tell_at_start(e.what(), windowed, true, argc, argv);
         return 1;
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include "core/maintenance.h"
+#include "core/journal.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void Worker::run()
                      maintenance::sanitize(trace).c_str());
         if (is_programming_error(std::current_exception())) {
             try {
-                maintenance::log_error(trace, "[фонова задача " + m_name + "]");
+                journal::write(lc_core(), trace, "[фонова задача " + m_name + "]");
             } catch (...) {
                 // the journal is a help, never a reason for the page to hear of a second failure
             }

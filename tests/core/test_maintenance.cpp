@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/credentials.h"
+#include "core/journal.h"
 #include "core/maintenance.h"
 #include "core/secrets.h"
 #include "core/storage.h"
@@ -403,6 +404,30 @@ TEST(Sanitize, MasksEveryStoredCredentialKeyBearerTokenAndWholeQuotedValue)
     };
     for (const auto& c : cases)
         EXPECT_EQ(maintenance::sanitize(c.in), c.out) << c.in;
+}
+
+// An area's journal lines go through its category: a warning through Qt lands in the journal with
+// the category as its place (masked like any entry), debug messages do not, and an area whose
+// warnings are turned off writes nothing.
+TEST_F(Maintenance, JournalLinesFollowTheAreasCategory)
+{
+    journal::install();
+    qCWarning(lc_core).noquote() << "маршрут «нема» невідомий, ключ" << QString::fromStdString(AI_KEY);
+    qCDebug(lc_core) << "не до журналу";
+    journal::write(lc_core(), "запис області", "[фонова задача job]");
+    std::string text = slurp(journal_file());
+    EXPECT_THAT(text, ::testing::ContainsRegex(R"(v6\.1\.2 \[korvelin\.core\]
+маршрут «нема» невідомий, ключ \*\*\*
+)"));
+    EXPECT_THAT(text, HasSubstr(" [фонова задача job]\nзапис області\n"));
+    EXPECT_THAT(text, Not(HasSubstr("не до журналу")));
+
+    maintenance::clear_error_log();
+    QLoggingCategory::setFilterRules(QStringLiteral("korvelin.core.warning=false"));
+    journal::write(lc_core(), "вимкнено");
+    qCWarning(lc_core) << "вимкнено";
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(maintenance::read_error_log(), "");
 }
 
 TEST_F(Maintenance, JournalEntryHasItsHeadLineAndNoSecret)

@@ -46,6 +46,8 @@
 #include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
+#include "app/log.h"
+#include "core/journal.h"
 
 namespace main_window {
 
@@ -109,7 +111,7 @@ void handle_uncaught(const std::string& message, const std::string& details)
 {
     const std::string entry = details.empty() ? message : details + "\n" + message;
     try {
-        maintenance::log_error(entry);
+        journal::write(lc_app(), entry);
     } catch (...) {
     }
     std::fprintf(stderr, "%s\n", maintenance::sanitize(entry).c_str());
@@ -194,7 +196,7 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     } catch (const std::exception& e) {
         // Nothing to go on with: the user sees why, and the journal keeps it.
         const std::string details = type_name(typeid(e)) + " під час побудови головного вікна\n" + e.what();
-        maintenance::log_error(details);
+        journal::write(lc_app(), details);
         std::fprintf(stderr, "%s\n", maintenance::sanitize(details).c_str());
         common::warn(nullptr, QStringLiteral("Помилка"),
                      util::qs(std::string("Не вдалося запустити програму: ") + e.what() +
@@ -1023,7 +1025,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             try {
                 storage::cache_tenders().save();
             } catch (const std::exception& e) {
-                maintenance::log_error(e.what(), "[закриття вікна]");
+                journal::write(lc_app(), e.what(), "[закриття вікна]");
             }
         }
         if (m_tray)

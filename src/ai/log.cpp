@@ -1,0 +1,3 @@
+#include "ai/log.h"
+
+Q_LOGGING_CATEGORY(lc_ai, "korvelin.ai")

@@ -1,0 +1,3 @@
+#include "feasibility/log.h"
+
+Q_LOGGING_CATEGORY(lc_feasibility, "korvelin.feasibility")

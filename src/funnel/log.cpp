@@ -1,0 +1,3 @@
+#include "funnel/log.h"
+
+Q_LOGGING_CATEGORY(lc_funnel, "korvelin.funnel")

@@ -1,0 +1,3 @@
+#include "monitor/log.h"
+
+Q_LOGGING_CATEGORY(lc_monitor, "korvelin.monitor")

@@ -1,0 +1,3 @@
+#include "pricing/log.h"
+
+Q_LOGGING_CATEGORY(lc_pricing, "korvelin.pricing")

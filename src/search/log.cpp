@@ -1,0 +1,3 @@
+#include "search/log.h"
+
+Q_LOGGING_CATEGORY(lc_search, "korvelin.search")

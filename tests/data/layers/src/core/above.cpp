@@ -1,0 +1,2 @@
+#include "pricing/estimate.h"
+#include "core/util.h"

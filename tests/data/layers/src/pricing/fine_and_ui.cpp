@@ -1,0 +1,2 @@
+#include "feasibility/analysis.h"
+#include "pricing/ui/x.h"

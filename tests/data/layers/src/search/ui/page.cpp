@@ -1,0 +1,3 @@
+#include "core/ui/forms.h"
+#include "pricing/estimate.h"
+#include "ai/ui/docs_page.h"
