@@ -20,6 +20,26 @@ Json Section::read() const
     return storage::get_section(m_name, m_defaults);
 }
 
+Setting::Setting(std::string name, Json (*fallback)()) : m_name(std::move(name)), m_fallback(fallback) {}
+
+std::optional<Json> Setting::stored() const
+{
+    Json v = storage::get_setting(m_name);
+    if (v.type() != fallback().type() || v.empty())
+        return std::nullopt;
+    return v;
+}
+
+Json Setting::read() const
+{
+    return stored().value_or(fallback());
+}
+
+void Setting::write(const Json& value) const
+{
+    storage::set_setting(m_name, value);
+}
+
 bool get(const Json& cfg, const Flag& key)
 {
     const Json& v = util::field(cfg, key.name);

@@ -7,8 +7,11 @@
 //   namespace ai_keys { inline const settings_table::Number DAILY_LIMIT_USD{"daily_limit_usd", 5.0}; }
 //   const settings_table::Section AI_SETTINGS{"ai", {ai_keys::DAILY_LIMIT_USD, ...}};
 //   const double limit = settings_table::get(AI_SETTINGS.read(), ai_keys::DAILY_LIMIT_USD);
+//
+// A setting kept whole under its own name (a list, a table by group) is a Setting with its default.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "core/util.h"
@@ -75,6 +78,24 @@ public:
 private:
     std::string m_name;
     Json m_defaults;
+};
+
+// A setting stored whole under its name rather than as keys of a section. `stored()` gives the
+// stored value when it has the default's JSON type and is not empty; `read()` that, else the
+// default. The default comes from a function, so it may be built from other tables.
+class Setting
+{
+public:
+    Setting(std::string name, Json (*fallback)());
+    const std::string& name() const { return m_name; }
+    Json fallback() const { return m_fallback(); }
+    std::optional<Json> stored() const;
+    Json read() const;
+    void write(const Json& value) const;
+
+private:
+    std::string m_name;
+    Json (*m_fallback)();
 };
 
 // One key of a section read with read() (any object will do): the stored value when it has the

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "core/settings_table.h"
+
 #include "core/util.h"
 
 namespace SQLite {
@@ -215,7 +217,9 @@ bool has_seen_history();
 void set_hidden(const std::string& tid, bool hidden = true);
 std::set<std::string> hidden_ids();
 
-// The region names (kv key `regions`), the default list when the stored one is unusable.
+// Setting `regions`: the list of region names, config::DEFAULT_REGIONS by default.
+extern const settings_table::Setting REGIONS;
+// The region names of REGIONS, the default list when the stored one names none.
 std::vector<std::string> regions();
 
 } // namespace storage

@@ -321,8 +321,7 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     // 3. Triage by the cheap model.
     bool prefilter_on = options.ai && options.prefilter.value_or(true);
     if (options.ai && !options.prefilter) {
-        const Json& stored = util::field(storage::get_section("ai"), "cheap_prefilter");
-        prefilter_on = stored.is_boolean() ? stored.get<bool>() : true;
+        prefilter_on = settings_table::get(usage::ai_cfg(), usage::keys::CHEAP_PREFILTER);
     }
     std::map<std::size_t, bool> needs_web;
     for (const std::size_t i : todo)

@@ -57,9 +57,31 @@ const Tariffs LOGISTICS_RATES = {
     {"UA", {{"Доставка по Україні", 0.1, "kg", 250, 5, 2}}},
 };
 
-const Json ESTIMATE_DEFAULTS = {{"broker_fee_uah", 9000.0}, {"bank_fee_pct", 1.0}, {"insurance_pct", 0.3},
-                                {"vat_payer", true},        {"pref_ua_pct", 7.0},  {"pref_eu_pct", 3.0},
-                                {"pref_official_pct", 3.0}};
+namespace {
+
+// Tariffs as the setting stores them.
+Json tariffs_json(const Tariffs& rates)
+{
+    Json j = Json::object();
+    for (const auto& [group, modes] : rates) {
+        Json g = Json::object();
+        for (const Mode& m : modes)
+            g[m.name] = Json::array({m.rate, m.basis, m.factor, m.minimum, m.days});
+        j[group] = g;
+    }
+    return j;
+}
+
+} // namespace
+
+const settings_table::Setting LOGISTICS_SETTING{"logistics_rates",
+                                                [] { return tariffs_json(LOGISTICS_RATES); }};
+
+const settings_table::Section ESTIMATE_SETTINGS{"estimate_defaults",
+                                                {keys::BROKER_FEE_UAH, keys::BANK_FEE_PCT,
+                                                 keys::INSURANCE_PCT, keys::VAT_PAYER, keys::PREF_UA_PCT,
+                                                 keys::PREF_EU_PCT, keys::PREF_OFFICIAL_PCT}};
+const Json ESTIMATE_DEFAULTS = ESTIMATE_SETTINGS.defaults();
 
 namespace {
 
@@ -270,11 +292,11 @@ double to_uah(double amount, const std::string& currency)
 
 Tariffs get_logistics_rates()
 {
-    const Json stored = storage::get_setting("logistics_rates");
-    if (!stored.is_object() || stored.empty())
+    const std::optional<Json> stored = LOGISTICS_SETTING.stored();
+    if (!stored)
         return LOGISTICS_RATES;
     Tariffs out;
-    for (const auto& [group, modes] : stored.items()) {
+    for (const auto& [group, modes] : stored->items()) {
         if (!modes.is_object())
             continue;
         std::vector<Mode> list;
@@ -291,19 +313,12 @@ Tariffs get_logistics_rates()
 
 void set_logistics_rates(const Tariffs& rates)
 {
-    Json j = Json::object();
-    for (const auto& [group, modes] : rates) {
-        Json g = Json::object();
-        for (const Mode& m : modes)
-            g[m.name] = Json::array({m.rate, m.basis, m.factor, m.minimum, m.days});
-        j[group] = g;
-    }
-    storage::set_setting("logistics_rates", j);
+    LOGISTICS_SETTING.write(tariffs_json(rates));
 }
 
 Json get_estimate_defaults()
 {
-    return storage::get_section("estimate_defaults", ESTIMATE_DEFAULTS);
+    return ESTIMATE_SETTINGS.read();
 }
 
 std::string origin_group(const std::string& raw)
@@ -426,7 +441,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
             goods /= 1 + seller;
         }
         logistics = freight(g);
-        const double insurance = goods * util::num_field(settings, "insurance_pct") / 100;
+        const double insurance = goods * settings_table::get(settings, keys::INSURANCE_PCT) / 100;
         const double customs_value = goods + logistics + insurance;
         const Duty d = duty_of(item, offer, cc, g);
         duty_pct = d.pct;
@@ -436,7 +451,7 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
             duty_warning = DUTY_WARNING_HEAD + d.source;
         duty = customs_value * duty_pct / 100;
         vat = (customs_value + duty) * v;
-        fees = insurance + goods * util::num_field(settings, "bank_fee_pct") / 100 + broker_share;
+        fees = insurance + goods * settings_table::get(settings, keys::BANK_FEE_PCT) / 100 + broker_share;
     }
     const double landed = goods + logistics + duty + vat + fees;
     return {{"goods", goods},
@@ -457,125 +472,122 @@ Json offer_costs(const Json& item, const Json& offer, const Json& settings, doub
             {"duty_warning", duty_warning}};
 }
 
-Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
+namespace {
+
+// The best offer of one item, each offer costed as if shipped alone with `broker_share` of the
+// broker's fee: every offer gets _chosen and _why, the item its `best` (null without one).
+void choose_best_offer(Json& item, const Json& settings, double broker_share)
 {
-    Json settings = get_estimate_defaults();
-    if (caller_settings.is_object())
-        for (const auto& [k, v] : caller_settings.items())
-            settings[k] = v;
-    const bool vat_payer = util::flag(settings, "vat_payer", true);
-    const double broker = util::num_field(settings, "broker_fee_uah");
-    const std::size_t goods_items =
-        std::count_if(items.begin(), items.end(), [](const Json& i) { return !util::flag(i, "is_service"); });
-    const double n_import = static_cast<double>(std::max<std::size_t>(1, goods_items));
     static const std::map<int, std::string> CLASS_LABELS = {{-1, "✓ ваша фактична закупівля"},
                                                             {0, "✓ відповідає ТЗ"},
                                                             {1, "відповідність ТЗ не підтверджена повністю"},
                                                             {2, "лише оцінка AI"}};
-
-    // 1. The best offer of every item, each offer costed as if shipped alone.
-    for (Json& item : items) {
-        // Keys are added to the item before a reference into it is held: a new key may move
-        // the item's members.
-        item["best"] = nullptr;
-        Json& offers = item["offers"];
-        if (!offers.is_array())
-            offers = Json::array();
-        struct Candidate
-        {
-            std::size_t index;
-            Key key;
-            double cost;
-            double pref;
-            bool oos;
-        };
-        std::vector<Candidate> candidates;
-        for (std::size_t k = 0; k < offers.size(); ++k) {
-            Json& offer = offers[k];
-            if (!offer.is_object()) {
-                offer = Json::object();
-            }
-            offer["_chosen"] = false;
-            if (util::num_field(offer, "unit_price") <= 0) {
-                offer["_why"] = "немає ціни";
-                continue;
-            }
-            if (!currency_known(offer_currency(offer))) {
-                // Costing an unknown currency at the dollar rate would be a guess.
-                offer["_why"] = "⚠ невідома валюта «" + offer_currency(offer) + "»: пропозицію не враховано";
-                continue;
-            }
-            const Json costs = offer_costs(item, offer, settings, broker / n_import);
-            const double cost = costs[vat_payer ? "landed_net" : "landed"].get<double>();
-            offer["_landed_alone"] = costs["landed"];
-            const std::string compliance = util::str(util::field(offer, "compliance"));
-            if (compliance == "rejected") {
-                const std::string reason = util::str(util::field(offer, "compliance_reason"));
-                offer["_why"] = "✗ " + (reason.empty() ? std::string("не відповідає ТЗ") : reason);
-                continue;
-            }
-            const double comp = compliance == "ok" ? 0 : 1;
-            const double trust = util::flag(offer, "verified")                      ? 0
-                                 : util::str(util::field(offer, "source")) == "web" ? 1
-                                                                                    : 2;
-            const std::string g = origin_group(offer_cc(offer));
-            double pref = g == "UA"                               ? util::num_field(settings, "pref_ua_pct")
-                          : (g == "EU" || g == "PL" || g == "TR") ? util::num_field(settings, "pref_eu_pct")
-                                                                  : 0;
-            if (util::flag(offer, "official_partner"))
-                pref += util::num_field(settings, "pref_official_pct");
-            const double adjusted = cost * (1 - pref / 100);
-            const bool oos =
-                util::str(util::field(util::field(offer, "check"), "availability")) == "out_of_stock";
-            Key key;
-            if (util::flag(offer, "fact"))
-                key = {-1, 0, 0, adjusted};
-            else if (trust == 2)
-                key = {2, oos ? 1.0 : 0.0, 0, adjusted};
-            else
-                key = {comp, oos ? 1.0 : 0.0, trust, adjusted};
-            candidates.push_back({k, key, cost, pref, oos});
+    const bool vat_payer = settings_table::get(settings, keys::VAT_PAYER);
+    // Keys are added to the item before a reference into it is held: a new key may move
+    // the item's members.
+    item["best"] = nullptr;
+    Json& offers = item["offers"];
+    if (!offers.is_array())
+        offers = Json::array();
+    struct Candidate
+    {
+        std::size_t index;
+        Key key;
+        double cost;
+        double pref;
+        bool oos;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t k = 0; k < offers.size(); ++k) {
+        Json& offer = offers[k];
+        if (!offer.is_object()) {
+            offer = Json::object();
         }
-        const Candidate* chosen = nullptr;
-        for (const Candidate& c : candidates)
-            if (!chosen || c.key < chosen->key)
-                chosen = &c;
-        if (!chosen)
+        offer["_chosen"] = false;
+        if (util::num_field(offer, "unit_price") <= 0) {
+            offer["_why"] = "немає ціни";
             continue;
-        Json& best = offers[chosen->index];
-        best["_chosen"] = true;
-        std::string why = "обрано: " + CLASS_LABELS.at(static_cast<int>(chosen->key[0]));
-        const Candidate* cheaper = nullptr;
-        for (const Candidate& c : candidates)
-            if (c.cost < chosen->cost && (!cheaper || c.cost < cheaper->cost))
-                cheaper = &c;
-        if (cheaper) {
-            why += "; дешевша пропозиція (" + country_label(offer_cc(offers[cheaper->index])) + ") на " +
-                   util::fmt_fixed((chosen->cost / cheaper->cost - 1) * 100, 1) + "% нижча, але " +
-                   (worse_check(cheaper->key, chosen->key)
-                        ? std::string("має гіршу перевірку / немає в наявності")
-                        : "діє перевага походження " + util::num_shortest(chosen->pref) + "%");
         }
-        if (chosen->oos)
-            why += "; ⚠ на сторінці «немає в наявності»";
-        best["_why"] = why;
-        for (const Candidate& c : candidates) {
-            if (&c == chosen)
-                continue;
-            std::string reason;
-            if (std::tie(c.key[0], c.key[1], c.key[2]) ==
-                std::tie(chosen->key[0], chosen->key[1], chosen->key[2]))
-                reason = "дорожче «під ключ»";
-            else if (c.key[0] == chosen->key[0] && c.oos && !chosen->oos)
-                reason = "немає в наявності";
-            else
-                reason = "гірша перевірка / відповідність";
-            offers[c.index]["_why"] = reason + " (" + util::fmt_money(c.cost) + " грн)";
+        if (!currency_known(offer_currency(offer))) {
+            // Costing an unknown currency at the dollar rate would be a guess.
+            offer["_why"] = "⚠ невідома валюта «" + offer_currency(offer) + "»: пропозицію не враховано";
+            continue;
         }
-        item["best"] = best;
+        const Json costs = offer_costs(item, offer, settings, broker_share);
+        const double cost = costs[vat_payer ? "landed_net" : "landed"].get<double>();
+        offer["_landed_alone"] = costs["landed"];
+        const std::string compliance = util::str(util::field(offer, "compliance"));
+        if (compliance == "rejected") {
+            const std::string reason = util::str(util::field(offer, "compliance_reason"));
+            offer["_why"] = "✗ " + (reason.empty() ? std::string("не відповідає ТЗ") : reason);
+            continue;
+        }
+        const double comp = compliance == "ok" ? 0 : 1;
+        const double trust = util::flag(offer, "verified")                      ? 0
+                             : util::str(util::field(offer, "source")) == "web" ? 1
+                                                                                : 2;
+        const std::string g = origin_group(offer_cc(offer));
+        double pref = g == "UA" ? settings_table::get(settings, keys::PREF_UA_PCT)
+                      : (g == "EU" || g == "PL" || g == "TR")
+                          ? settings_table::get(settings, keys::PREF_EU_PCT)
+                          : 0;
+        if (util::flag(offer, "official_partner"))
+            pref += settings_table::get(settings, keys::PREF_OFFICIAL_PCT);
+        const double adjusted = cost * (1 - pref / 100);
+        const bool oos =
+            util::str(util::field(util::field(offer, "check"), "availability")) == "out_of_stock";
+        Key key;
+        if (util::flag(offer, "fact"))
+            key = {-1, 0, 0, adjusted};
+        else if (trust == 2)
+            key = {2, oos ? 1.0 : 0.0, 0, adjusted};
+        else
+            key = {comp, oos ? 1.0 : 0.0, trust, adjusted};
+        candidates.push_back({k, key, cost, pref, oos});
     }
+    const Candidate* chosen = nullptr;
+    for (const Candidate& c : candidates)
+        if (!chosen || c.key < chosen->key)
+            chosen = &c;
+    if (!chosen)
+        return;
+    Json& best = offers[chosen->index];
+    best["_chosen"] = true;
+    std::string why = "обрано: " + CLASS_LABELS.at(static_cast<int>(chosen->key[0]));
+    const Candidate* cheaper = nullptr;
+    for (const Candidate& c : candidates)
+        if (c.cost < chosen->cost && (!cheaper || c.cost < cheaper->cost))
+            cheaper = &c;
+    if (cheaper) {
+        why += "; дешевша пропозиція (" + country_label(offer_cc(offers[cheaper->index])) + ") на " +
+               util::fmt_fixed((chosen->cost / cheaper->cost - 1) * 100, 1) + "% нижча, але " +
+               (worse_check(cheaper->key, chosen->key)
+                    ? std::string("має гіршу перевірку / немає в наявності")
+                    : "діє перевага походження " + util::num_shortest(chosen->pref) + "%");
+    }
+    if (chosen->oos)
+        why += "; ⚠ на сторінці «немає в наявності»";
+    best["_why"] = why;
+    for (const Candidate& c : candidates) {
+        if (&c == chosen)
+            continue;
+        std::string reason;
+        if (std::tie(c.key[0], c.key[1], c.key[2]) ==
+            std::tie(chosen->key[0], chosen->key[1], chosen->key[2]))
+            reason = "дорожче «під ключ»";
+        else if (c.key[0] == chosen->key[0] && c.oos && !chosen->oos)
+            reason = "немає в наявності";
+        else
+            reason = "гірша перевірка / відповідність";
+        offers[c.index]["_why"] = reason + " (" + util::fmt_money(c.cost) + " грн)";
+    }
+    item["best"] = best;
+}
 
-    // 2. Consolidated freight per origin group and one broker fee per import group.
+// Consolidated freight per origin group of the chosen goods and one broker fee per import group,
+// shared out over the group's items (_freight_uah, _mode, _days, _broker_share); the shipments.
+Json consolidate_freight(std::vector<Json>& items, double broker)
+{
     struct Group
     {
         std::string name;
@@ -613,8 +625,7 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
             Json& item = items[i];
             const double w = std::max(util::num_field(item, "unit_weight_kg") * quantity(item), 0.000001);
             const double goods =
-                to_uah(util::num_field(item["best"], "unit_price"), offer_currency(item["best"])) *
-                quantity(item);
+                to_uah(util::num_field(item["best"], "unit_price"), offer_currency(item["best"])) * quantity(item);
             item["_freight_uah"] = freight_uah * w / total_w;
             item["_mode"] = f.mode;
             item["_days"] = f.days;
@@ -628,19 +639,28 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
                              {"volume", g.volume},
                              {"n_items", g.items.size()}});
     }
+    return shipments;
+}
 
-    // 3. Rows with the consolidated costs, and the totals.
+// The rows with the consolidated costs, the totals and the count of items without an offer.
+struct CostRows
+{
+    Json rows = Json::array();
+    Json totals = Json::object();
+    int missing = 0;
+};
+
+CostRows cost_rows(std::vector<Json>& items, const Json& settings)
+{
+    CostRows out;
     static const std::array<const char*, 7> TOTAL_KEYS = {"goods", "logistics", "duty",      "vat",
                                                           "fees",  "landed",    "landed_net"};
-    Json totals = Json::object();
     for (const char* k : TOTAL_KEYS)
-        totals[k] = 0.0;
-    Json rows = Json::array();
-    int missing = 0;
+        out.totals[k] = 0.0;
     for (Json& item : items) {
         if (!item["best"].is_object()) {
-            ++missing;
-            rows.push_back({{"item", item}, {"best", nullptr}, {"costs", nullptr}});
+            ++out.missing;
+            out.rows.push_back({{"item", item}, {"best", nullptr}, {"costs", nullptr}});
             continue;
         }
         const bool service = util::flag(item, "is_service");
@@ -651,14 +671,34 @@ Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
             item["_days"] = costs["days"];
         }
         for (const char* k : TOTAL_KEYS)
-            totals[k] = totals[k].get<double>() + costs[k].get<double>();
-        rows.push_back({{"item", item}, {"best", item["best"]}, {"costs", costs}});
+            out.totals[k] = out.totals[k].get<double>() + costs[k].get<double>();
+        out.rows.push_back({{"item", item}, {"best", item["best"]}, {"costs", costs}});
     }
-    return {{"rows", rows},
-            {"totals", totals},
-            {"shipments", shipments},
+    return out;
+}
+
+} // namespace
+
+Json compute_estimate(std::vector<Json>& items, const Json& caller_settings)
+{
+    Json settings = get_estimate_defaults();
+    if (caller_settings.is_object())
+        for (const auto& [k, v] : caller_settings.items())
+            settings[k] = v;
+    const double broker = settings_table::get(settings, keys::BROKER_FEE_UAH);
+    const std::size_t goods_items =
+        std::count_if(items.begin(), items.end(), [](const Json& i) { return !util::flag(i, "is_service"); });
+    const double n_import = static_cast<double>(std::max<std::size_t>(1, goods_items));
+
+    for (Json& item : items)
+        choose_best_offer(item, settings, broker / n_import);
+    Json shipments = consolidate_freight(items, broker);
+    CostRows costed = cost_rows(items, settings);
+    return {{"rows", std::move(costed.rows)},
+            {"totals", std::move(costed.totals)},
+            {"shipments", std::move(shipments)},
             {"settings", settings},
-            {"missing", missing}};
+            {"missing", costed.missing}};
 }
 
 } // namespace estimate

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings_table.h"
 #include "core/util.h"
 
 namespace estimate {
@@ -35,6 +36,22 @@ struct Mode
 };
 using Tariffs = std::vector<std::pair<std::string, std::vector<Mode>>>; // groups in order
 extern const Tariffs LOGISTICS_RATES;
+// Setting `logistics_rates`: {group: {mode: [rate, basis, factor, minimum, days]}}, by default
+// LOGISTICS_RATES.
+extern const settings_table::Setting LOGISTICS_SETTING;
+
+// The keys of settings section `estimate_defaults`, in stored order.
+namespace keys {
+inline const settings_table::Number BROKER_FEE_UAH{"broker_fee_uah", 9000.0};
+inline const settings_table::Number BANK_FEE_PCT{"bank_fee_pct", 1.0};
+inline const settings_table::Number INSURANCE_PCT{"insurance_pct", 0.3};
+inline const settings_table::Flag VAT_PAYER{"vat_payer", true};
+inline const settings_table::Number PREF_UA_PCT{"pref_ua_pct", 7.0};
+inline const settings_table::Number PREF_EU_PCT{"pref_eu_pct", 3.0};
+inline const settings_table::Number PREF_OFFICIAL_PCT{"pref_official_pct", 3.0};
+} // namespace keys
+extern const settings_table::Section ESTIMATE_SETTINGS;
+// ESTIMATE_SETTINGS.defaults().
 extern const Json ESTIMATE_DEFAULTS;
 
 inline constexpr double RATES_MAX_AGE_S = 21600;

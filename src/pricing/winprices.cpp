@@ -1,12 +1,12 @@
 #include "pricing/winprices.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/config.h"
 #include "core/net.h"
 #include "core/pool.h"
 #include "core/storage.h"
+#include "feasibility/analysis.h"
 #include "pricing/estimate.h"
 #include "pricing/purchases.h"
 
@@ -23,9 +23,8 @@ const char* const CONTRACT_KEY = "contract:";
 const char* const RESULT_KEY = "winprices:";
 const std::vector<std::string> PRICED_STATUSES = {"active", "terminated", "pending"};
 const std::vector<std::string> SIMILAR_STATUSES = {"complete", "active.awarded"};
-
-std::mutex g_search_mutex;
-SimilarSearch g_search;
+// Rows read per portal query of the similar-tender search.
+constexpr int SIMILAR_PER_QUERY = 40;
 
 using util::field;
 using util::list;
@@ -144,18 +143,6 @@ WinnerUnitPrice price_from_json(const Json& j)
     p.price = util::to_number(field(j, "price")).value_or(0);
     p.how = util::text_field(j, "how");
     return p;
-}
-
-void set_similar_search(SimilarSearch search)
-{
-    std::lock_guard lock(g_search_mutex);
-    g_search = std::move(search);
-}
-
-SimilarSearch similar_search()
-{
-    std::lock_guard lock(g_search_mutex);
-    return g_search;
 }
 
 std::optional<double> net_price(const Json& amount, const Json& vat_included, const Json& currency)
@@ -383,10 +370,9 @@ std::vector<WinnerPriceRow> compare(const std::vector<smeta::SmetaLine>& lines,
 WinnerPricesResult run_for(const Json& tender, const std::vector<smeta::SmetaLine>& lines,
                            const std::string& scope, int max_tenders, const util::Job& job)
 {
-    const SimilarFn find = similar_search().find;
-    if (!find)
-        throw util::Error("Пошук схожих закупівель недоступний");
-    const std::vector<Json> similar = find(tender, scope, max_tenders, SIMILAR_STATUSES, job.sub(0, 50));
+    const std::vector<Json> similar = analysis::similar_tenders(tender, scope, SIMILAR_PER_QUERY, max_tenders,
+                                                                SIMILAR_STATUSES, {}, job.sub(0, 50))
+                                          .tenders;
     WinnerPricesResult r;
     r.prices = collect(similar, 8, job, &r.warnings);
     r.n_tenders = int(similar.size());

@@ -7,13 +7,12 @@
 // there under "winprices:" + the tender key, without the comparison, which is made again with the
 // current lines whenever the result is shown.
 //
-// The similar tenders come from the feasibility area, which lies above this one: the program
-// hands its search down once at start (`set_similar_search`), together with the scope choices.
+// The similar tenders come from the feasibility area's search (`analysis::similar_tenders`), in
+// one of its scopes (`analysis::SCOPE_OPTIONS`).
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/util.h"
@@ -92,19 +91,6 @@ struct WinnerPricesResult
     std::vector<std::string> warnings; // contract prices left out (a currency the rates lack)
 };
 
-// The similar-tender search as the feasibility area offers it: finished tenders like `tender`
-// (each a full record with its contracts) in `scope`, at most `max_details`, in the given statuses.
-using SimilarFn =
-    std::function<std::vector<Json>(const Json& tender, const std::string& scope, int max_details,
-                                    const std::vector<std::string>& statuses, const util::Job& job)>;
-struct SimilarSearch
-{
-    SimilarFn find;
-    std::vector<std::pair<std::string, std::string>> scopes; // label, value; the first is the default
-};
-void set_similar_search(SimilarSearch search);
-SimilarSearch similar_search();
-
 // The unit price in UAH without VAT of an amount (converted at the central-bank rate; a missing
 // currency counts as UAH), divided by VAT_K when `vat_included` is true; nothing without an amount
 // or in a currency the rates lack.
@@ -134,8 +120,9 @@ std::vector<smeta::SmetaLine> lines_to_compare(const smeta::Smeta& sm, const Jso
 std::vector<WinnerPriceRow> compare(const std::vector<smeta::SmetaLine>& lines,
                                     const std::vector<WinnerUnitPrice>& prices, double threshold = 0.5);
 
-// A long job: the similar tenders (progress 0..50), their unit prices (50..95), the comparison.
-// Throws util::Error when no similar-tender search is installed and what the search throws.
+// A long job: the finished similar tenders, complete or awarded, in `scope` (at most
+// `max_tenders`, progress 0..50), their unit prices (50..95), the comparison. Throws what the
+// similar-tender search throws.
 WinnerPricesResult run_for(const Json& tender, const std::vector<smeta::SmetaLine>& lines,
                            const std::string& scope = "near", int max_tenders = 60,
                            const util::Job& job = {});

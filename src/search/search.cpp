@@ -372,30 +372,15 @@ double relevance(const Json& tender)
     return score + 5.0 * std::max(0, n - 1);
 }
 
-DirectionSearchResult search_directions(const std::vector<directions::Direction>& directions,
-                                        const SearchOptions& options, const util::Job& job)
+namespace {
+
+// Every query's series read from the portal, `workers` series at a time, each reporting as it
+// ends (progress 2..92); the outcomes in query order. Once one series finds the portal
+// unreachable, those not yet started fail at once with its message.
+std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, const Json& base,
+                                 const SearchOptions& options, const util::Job& job)
 {
-    const std::vector<std::string> statuses = options.statuses.value_or(ACTIVE_STATUSES);
-    const std::vector<DirectionQuery> queries = build_queries(directions, options.extra_text);
-    const std::string host = config::portal_host();
-
-    DirectionSearchResult result;
-    if (queries.empty()) {
-        result.stats = Json{{"unique", 0}};
-        result.warnings.push_back(NO_TERMS_WARNING);
-        result.source = host;
-        return result;
-    }
-
-    Json base = Json::object();
-    base["status"] = statuses;
-    if (!options.region.empty())
-        base["region"] = options.region;
-    if (!options.proc_types.empty())
-        base["proc_type"] = options.proc_types;
     const int n = static_cast<int>(queries.size());
-    job.report(2, "Запитів до Prozorro: " + std::to_string(n) + "…");
-
     const int workers = std::max(1, options.workers);
     // Page reads of all series share one pool sized for every series' batch at once, so each
     // series still reads up to PAGE_BATCH pages in parallel while the threads (and their
@@ -457,7 +442,15 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
         },
         series_options);
     job.check();
+    return outcomes;
+}
 
+// The outcomes merged into one list of light tenders in query order (each with its _hits and
+// _directions), the warnings and query reports added to `result`. Throws util::Error when every
+// query failed.
+std::vector<Json> merge_outcomes(const std::vector<DirectionQuery>& queries, std::vector<Outcome>& outcomes,
+                                 const std::string& host, DirectionSearchResult& result)
+{
     // Merge in query order, so the result does not depend on which reads finished first.
     std::unordered_map<std::string, std::size_t> by_key;
     std::vector<Json> merged;
@@ -516,12 +509,26 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
         throw util::Error(first.rfind(prefix, 0) == 0 ? first : prefix + "недоступний: " + first);
     }
 
+    return merged;
+}
+
+// What is left out of a merged search: titles with a direction's excluded words, amounts outside
+// the options' range.
+struct Kept
+{
+    std::vector<Json> tenders; // with their _score
+    int excluded = 0;
+    int amount = 0;
+};
+
+Kept filter_merged(std::vector<Json>& merged, const std::vector<directions::Direction>& directions,
+                   const SearchOptions& options)
+{
+    Kept out;
     std::unordered_map<std::string, std::vector<std::string>> exclusions;
     for (const auto& d : directions)
         exclusions[direction_label(d)] = d.exclude;
 
-    int n_excluded = 0, n_amount = 0;
-    std::vector<Json> kept;
     for (Json& t : merged) {
         std::vector<std::string> words;
         for (const auto& label : t["_directions"]) {
@@ -530,19 +537,26 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
                 words.insert(words.end(), it->second.begin(), it->second.end());
         }
         if (!words.empty() && excluded(t, words)) {
-            ++n_excluded;
+            ++out.excluded;
             continue;
         }
         const double amount = prozorro::value_amount(t).value_or(0.0);
         if ((options.min_amount > 0 && amount < options.min_amount) ||
             (options.max_amount > 0 && amount > options.max_amount)) {
-            ++n_amount;
+            ++out.amount;
             continue;
         }
         t["_score"] = relevance(t);
-        kept.push_back(std::move(t));
+        out.tenders.push_back(std::move(t));
     }
 
+    return out;
+}
+
+// The kept tenders by score, then amount, both descending, cut to `max_results` when above 0;
+// the number cut off.
+int sort_and_limit(std::vector<Json>& kept, int max_results)
+{
     // Score, then amount, both descending; stable, so ties keep the order of the merge.
     std::vector<std::pair<std::pair<double, double>, std::size_t>> order;
     order.reserve(kept.size());
@@ -557,9 +571,9 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
         sorted.push_back(std::move(kept[o.second]));
     kept = std::move(sorted);
     int n_limit = 0;
-    if (options.max_results > 0 && kept.size() > static_cast<std::size_t>(options.max_results)) {
-        n_limit = static_cast<int>(kept.size()) - options.max_results;
-        const auto keep = static_cast<std::ptrdiff_t>(options.max_results);
+    if (max_results > 0 && kept.size() > static_cast<std::size_t>(max_results)) {
+        n_limit = static_cast<int>(kept.size()) - max_results;
+        const auto keep = static_cast<std::ptrdiff_t>(max_results);
         // The tenders cut off are taken apart in a pool thread: thousands of records are no
         // reason for the caller to wait.
         std::vector<Json> cut(std::make_move_iterator(kept.begin() + keep),
@@ -568,14 +582,49 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
         QThreadPool::globalInstance()->start([cut = std::move(cut)]() mutable { cut.clear(); });
     }
 
+    return n_limit;
+}
+
+} // namespace
+
+DirectionSearchResult search_directions(const std::vector<directions::Direction>& directions,
+                                        const SearchOptions& options, const util::Job& job)
+{
+    const std::vector<std::string> statuses = options.statuses.value_or(ACTIVE_STATUSES);
+    const std::vector<DirectionQuery> queries = build_queries(directions, options.extra_text);
+    const std::string host = config::portal_host();
+
+    DirectionSearchResult result;
+    if (queries.empty()) {
+        result.stats = Json{{"unique", 0}};
+        result.warnings.push_back(NO_TERMS_WARNING);
+        result.source = host;
+        return result;
+    }
+
+    Json base = Json::object();
+    base["status"] = statuses;
+    if (!options.region.empty())
+        base["region"] = options.region;
+    if (!options.proc_types.empty())
+        base["proc_type"] = options.proc_types;
+    const int n = static_cast<int>(queries.size());
+    job.report(2, "Запитів до Prozorro: " + std::to_string(n) + "…");
+
+    std::vector<Outcome> outcomes = read_series(queries, base, options, job);
+    std::vector<Json> merged = merge_outcomes(queries, outcomes, host, result);
+    Kept filtered = filter_merged(merged, directions, options);
+    std::vector<Json> kept = std::move(filtered.tenders);
+    const int n_limit = sort_and_limit(kept, options.max_results);
+
     for (const Json& t : kept)
         for (const auto& label : t["_directions"]) {
             const std::string l = util::json_text(label);
             result.per_direction[l] = result.per_direction.value(l, 0) + 1;
         }
     result.stats = Json{{"unique", static_cast<int>(merged.size())},
-                        {"excluded", n_excluded},
-                        {"amount", n_amount},
+                        {"excluded", filtered.excluded},
+                        {"amount", filtered.amount},
                         {"limit", n_limit},
                         {"shown", static_cast<int>(kept.size())}};
     result.tenders = std::move(kept);

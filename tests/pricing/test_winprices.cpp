@@ -1,6 +1,6 @@
 // Winners' unit prices: contracts read from a fake public API (real contract and tender records
 // among them) and kept for a week, unit prices of similar tenders, their comparison with the
-// estimate's lines, and a whole run over an installed similar-tender search.
+// estimate's lines, and a whole run over the similar tenders of a fake portal.
 #include "pricing/winprices.h"
 
 #include <fstream>
@@ -12,6 +12,8 @@
 
 #include "core/storage.h"
 #include "pricing/estimate.h"
+#include "feasibility/analysis.h"
+#include "support/fake_portal.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
 #include "support/paths.h"
@@ -58,23 +60,31 @@ Json money(double amount, const std::string& currency, bool vat)
     return Json{{"amount", amount}, {"currency", currency}, {"valueAddedTaxIncluded", vat}};
 }
 
+// Our tender: one CPV code, so the similar-tender search makes one query.
+Json ours(const std::string& tid)
+{
+    return {{"tenderID", tid},
+            {"items", Json::array({{{"description", "Товар"}, {"classification", {{"id", "45450000-6"}}}}})}};
+}
+
 class WinPrices : public support::FakeServicesTest
 {
 protected:
-    support::FakeServer api;
-    winprices::SimilarSearch installed; // the program's own, put back after the test
+    // The portal's search and tender records, the public API's contracts and the central bank's
+    // rates on one fake.
+    fake_portal::FakePortal portal;
+    support::FakeServer& api = portal.server();
     void SetUp() override
     {
         FakeServicesTest::SetUp();
-        serve(api, {"prozorro_api", "nbu"});
+        serve(api, {"portal", "prozorro_api", "nbu"});
         estimate::reset_rates();
+        analysis::clear_cache();
         api.on("GET", NBU, Reply::json(R"([{"cc":"USD","rate":40.0},{"cc":"EUR","rate":45.0}])"));
-        installed = winprices::similar_search();
-        winprices::set_similar_search({});
     }
     void TearDown() override
     {
-        winprices::set_similar_search(installed);
+        analysis::clear_cache();
         estimate::reset_rates();
         util::set_fixed_time(std::nullopt);
         FakeServicesTest::TearDown();
@@ -86,6 +96,21 @@ protected:
         api.on("GET", API + id, r);
     }
     int asked(const std::string& id) const { return api.count("GET", API + id); }
+    // Every portal search answers the rows of `similar`, in order, and each is a full record (a
+    // record without items counts as not loaded, so one without gets an unpriced one).
+    void serve_similar(const std::vector<Json>& similar)
+    {
+        std::vector<Json> rows;
+        for (Json t : similar) {
+            const std::string tid = util::text_field(t, "tenderID");
+            t["id"] = "id-" + tid;
+            if (!t.contains("items"))
+                t["items"] = Json::array({plain_item("Товар", 1)});
+            portal.add_tender(t);
+            rows.push_back(fake_portal::tender_row(tid));
+        }
+        portal.on_search([rows](const fake_portal::Query&) { return fake_portal::Answer{rows}; });
+    }
     std::optional<Json> stored(const std::string& id) const
     {
         return storage::cache_get("web_cache", "key", "contract:" + id);
@@ -363,10 +388,8 @@ TEST_F(WinPrices, APriceInACurrencyTheRatesLackIsLeftOutAndNamed)
                                 {"items", Json::array({priced_item("Фарба акрилова", 1, contracts[i].first,
                                                                    contracts[i].second, true)})}});
     }
-    winprices::set_similar_search({[&](const Json&, const std::string&, int, const std::vector<std::string>&,
-                                       const util::Job&) { return similar; },
-                                   {{"Уся Україна", "all"}}});
-    const auto r = winprices::run_for({{"tenderID", "UA-OURS"}}, {line("Фарба акрилова", 150)}, "all");
+    serve_similar(similar);
+    const auto r = winprices::run_for(ours("UA-OURS"), {line("Фарба акрилова", 150)}, "all");
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0].n, 2);
     EXPECT_DOUBLE_EQ(*r.rows[0].median, 150);
@@ -549,29 +572,19 @@ TEST_F(WinPrices, ARunReadsTheSimilarTendersContractsAndComparesTheLines)
             id, Json{{"id", id},
                      {"items", Json::array({priced_item("Фарба акрилова", 1, 120 * (i + 1), "UAH", true)})}});
     }
-    struct Asked
-    {
-        std::string tender, scope;
-        int max = 0;
-        std::vector<std::string> statuses;
-    } asked_for;
-    winprices::set_similar_search({[&](const Json& t, const std::string& scope, int max,
-                                       const std::vector<std::string>& statuses, const util::Job& job) {
-                                       asked_for = {util::text_field(t, "tenderID"), scope, max, statuses};
-                                       job.report(100, "Завантаження схожих закупівель");
-                                       return similar;
-                                   },
-                                   {{"Уся Україна", "all"}}});
+    serve_similar(similar);
     std::vector<std::pair<int, std::string>> reports;
     util::Job job;
     job.progress = [&](int p, const std::string& text) { reports.emplace_back(p, text); };
     util::set_fixed_time(1781000000); // 2026-06-09 local
-    const auto r = winprices::run_for({{"tenderID", "UA-OURS"}},
-                                      {line("Фарба акрилова", 330), line("Ґрунтовка", 50)}, "all", 60, job);
-    EXPECT_EQ(asked_for.tender, "UA-OURS");
-    EXPECT_EQ(asked_for.scope, "all");
-    EXPECT_EQ(asked_for.max, 60);
-    EXPECT_EQ(asked_for.statuses, (std::vector<std::string>{"complete", "active.awarded"}));
+    const auto r = winprices::run_for(ours("UA-OURS"), {line("Фарба акрилова", 330), line("Ґрунтовка", 50)},
+                                      "all", 60, job);
+    // One search by the tender's code in all Ukraine, of finished tenders only.
+    const auto searches = portal.searches("tenders");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].list("cpv"), (std::vector<std::string>{"45450000-6"}));
+    EXPECT_EQ(searches[0].text("region"), "");
+    EXPECT_EQ(searches[0].list("status"), (std::vector<std::string>{"complete", "active.awarded"}));
     EXPECT_EQ(r.n_tenders, 5);
     EXPECT_EQ(r.scope, "all");
     EXPECT_EQ(r.created, util::local_time_text("yyyy-MM-dd HH:mm"));
@@ -581,9 +594,13 @@ TEST_F(WinPrices, ARunReadsTheSimilarTendersContractsAndComparesTheLines)
     EXPECT_DOUBLE_EQ(*r.rows[0].median, 300);
     EXPECT_DOUBLE_EQ(*r.rows[0].delta_pct, 10);
     EXPECT_EQ(r.rows[1].n, 0);
-    EXPECT_EQ(reports, (std::vector<std::pair<int, std::string>>{{50, "Завантаження схожих закупівель"},
-                                                                 {95, "Договори: 5/5"},
-                                                                 {98, "Зіставлення з кошторисом…"}}));
+    // The search reports within the first half of the bar.
+    EXPECT_EQ(reports, (std::vector<std::pair<int, std::string>>{
+                           {1, "Пошук схожих закупівель: 1 запитів (CPV: 45450000-6)..."},
+                           {5, "Завантаження схожих закупівель: 0/5"},
+                           {45, "Завантаження схожих закупівель: 5/5"},
+                           {95, "Договори: 5/5"},
+                           {98, "Зіставлення з кошторисом…"}}));
 
     // Stored without the comparison; read back whole at any age.
     winprices::store_result("key-1", r);
@@ -604,19 +621,14 @@ TEST_F(WinPrices, ARunReadsTheSimilarTendersContractsAndComparesTheLines)
 
 TEST_F(WinPrices, ARunFailsWithTheSearchsMessage)
 {
-    EXPECT_THROW(winprices::run_for({{"tenderID", "UA-X"}}, {}), util::Error);
-    winprices::set_similar_search({[](const Json&, const std::string&, int, const std::vector<std::string>&,
-                                      const util::Job&) -> std::vector<Json> {
-                                       throw util::Error(
-                                           "У тендера немає кодів CPV — задайте текстовий запит.");
-                                   },
-                                   {}});
+    // A tender without codes gives the search nothing to ask.
     try {
         winprices::run_for({{"tenderID", "UA-X"}}, {});
         FAIL();
     } catch (const util::Error& e) {
         EXPECT_STREQ(e.what(), "У тендера немає кодів CPV — задайте текстовий запит.");
     }
+    EXPECT_TRUE(portal.queries().empty());
 }
 
 } // namespace

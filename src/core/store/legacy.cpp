@@ -270,7 +270,7 @@ Json migrate_legacy()
 
     if (const auto regs = read_legacy(config::REGIONS_FILE); regs && regs->is_array() && !regs->empty()) {
         if (query("SELECT 1 FROM kv WHERE key='regions'").empty()) {
-            set_setting("regions", *regs);
+            REGIONS.write(*regs);
             counts["regions"] = regs->size();
         }
     }

@@ -74,9 +74,8 @@ void move_all_clear_credentials()
 
 void ensure_regions()
 {
-    const Json stored = get_setting("regions");
-    if (!stored.is_array() || stored.empty())
-        set_setting("regions", Json(config::DEFAULT_REGIONS));
+    if (!REGIONS.stored())
+        REGIONS.write(REGIONS.fallback());
 }
 
 } // namespace detail
@@ -148,16 +147,16 @@ void update_section(const std::string& name, const Json& values)
     tx.commit();
 }
 
+const settings_table::Setting REGIONS{"regions", [] { return Json(config::DEFAULT_REGIONS); }};
+
 std::vector<std::string> regions()
 {
-    const Json stored = get_setting("regions");
     std::vector<std::string> out;
-    if (stored.is_array())
-        for (const Json& r : stored)
-            if (r.is_string() && !r.get_ref<const std::string&>().empty())
-                out.push_back(r.get<std::string>());
+    for (const Json& r : REGIONS.read())
+        if (r.is_string() && !r.get_ref<const std::string&>().empty())
+            out.push_back(r.get<std::string>());
     if (out.empty())
-        return config::DEFAULT_REGIONS;
+        return REGIONS.fallback().get<std::vector<std::string>>();
     return out;
 }
 

@@ -425,14 +425,15 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_broker = new QSpinBox;
     m_broker->setRange(0, 200000);
     m_broker->setSingleStep(500);
-    m_broker->setValue(static_cast<int>(std::lround(num(defaults, "broker_fee_uah"))));
+    m_broker->setValue(
+        static_cast<int>(std::lround(settings_table::get(defaults, estimate::keys::BROKER_FEE_UAH))));
     m_broker->setToolTip(QStringLiteral("Брокер, митна декларація, термінал — на одну поставку"));
     add_number(1, QStringLiteral("Брокер, грн/поставку:"), m_broker);
-    m_bank = forms::spin(0, 10, num(defaults, "bank_fee_pct"), 2, 1);
+    m_bank = forms::spin(0, 10, settings_table::get(defaults, estimate::keys::BANK_FEE_PCT), 2, 1);
     add_number(2, QStringLiteral("Банк/валютний контроль, %:"), m_bank);
     m_vat = new QCheckBox(QStringLiteral("Платник ПДВ"));
     m_vat->setObjectName(QStringLiteral("vat_chk"));
-    m_vat->setChecked(util::flag(defaults, "vat_payer", true));
+    m_vat->setChecked(settings_table::get(defaults, estimate::keys::VAT_PAYER));
     m_vat->setToolTip(QStringLiteral("Імпортний ПДВ відшкодовується; маржа рахується без ПДВ"));
     form->addWidget(m_vat, 1, 0);
     m_facts = new QCheckBox(QStringLiteral("Мої ціни (✓ факт)"));
@@ -569,7 +570,8 @@ Json AutoEstimateWidget::current_settings() const
 {
     return {{"broker_fee_uah", static_cast<double>(m_broker->value())},
             {"bank_fee_pct", m_bank->value()},
-            {"insurance_pct", num(estimate::get_estimate_defaults(), "insurance_pct")},
+            {estimate::keys::INSURANCE_PCT.name,
+             settings_table::get(estimate::get_estimate_defaults(), estimate::keys::INSURANCE_PCT)},
             {"vat_payer", m_vat->isChecked()}};
 }
 

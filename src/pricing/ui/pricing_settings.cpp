@@ -225,11 +225,10 @@ void LogisticsSettingsWidget::load()
 void LogisticsSettingsWidget::load_form()
 {
     const Json d = estimate::get_estimate_defaults();
-    const auto number = [&](const char* key) { return util::to_number(util::field(d, key)).value_or(0); };
-    m_broker->setValue(number("broker_fee_uah"));
-    m_bank->setValue(number("bank_fee_pct"));
-    m_insurance->setValue(number("insurance_pct"));
-    m_vat_payer->setChecked(util::flag(d, "vat_payer", true));
+    m_broker->setValue(settings_table::get(d, estimate::keys::BROKER_FEE_UAH));
+    m_bank->setValue(settings_table::get(d, estimate::keys::BANK_FEE_PCT));
+    m_insurance->setValue(settings_table::get(d, estimate::keys::INSURANCE_PCT));
+    m_vat_payer->setChecked(settings_table::get(d, estimate::keys::VAT_PAYER));
 }
 
 void LogisticsSettingsWidget::add_row()
@@ -250,10 +249,11 @@ void LogisticsSettingsWidget::save()
         return;
     }
     estimate::set_logistics_rates(tariffs);
-    storage::update_section("estimate_defaults", {{"broker_fee_uah", m_broker->value()},
-                                                  {"bank_fee_pct", m_bank->value()},
-                                                  {"insurance_pct", m_insurance->value()},
-                                                  {"vat_payer", m_vat_payer->isChecked()}});
+    storage::update_section(estimate::ESTIMATE_SETTINGS.name(),
+                            {{estimate::keys::BROKER_FEE_UAH.name, m_broker->value()},
+                             {estimate::keys::BANK_FEE_PCT.name, m_bank->value()},
+                             {estimate::keys::INSURANCE_PCT.name, m_insurance->value()},
+                             {estimate::keys::VAT_PAYER.name, m_vat_payer->isChecked()}});
     std::size_t n = 0;
     for (const auto& [group, modes] : tariffs)
         n += modes.size();
@@ -266,8 +266,8 @@ void LogisticsSettingsWidget::reset()
     if (!common::ask(this, QStringLiteral("Логістика"),
                      QStringLiteral("Повернути стандартні тарифи і параметри?")))
         return;
-    storage::set_setting("logistics_rates", Json::object());
-    storage::set_setting("estimate_defaults", Json::object());
+    estimate::LOGISTICS_SETTING.write(Json::object());
+    storage::set_setting(estimate::ESTIMATE_SETTINGS.name(), Json::object());
     load_form();
     load();
     m_status->setText(QStringLiteral("Скинуто до стандартних"));

@@ -16,6 +16,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
+#include "feasibility/analysis.h"
 #include "pricing/ui/smeta_tab.h"
 
 namespace winprices_tab {
@@ -105,7 +106,7 @@ WinnerPricesWidget::WinnerPricesWidget(EstimateSource source, QWidget* parent)
     auto* row = new QHBoxLayout;
     m_scope = new QComboBox;
     m_scope->setObjectName(QStringLiteral("scope_box"));
-    for (const auto& [label, value] : winprices::similar_search().scopes)
+    for (const auto& [label, value] : analysis::SCOPE_OPTIONS)
         m_scope->addItem(util::qs(label), util::qs(value));
     row->addWidget(m_scope);
     m_run_btn = new QPushButton(QStringLiteral("⬇ Ціни переможців з Prozorro"));

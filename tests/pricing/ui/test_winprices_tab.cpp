@@ -1,6 +1,6 @@
 // The winners' prices page offscreen: stored prices compared with the estimate's current lines
-// when a tender comes back, a run against a fake public API through an installed similar-tender
-// search, its failure, the row details and the page's entry in the workspace.
+// when a tender comes back, a run over the similar tenders and contracts of a fake portal, its
+// failure, the row details and the page's entry in the workspace.
 #include "pricing/ui/winprices_tab.h"
 
 #include <string>
@@ -21,6 +21,8 @@
 #include "core/ui/pages.h"
 #include "pricing/estimate.h"
 #include "pricing/ui/smeta_tab.h"
+#include "feasibility/analysis.h"
+#include "support/fake_portal.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
 #include "support/wait.h"
@@ -54,8 +56,9 @@ winprices::WinnerUnitPrice price_of(const std::string& description, double price
 class WinPricesTab : public support::FakeServicesTest
 {
 protected:
-    support::FakeServer api;
-    winprices::SimilarSearch installed;
+    // The portal's search and tender records, the public API's contracts and the rates on one fake.
+    fake_portal::FakePortal portal;
+    support::FakeServer& api = portal.server();
     // What the commercial estimate tab holds.
     Json tender = Json::object();
     smeta::Smeta sm;
@@ -67,11 +70,11 @@ protected:
         estimate::reset_rates();
         api.on("GET", "/NBUStatService/v1/statdirectory/exchange",
                Reply::json(R"([{"cc":"USD","rate":40.0},{"cc":"EUR","rate":44.0}])"));
-        installed = winprices::similar_search();
+        analysis::clear_cache();
     }
     void TearDown() override
     {
-        winprices::set_similar_search(installed);
+        analysis::clear_cache();
         estimate::reset_rates();
         FakeServicesTest::TearDown();
     }
@@ -220,11 +223,15 @@ TEST_F(WinPricesTab, BoundToTheCommercialEstimateTabItComparesThatTabsLines)
 
 TEST_F(WinPricesTab, ARunReadsTheContractsOfTheSimilarTendersAndStoresItsPrices)
 {
-    std::vector<Json> similar;
+    std::vector<Json> rows;
     for (int i = 0; i < 3; ++i) {
         const std::string id = "c" + std::to_string(i);
-        similar.push_back({{"tenderID", "UA-S" + std::to_string(i)},
+        const std::string tid = "UA-S" + std::to_string(i);
+        portal.add_tender({{"id", "id-" + tid},
+                           {"tenderID", tid},
+                           {"items", Json::array({{{"description", "Насос"}, {"quantity", 1}}})},
                            {"contracts", Json::array({{{"id", id}, {"status", "active"}}})}});
+        rows.push_back(fake_portal::tender_row(tid));
         Json item = {
             {"description", "Насос відцентровий"},
             {"quantity", 1},
@@ -236,16 +243,9 @@ TEST_F(WinPricesTab, ARunReadsTheContractsOfTheSimilarTendersAndStoresItsPrices)
         r.delay_ms = 150;
         api.on("GET", "/api/2.5/contracts/" + id, r);
     }
-    int searches = 0;
-    std::string scope_asked;
-    winprices::set_similar_search(
-        {[&](const Json&, const std::string& scope, int, const std::vector<std::string>&, const util::Job&) {
-             ++searches;
-             scope_asked = scope;
-             return similar;
-         },
-         {{"Регіон замовника + сусідні", "near"}, {"Уся Україна", "all"}}});
+    portal.on_search([rows](const fake_portal::Query&) { return fake_portal::Answer{rows}; });
     tender = tender_a();
+    tender["items"] = Json::array({{{"description", "Насос"}, {"classification", {{"id", "42120000-6"}}}}});
     sm.lines = {line("Насос відцентровий", 2000)};
 
     WinnerPricesWidget page(source());
@@ -255,9 +255,10 @@ TEST_F(WinPricesTab, ARunReadsTheContractsOfTheSimilarTendersAndStoresItsPrices)
     auto* table = page.findChild<QTableWidget*>(QStringLiteral("win_table"));
     auto* status = page.findChild<QLabel*>(QStringLiteral("status_lbl"));
     auto* run = page.findChild<QPushButton*>(QStringLiteral("run_btn"));
-    ASSERT_EQ(scope->count(), 2);
+    ASSERT_EQ(scope->count(), 3);
     EXPECT_EQ(scope->currentText(), QStringLiteral("Регіон замовника + сусідні"));
-    scope->setCurrentIndex(1);
+    scope->setCurrentIndex(2);
+    ASSERT_EQ(scope->currentData().toString(), QStringLiteral("all"));
     page.show();
 
     QTest::mouseClick(run, Qt::LeftButton);
@@ -265,8 +266,10 @@ TEST_F(WinPricesTab, ARunReadsTheContractsOfTheSimilarTendersAndStoresItsPrices)
     EXPECT_TRUE(bar->isVisible());
     QTest::mouseClick(run, Qt::LeftButton); // during the run: nothing
     ASSERT_TRUE(wait_until([&] { return !page.worker(); }, 10000));
-    EXPECT_EQ(searches, 1);
-    EXPECT_EQ(scope_asked, "all");
+    // One search by the code, with no region in all Ukraine.
+    const auto searches = portal.searches("tenders");
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].text("region"), "");
     EXPECT_FALSE(bar->isVisible());
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(cell(table, 0, 2), QStringLiteral("2 000.00"));
@@ -284,13 +287,7 @@ TEST_F(WinPricesTab, ARunReadsTheContractsOfTheSimilarTendersAndStoresItsPrices)
 
 TEST_F(WinPricesTab, AFailedRunShowsTheErrorAndHidesTheBar)
 {
-    winprices::set_similar_search({[](const Json&, const std::string&, int, const std::vector<std::string>&,
-                                      const util::Job&) -> std::vector<Json> {
-                                       throw util::Error(
-                                           "У тендера немає кодів CPV — задайте текстовий запит.");
-                                   },
-                                   {}});
-    tender = tender_a();
+    tender = tender_a(); // no codes to search by
     WinnerPricesWidget page(source());
     page.show();
     page.refresh();
