@@ -38,6 +38,7 @@
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
+#include "core/ui/routes.h"
 #include "core/ui/tables.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
@@ -84,9 +85,6 @@ bool is_host(const std::string& name)
 {
     return name == WORKSPACE || name == PARTNERS || name == SETTINGS;
 }
-
-// Told to every page once the start-up balance refresh has stored what it read.
-const char* const BALANCE_READ = "balance_read";
 
 QWidget* inner_page(QWidget* w)
 {
@@ -484,8 +482,7 @@ void MainWindow::on_page_built(const pages::Page& entry, QWidget* page)
     // A page built after a tender was chosen catches up with it, as the sync would have had it.
     if (!m_ctx || !m_ctx->has_current())
         return;
-    if (std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) !=
-        router::SYNC_ORDER.end())
+    if (entry.follows)
         m_router->follow(page);
     else if (entry.set_tender)
         entry.set_tender(page, m_ctx->current());
@@ -872,8 +869,7 @@ void MainWindow::on_tender_changed(const Json& tender)
     // The per-tender pages follow the router's rules; any other page is told plainly.
     m_router->sync(tender);
     for (const auto& [entry, w] : built_pages())
-        if (entry.set_tender && std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) ==
-                                    router::SYNC_ORDER.end())
+        if (entry.set_tender && !entry.follows)
             entry.set_tender(w, tender);
 }
 
@@ -950,7 +946,7 @@ void MainWindow::refresh_balance_on_start()
             return true;
         },
         JobHandlers<bool>{.on_result = [this](bool) {
-            broadcast(BALANCE_READ);
+            broadcast(events::BALANCE_READ); // the start-up balance refresh stored what it read
             update_banner();
         }});
 }

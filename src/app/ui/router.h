@@ -33,9 +33,6 @@ class TenderWorkspace;
 
 namespace router {
 
-// The pages that show one tender, in the order they are synced.
-extern const std::vector<std::string> SYNC_ORDER;
-
 // The short key of a tender in the snapshot memory: its tenderID, else its id, else "".
 std::string short_key(const Json& t);
 
@@ -65,9 +62,10 @@ class Router final : public QObject
 public:
     explicit Router(Host host, QObject* parent = nullptr);
 
-    // The sync of every built page in SYNC_ORDER with the new current tender.
+    // The sync of every built page that follows the current tender (pages::followers(), in their
+    // order) with the new current tender.
     void sync(const Json& t);
-    // A page of SYNC_ORDER built after tenders were chosen: brought to the current tender by the
+    // A following page built after tenders were chosen: brought to the current tender by the
     // same rules (nothing when there is none).
     void follow(QWidget* page);
 
@@ -82,9 +80,11 @@ public:
     void open_subcontractors(const Json& t);
     void add_to_funnel(const Json& t);
     void open_from_funnel(const Json& row, const std::string& target);
-    // A route by its name ("open_work", "analyze_tender", ...); `extra` is the items of
-    // "open_estimate_with_items" and the target of "open_from_funnel".
+    // A route by its name (core/ui/routes.h); `extra` is the items of OPEN_ESTIMATE_WITH_ITEMS and
+    // the target of OPEN_FROM_FUNNEL. An unknown name does nothing and writes a journal line.
     void route(const std::string& name, const Json& t, const Json& extra);
+    // Whether `route` answers that name.
+    static bool handles(const std::string& name);
 
     // For tests: the page is waiting for its job to end.
     bool pending(QWidget* page) const { return m_pending.count(page) != 0; }
