@@ -43,9 +43,6 @@ void register_pages()
     documents.step = ai::area::DOCS_STEP;
     documents.follows = true;
     documents.make = [] { return new docs_tab::DocsWidget; };
-    documents.set_tender = [](QWidget* w, const Json& tender) {
-        qobject_cast<docs_tab::DocsWidget*>(w)->set_tender(tender, false);
-    };
     // The items found in the documentation go to the estimate page, which waits for the user.
     documents.wire = [](QWidget* w, pages::Shell& shell) {
         auto* docs = qobject_cast<docs_tab::DocsWidget*>(w);

@@ -40,6 +40,7 @@
 #include "core/ui/common.h"
 #include "core/ui/routes.h"
 #include "core/ui/tables.h"
+#include "core/ui/tender_page.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
@@ -484,8 +485,8 @@ void MainWindow::on_page_built(const pages::Page& entry, QWidget* page)
         return;
     if (entry.follows)
         m_router->follow(page);
-    else if (entry.set_tender)
-        entry.set_tender(page, m_ctx->current());
+    else if (auto* p = dynamic_cast<pages::TenderPage*>(page))
+        p->open_tender(m_ctx->current(), false, nullptr);
 }
 
 void MainWindow::build_next_page()
@@ -851,11 +852,6 @@ void MainWindow::build_router()
     host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
     // "Added" when a row was created, "already there" when its dates and amount were renewed.
     host.add_to_funnel = [](const Json& t) { return !funnel::pipeline_add(t); };
-    host.set_tender = [this](QWidget* w, const Json& t) {
-        for (const auto& [entry, built] : built_pages())
-            if (built == w && entry.set_tender)
-                entry.set_tender(w, t);
-    };
     m_router = new router::Router(std::move(host), this);
 }
 
@@ -869,8 +865,8 @@ void MainWindow::on_tender_changed(const Json& tender)
     // The per-tender pages follow the router's rules; any other page is told plainly.
     m_router->sync(tender);
     for (const auto& [entry, w] : built_pages())
-        if (entry.set_tender && !entry.follows)
-            entry.set_tender(w, tender);
+        if (auto* p = dynamic_cast<pages::TenderPage*>(w); p && !entry.follows)
+            p->open_tender(tender, false, nullptr);
 }
 
 void MainWindow::run_monitor()

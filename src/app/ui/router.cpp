@@ -95,11 +95,8 @@ void Router::follow(QWidget* page)
 void Router::sync_page(QWidget* w, const Json& t)
 {
     auto* p = dynamic_cast<pages::TenderPage*>(w);
-    if (!p) {
-        if (m_host.set_tender)
-            m_host.set_tender(w, t);
-        return;
-    }
+    if (!p)
+        return; // a page not part of the program yet
     // The maps never outlive the pages they name.
     if (!w->property("router_watched").toBool()) {
         w->setProperty("router_watched", true);

@@ -52,8 +52,6 @@ struct Host
     // Adds a tender to the funnel; true when it was there already (its dates and amount are
     // updated then). Throws util::Error.
     std::function<bool(const Json&)> add_to_funnel;
-    // A page's plain hook for a new current tender (pages that are not kept in step).
-    std::function<void(QWidget*, const Json&)> set_tender;
 };
 
 class Router final : public QObject

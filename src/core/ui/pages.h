@@ -70,8 +70,10 @@ struct Page
     std::string step;
     std::string step_label;
     int step_order = 0;
-    // The window keeps the page in step with the current tender through its router (a busy page
-    // waits for its job, paid results are kept per tender); other pages get `set_tender`.
+    // A page that shows a tender implements pages::TenderPage (core/ui/tender_page.h). With
+    // `follows` the window keeps it in step with the current tender through its router (a busy
+    // page waits for its job, paid results are kept per tender); any other such page is handed
+    // every new current tender with `open_tender(tender, false, null)`.
     bool follows = false;
     bool scrolled = true; // a settings page sits inside a scroll area
     std::function<QWidget*()> make;
@@ -82,8 +84,6 @@ struct Page
     // The start-up load is done: the caches and the credentials are in memory.
     std::function<void(QWidget*)> on_loaded;
     std::function<void(QWidget*, const std::string& event)> on_event;
-    // Per-tender pages: the current tender changed (an empty object when none is chosen).
-    std::function<void(QWidget*, const Json& tender)> set_tender;
     // Pages that list tenders: the ones in view, offered to the tender selector.
     std::function<std::vector<Json>(QWidget*)> tenders;
 };

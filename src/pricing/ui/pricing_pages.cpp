@@ -23,8 +23,8 @@ void register_pages()
     // commercial estimate first; the item prices run the step in the conveyor.
     pages::add_tab({pricing::area::ESTIMATE_STEP, 30, "Кошторис", ""});
 
-    // The item prices of the cost step; the window's tender changes reach it through
-    // follow_tender, which shows the stored estimate of a new tender.
+    // The item prices of the cost step; the window keeps it in step with the current tender and
+    // shows the stored estimate of a new one.
     pages::Page estimate;
     estimate.name = ESTIMATE_PAGE;
     estimate.host = pages::Host::workspace;
@@ -36,9 +36,6 @@ void register_pages()
     estimate.step_order = 2;
     estimate.follows = true;
     estimate.make = [] { return new estimate_tab::AutoEstimateWidget; };
-    estimate.set_tender = [](QWidget* w, const Json& tender) {
-        qobject_cast<estimate_tab::AutoEstimateWidget*>(w)->follow_tender(tender);
-    };
     estimate.wire = [](QWidget* w, pages::Shell& shell) {
         auto* page = qobject_cast<estimate_tab::AutoEstimateWidget*>(w);
         QObject::connect(page, &estimate_tab::AutoEstimateWidget::estimate_done, page,
@@ -56,11 +53,7 @@ void register_pages()
     smeta_page.step = pricing::area::ESTIMATE_STEP;
     smeta_page.step_label = "Кошторис";
     smeta_page.step_order = 1;
-    smeta_page.follows = true;
     smeta_page.make = [] { return new smeta_tab::SmetaWidget; };
-    smeta_page.set_tender = [](QWidget* w, const Json& tender) {
-        qobject_cast<smeta_tab::SmetaWidget*>(w)->set_tender(tender, false);
-    };
     pages::add(smeta_page);
 
     // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads
@@ -85,7 +78,6 @@ void register_pages()
             // A store that cannot be read leaves the page as it was.
         }
     };
-    winprices.set_tender = [shown = winprices.on_shown](QWidget* w, const Json&) { shown(w); };
     pages::add(winprices);
 
     // The catalog sub-tab works on the commercial estimate page's estimate in memory and matches
@@ -100,9 +92,6 @@ void register_pages()
     catalog.step_order = 3;
     catalog.make = [] { return new catalog_tab::CatalogWidget; };
     catalog.on_shown = [](QWidget* w) { static_cast<catalog_tab::CatalogWidget*>(w)->refresh(); };
-    catalog.set_tender = [](QWidget* w, const Json&) {
-        static_cast<catalog_tab::CatalogWidget*>(w)->refresh();
-    };
     pages::add(catalog);
 
     // The own purchases, a tab of the partners hub; it reads the store afresh when shown, since
