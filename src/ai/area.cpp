@@ -9,6 +9,8 @@
 
 namespace ai::area {
 
+const char* const DOCS_STEP = "docs";
+
 namespace {
 
 bool has_row(const char* table, const std::string& key)
@@ -49,7 +51,7 @@ void declare()
     });
     credentials::declare("ai", {"XAI_API_KEY"});
     credentials::declare("ai_billing", {"MGMT_KEY"});
-    tender_steps::declare_check("docs", docs_step);
+    tender_steps::declare_step({DOCS_STEP, "Документи", 10, docs_step});
 }
 
 } // namespace ai::area

@@ -6,6 +6,8 @@
 
 namespace later {
 
+const char* const WORKS_STEP = "works";
+
 void migrate_scheduled_task() {}
 bool capture_autostart()
 {
@@ -59,10 +61,11 @@ void declare_tables()
         {"cashflow", "CREATE TABLE IF NOT EXISTS cashflow (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
     });
     // A stored breakdown into works makes the works step done.
-    tender_steps::declare_check("works", [](const std::string& key, const Json&) {
-        return tender_steps::Progress{
-            !storage::query("SELECT 1 FROM works WHERE tender_key=? LIMIT 1", {key}).empty(), {}};
-    });
+    tender_steps::declare_step(
+        {WORKS_STEP, "Роботи", 20, [](const std::string& key, const Json&) {
+             return tender_steps::Progress{
+                 !storage::query("SELECT 1 FROM works WHERE tender_key=? LIMIT 1", {key}).empty(), {}};
+         }});
 }
 
 std::vector<std::string> partner_names()

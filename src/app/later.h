@@ -11,6 +11,9 @@
 
 namespace later {
 
+// The id of the works step.
+extern const char* const WORKS_STEP;
+
 // Monitoring: the move of the former scheduled task.
 void migrate_scheduled_task();
 // Capture receiver of the executor search.
@@ -23,7 +26,7 @@ bool wizard_needed();
 bool tour_needed();
 
 // The tables of the partners, submission and works areas (so the stored file keeps its shape) and
-// the done-check of the works step; repeated calls change nothing.
+// the works step of the tender workspace with its done-check; repeated calls change nothing.
 void declare_tables();
 // The partners' names, for the private mode; throws when the table cannot be read.
 std::vector<std::string> partner_names();

@@ -1,14 +1,12 @@
 #include "core/tender_steps.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/storage.h"
 #include "core/tender_select.h"
 
 namespace tender_steps {
-
-const std::vector<std::pair<std::string, std::string>> STEPS = {
-    {"docs", "Документи"}, {"works", "Роботи"}, {"estimate", "Кошторис"}, {"feasibility", "Доцільність"}};
 
 namespace {
 
@@ -20,23 +18,16 @@ Json cache_entry(const std::string& key)
     return entry && entry->is_object() ? *entry : Json::object();
 }
 
-std::mutex& checks_mutex()
+std::mutex& steps_mutex()
 {
     static std::mutex m;
     return m;
 }
 
-std::map<std::string, DoneCheck>& checks()
+std::vector<Step>& declared()
 {
-    static std::map<std::string, DoneCheck> c;
-    return c;
-}
-
-DoneCheck check_of(const std::string& step_id)
-{
-    std::lock_guard lock(checks_mutex());
-    const auto it = checks().find(step_id);
-    return it == checks().end() ? DoneCheck() : it->second;
+    static std::vector<Step> list;
+    return list;
 }
 
 bool present(const Json& entry, const char* key)
@@ -51,10 +42,34 @@ std::string text(const Json& entry, const char* key)
 
 } // namespace
 
+void declare_step(Step step)
+{
+    std::lock_guard lock(steps_mutex());
+    auto& list = declared();
+    const auto same = std::find_if(list.begin(), list.end(), [&](const Step& s) { return s.id == step.id; });
+    if (same != list.end())
+        *same = std::move(step);
+    else
+        list.push_back(std::move(step));
+}
+
 void declare_check(const std::string& step_id, DoneCheck check)
 {
-    std::lock_guard lock(checks_mutex());
-    checks()[step_id] = std::move(check);
+    std::lock_guard lock(steps_mutex());
+    for (Step& s : declared())
+        if (s.id == step_id)
+            s.check = std::move(check);
+}
+
+std::vector<Step> steps()
+{
+    std::vector<Step> out;
+    {
+        std::lock_guard lock(steps_mutex());
+        out = declared();
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Step& a, const Step& b) { return a.order < b.order; });
+    return out;
 }
 
 std::vector<StepState> tender_steps(const Json& t)
@@ -63,10 +78,10 @@ std::vector<StepState> tender_steps(const Json& t)
     const Json entry = cache_entry(key);
 
     std::vector<StepState> out;
-    for (const auto& [id, label] : STEPS) {
-        StepState state{id, label, false, {}};
-        if (const DoneCheck check = check_of(id); check && !key.empty()) {
-            Progress p = check(key, entry);
+    for (const Step& step : steps()) {
+        StepState state{step.id, step.label, false, {}};
+        if (step.check && !key.empty()) {
+            Progress p = step.check(key, entry);
             state.done = p.done;
             state.note = std::move(p.note);
         }

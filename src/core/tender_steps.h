@@ -1,8 +1,9 @@
 #pragma once
-// How far the work on a tender has come, from what is stored: four steps (documents, works,
-// estimate, feasibility) for the workspace's step bar and the Tenders page, and an index of the
-// cached verdicts by public id. Whether a step is done is read by the area that owns the step: it
-// declares the step's done-check once at start (`<area>_area::declare()`).
+// How far the work on a tender has come, from what is stored: the workspace's steps (documents,
+// works, estimate, feasibility) for its step bar and the Tenders page, and an index of the cached
+// verdicts by public id. The area that owns a step declares it once at start
+// (`<area>::area::declare()`): its id, label, place and done-check; the step bar, the workspace's
+// tabs and the pages that belong to a step all take the step from here.
 
 #include <functional>
 #include <map>
@@ -15,9 +16,6 @@
 
 namespace tender_steps {
 
-// Step ids and labels, in order.
-extern const std::vector<std::pair<std::string, std::string>> STEPS;
-
 // A step's progress as its owning area reads it from what it stored.
 struct Progress
 {
@@ -27,9 +25,21 @@ struct Progress
 // The progress of one step for a tender: its store key (never empty) and its tenders-cache entry
 // (an empty object when the cache has none).
 using DoneCheck = std::function<Progress(const std::string& key, const Json& entry)>;
-// Installs the done-check of a step of STEPS, replacing an earlier one; a step without a check
-// shows as not done.
+
+// A workspace step as its owning area declares it.
+struct Step
+{
+    std::string id;
+    std::string label; // the step bar's text
+    int order = 0;     // place among the steps
+    DoneCheck check;   // none: the step shows as not done
+};
+// Declares a step, replacing an earlier one of the same id in its place.
+void declare_step(Step step);
+// Replaces the done-check of a declared step; nothing for an id not declared.
 void declare_check(const std::string& step_id, DoneCheck check);
+// The declared steps in their order (ties keep the order of declaration).
+std::vector<Step> steps();
 
 struct StepState
 {
@@ -49,7 +59,7 @@ struct VerdictEntry
 };
 using VerdictIndex = std::map<std::string, VerdictEntry>;
 
-// The four steps of a tender, keyed through tender_select::resolve_key.
+// The declared steps of a tender, keyed through tender_select::resolve_key.
 std::vector<StepState> tender_steps(const Json& t);
 // "✓ Документи (AI-аналіз є)  ○ Роботи  ..." — the steps as one line.
 std::string steps_text(const std::vector<StepState>& steps);

@@ -11,6 +11,8 @@
 
 namespace feasibility::area {
 
+const char* const FEASIBILITY_STEP = "feasibility";
+
 namespace {
 
 // The verdict cached with the tender makes the step done; its score follows it unless zero.
@@ -39,7 +41,7 @@ void declare()
         {"reviews", "CREATE TABLE IF NOT EXISTS reviews (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
     });
     credentials::declare("counterparty", {"opendatabot_key", "youcontrol_key"});
-    tender_steps::declare_check("feasibility", feasibility_step);
+    tender_steps::declare_step({FEASIBILITY_STEP, "Доцільність", 40, feasibility_step});
 }
 
 } // namespace feasibility::area

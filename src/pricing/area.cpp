@@ -12,6 +12,8 @@
 
 namespace pricing::area {
 
+const char* const ESTIMATE_STEP = "estimate";
+
 namespace {
 
 // The step is the commercial estimate with a line: item prices alone, or an estimate stored
@@ -50,7 +52,7 @@ void declare()
          R"SQL(CREATE TABLE IF NOT EXISTS customs_overrides (prefix TEXT, origin TEXT, rate REAL, note TEXT,
   PRIMARY KEY (prefix, origin)))SQL"},
     });
-    tender_steps::declare_check("estimate", estimate_step);
+    tender_steps::declare_step({ESTIMATE_STEP, "Кошторис", 30, estimate_step});
 }
 
 } // namespace pricing::area

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
@@ -59,13 +60,45 @@ TEST(SchemaChild, DeclaresAfterTheStoreOpened)
     EXPECT_EQ(storage::query("SELECT value FROM kv WHERE key='probe'")[0][0], R"({"shown": "так"})");
     EXPECT_EQ(secrets::mask("probe_pin = 987654"), "probe_pin = ***");
 
-    // A step's done-check is the owning area's.
-    tender_steps::declare_check("works", [](const std::string& key, const Json&) {
-        return tender_steps::Progress{key == "k", "з перевірки"};
-    });
+    // A step, its place and its done-check are the owning area's.
+    tender_steps::declare_step({"probe_step", "Проба", 1000, [](const std::string& key, const Json&) {
+                                    return tender_steps::Progress{key == "k", "з перевірки"};
+                                }});
     storage::cache_tenders().set("k", Json({{"id", "k"}, {"tenderID", "UA-1"}}));
-    EXPECT_EQ(tender_steps::tender_steps({{"id", "k"}})[1].note, "з перевірки");
-    EXPECT_TRUE(tender_steps::tender_steps({{"id", "k"}})[1].done);
+    const auto steps = tender_steps::tender_steps({{"id", "k"}});
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().id, "probe_step");
+    EXPECT_EQ(steps.back().note, "з перевірки");
+    EXPECT_TRUE(steps.back().done);
+}
+
+// Steps come in their declared order whatever the order of declaration; a step declared again
+// keeps one place, and a done-check for an id nobody declared adds no step.
+TEST_F(Schema, StepsTakeTheirDeclaredPlace)
+{
+    const auto ids = [] {
+        std::vector<std::string> out;
+        for (const auto& s : tender_steps::steps())
+            if (s.id.rfind("order_", 0) == 0)
+                out.push_back(s.id + ":" + s.label);
+        return out;
+    };
+    tender_steps::declare_step({"order_late", "Пізній", 2002, {}});
+    tender_steps::declare_step({"order_early", "Ранній", 2001, {}});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"order_early:Ранній", "order_late:Пізній"}));
+    tender_steps::declare_step({"order_early", "Ранній знову", 2003, {}});
+    EXPECT_EQ(ids(), (std::vector<std::string>{"order_late:Пізній", "order_early:Ранній знову"}));
+    tender_steps::declare_check("order_nobody", [](const std::string&, const Json&) {
+        return tender_steps::Progress{true, {}};
+    });
+    EXPECT_EQ(ids().size(), 2u);
+    // Without a check a declared step shows as not done.
+    storage::cache_tenders().set("k", Json({{"id", "k"}, {"tenderID", "UA-1"}}));
+    for (const auto& s : tender_steps::tender_steps({{"id", "k"}})) {
+        if (s.id == "order_late") {
+            EXPECT_FALSE(s.done);
+        }
+    }
 }
 
 TEST_F(Schema, DeclarationsAfterTheStoreOpenedTakeEffectAtOnce)

@@ -2,9 +2,11 @@
 
 #include <QObject>
 
+#include "ai/area.h"
 #include "ai/ui/ai_settings.h"
 #include "ai/ui/docs_tab.h"
 #include "core/ui/pages.h"
+#include "core/ui/routes.h"
 
 namespace ai_pages {
 
@@ -26,7 +28,7 @@ void register_pages()
     // The spending table and the balance line read the ledger, which other pages add to.
     page.on_shown = [](QWidget* w) { qobject_cast<ai_settings::AISettingsWidget*>(w)->refresh_usage(); };
     page.on_event = [](QWidget* w, const std::string& event) {
-        if (event == "balance_read")
+        if (event == events::BALANCE_READ)
             qobject_cast<ai_settings::AISettingsWidget*>(w)->refresh_usage();
     };
     pages::add(page);
@@ -38,20 +40,20 @@ void register_pages()
     documents.host = pages::Host::workspace;
     documents.order = 10;
     documents.label = "Документи";
+    documents.step = ai::area::DOCS_STEP;
+    documents.follows = true;
     documents.make = [] { return new docs_tab::DocsWidget; };
-    documents.set_tender = [](QWidget* w, const Json& tender) {
-        qobject_cast<docs_tab::DocsWidget*>(w)->set_tender(tender, false);
-    };
     // The items found in the documentation go to the estimate page, which waits for the user.
     documents.wire = [](QWidget* w, pages::Shell& shell) {
         auto* docs = qobject_cast<docs_tab::DocsWidget*>(w);
         QObject::connect(docs, &docs_tab::DocsWidget::go_estimate, docs,
                          [&shell](const QVariant& tender, const QVariant& items) {
-                             shell.route("open_estimate_with_items", tender.value<Json>(),
+                             shell.route(routes::OPEN_ESTIMATE_WITH_ITEMS, tender.value<Json>(),
                                          items.value<Json>());
                          });
     };
     pages::add(documents);
+    pages::add_tab({ai::area::DOCS_STEP, 10, "Документи", ""});
 }
 
 } // namespace ai_pages

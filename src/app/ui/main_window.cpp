@@ -38,7 +38,9 @@
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
+#include "core/ui/routes.h"
 #include "core/ui/tables.h"
+#include "core/ui/tender_page.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
@@ -86,9 +88,6 @@ bool is_host(const std::string& name)
 {
     return name == WORKSPACE || name == PARTNERS || name == SETTINGS;
 }
-
-// Told to every page once the start-up balance refresh has stored what it read.
-const char* const BALANCE_READ = "balance_read";
 
 QWidget* inner_page(QWidget* w)
 {
@@ -486,11 +485,10 @@ void MainWindow::on_page_built(const pages::Page& entry, QWidget* page)
     // A page built after a tender was chosen catches up with it, as the sync would have had it.
     if (!m_ctx || !m_ctx->has_current())
         return;
-    if (std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) !=
-        router::SYNC_ORDER.end())
+    if (entry.follows)
         m_router->follow(page);
-    else if (entry.set_tender)
-        entry.set_tender(page, m_ctx->current());
+    else if (auto* p = dynamic_cast<pages::TenderPage*>(page))
+        p->open_tender(m_ctx->current(), false, nullptr);
 }
 
 void MainWindow::build_next_page()
@@ -856,11 +854,6 @@ void MainWindow::build_router()
     host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
     // "Added" when a row was created, "already there" when its dates and amount were renewed.
     host.add_to_funnel = [](const Json& t) { return !funnel::pipeline_add(t); };
-    host.set_tender = [this](QWidget* w, const Json& t) {
-        for (const auto& [entry, built] : built_pages())
-            if (built == w && entry.set_tender)
-                entry.set_tender(w, t);
-    };
     m_router = new router::Router(std::move(host), this);
 }
 
@@ -874,9 +867,8 @@ void MainWindow::on_tender_changed(const Json& tender)
     // The per-tender pages follow the router's rules; any other page is told plainly.
     m_router->sync(tender);
     for (const auto& [entry, w] : built_pages())
-        if (entry.set_tender && std::find(router::SYNC_ORDER.begin(), router::SYNC_ORDER.end(), entry.name) ==
-                                    router::SYNC_ORDER.end())
-            entry.set_tender(w, tender);
+        if (auto* p = dynamic_cast<pages::TenderPage*>(w); p && !entry.follows)
+            p->open_tender(tender, false, nullptr);
 }
 
 void MainWindow::run_monitor()
@@ -952,7 +944,7 @@ void MainWindow::refresh_balance_on_start()
             return true;
         },
         JobHandlers<bool>{.on_result = [this](bool) {
-            broadcast(BALANCE_READ);
+            broadcast(events::BALANCE_READ); // the start-up balance refresh stored what it read
             update_banner();
         }});
 }

@@ -1,7 +1,11 @@
 #include "app/ui/page_list.h"
 
+#include <string>
+
 #include "ai/ui/ai_pages.h"
+#include "app/later.h"
 #include "core/ui/pages.h"
+#include "feasibility/area.h"
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
 
@@ -9,16 +13,34 @@ namespace page_list {
 
 namespace {
 
+const char* const SUBMISSION_TAB = "submission";
+
 // A page not part of the program yet: its entry shows a one-line placeholder until the area that
-// builds it registers the same name.
-void later_page(const char* name, pages::Host host, int order, const char* label, bool scrolled = true)
+// builds it registers the same name, which takes its place.
+void later_page(const char* name, pages::Host host, int order, const char* label)
 {
     pages::Page p;
     p.name = name;
     p.host = host;
     p.order = order;
     p.label = label;
-    p.scrolled = scrolled;
+    pages::add(p);
+}
+
+// A workspace page not part of the program yet, in its step (kept in step with the current tender
+// once it is built).
+void later_step_page(const char* name, int order, const char* label, const std::string& step,
+                     const char* step_label = "", int step_order = 0)
+{
+    pages::Page p;
+    p.name = name;
+    p.host = pages::Host::workspace;
+    p.order = order;
+    p.label = label;
+    p.step = step;
+    p.step_label = step_label;
+    p.step_order = step_order;
+    p.follows = true;
     pages::add(p);
 }
 
@@ -53,25 +75,23 @@ void register_later_pages()
     using pages::Host;
     later_page("funnel_page", Host::main, 30, "Воронка");
 
-    later_page("documents_page", Host::workspace, 10, "Документи");
-    later_page("works_page", Host::workspace, 20, "Роботи і виконавці");
-    later_page("similar_work_page", Host::workspace, 30, "Схожі роботи");
-    later_page("estimate_page", Host::workspace, 40, "Кошторис");
-    later_page("commercial_estimate_page", Host::workspace, 50, "Комерційний кошторис");
-    later_page("catalog_page", Host::workspace, 52, "Мій каталог");
-    later_page("winprices_page", Host::workspace, 54, "Ціни переможців");
-    later_page("feasibility_page", Host::workspace, 60, "Доцільність");
-    later_page("submission_page", Host::workspace, 70, "Подання");
+    later_step_page("works_page", 20, "Роботи і виконавці", later::WORKS_STEP, "Роботи і виконавці", 1);
+    later_step_page("similar_work_page", 30, "Схожі роботи", later::WORKS_STEP,
+                    "Хто виконував схоже (Prozorro)", 2);
+    pages::add_tab({later::WORKS_STEP, 20, "Роботи + Виконавці", ""});
+    later_step_page("feasibility_page", 60, "Доцільність", feasibility::area::FEASIBILITY_STEP);
+    pages::add_tab({feasibility::area::FEASIBILITY_STEP, 40, "Доцільність", ""});
+    // The submission is a tab of the workspace, not a step of its bar.
+    later_step_page("submission_page", 70, "Подання", SUBMISSION_TAB);
+    pages::add_tab({SUBMISSION_TAB, 50, "Подання",
+                    "Пакет подання з чек-листом і довідками, ризики ТД і звернення, касовий розрив"});
 
     later_page("partners_page", Host::partners, 10, "Виконавці і постачальники");
-    later_page("purchases_page", Host::partners, 20, "Мої ціни");
 
     later_page("settings_sources", Host::settings, 40, "Джерела");
     later_page("settings_notify", Host::settings, 50, "Сповіщення");
     later_page("settings_monitor", Host::settings, 60, "Моніторинг");
     later_page("settings_counterparty", Host::settings, 70, "Контрагенти");
-    later_page("settings_logistics", Host::settings, 80, "Логістика", false);
-    later_page("settings_customs", Host::settings, 90, "Мито", false);
     later_page("settings_team", Host::settings, 100, "Команда");
     later_page("settings_service", Host::settings, 110, "Сервіс");
 }

@@ -6,8 +6,11 @@
 
 #include "app/ui/workspace.h"
 #include "core/prozorro.h"
+#include "core/maintenance.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
+#include "core/ui/pages.h"
+#include "core/ui/routes.h"
 #include "core/ui/step_page.h"
 #include "core/ui/tender_context.h"
 #include "core/ui/tender_page.h"
@@ -15,11 +18,6 @@
 #include "pricing/auto_estimate.h"
 
 namespace router {
-
-const std::vector<std::string> SYNC_ORDER = {
-    "documents_page",   "works_page",        "estimate_page",   "commercial_estimate_page",
-    "feasibility_page", "similar_work_page", "submission_page",
-};
 
 namespace {
 
@@ -75,7 +73,7 @@ bool Router::shows(pages::TenderPage* p, const Json& t) const
 void Router::sync(const Json& t)
 {
     const auto& built = m_host.built ? m_host.built : m_host.page;
-    for (const std::string& name : SYNC_ORDER)
+    for (const std::string& name : pages::followers())
         if (QWidget* w = built ? built(name) : nullptr)
             sync_page(w, t);
 }
@@ -89,11 +87,8 @@ void Router::follow(QWidget* page)
 void Router::sync_page(QWidget* w, const Json& t)
 {
     auto* p = dynamic_cast<pages::TenderPage*>(w);
-    if (!p) {
-        if (m_host.set_tender)
-            m_host.set_tender(w, t);
-        return;
-    }
+    if (!p)
+        return; // a page not part of the program yet
     // The maps never outlive the pages they name.
     if (!w->property("router_watched").toBool()) {
         w->setProperty("router_watched", true);
@@ -334,28 +329,49 @@ void Router::open_from_funnel(const Json& row, const std::string& target)
     m_funnel_loaders[key] = loader;
 }
 
+namespace {
+
+using Handler = void (*)(Router&, const Json& t, const Json& extra);
+
+const std::map<std::string, Handler>& handlers()
+{
+    static const std::map<std::string, Handler> table = {
+        {routes::OPEN_WORK, [](Router& r, const Json& t, const Json&) { r.open_work(t); }},
+        {routes::ANALYZE_TENDER, [](Router& r, const Json& t, const Json&) { r.analyze_tender(t); }},
+        {routes::OPEN_DOCS, [](Router& r, const Json& t, const Json&) { r.open_docs(t); }},
+        {routes::OPEN_ESTIMATE_WITH_ITEMS,
+         [](Router& r, const Json& t, const Json& extra) { r.open_estimate_with_items(t, extra); }},
+        {routes::OPEN_AUTO_ESTIMATE, [](Router& r, const Json& t, const Json&) { r.open_auto_estimate(t); }},
+        {routes::OPEN_FEASIBILITY, [](Router& r, const Json& t, const Json&) { r.open_feasibility(t); }},
+        {routes::OPEN_WORKS, [](Router& r, const Json& t, const Json&) { r.open_works(t); }},
+        {routes::OPEN_SUBCONTRACTORS,
+         [](Router& r, const Json& t, const Json&) { r.open_subcontractors(t); }},
+        {routes::ADD_TO_FUNNEL, [](Router& r, const Json& t, const Json&) { r.add_to_funnel(t); }},
+        {routes::OPEN_FROM_FUNNEL,
+         [](Router& r, const Json& t, const Json& extra) { r.open_from_funnel(t, util::str(extra)); }},
+    };
+    return table;
+}
+
+} // namespace
+
+bool Router::handles(const std::string& name)
+{
+    return handlers().count(name) != 0;
+}
+
 void Router::route(const std::string& name, const Json& t, const Json& extra)
 {
-    if (name == "open_work")
-        open_work(t);
-    else if (name == "analyze_tender")
-        analyze_tender(t);
-    else if (name == "open_docs")
-        open_docs(t);
-    else if (name == "open_estimate_with_items")
-        open_estimate_with_items(t, extra);
-    else if (name == "open_auto_estimate")
-        open_auto_estimate(t);
-    else if (name == "open_feasibility")
-        open_feasibility(t);
-    else if (name == "open_works")
-        open_works(t);
-    else if (name == "open_subcontractors")
-        open_subcontractors(t);
-    else if (name == "add_to_funnel")
-        add_to_funnel(t);
-    else if (name == "open_from_funnel")
-        open_from_funnel(t, util::str(extra));
+    const auto it = handlers().find(name);
+    if (it == handlers().end()) {
+        // A page asked for a route the window does not have: a fault of the program, kept in the
+        // journal so that it shows in an error report.
+        const std::string line = "Невідомий маршрут вікна: «" + name + "»";
+        qWarning("%s", line.c_str());
+        maintenance::log_error(line, "router");
+        return;
+    }
+    it->second(*this, t, extra);
 }
 
 } // namespace router

@@ -33,9 +33,6 @@ class TenderWorkspace;
 
 namespace router {
 
-// The pages that show one tender, in the order they are synced.
-extern const std::vector<std::string> SYNC_ORDER;
-
 // What the router needs of the window.
 struct Host
 {
@@ -52,8 +49,6 @@ struct Host
     // Adds a tender to the funnel; true when it was there already (its dates and amount are
     // updated then). Throws util::Error.
     std::function<bool(const Json&)> add_to_funnel;
-    // A page's plain hook for a new current tender (pages that are not kept in step).
-    std::function<void(QWidget*, const Json&)> set_tender;
 };
 
 class Router final : public QObject
@@ -62,9 +57,10 @@ class Router final : public QObject
 public:
     explicit Router(Host host, QObject* parent = nullptr);
 
-    // The sync of every built page in SYNC_ORDER with the new current tender.
+    // The sync of every built page that follows the current tender (pages::followers(), in their
+    // order) with the new current tender.
     void sync(const Json& t);
-    // A page of SYNC_ORDER built after tenders were chosen: brought to the current tender by the
+    // A following page built after tenders were chosen: brought to the current tender by the
     // same rules (nothing when there is none).
     void follow(QWidget* page);
 
@@ -79,9 +75,11 @@ public:
     void open_subcontractors(const Json& t);
     void add_to_funnel(const Json& t);
     void open_from_funnel(const Json& row, const std::string& target);
-    // A route by its name ("open_work", "analyze_tender", ...); `extra` is the items of
-    // "open_estimate_with_items" and the target of "open_from_funnel".
+    // A route by its name (core/ui/routes.h); `extra` is the items of OPEN_ESTIMATE_WITH_ITEMS and
+    // the target of OPEN_FROM_FUNNEL. An unknown name does nothing and writes a journal line.
     void route(const std::string& name, const Json& t, const Json& extra);
+    // Whether `route` answers that name.
+    static bool handles(const std::string& name);
 
     // For tests: the page is waiting for its job to end.
     bool pending(QWidget* page) const { return m_pending.count(page) != 0; }

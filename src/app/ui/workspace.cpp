@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ai/area.h"
 #include "ai/docs.h"
 #include "ai/usage.h"
+#include "app/later.h"
 #include "core/prozorro.h"
 #include "core/tender_select.h"
 #include "core/tender_steps.h"
@@ -21,25 +23,17 @@
 #include "core/ui/step_page.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
+#include "feasibility/area.h"
+#include "pricing/area.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/ui/estimate_tab.h"
+#include "pricing/ui/pricing_pages.h"
 #include "pricing/ui/smeta_tab.h"
 
 namespace workspace {
 
-const std::map<std::string, int> STEP_TAB = {{"docs", 0}, {"works", 1}, {"estimate", 2}, {"feasibility", 3}};
-
 namespace {
 
-const char* const DOCS_PAGE = "documents_page";
-const char* const WORKS_PAGE = "works_page";
-const char* const SIMILAR_PAGE = "similar_work_page";
-const char* const ESTIMATE_PAGE = "estimate_page";
-const char* const SMETA_PAGE = "commercial_estimate_page";
-const char* const CATALOG_PAGE = "catalog_page";
-const char* const WINPRICES_PAGE = "winprices_page";
-const char* const FEASIBILITY_PAGE = "feasibility_page";
-const char* const SUBMISSION_PAGE = "submission_page";
 const char* const NOT_YET = " — ще недоступно";
 
 QString step_style(bool done, bool shown)
@@ -49,27 +43,39 @@ QString step_style(bool done, bool shown)
              done ? QStringLiteral("#e6f4ea") : QStringLiteral("white"));
 }
 
-QTabWidget* sub_tabs(const pages::HostPages& host,
-                     const std::vector<std::pair<const char*, const char*>>& pages_and_tips)
+// The sub-tabs of a step that holds several pages, each page at its place in the step.
+QTabWidget* sub_tabs(const pages::HostPages& host, const std::vector<pages::Page>& in_step)
 {
     auto* tabs = new QTabWidget;
     tabs->setDocumentMode(true);
-    for (const auto& [name, tip] : pages_and_tips) {
-        for (const pages::Page& entry : host.entries()) {
-            if (entry.name != name)
-                continue;
-            const int i = tabs->addTab(host.placed(entry.name), util::qs(entry.label));
-            if (*tip)
-                tabs->setTabToolTip(i, QString::fromUtf8(tip));
-        }
+    for (const pages::Page& entry : in_step) {
+        const std::string& text = entry.step_label.empty() ? entry.label : entry.step_label;
+        const int i = tabs->addTab(host.placed(entry.name), util::qs(text));
+        if (!entry.tip.empty())
+            tabs->setTabToolTip(i, util::qs(entry.tip));
     }
     return tabs;
 }
 
-// The pages of the cost step, which come together.
-bool cost_page(const std::string& name)
+// The pages of the workspace host that belong to a step, as its sub-tabs go.
+std::vector<pages::Page> in_step(const pages::HostPages& host, const std::string& step)
 {
-    return name == SMETA_PAGE || name == ESTIMATE_PAGE || name == CATALOG_PAGE || name == WINPRICES_PAGE;
+    std::vector<pages::Page> out;
+    for (const pages::Page& p : host.entries())
+        if (p.step == step)
+            out.push_back(p);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const pages::Page& a, const pages::Page& b) { return a.step_order < b.step_order; });
+    return out;
+}
+
+// The page that runs a step in the conveyor: the step's first page in the host's order.
+std::string runner(const pages::HostPages& host, const std::string& step)
+{
+    for (const pages::Page& p : host.entries())
+        if (p.step == step)
+            return p.name;
+    return {};
 }
 
 } // namespace
@@ -82,37 +88,45 @@ std::vector<Step> AnalysisPipeline::plan(const Json& t) const
 {
     const bool ai = usage::get_ai_key().has_value();
     std::vector<Step> steps;
-    const auto page = [this](const char* name) { return m_ws->step_page(name); };
-    pages::StepPage* docs = page(DOCS_PAGE);
+    const pages::HostPages& host = *m_ws->host_pages();
+    const std::string docs_step = ai::area::DOCS_STEP;
+    const std::string works_step = later::WORKS_STEP;
+    const std::string estimate_step = pricing::area::ESTIMATE_STEP;
+    const std::string feasibility_step = feasibility::area::FEASIBILITY_STEP;
+    const std::string docs_page = runner(host, docs_step);
+    pages::StepPage* docs = m_ws->step_page(docs_page);
     if (!docs) {
-        steps.push_back({"docs", std::string("Завантаження документів") + NOT_YET, false, DOCS_PAGE, ""});
+        steps.push_back({docs_step, std::string("Завантаження документів") + NOT_YET, false, docs_page, ""});
     } else {
         if (!docs->holds("documents"))
-            steps.push_back({"docs", "Завантаження документів", false, DOCS_PAGE, "download"});
+            steps.push_back({docs_step, "Завантаження документів", false, docs_page, "download"});
         if (ai && !docs->holds("analysis"))
-            steps.push_back({"docs", "AI-аналіз документації", true, DOCS_PAGE, "analysis"});
+            steps.push_back({docs_step, "AI-аналіз документації", true, docs_page, "analysis"});
     }
-    pages::StepPage* works = page(WORKS_PAGE);
+    const std::string works_page = runner(host, works_step);
+    pages::StepPage* works = m_ws->step_page(works_page);
     const std::string breakdown = std::string("Розбивка на роботи") + (ai ? " (AI)" : " (з позицій)");
     if (!works)
-        steps.push_back({"works", breakdown + NOT_YET, false, WORKS_PAGE, ""});
+        steps.push_back({works_step, breakdown + NOT_YET, false, works_page, ""});
     else if (!works->holds("works"))
-        steps.push_back({"works", breakdown, ai, WORKS_PAGE, "breakdown"});
+        steps.push_back({works_step, breakdown, ai, works_page, "breakdown"});
     if (ai && !estimate::load_estimate(prozorro::tender_key(t))) {
-        pages::StepPage* est = page(ESTIMATE_PAGE);
+        const std::string estimate_page = runner(host, estimate_step);
+        pages::StepPage* est = m_ws->step_page(estimate_page);
         if (!est)
-            steps.push_back({"estimate", std::string("Ціни позицій і собівартість (AI)") + NOT_YET, false,
-                             ESTIMATE_PAGE, ""});
+            steps.push_back({estimate_step, std::string("Ціни позицій і собівартість (AI)") + NOT_YET, false,
+                             estimate_page, ""});
         else if (!est->holds("result"))
             steps.push_back(
-                {"estimate", "Ціни позицій і собівартість (AI)", true, ESTIMATE_PAGE, "estimate"});
+                {estimate_step, "Ціни позицій і собівартість (AI)", true, estimate_page, "estimate"});
     }
-    pages::StepPage* feas = page(FEASIBILITY_PAGE);
+    const std::string feasibility_page = runner(host, feasibility_step);
+    pages::StepPage* feas = m_ws->step_page(feasibility_page);
     if (!feas)
-        steps.push_back({"feasibility", std::string("Доцільність: ринок, конкуренти, вердикт") + NOT_YET,
-                         false, FEASIBILITY_PAGE, ""});
+        steps.push_back({feasibility_step, std::string("Доцільність: ринок, конкуренти, вердикт") + NOT_YET,
+                         false, feasibility_page, ""});
     else if (!feas->holds("result"))
-        steps.push_back({"feasibility", "Доцільність: ринок, конкуренти, вердикт", false, FEASIBILITY_PAGE,
+        steps.push_back({feasibility_step, "Доцільність: ринок, конкуренти, вердикт", false, feasibility_page,
                          "feasibility"});
     return steps;
 }
@@ -313,7 +327,9 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     auto* bar = new QHBoxLayout;
     bool first = true;
     int n = 1;
-    for (const auto& [id, label] : tender_steps::STEPS) {
+    for (const tender_steps::Step& step : tender_steps::steps()) {
+        const std::string& id = step.id;
+        const std::string& label = step.label;
         if (!first)
             bar->addWidget(new QLabel(QStringLiteral("→")));
         first = false;
@@ -339,42 +355,27 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
 
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("workspace_tabs"));
-    const auto placed = [this](const char* name) { return m_pages->placed(name); };
-    if (QWidget* w = placed(DOCS_PAGE))
-        m_tabs->addTab(w, QStringLiteral("Документи"));
-    m_works = sub_tabs(*m_pages, {{WORKS_PAGE, ""}, {SIMILAR_PAGE, ""}});
-    if (m_works->count() >= 2) {
-        m_works->setTabText(0, QStringLiteral("Роботи і виконавці"));
-        m_works->setTabText(1, QStringLiteral("Хто виконував схоже (Prozorro)"));
-    }
-    m_tabs->addTab(m_works, QStringLiteral("Роботи + Виконавці"));
-    m_cost = sub_tabs(
-        *m_pages,
-        {{SMETA_PAGE, ""},
-         {ESTIMATE_PAGE, "Ціни обладнання/матеріалів з інтернету, логістика, мито → собівартість і маржа"},
-         {CATALOG_PAGE, "Ваші ціни і прайси постачальників для рядків кошторису; повторне використання цін"},
-         {WINPRICES_PAGE,
-          "Ціни за одиницю з договорів Prozorro у схожих закупівлях поруч із нашою собівартістю"}});
-    const char* cost_labels[] = {"Кошторис", "Ціни позицій (AI-пошук)", "Мій каталог", "Ціни переможців"};
-    for (int i = 0; i < m_cost->count() && i < 4; ++i)
-        m_cost->setTabText(i, QString::fromUtf8(cost_labels[i]));
-    m_tabs->addTab(m_cost, QStringLiteral("Кошторис"));
-    // A cost sub-tab that lists what it reads afresh (the catalog, the winners' prices) is told
-    // when it is shown; the two estimate pages keep what they hold.
-    connect(m_cost, &QTabWidget::currentChanged, this, [this](int i) {
-        QWidget* w = m_pages->page_for(m_cost->widget(i));
-        if (w && w != m_pages->built_page(SMETA_PAGE) && w != m_pages->built_page(ESTIMATE_PAGE))
-            pages::shown(m_pages->built(), w);
-    });
-    connect(m_works, &QTabWidget::currentChanged, this,
-            [this](int i) { m_pages->page_for(m_works->widget(i)); });
-    if (QWidget* w = placed(FEASIBILITY_PAGE))
-        m_tabs->addTab(w, QStringLiteral("Доцільність"));
-    if (QWidget* w = placed(SUBMISSION_PAGE)) {
-        const int i = m_tabs->addTab(w, QStringLiteral("Подання"));
-        m_tabs->setTabToolTip(
-            i,
-            QStringLiteral("Пакет подання з чек-листом і довідками, ризики ТД і звернення, касовий розрив"));
+    // Each step's tab: its one page, or its pages as sub-tabs. A sub-tab that lists what it reads
+    // afresh (the catalog, the winners' prices) is told when it is shown.
+    for (const pages::StepTab& tab : pages::tabs()) {
+        const std::vector<pages::Page> held = in_step(*m_pages, tab.step);
+        if (held.empty())
+            continue;
+        int i = -1;
+        if (held.size() == 1) {
+            i = m_tabs->addTab(m_pages->placed(held.front().name), util::qs(tab.label));
+        } else {
+            QTabWidget* sub = sub_tabs(*m_pages, held);
+            m_sub_tabs[tab.step] = sub;
+            i = m_tabs->addTab(sub, util::qs(tab.label));
+            connect(sub, &QTabWidget::currentChanged, this, [this, sub](int at) {
+                if (QWidget* w = m_pages->page_for(sub->widget(at)))
+                    pages::shown(m_pages->built(), w);
+            });
+        }
+        if (!tab.tip.empty())
+            m_tabs->setTabToolTip(i, util::qs(tab.tip));
+        m_step_index[tab.step] = i;
     }
     lay->addWidget(m_tabs, 1);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
@@ -411,9 +412,11 @@ void TenderWorkspace::on_page_built(QWidget* page)
         // The step bar follows every change of what the page stores, made by the conveyor or by hand.
         sp->on_state_changed([this] { refresh_steps(); });
     }
-    if (cost_page(entry->name)) {
-        m_pages->get(ESTIMATE_PAGE);
-        m_pages->get(SMETA_PAGE);
+    // The cost step's pages come together: the commercial estimate governs the item prices' VAT
+    // switch, and the catalog and the winners' prices read it.
+    if (entry->step == pricing::area::ESTIMATE_STEP) {
+        m_pages->get(pricing_pages::ESTIMATE_PAGE);
+        m_pages->get(pricing_pages::SMETA_PAGE);
     }
     link_vat_switches();
     link_estimate();
@@ -422,8 +425,31 @@ void TenderWorkspace::on_page_built(QWidget* page)
 void TenderWorkspace::build_shown()
 {
     QWidget* shown = m_pages->page_for(m_tabs->currentWidget());
-    if (shown == m_works || shown == m_cost)
-        m_pages->page_for(static_cast<QTabWidget*>(shown)->currentWidget());
+    for (const auto& [step, sub] : m_sub_tabs)
+        if (shown == sub)
+            m_pages->page_for(sub->currentWidget());
+}
+
+QTabWidget* TenderWorkspace::step_tabs(const std::string& step) const
+{
+    const auto it = m_sub_tabs.find(step);
+    return it == m_sub_tabs.end() ? nullptr : it->second;
+}
+
+QTabWidget* TenderWorkspace::cost_tabs() const
+{
+    return step_tabs(pricing::area::ESTIMATE_STEP);
+}
+
+QTabWidget* TenderWorkspace::works_tabs() const
+{
+    return step_tabs(later::WORKS_STEP);
+}
+
+int TenderWorkspace::step_index(const std::string& step) const
+{
+    const auto it = m_step_index.find(step);
+    return it == m_step_index.end() ? -1 : it->second;
 }
 
 QWidget* TenderWorkspace::page(const std::string& name) const
@@ -444,8 +470,8 @@ pages::StepPage* TenderWorkspace::step_page(const std::string& name) const
 
 void TenderWorkspace::show_step(const std::string& step)
 {
-    const auto it = STEP_TAB.find(step);
-    m_tabs->setCurrentIndex(it == STEP_TAB.end() ? 0 : std::min(it->second, m_tabs->count() - 1));
+    const int i = step_index(step);
+    m_tabs->setCurrentIndex(i < 0 ? 0 : i);
     mark_shown();
 }
 
@@ -453,7 +479,7 @@ void TenderWorkspace::show_step_page(const std::string& step, const std::string&
 {
     show_step(step);
     QWidget* w = m_pages->get(page);
-    for (QTabWidget* sub : {m_cost, m_works})
+    for (const auto& [id, sub] : m_sub_tabs)
         if (w && sub->indexOf(w) >= 0)
             sub->setCurrentWidget(w);
 }
@@ -469,8 +495,12 @@ void TenderWorkspace::refresh_steps()
         }
     }
     int n = 1;
-    for (const auto& [id, label] : tender_steps::STEPS) {
-        QPushButton* b = m_step_buttons[id];
+    for (const tender_steps::Step& step : tender_steps::steps()) {
+        const std::string& id = step.id;
+        const std::string& label = step.label;
+        QPushButton* b = step_button(id);
+        if (!b)
+            continue; // declared after the workspace was built
         const auto st = std::find_if(states.begin(), states.end(), [&](const auto& s) { return s.id == id; });
         const bool done = st != states.end() && st->done;
         b->setText((done ? QStringLiteral("✓ ") : QString()) +
@@ -486,8 +516,8 @@ void TenderWorkspace::link_vat_switches()
 {
     // One VAT switch for the cost step: the commercial estimate's governs; the item prices' box
     // is hidden and follows every change of it, one way.
-    QWidget* smeta = m_pages->built_page(SMETA_PAGE);
-    QWidget* prices = m_pages->built_page(ESTIMATE_PAGE);
+    QWidget* smeta = m_pages->built_page(pricing_pages::SMETA_PAGE);
+    QWidget* prices = m_pages->built_page(pricing_pages::ESTIMATE_PAGE);
     auto* master = smeta ? smeta->findChild<QCheckBox*>(QStringLiteral("vat_chk")) : nullptr;
     auto* follower = prices ? prices->findChild<QCheckBox*>(QStringLiteral("vat_chk")) : nullptr;
     if (m_vat_linked || !master || !follower)
@@ -502,11 +532,12 @@ void TenderWorkspace::link_estimate()
 {
     // A stored estimate marks its step done; the commercial estimate builds its first version
     // from the item prices' result.
-    auto* prices = qobject_cast<estimate_tab::AutoEstimateWidget*>(m_pages->built_page(ESTIMATE_PAGE));
+    auto* prices =
+        qobject_cast<estimate_tab::AutoEstimateWidget*>(m_pages->built_page(pricing_pages::ESTIMATE_PAGE));
     if (m_estimate_linked || !prices)
         return;
     m_estimate_linked = true;
-    auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(m_pages->built_page(SMETA_PAGE));
+    auto* smeta = qobject_cast<smeta_tab::SmetaWidget*>(m_pages->built_page(pricing_pages::SMETA_PAGE));
     // New item prices go into the commercial estimate: built from them when it has none yet,
     // else it says which button takes them over.
     connect(prices, &estimate_tab::AutoEstimateWidget::estimate_done, this,
@@ -524,7 +555,7 @@ void TenderWorkspace::link_estimate()
 void TenderWorkspace::mark_shown()
 {
     for (const auto& [id, b] : m_step_buttons) {
-        const bool shown = STEP_TAB.at(id) == m_tabs->currentIndex();
+        const bool shown = step_index(id) == m_tabs->currentIndex();
         b->setChecked(shown);
         b->setStyleSheet(step_style(b->property("done").toBool(), shown));
     }

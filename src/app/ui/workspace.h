@@ -41,9 +41,6 @@ class StepPage;
 
 namespace workspace {
 
-// Step id → tab index.
-extern const std::map<std::string, int> STEP_TAB;
-
 struct Step
 {
     std::string id; // docs, works, estimate, feasibility
@@ -118,8 +115,12 @@ public:
     tender_context::TenderContext* ctx() const { return m_ctx; }
     tender_context::TenderSelector* selector() const { return m_selector; }
     QTabWidget* tabs() const { return m_tabs; }
-    QTabWidget* cost_tabs() const { return m_cost; }
-    QTabWidget* works_tabs() const { return m_works; }
+    // The sub-tabs of a step that holds several pages, else nullptr.
+    QTabWidget* step_tabs(const std::string& step) const;
+    QTabWidget* cost_tabs() const;
+    QTabWidget* works_tabs() const;
+    // The index of a step's tab among the workspace's tabs, or -1.
+    int step_index(const std::string& step) const;
     QPushButton* run_button() const { return m_run_btn; }
     QPushButton* stop_button() const { return m_stop_btn; }
     QLabel* conveyor_label() const { return m_label; }
@@ -149,8 +150,8 @@ private:
     QPushButton* m_stop_btn = nullptr;
     QLabel* m_label = nullptr;
     QTabWidget* m_tabs = nullptr;
-    QTabWidget* m_cost = nullptr;
-    QTabWidget* m_works = nullptr;
+    std::map<std::string, QTabWidget*> m_sub_tabs; // step id → its sub-tabs
+    std::map<std::string, int> m_step_index;       // step id → its tab
     AnalysisPipeline* m_pipeline = nullptr;
 };
 

@@ -23,6 +23,12 @@ std::vector<Page>& entries()
     return list;
 }
 
+std::vector<StepTab>& step_tabs()
+{
+    static std::vector<StepTab> list;
+    return list;
+}
+
 // A page not part of the program yet says so in one line instead of showing an empty tab.
 QWidget* placeholder(const Page& page)
 {
@@ -160,9 +166,56 @@ std::string tab_text(const Page& page)
     return page.icon.empty() ? page.label : page.icon + " " + page.label;
 }
 
+void add_tab(StepTab tab)
+{
+    auto& list = step_tabs();
+    auto same = std::find_if(list.begin(), list.end(), [&](const StepTab& t) { return t.step == tab.step; });
+    if (same != list.end())
+        *same = std::move(tab);
+    else
+        list.push_back(std::move(tab));
+}
+
+std::vector<StepTab> tabs()
+{
+    std::vector<StepTab> out = step_tabs();
+    std::stable_sort(out.begin(), out.end(),
+                     [](const StepTab& a, const StepTab& b) { return a.order < b.order; });
+    return out;
+}
+
+std::vector<std::string> followers()
+{
+    std::vector<std::string> out;
+    for (const Page& p : of(Host::workspace))
+        if (p.follows)
+            out.push_back(p.name);
+    return out;
+}
+
+std::vector<Page> of_step(const std::string& step)
+{
+    std::vector<Page> out;
+    for (const Page& p : of(Host::workspace))
+        if (p.step == step)
+            out.push_back(p);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Page& a, const Page& b) { return a.step_order < b.step_order; });
+    return out;
+}
+
+std::string step_page(const std::string& step)
+{
+    for (const Page& p : of(Host::workspace))
+        if (p.step == step)
+            return p.name;
+    return {};
+}
+
 void clear()
 {
     entries().clear();
+    step_tabs().clear();
 }
 
 HostPages::HostPages(std::vector<Page> list, Build build, QObject* parent)

@@ -8,6 +8,11 @@
 // A page talks to the window only through `Shell`: it asks for another page to be shown, for
 // the banner to be redrawn, for a tender to become the current one, or tells every built page of
 // an event (`broadcast`, answered by each entry's `on_event`).
+//
+// The tender workspace shows its pages by step: each workspace page names the step it belongs to
+// (a step id its area declares with tender_steps, or a tab of its own such as the submission), and
+// each step's tab is registered once (`add_tab`). A step with one page shows that page as its tab;
+// a step with several shows them as sub-tabs in their order.
 
 #include <functional>
 #include <string>
@@ -43,12 +48,11 @@ public:
     virtual void refresh_banner() = 0;
     // Makes a tender (a full or summary record) the current one.
     virtual void select_tender(const Json& tender) = 0;
-    // Hands an event to the `on_event` hook of every built page.
+    // Hands an event (one of core/ui/routes.h) to the `on_event` hook of every built page.
     virtual void broadcast(const std::string& event) = 0;
-    // Takes the user to the right step of the tender workspace for a tender: "open_work",
-    // "analyze_tender", "open_docs", "open_estimate_with_items" (`extra`: the items),
-    // "open_auto_estimate", "open_feasibility", "open_works", "open_subcontractors",
-    // "add_to_funnel", "open_from_funnel" (the tender is a funnel row, `extra` the target).
+    // Takes the user to the right step of the tender workspace for a tender; `name` is one of
+    // core/ui/routes.h (`extra`: the items of OPEN_ESTIMATE_WITH_ITEMS, the target of
+    // OPEN_FROM_FUNNEL, whose tender is a funnel row).
     virtual void route(const std::string& name, const Json& tender, const Json& extra) = 0;
 };
 
@@ -59,7 +63,18 @@ struct Page
     int order = 0;
     std::string label;
     std::string tip;
-    std::string icon;     // shown before the label when set
+    std::string icon; // shown before the label when set
+    // Workspace pages: the step whose tab holds the page, the page's sub-tab text when the step
+    // holds several pages (empty: the label) and its place among them (ties: `order`). The step's
+    // first page by `order` is the one the analyse-tender conveyor drives for the step.
+    std::string step;
+    std::string step_label;
+    int step_order = 0;
+    // A page that shows a tender implements pages::TenderPage (core/ui/tender_page.h). With
+    // `follows` the window keeps it in step with the current tender through its router (a busy
+    // page waits for its job, paid results are kept per tender); any other such page is handed
+    // every new current tender with `open_tender(tender, false, null)`.
+    bool follows = false;
     bool scrolled = true; // a settings page sits inside a scroll area
     std::function<QWidget*()> make;
     // Called once the page is built, to connect its signals to the shell.
@@ -69,10 +84,17 @@ struct Page
     // The start-up load is done: the caches and the credentials are in memory.
     std::function<void(QWidget*)> on_loaded;
     std::function<void(QWidget*, const std::string& event)> on_event;
-    // Per-tender pages: the current tender changed (an empty object when none is chosen).
-    std::function<void(QWidget*, const Json& tender)> set_tender;
     // Pages that list tenders: the ones in view, offered to the tender selector.
     std::function<std::vector<Json>(QWidget*)> tenders;
+};
+
+// The tab of a workspace step.
+struct StepTab
+{
+    std::string step;
+    int order = 0;
+    std::string label;
+    std::string tip;
 };
 
 // The pages a host has built, each with its entry, in their order.
@@ -96,7 +118,17 @@ void wire_all(const Built& built, Shell& shell);
 void shown(const Built& built, const QWidget* shown);
 // The tab text: the icon, when set, before the label.
 std::string tab_text(const Page& page);
-// Forgets every entry (tests register their own).
+// Registers the tab of a workspace step; one of the same step is replaced in its place.
+void add_tab(StepTab tab);
+// The workspace's step tabs in their order.
+std::vector<StepTab> tabs();
+// The names of the pages the router keeps in step with the current tender, in their order.
+std::vector<std::string> followers();
+// The workspace pages of one step as its sub-tabs go, and the name of the page that runs the step
+// (empty when the step has no page).
+std::vector<Page> of_step(const std::string& step);
+std::string step_page(const std::string& step);
+// Forgets every entry and tab (tests register their own).
 void clear();
 
 // When a host builds its pages: all of them as it is made, or each one the first time it is

@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/ui/tender_page.h"
+#include "core/util.h"
+
 class QLabel;
 class QTableWidget;
 
@@ -18,7 +21,7 @@ class SmetaWidget;
 
 namespace catalog_tab {
 
-class CatalogWidget final : public QWidget
+class CatalogWidget final : public QWidget, public pages::TenderPage
 {
     Q_OBJECT
 public:
@@ -28,6 +31,12 @@ public:
     void set_smeta_widget(smeta_tab::SmetaWidget* smeta_widget) { m_smeta = smeta_widget; }
     // Matches the estimate's lines again and refills the table.
     void refresh();
+
+    // It works on the commercial estimate page's tender and matches afresh whenever the window
+    // hands it a new current tender.
+    Json page_tender() const override { return Json(); }
+    Worker* running_job() const override { return nullptr; }
+    void open_tender(const Json&, bool, const Json&) override { refresh(); }
 
 signals:
     void smeta_changed();

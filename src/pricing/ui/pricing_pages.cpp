@@ -3,6 +3,8 @@
 #include <QObject>
 
 #include "core/ui/pages.h"
+#include "core/ui/routes.h"
+#include "pricing/area.h"
 #include "pricing/ui/catalog_tab.h"
 #include "pricing/ui/estimate_tab.h"
 #include "pricing/ui/pricing_settings.h"
@@ -12,39 +14,46 @@
 
 namespace pricing_pages {
 
+const char* const ESTIMATE_PAGE = "estimate_page";
+const char* const SMETA_PAGE = "commercial_estimate_page";
+
 void register_pages()
 {
-    // Each page of the area adds its entry here.
+    // Each page of the area adds its entry here. The cost step's tab holds four of them, the
+    // commercial estimate first; the item prices run the step in the conveyor.
+    pages::add_tab({pricing::area::ESTIMATE_STEP, 30, "Кошторис", ""});
 
-    // The item prices of the cost step; the window's tender changes reach it through
-    // follow_tender, which shows the stored estimate of a new tender.
+    // The item prices of the cost step; the window keeps it in step with the current tender and
+    // shows the stored estimate of a new one.
     pages::Page estimate;
-    estimate.name = "estimate_page";
+    estimate.name = ESTIMATE_PAGE;
     estimate.host = pages::Host::workspace;
     estimate.order = 40;
     estimate.label = "Ціни позицій";
+    estimate.tip = "Ціни обладнання/матеріалів з інтернету, логістика, мито → собівартість і маржа";
+    estimate.step = pricing::area::ESTIMATE_STEP;
+    estimate.step_label = "Ціни позицій (AI-пошук)";
+    estimate.step_order = 2;
+    estimate.follows = true;
     estimate.make = [] { return new estimate_tab::AutoEstimateWidget; };
-    estimate.set_tender = [](QWidget* w, const Json& tender) {
-        qobject_cast<estimate_tab::AutoEstimateWidget*>(w)->follow_tender(tender);
-    };
     estimate.wire = [](QWidget* w, pages::Shell& shell) {
         auto* page = qobject_cast<estimate_tab::AutoEstimateWidget*>(w);
         QObject::connect(page, &estimate_tab::AutoEstimateWidget::estimate_done, page,
-                         [&shell] { shell.broadcast("estimate_done"); });
+                         [&shell] { shell.broadcast(events::ESTIMATE_DONE); });
     };
     pages::add(estimate);
 
     // The commercial estimate, first sub-tab of the workspace's cost step; the window hands it
     // the estimate tab's current result through set_estimate_provider.
     pages::Page smeta_page;
-    smeta_page.name = "commercial_estimate_page";
+    smeta_page.name = SMETA_PAGE;
     smeta_page.host = pages::Host::workspace;
     smeta_page.order = 50;
     smeta_page.label = "Комерційний кошторис";
+    smeta_page.step = pricing::area::ESTIMATE_STEP;
+    smeta_page.step_label = "Кошторис";
+    smeta_page.step_order = 1;
     smeta_page.make = [] { return new smeta_tab::SmetaWidget; };
-    smeta_page.set_tender = [](QWidget* w, const Json& tender) {
-        qobject_cast<smeta_tab::SmetaWidget*>(w)->set_tender(tender, false);
-    };
     pages::add(smeta_page);
 
     // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads
@@ -55,6 +64,9 @@ void register_pages()
     winprices.host = pages::Host::workspace;
     winprices.order = 54;
     winprices.label = "Ціни переможців";
+    winprices.tip = "Ціни за одиницю з договорів Prozorro у схожих закупівлях поруч із нашою собівартістю";
+    winprices.step = pricing::area::ESTIMATE_STEP;
+    winprices.step_order = 4;
     winprices.make = [] { return new winprices_tab::WinnerPricesWidget; };
     winprices.wire = [](QWidget* w, pages::Shell&) {
         winprices_tab::bind_to_estimate(qobject_cast<winprices_tab::WinnerPricesWidget*>(w));
@@ -66,7 +78,6 @@ void register_pages()
             // A store that cannot be read leaves the page as it was.
         }
     };
-    winprices.set_tender = [shown = winprices.on_shown](QWidget* w, const Json&) { shown(w); };
     pages::add(winprices);
 
     // The catalog sub-tab works on the commercial estimate page's estimate in memory and matches
@@ -76,11 +87,11 @@ void register_pages()
     catalog.host = pages::Host::workspace;
     catalog.order = 52;
     catalog.label = "Мій каталог";
+    catalog.tip = "Ваші ціни і прайси постачальників для рядків кошторису; повторне використання цін";
+    catalog.step = pricing::area::ESTIMATE_STEP;
+    catalog.step_order = 3;
     catalog.make = [] { return new catalog_tab::CatalogWidget; };
     catalog.on_shown = [](QWidget* w) { static_cast<catalog_tab::CatalogWidget*>(w)->refresh(); };
-    catalog.set_tender = [](QWidget* w, const Json&) {
-        static_cast<catalog_tab::CatalogWidget*>(w)->refresh();
-    };
     pages::add(catalog);
 
     // The own purchases, a tab of the partners hub; it reads the store afresh when shown, since

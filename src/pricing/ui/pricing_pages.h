@@ -5,6 +5,10 @@
 
 namespace pricing_pages {
 
+// The item prices and the commercial estimate, which the workspace links to each other.
+extern const char* const ESTIMATE_PAGE;
+extern const char* const SMETA_PAGE;
+
 // Registers the pages with the page registry (core/ui/pages.h).
 void register_pages();
 

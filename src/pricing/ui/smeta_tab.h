@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "core/ui/step_page.h"
+#include "core/ui/tender_page.h"
 #include "core/util.h"
 #include "pricing/smeta.h"
 
@@ -45,7 +46,7 @@ std::optional<double> read_number(const QString& text);
 // Prints the estimate's rich text to a PDF on A4 landscape with 10 mm margins at 96 dpi.
 void export_pdf(const smeta::Smeta& sm, const std::string& path);
 
-class SmetaWidget final : public QWidget, public pages::StepPage
+class SmetaWidget final : public QWidget, public pages::StepPage, public pages::TenderPage
 {
     Q_OBJECT
 public:
@@ -70,6 +71,11 @@ public:
     Worker* worker() const { return nullptr; } // the page runs no job
     // The estimate in memory holds edits not yet stored.
     bool dirty() const { return m_dirty; }
+
+    // The window hands it every new current tender.
+    Json page_tender() const override { return m_tender ? *m_tender : Json(); }
+    Worker* running_job() const override { return nullptr; }
+    void open_tender(const Json& t, bool autostart, const Json&) override { set_tender(t, autostart); }
 
     bool holds(const std::string& what) const override;
     Worker* start_step(const std::string& action, const Json& tender, const Json& items) override;

@@ -162,6 +162,15 @@ std::vector<smeta::SmetaLine> WinnerPricesWidget::current_lines(const Json& tend
     return winprices::lines_to_compare(m_source.estimate ? m_source.estimate() : smeta::Smeta{}, tender);
 }
 
+void WinnerPricesWidget::open_tender(const Json&, bool, const Json&)
+{
+    try {
+        refresh();
+    } catch (...) {
+        // A store that cannot be read leaves the page as it was.
+    }
+}
+
 void WinnerPricesWidget::refresh()
 {
     const Json t = current_tender();

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/ui/tender_page.h"
 #include "core/worker.h"
 #include "pricing/winprices.h"
 
@@ -47,7 +48,7 @@ EstimateSource source_of(smeta_tab::SmetaWidget* smeta);
 // The details of one row: an HTML table of its matches.
 std::string details_html(const winprices::WinnerPriceRow& row);
 
-class WinnerPricesWidget final : public QWidget
+class WinnerPricesWidget final : public QWidget, public pages::TenderPage
 {
     Q_OBJECT
 public:
@@ -58,6 +59,12 @@ public:
 
     const std::optional<winprices::WinnerPricesResult>& result() const { return m_result; }
     Worker* worker() const { return m_worker; }
+
+    // It works on the commercial estimate page's tender and reads afresh whenever the window
+    // hands it a new current tender (a store that cannot be read leaves it as it was).
+    Json page_tender() const override { return current_tender(); }
+    Worker* running_job() const override { return m_worker; }
+    void open_tender(const Json&, bool, const Json&) override;
 
 private:
     Json current_tender() const;

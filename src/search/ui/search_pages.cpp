@@ -3,15 +3,13 @@
 #include <QObject>
 
 #include "core/ui/pages.h"
+#include "core/ui/routes.h"
 #include "search/ui/profiles.h"
 #include "search/ui/search.h"
 
 namespace search_pages {
 
 namespace {
-
-// Told to every page when the directions were edited and saved.
-const char* const DIRECTIONS_CHANGED = "directions_changed";
 
 search::TenderSearchWidget* search_page(QWidget* w)
 {
@@ -36,12 +34,12 @@ void register_pages()
         QObject::connect(page, &search::TenderSearchWidget::edit_directions, page,
                          [&shell] { shell.open_page("settings_directions"); });
         QObject::connect(page, &search::TenderSearchWidget::analyze_requested, page,
-                         [&shell](const Json& t) { shell.route("analyze_tender", t, nullptr); });
+                         [&shell](const Json& t) { shell.route(routes::ANALYZE_TENDER, t, nullptr); });
         QObject::connect(page, &search::TenderSearchWidget::open_work_requested, page,
-                         [&shell](const Json& t) { shell.route("open_work", t, nullptr); });
+                         [&shell](const Json& t) { shell.route(routes::OPEN_WORK, t, nullptr); });
         QObject::connect(page, &search::TenderSearchWidget::funnel_requested, page,
                          [&shell, page](const Json& t) {
-                             shell.route("add_to_funnel", t, nullptr);
+                             shell.route(routes::ADD_TO_FUNNEL, t, nullptr);
                              page->card()->show_funnel_mark();
                          });
     };
@@ -49,7 +47,7 @@ void register_pages()
     tenders.on_shown = [](QWidget* w) { search_page(w)->refresh_verdicts(); };
     tenders.on_loaded = [](QWidget* w) { search_page(w)->refresh_verdicts(); };
     tenders.on_event = [](QWidget* w, const std::string& event) {
-        if (event == DIRECTIONS_CHANGED)
+        if (event == events::DIRECTIONS_CHANGED)
             search_page(w)->reload_directions();
     };
     tenders.tenders = [](QWidget* w) { return search_page(w)->current_tenders(); };
@@ -77,7 +75,7 @@ void register_pages()
     directions.wire = [](QWidget* w, pages::Shell& shell) {
         auto* editor = qobject_cast<profiles::DirectionsEditor*>(w);
         QObject::connect(editor, &profiles::DirectionsEditor::changed, editor,
-                         [&shell] { shell.broadcast(DIRECTIONS_CHANGED); });
+                         [&shell] { shell.broadcast(events::DIRECTIONS_CHANGED); });
     };
     pages::add(directions);
 }

@@ -5,6 +5,12 @@
 #include "app/ui/router.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,16 +21,20 @@
 
 #include "ai/ui/docs_tab.h"
 #include "app/ui/main_window.h"
+#include "app/ui/page_list.h"
 #include "app/ui/workspace.h"
+#include "core/maintenance.h"
 #include "core/prozorro.h"
 #include "core/ui/tender_context.h"
 #include "funnel/funnel.h"
 #include <QStatusBar>
+#include "core/ui/routes.h"
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
 #include "search/ui/search.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
+#include "support/paths.h"
 #include "support/wait.h"
 
 namespace {
@@ -101,6 +111,7 @@ protected:
     void SetUp() override
     {
         FakeServicesTest::SetUp();
+        page_list::register_all(); // the pages that follow the current tender, in their order
         router::Host host;
         host.ctx = &ctx;
         host.page = [this](const std::string& name) -> QWidget* {
@@ -211,7 +222,7 @@ TEST_F(WindowRoutes, TheTendersCardOpensTheWorkspaceStepWithItsTender)
 
     // The documentation's items go to the item prices sub-tab of the cost step.
     emit docs->go_estimate(QVariant::fromValue(t), QVariant::fromValue(Json::array({{{"name", "Папір"}}})));
-    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), workspace::STEP_TAB.at("estimate"));
+    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), w.workspace()->step_index("estimate"));
     QWidget* prices = w.page("estimate_page");
     QWidget* current = w.workspace()->cost_tabs()->currentWidget();
     EXPECT_TRUE(current == prices || current->isAncestorOf(prices));
@@ -255,8 +266,71 @@ TEST_F(WindowRoutes, AFunnelRowThePortalCannotResolveOpensWithItsStub)
     EXPECT_EQ(t.value("title", ""), "Ремонт даху");
     EXPECT_EQ(t["value"]["amount"], 90000);
     EXPECT_EQ(w.tabs()->currentWidget(), w.work_widget());
-    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), workspace::STEP_TAB.at("works"));
+    EXPECT_EQ(w.workspace()->tabs()->currentIndex(), w.workspace()->step_index("works"));
     EXPECT_EQ(portal.count("GET", "/api/tenders/" + tid + "/summary"), 1);
 }
 
 } // namespace
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// Every route the program's code asks for, by a constant or by a plain name, is one the window
+// answers: a misspelt or forgotten name fails here rather than doing nothing in use.
+TEST(RouteNames, EveryRouteTheCodeAsksForIsAnswered)
+{
+    const std::filesystem::path src = std::filesystem::path(support::test_data()) / ".." / ".." / "src";
+    ASSERT_TRUE(std::filesystem::is_directory(src));
+    const std::regex defined(R"re(const char\* const ([A-Z_]+) = "([^"]+)";)re");
+    const std::regex by_constant(R"re(\broutes::([A-Z_]+)\b)re");
+    const std::regex by_name(R"re(\broute\(\s*"([^"]*)")re");
+
+    std::map<std::string, std::string> values; // constant → route name
+    {
+        const std::string text = read_text(src / "core" / "ui" / "routes.cpp");
+        const std::string routes_part = text.substr(0, text.find("namespace events"));
+        for (std::sregex_iterator it(routes_part.begin(), routes_part.end(), defined), end; it != end; ++it)
+            values[(*it)[1]] = (*it)[2];
+    }
+    ASSERT_FALSE(values.empty());
+    for (const auto& [constant, name] : values) {
+        EXPECT_TRUE(router::Router::handles(name)) << constant << " = " << name;
+        EXPECT_NE(std::find(routes::all().begin(), routes::all().end(), name), routes::all().end()) << name;
+    }
+    for (const std::string& name : routes::all())
+        EXPECT_TRUE(router::Router::handles(name)) << name;
+
+    std::set<std::string> asked;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+            continue;
+        const std::string text = read_text(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), by_constant), end; it != end; ++it) {
+            asked.insert((*it)[1]);
+            EXPECT_TRUE(values.count((*it)[1]) || (*it)[1] == "ALL")
+                << entry.path().filename() << ": routes::" << (*it)[1];
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), by_name), end; it != end; ++it)
+            EXPECT_TRUE(router::Router::handles((*it)[1])) << entry.path().filename() << ": " << (*it)[1];
+    }
+    EXPECT_FALSE(asked.empty()); // the pages ask for their routes by constant
+}
+
+// A route the window does not have changes nothing and leaves a line naming it in the journal.
+TEST_F(WindowRoutes, AnUnknownRouteChangesNothingAndIsJournalled)
+{
+    main_window::MainWindow w;
+    QWidget* shown = w.tabs()->currentWidget();
+    w.route("open_wrks", tender("0123456789abcdef0123456789abcdef"), nullptr);
+    EXPECT_EQ(w.tabs()->currentWidget(), shown);
+    EXPECT_FALSE(w.ctx()->has_current());
+    EXPECT_NE(maintenance::read_error_log().find("open_wrks"), std::string::npos);
+}

@@ -114,11 +114,7 @@ protected:
         for (const char* name : {"documents_page", "estimate_page", "commercial_estimate_page"})
             if (const pages::Page* p = pages::find(name))
                 saved.push_back(*p);
-        pages::Page docs;
-        docs.name = "documents_page";
-        docs.host = pages::Host::workspace;
-        docs.order = 10;
-        docs.label = "Документи";
+        pages::Page docs = *pages::find("documents_page");
         docs.make = [] { return g_docs = new ScriptedDocs; };
         pages::add(docs);
         // The item prices step runs only where a test gives it a page; elsewhere it is not built.
@@ -309,7 +305,7 @@ TEST_F(Workspace, TheRunStaysOnTheLastStepThatRanInTheSubTabThatWorks)
     ctx->set(tender("a"));
     ws->run_button()->click(); // download, then two steps not in the program yet
     ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
-    EXPECT_EQ(ws->tabs()->currentIndex(), workspace::STEP_TAB.at("docs"));
+    EXPECT_EQ(ws->tabs()->currentIndex(), ws->step_index("docs"));
     EXPECT_TRUE(ws->step_button("docs")->isChecked());
 
     add_page("estimate_page", [] { return g_prices = new ScriptedPrices; });
@@ -321,7 +317,7 @@ TEST_F(Workspace, TheRunStaysOnTheLastStepThatRanInTheSubTabThatWorks)
     ASSERT_EQ(ws->cost_tabs()->currentIndex(), 0); // the commercial estimate until then
     ASSERT_TRUE(ws->pipeline()->start(ctx->current()));
     ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
-    EXPECT_EQ(ws->tabs()->currentIndex(), workspace::STEP_TAB.at("estimate"));
+    EXPECT_EQ(ws->tabs()->currentIndex(), ws->step_index("estimate"));
     EXPECT_EQ(ws->cost_tabs()->currentWidget(), g_prices);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/page_list.h"
 #include "app/ui/router.h"
 #include "core/ui/tender_context.h"
 
@@ -666,6 +667,7 @@ TEST_F(EstimatePage, StoredEstimateOfABudgetWithoutVatSurvivesARestart)
 // A is chosen again, without a store, a cache or funnel write or an announcement.
 TEST_F(EstimatePage, AHeldEstimateComesBackWhenItsTenderIsChosenAgain)
 {
+    page_list::register_all(); // the pages that follow the current tender
     AutoEstimateWidget page;
     tender_context::TenderContext ctx;
     router::Host host;

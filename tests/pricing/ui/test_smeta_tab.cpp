@@ -22,6 +22,7 @@
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/pages.h"
+#include "core/ui/tender_page.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
 #include "pricing/smeta_export.h"
@@ -612,7 +613,9 @@ TEST_F(SmetaTab, RegisteredInTheWorkspace)
     QWidget* w = pages::build(*page);
     ASSERT_TRUE(qobject_cast<SmetaWidget*>(w));
     EXPECT_TRUE(w->findChild<QCheckBox*>(QStringLiteral("vat_chk")));
-    page->set_tender(w, tender("1"));
+    auto* shows = dynamic_cast<pages::TenderPage*>(w);
+    ASSERT_TRUE(shows);
+    shows->open_tender(tender("1"), false, nullptr);
     EXPECT_TRUE(qobject_cast<SmetaWidget*>(w)->tender().has_value());
     delete w;
 }

@@ -1,0 +1,34 @@
+#include "core/ui/routes.h"
+
+namespace routes {
+
+const char* const OPEN_WORK = "open_work";
+const char* const ANALYZE_TENDER = "analyze_tender";
+const char* const OPEN_DOCS = "open_docs";
+const char* const OPEN_ESTIMATE_WITH_ITEMS = "open_estimate_with_items";
+const char* const OPEN_AUTO_ESTIMATE = "open_auto_estimate";
+const char* const OPEN_FEASIBILITY = "open_feasibility";
+const char* const OPEN_WORKS = "open_works";
+const char* const OPEN_SUBCONTRACTORS = "open_subcontractors";
+const char* const ADD_TO_FUNNEL = "add_to_funnel";
+const char* const OPEN_FROM_FUNNEL = "open_from_funnel";
+
+const std::vector<std::string>& all()
+{
+    static const std::vector<std::string> names = {
+        OPEN_WORK,          ANALYZE_TENDER,   OPEN_DOCS,  OPEN_ESTIMATE_WITH_ITEMS,
+        OPEN_AUTO_ESTIMATE, OPEN_FEASIBILITY, OPEN_WORKS, OPEN_SUBCONTRACTORS,
+        ADD_TO_FUNNEL,      OPEN_FROM_FUNNEL,
+    };
+    return names;
+}
+
+} // namespace routes
+
+namespace events {
+
+const char* const DIRECTIONS_CHANGED = "directions_changed";
+const char* const ESTIMATE_DONE = "estimate_done";
+const char* const BALANCE_READ = "balance_read";
+
+} // namespace events

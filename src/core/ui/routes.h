@@ -1,0 +1,45 @@
+#pragma once
+// The names of the window's routes and of the events a page tells every other page. A page asks
+// for a route through `pages::Shell::route` and tells an event through `pages::Shell::broadcast`,
+// always by one of these names; the window answers every route listed in `ALL` and writes a journal
+// line for any other name.
+
+#include <string>
+#include <vector>
+
+namespace routes {
+
+// The workspace's first step for a tender.
+extern const char* const OPEN_WORK;
+// The documents step, then the analyse-tender conveyor over every step not done yet.
+extern const char* const ANALYZE_TENDER;
+// The documents step, downloading the documentation when none is stored.
+extern const char* const OPEN_DOCS;
+// The item prices with the items taken from the documentation (`extra`: the items).
+extern const char* const OPEN_ESTIMATE_WITH_ITEMS;
+// The item prices, starting the automatic estimate when none is stored.
+extern const char* const OPEN_AUTO_ESTIMATE;
+extern const char* const OPEN_FEASIBILITY;
+extern const char* const OPEN_WORKS;
+// Who did similar work, searched afresh unless a result is held.
+extern const char* const OPEN_SUBCONTRACTORS;
+extern const char* const ADD_TO_FUNNEL;
+// A funnel row (the tender) opened at a step (`extra`: "estimate", "feasibility", "docs",
+// "subcontractors", "works", anything else the first step), once its full record is read.
+extern const char* const OPEN_FROM_FUNNEL;
+
+// Every route name, in the order above.
+const std::vector<std::string>& all();
+
+} // namespace routes
+
+namespace events {
+
+// The directions were edited and saved.
+extern const char* const DIRECTIONS_CHANGED;
+// The item prices stored a new estimate.
+extern const char* const ESTIMATE_DONE;
+// The xAI balance was read again.
+extern const char* const BALANCE_READ;
+
+} // namespace events
