@@ -16,6 +16,8 @@
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
+#include "app/log.h"
+#include "core/journal.h"
 
 namespace router {
 
@@ -368,7 +370,7 @@ void Router::route(const std::string& name, const Json& t, const Json& extra)
         // journal so that it shows in an error report.
         const std::string line = "Невідомий маршрут вікна: «" + name + "»";
         qWarning("%s", line.c_str());
-        maintenance::log_error(line, "router");
+        journal::write(lc_app(), line, "router");
         return;
     }
     it->second(*this, t, extra);
