@@ -1,6 +1,6 @@
 #pragma once
 // The analysis of a tender against its market: its parties and their records, tenders like it
-// and the market they show, and the AI's view of its risks.
+// and the market they show, the AI's view of its risks, and the go/no-go verdict over all of them.
 
 #include <optional>
 #include <string>
@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "core/util.h"
+
+namespace winchance {
+struct WinChance;
+}
 
 namespace analysis {
 
@@ -240,5 +244,68 @@ RiskAssessment from_json(const Json& j);
 std::string risk_prompt(const Json& tender);
 // Errors of the AI client (no key, budget, time-out, service errors) pass through unchanged.
 RiskAssessment ai_tender_risks(const Json& tender);
+
+// Whether bidding for a tender is worth it: up to ten factors scored 0 (bad) to 100 (good) and
+// weighed, the weighted score mapped onto a ladder of verdicts with colours. The weights and a
+// correction of the winners' typical discount come from the tuning section `verdict_tuning`
+// (postmortem::tuning_cfg), read at every call; factor names are the keys of its weights and do
+// not change. Every input may be missing: the verdict then stands on the factors it has.
+
+// One factor: its name, a score from 0 to 100 (absent when unknown), its weight and a comment.
+struct VerdictFactor
+{
+    std::string name;
+    std::optional<double> score;
+    double weight = 0;
+    std::string comment;
+};
+
+// The cost basis of an estimate (the estimate fields of the tenders cache, or an assembled
+// solution's). It counts only when both amounts are non-zero.
+struct EstimateBasis
+{
+    double revenue_basis = 0; // on the same VAT basis as the cost
+    double cost_basis = 0;
+    std::string estimate_date;
+    std::optional<double> delivery_days; // logistics; 0 or absent gives no delivery factor
+};
+
+// The works coverage the verdict weighs: works in all, works nobody can do, works whose executor
+// is still to be chosen.
+struct Coverage
+{
+    int n = 0;
+    int gaps = 0;
+    int open = 0;
+};
+
+struct Verdict
+{
+    std::optional<double> score; // the weighted mean of the used factors
+    std::string verdict;
+    std::string color; // "#rrggbb"
+    std::vector<VerdictFactor> factors;
+    std::optional<double> typical_discount; // after the tuning's correction
+    std::optional<double> margin_after_discount;
+    std::optional<double> win_chance;
+};
+
+Json to_json(const VerdictFactor& f);
+Json to_json(const Verdict& v);
+// The estimate fields of a tenders-cache entry; absent unless both amounts read as non-zero numbers.
+std::optional<EstimateBasis> estimate_basis(const Json& entry);
+
+Verdict feasibility_verdict(const Json& tender, const std::optional<EstimateBasis>& est,
+                            const std::vector<Participant>& participants,
+                            const std::optional<MarketStats>& market,
+                            const std::optional<RiskAssessment>& risks,
+                            const std::optional<Coverage>& coverage = std::nullopt,
+                            const winchance::WinChance* chance = nullptr);
+
+// Days, with fraction, from now to the end of the submission period (negative once past), and to
+// the earliest delivery end of the items; absent without a date that reads. ISO times are read by
+// util::days_ago: a trailing "Z" is UTC, an offset is honoured.
+std::optional<double> deadline_days(const Json& tender);
+std::optional<double> delivery_days(const Json& tender);
 
 } // namespace analysis

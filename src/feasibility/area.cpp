@@ -1,6 +1,6 @@
 #include "feasibility/area.h"
 
-#include "ai/area.h"
+#include "funnel/area.h"
 
 #include <string>
 
@@ -33,8 +33,8 @@ tender_steps::Progress feasibility_step(const std::string&, const Json& entry)
 
 void declare()
 {
-    // The area below first, as the library brings it: a test program of this area gets it too.
-    ai::area::declare();
+    // The areas below first, as the library brings them: a test program of this area gets them too.
+    funnel::area::declare();
     schema::declare({
         {"counterparty",
          "CREATE TABLE IF NOT EXISTS counterparty (code TEXT PRIMARY KEY, data TEXT, ts REAL)"},

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/storage.h"
 #include "feasibility/analysis.h"
+#include "feasibility/postmortem.h"
 
 namespace winchance {
 
@@ -224,10 +224,8 @@ std::optional<VerdictFactor> chance_factor(const std::optional<WinChance>& wc)
 std::vector<Json> stored_reviews()
 {
     std::vector<Json> out;
-    for (const auto& row : storage::query("SELECT data FROM reviews ORDER BY ts DESC")) {
-        if (const auto review = storage::loads(util::text_of(row["data"])); review && review->is_object())
-            out.push_back(*review);
-    }
+    for (const auto& review : postmortem::list_reviews())
+        out.push_back(postmortem::to_json(review));
     return out;
 }
 

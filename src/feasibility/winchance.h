@@ -23,15 +23,7 @@ struct WinChance
     double expected_bidders = 0;    // the company included
 };
 
-// One factor of the go/no-go verdict: a score from 0 to 100 (absent when unknown), its weight
-// and a comment.
-struct VerdictFactor
-{
-    std::string name;
-    std::optional<double> score;
-    double weight = 0;
-    std::string comment;
-};
+using analysis::VerdictFactor;
 
 Json to_json(const WinChance& w);
 
