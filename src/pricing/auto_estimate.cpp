@@ -257,296 +257,381 @@ ai::AiResult cheap_prefilter(const std::vector<Json>& items, const std::string& 
                                PREFILTER_SCHEMA, o);
 }
 
-Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& options)
+namespace {
+
+// What every step of one automatic estimate works on: the options, the items as they fill up
+// and the warnings gathered along the way.
+struct Run
 {
-    if (input.empty())
-        throw util::Error(NO_ITEMS_MESSAGE);
-    const util::Job& job = options.job;
-    std::vector<Json> items = input;
+    const AutoOptions& options;
+    std::vector<Json> items;
     Json warnings = Json::array();
+};
 
-    // 1. Requirements, briefs and the start of every item's log.
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Json& item = items[i];
-        const Json req =
-            options.requirements && i < options.requirements->size() && (*options.requirements)[i].is_object()
-                ? (*options.requirements)[i]
-                : Json::object();
-        item["requirements"] = req;
-        item["req_brief"] = compliance::req_brief(req);
-        item["search_log"] = {{"steps", Json::array()},
-                              {"queries", Json::array()},
-                              {"pages_seen", 0},
-                              {"batch", Json::array()},
-                              {"notes", ""}};
-        const std::string qs = util::text_field(item, "qty_source");
-        if (qs == "docs" || qs == "prozorro" || qs == "default") {
-            std::string line = "Кількість " +
-                               util::num_shortest(quantity_or_one(util::field(item, "quantity"))) + " " +
-                               util::text_field(item, "unit") + ": " +
-                               (qs == "docs" ? "з документів"
-                                : qs == "prozorro" ? "з переліку предметів Prozorro (у документах не вказано)"
-                                                   : "НЕ ВКАЗАНО — прийнято 1, перевірте");
-            if (!util::text_field(item, "qty_note").empty())
-                line += " (" + util::text_field(item, "qty_note") + ")";
-            log_step(item, line);
-        }
-        const std::size_t n_req = util::list(req, "requirements").size();
-        if (n_req > 0)
-            log_step(item, "Вимоги з ТЗ: " + std::to_string(n_req) + " (з цитатами з документів)");
+// Step 1: an item's requirements and their brief, and the start of its search log (where its
+// quantity comes from, how many requirements the documents gave).
+void start_item(Json& item, const Json& req)
+{
+    item["requirements"] = req;
+    item["req_brief"] = compliance::req_brief(req);
+    item["search_log"] = {{"steps", Json::array()},
+                          {"queries", Json::array()},
+                          {"pages_seen", 0},
+                          {"batch", Json::array()},
+                          {"notes", ""}};
+    const std::string qs = util::text_field(item, "qty_source");
+    if (qs == "docs" || qs == "prozorro" || qs == "default") {
+        std::string line = "Кількість " + util::num_shortest(quantity_or_one(util::field(item, "quantity"))) +
+                           " " + util::text_field(item, "unit") + ": " +
+                           (qs == "docs" ? "з документів"
+                            : qs == "prozorro" ? "з переліку предметів Prozorro (у документах не вказано)"
+                                               : "НЕ ВКАЗАНО — прийнято 1, перевірте");
+        if (!util::text_field(item, "qty_note").empty())
+            line += " (" + util::text_field(item, "qty_note") + ")";
+        log_step(item, line);
     }
+    const std::size_t n_req = util::list(req, "requirements").size();
+    if (n_req > 0)
+        log_step(item, "Вимоги з ТЗ: " + std::to_string(n_req) + " (з цитатами з документів)");
+}
 
-    const auto rates = get_nbu_rates();
-    const auto defaults = std::count_if(items.begin(), items.end(), [](const Json& i) {
+void start_items(Run& run)
+{
+    const auto& requirements = run.options.requirements;
+    for (std::size_t i = 0; i < run.items.size(); ++i)
+        start_item(run.items[i], requirements && i < requirements->size() && (*requirements)[i].is_object()
+                                     ? (*requirements)[i]
+                                     : Json::object());
+}
+
+void warn_default_quantities(Run& run)
+{
+    const auto defaults = std::count_if(run.items.begin(), run.items.end(), [](const Json& i) {
         return util::text_field(i, "qty_source") == "default";
     });
     if (defaults > 0)
-        warnings.push_back("Кількість не знайдено для " + std::to_string(defaults) +
-                           " поз. — прийнято 1, перевірте у таблиці");
+        run.warnings.push_back("Кількість не знайдено для " + std::to_string(defaults) +
+                               " поз. — прийнято 1, перевірте у таблиці");
+}
 
-    // 2. Own purchases; a reliable match is not searched.
+// Step 2: own purchases; an item they match reliably is not searched.
+struct OwnPurchases
+{
     int n_facts = 0;
-    if (options.use_facts)
-        n_facts = purchases::apply_facts(items);
-    std::vector<std::size_t> todo;
     int covered = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto m = util::to_number(util::field(items[i], "fact_match"));
-        if (!m || *m < options.fact_skip)
-            todo.push_back(i);
+    std::vector<std::size_t> todo; // the items still to be priced, in order
+};
+
+OwnPurchases apply_own_purchases(Run& run)
+{
+    OwnPurchases out;
+    if (run.options.use_facts)
+        out.n_facts = purchases::apply_facts(run.items);
+    for (std::size_t i = 0; i < run.items.size(); ++i) {
+        const auto m = util::to_number(util::field(run.items[i], "fact_match"));
+        if (!m || *m < run.options.fact_skip)
+            out.todo.push_back(i);
         else
-            ++covered;
+            ++out.covered;
     }
+    return out;
+}
 
-    // 3. Triage by the cheap model.
-    bool prefilter_on = options.ai && options.prefilter.value_or(true);
-    if (options.ai && !options.prefilter) {
-        prefilter_on = settings_table::get(usage::ai_cfg(), usage::keys::CHEAP_PREFILTER);
-    }
+// Step 3: the cheap model's triage of which items deserve a web search; without it (or when it
+// fails) every item does.
+struct Triage
+{
     std::map<std::size_t, bool> needs_web;
-    for (const std::size_t i : todo)
-        needs_web[i] = true;
     bool prefiltered = false;
-    double prefilter_cost = 0;
-    if (prefilter_on && todo.size() >= 2) {
-        job.report(2, "Дешевий префільтр позицій (без веб-пошуку)...");
-        try {
-            std::vector<Json> todo_items;
-            for (const std::size_t i : todo)
-                todo_items.push_back(items[i]);
-            const ai::AiResult r = cheap_prefilter(todo_items, options.context, options.tender_key);
-            for (const Json& a : util::list(r.data, "items")) {
-                const auto idx = util::to_number(util::field(a, "index"));
-                if (!idx || *idx < 0 || *idx >= static_cast<double>(todo.size()))
-                    continue;
-                Json& item = items[todo[static_cast<std::size_t>(*idx)]];
-                needs_web[todo[static_cast<std::size_t>(*idx)]] = util::flag(a, "needs_web", true);
-                item["is_service"] = util::flag(a, "is_service");
-                if (util::text_field(item, "hs_code").empty())
-                    item["hs_code"] = digits(util::text_field(a, "hs_code"));
-                if (!util::text_field(a, "search_query_en").empty())
-                    item["prefilter_hint"] = "search query: " + util::text_field(a, "search_query_en") +
-                                             "; HS " + util::text_field(a, "hs_code");
-                item["prefilter_reason"] = util::text_field(a, "reason");
-            }
-            prefilter_cost = r.cost_usd;
-            prefiltered = true;
-        } catch (const util::SearchCancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            warnings.push_back(std::string("Префільтр недоступний (") + e.what() +
-                               "); всі позиції — за стандартною схемою.");
-            for (auto& [_, need] : needs_web)
-                need = true;
-        }
-    }
+    double cost = 0;
+};
 
-    // 4. Web list (limited) and estimate list.
-    std::vector<std::size_t> web_list, estimate_list;
-    if (!options.ai && !todo.empty()) {
-        warnings.push_back("Ключ xAI не задано: ціни взято лише з «Мої ціни»; без ціни лишилось " +
-                           std::to_string(todo.size()) +
-                           " поз. — введіть їх ціни у «Комерційний кошторис» або додайте ключ "
-                           "(«Налаштування → AI»).");
+bool prefilter_wanted(const AutoOptions& options)
+{
+    if (!options.ai)
+        return false;
+    if (options.prefilter)
+        return *options.prefilter;
+    return settings_table::get(usage::ai_cfg(), usage::keys::CHEAP_PREFILTER);
+}
+
+void apply_triage(Run& run, const std::vector<std::size_t>& todo, const Json& data, Triage& triage)
+{
+    for (const Json& a : util::list(data, "items")) {
+        const auto idx = util::to_number(util::field(a, "index"));
+        if (!idx || *idx < 0 || *idx >= static_cast<double>(todo.size()))
+            continue;
+        const std::size_t i = todo[static_cast<std::size_t>(*idx)];
+        Json& item = run.items[i];
+        triage.needs_web[i] = util::flag(a, "needs_web", true);
+        item["is_service"] = util::flag(a, "is_service");
+        if (util::text_field(item, "hs_code").empty())
+            item["hs_code"] = digits(util::text_field(a, "hs_code"));
+        if (!util::text_field(a, "search_query_en").empty())
+            item["prefilter_hint"] = "search query: " + util::text_field(a, "search_query_en") + "; HS " +
+                                     util::text_field(a, "hs_code");
+        item["prefilter_reason"] = util::text_field(a, "reason");
+    }
+}
+
+Triage triage_items(Run& run, const std::vector<std::size_t>& todo)
+{
+    Triage triage;
+    for (const std::size_t i : todo)
+        triage.needs_web[i] = true;
+    if (!prefilter_wanted(run.options) || todo.size() < 2)
+        return triage;
+    run.options.job.report(2, "Дешевий префільтр позицій (без веб-пошуку)...");
+    try {
+        std::vector<Json> todo_items;
         for (const std::size_t i : todo)
-            log_step(items[i], "Без ключа xAI ціну не шукали — введіть її вручну");
+            todo_items.push_back(run.items[i]);
+        const ai::AiResult r = cheap_prefilter(todo_items, run.options.context, run.options.tender_key);
+        apply_triage(run, todo, r.data, triage);
+        triage.cost = r.cost_usd;
+        triage.prefiltered = true;
+    } catch (const util::SearchCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        run.warnings.push_back(std::string("Префільтр недоступний (") + e.what() +
+                               "); всі позиції — за стандартною схемою.");
+        for (auto& [_, need] : triage.needs_web)
+            need = true;
+    }
+    return triage;
+}
+
+// Step 4: which items go to the web search (at most `web_items` of them, in batches of
+// `batch_size`) and which the model estimates without it; web batches come first.
+struct Batch
+{
+    std::vector<std::size_t> items;
+    bool web;
+};
+
+struct Plan
+{
+    std::vector<Batch> batches;
+    std::size_t n_web_items = 0;
+};
+
+bool wants_web(const std::map<std::size_t, bool>& needs_web, std::size_t i)
+{
+    const auto it = needs_web.find(i);
+    return it != needs_web.end() && it->second;
+}
+
+void add_batches(std::vector<Batch>& batches, const std::vector<std::size_t>& list, std::size_t size,
+                 bool web)
+{
+    for (std::size_t k = 0; k < list.size(); k += size)
+        batches.push_back({{list.begin() + static_cast<long>(k),
+                            list.begin() + static_cast<long>(std::min(list.size(), k + size))},
+                           web});
+}
+
+void log_plan(Run& run, const std::map<std::size_t, bool>& needs_web,
+              const std::vector<std::size_t>& web_list)
+{
+    for (std::size_t i = 0; i < run.items.size(); ++i) {
+        Json& item = run.items[i];
+        if (const auto m = util::to_number(util::field(item, "fact_match")))
+            log_step(item, "Ваші закупівлі: збіг " + std::to_string(static_cast<int>(std::lround(*m * 100))) +
+                               "%" + (*m >= run.options.fact_skip ? " — веб-пошук не потрібен" : ""));
+        if (!util::text_field(item, "prefilter_reason").empty())
+            log_step(item, std::string("Префільтр: ") +
+                               (wants_web(needs_web, i) ? "потрібен веб-пошук" : "оцінка без пошуку") +
+                               " — " + util::text_field(item, "prefilter_reason"));
+        if (wants_web(needs_web, i) && std::find(web_list.begin(), web_list.end(), i) == web_list.end())
+            log_step(item, "Поза лімітом веб-пошуку (" + std::to_string(run.options.web_items) +
+                               " позицій) — оцінка моделі");
+    }
+}
+
+Plan plan_batches(Run& run, std::vector<std::size_t> todo, const std::map<std::size_t, bool>& needs_web)
+{
+    const AutoOptions& options = run.options;
+    if (!options.ai && !todo.empty()) {
+        run.warnings.push_back("Ключ xAI не задано: ціни взято лише з «Мої ціни»; без ціни лишилось " +
+                               std::to_string(todo.size()) +
+                               " поз. — введіть їх ціни у «Комерційний кошторис» або додайте ключ "
+                               "(«Налаштування → AI»).");
+        for (const std::size_t i : todo)
+            log_step(run.items[i], "Без ключа xAI ціну не шукали — введіть її вручну");
         todo.clear();
     }
+    std::vector<std::size_t> web_list, estimate_list;
     for (const std::size_t i : todo) {
-        if (needs_web[i] && web_list.size() < options.web_items)
+        if (wants_web(needs_web, i) && web_list.size() < options.web_items)
             web_list.push_back(i);
         else
             estimate_list.push_back(i);
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Json& item = items[i];
-        if (const auto m = util::to_number(util::field(item, "fact_match")))
-            log_step(item, "Ваші закупівлі: збіг " + std::to_string(static_cast<int>(std::lround(*m * 100))) +
-                               "%" + (*m >= options.fact_skip ? " — веб-пошук не потрібен" : ""));
-        if (!util::text_field(item, "prefilter_reason").empty())
-            log_step(item, std::string("Префільтр: ") +
-                               (needs_web[i] ? "потрібен веб-пошук" : "оцінка без пошуку") + " — " +
-                               util::text_field(item, "prefilter_reason"));
-        if (needs_web.count(i) && needs_web[i] &&
-            std::find(web_list.begin(), web_list.end(), i) == web_list.end())
-            log_step(item, "Поза лімітом веб-пошуку (" + std::to_string(options.web_items) +
-                               " позицій) — оцінка моделі");
-    }
+    log_plan(run, needs_web, web_list);
 
-    struct Batch
-    {
-        std::vector<std::size_t> items;
-        bool web;
-    };
-    std::vector<Batch> batches;
-    const std::size_t batch_size = std::max<std::size_t>(1, options.batch_size);
-    for (std::size_t k = 0; k < web_list.size(); k += batch_size)
-        batches.push_back({{web_list.begin() + static_cast<long>(k),
-                            web_list.begin() + static_cast<long>(std::min(web_list.size(), k + batch_size))},
-                           true});
-    if (!batches.empty()) {
+    Plan plan;
+    add_batches(plan.batches, web_list, std::max<std::size_t>(1, options.batch_size), true);
+    if (!plan.batches.empty()) {
         // One budget check for all web batches: calls running at once would each pass it alone.
         try {
-            usage::check_budget(true, static_cast<int>(batches.size()));
+            usage::check_budget(true, static_cast<int>(plan.batches.size()));
         } catch (const ai::AIBudgetExceeded& e) {
-            warnings.push_back(std::string(e.what()) + " Позиції оцінено без веб-пошуку.");
+            run.warnings.push_back(std::string(e.what()) + " Позиції оцінено без веб-пошуку.");
             estimate_list.insert(estimate_list.end(), web_list.begin(), web_list.end());
             std::sort(estimate_list.begin(), estimate_list.end());
-            batches.clear();
+            plan.batches.clear();
         }
     }
-    std::size_t n_web_items = 0;
-    for (const Batch& b : batches)
-        n_web_items += b.items.size();
-    for (std::size_t k = 0; k < estimate_list.size(); k += PLAIN_BATCH)
-        batches.push_back(
-            {{estimate_list.begin() + static_cast<long>(k),
-              estimate_list.begin() + static_cast<long>(std::min(estimate_list.size(), k + PLAIN_BATCH))},
-             false});
+    for (const Batch& b : plan.batches)
+        plan.n_web_items += b.items.size();
+    add_batches(plan.batches, estimate_list, PLAIN_BATCH, false);
+    return plan;
+}
 
-    // 5. The offer search, three batches at a time; answers applied here as they arrive.
-    double batch_cost = 0;
+// Step 5: the offer search, three batches at a time; each answer is applied as it arrives.
+const Json& answer_for(const Json& data, std::size_t k)
+{
+    static const Json none = Json::object();
+    for (const Json& e : util::list(data, "items"))
+        if (const auto idx = util::to_number(util::field(e, "index")); idx && *idx == static_cast<double>(k))
+            return e;
+    return none;
+}
+
+// The item's own purchases stay among its offers; the answered ones join them, a web price
+// counting as verified only on a page the search opened.
+Json merged_offers(const Json& item, const Json& answered, const ai::AiResult& r)
+{
+    Json offers = Json::array();
+    for (const Json& o : util::list(item, "offers"))
+        if (util::flag(o, "fact"))
+            offers.push_back(o);
+    for (const Json& raw : answered) {
+        if (!raw.is_object())
+            continue;
+        Json o = raw;
+        o["country_code"] = util::left(util::upper(util::text_field(raw, "country_code")), 2);
+        o["verified"] = r.web && util::text_field(raw, "source") == "web" &&
+                        util::same_page(util::text_field(raw, "url"), r.sources);
+        if (util::text_field(raw, "source") == "web" && !o["verified"].get<bool>())
+            o["note"] = util::trim("URL не підтверджено пошуком. " + util::text_field(raw, "note"));
+        offers.push_back(std::move(o));
+    }
+    return offers;
+}
+
+void apply_answer(Json& item, const Json& element, const ai::AiResult& r,
+                  const std::vector<std::string>& batch_names)
+{
+    if (!util::text_field(element, "hs_code").empty() && util::text_field(item, "hs_code").empty())
+        item["hs_code"] = digits(util::text_field(element, "hs_code"));
+    for (const char* key :
+         {"is_service", "unit_weight_kg", "unit_volume_m3", "vat_rate_pct", "search_query_en"})
+        if (element.contains(key) && !element[key].is_null())
+            item[key] = element[key];
+    const Json& answered = util::list(element, "offers");
+    item["offers"] = merged_offers(item, answered, r);
+    item["web"] = r.web;
+    Json& log = item["search_log"];
+    log["queries"] = r.queries;
+    log["pages_seen"] = r.sources.size();
+    log["batch"] = batch_names;
+    log["notes"] = util::text_field(element, "search_notes");
+    log_step(item, std::string(r.web ? "Веб-пошук" : "Оцінка моделі без пошуку") + ": запитів " +
+                       std::to_string(r.queries.size()) + ", сторінок " + std::to_string(r.sources.size()) +
+                       " (пакет з " + std::to_string(batch_names.size()) + " поз.), пропозицій " +
+                       std::to_string(answered.size()));
+}
+
+struct Answer
+{
+    std::optional<ai::AiResult> result;
+    std::string error;
+};
+
+Answer ask_batch(const Run& run, const Batch& batch, bool prefiltered)
+{
+    std::vector<Json> items;
+    for (const std::size_t i : batch.items)
+        items.push_back(run.items[i]);
+    Answer a;
+    try {
+        a.result = ask_offers(items, 0, batch.web, run.options.context, run.options.tender_key,
+                              !batch.web && prefiltered);
+    } catch (const util::SearchCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        a.error = e.what();
+    }
+    return a;
+}
+
+// The cost of the answered batches; a failed batch names its items in the warnings.
+double search_offers(Run& run, const std::vector<Batch>& batches, bool prefiltered)
+{
     const std::size_t n = batches.size();
-    if (n > 0) {
-        const bool any_web =
-            std::any_of(batches.begin(), batches.end(), [](const Batch& b) { return b.web; });
-        job.report(4, "Пошук пропозицій: 0/" + std::to_string(n) + " пакетів" +
-                          (any_web ? " (веб-пошук займає 1–3 хв)..." : "..."));
-        struct Answer
-        {
-            std::optional<ai::AiResult> result;
-            std::string error;
-        };
-        std::size_t done = 0;
-        pool::map(
-            n, ESTIMATE_WORKERS,
-            [&](std::size_t b) {
-                std::vector<Json> batch;
-                for (const std::size_t i : batches[b].items)
-                    batch.push_back(items[i]);
-                Answer a;
-                try {
-                    a.result = ask_offers(batch, 0, batches[b].web, options.context, options.tender_key,
-                                          !batches[b].web && prefiltered);
-                } catch (const util::SearchCancelled&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    a.error = e.what();
-                }
-                return a;
-            },
-            {.cancelled = [&job] { return job.is_cancelled(); }},
-            [&](std::size_t b, Answer& a) {
-                job.check();
-                ++done;
-                const int percent = 4 + static_cast<int>(88 * done / n);
-                if (!a.result) {
-                    warnings.push_back("Позиції " + numbers_of(batches[b].items) + ": " + a.error);
-                    job.report(percent,
-                               "Пакет " + std::to_string(done) + "/" + std::to_string(n) + " з помилкою");
-                    return;
-                }
-                const ai::AiResult& r = *a.result;
-                batch_cost += r.cost_usd;
-                if (r.warning)
-                    warnings.push_back(*r.warning);
-                std::vector<std::string> batch_names;
-                for (const std::size_t i : batches[b].items)
-                    batch_names.push_back(util::left(util::text_field(items[i], "description"), 60));
-                for (std::size_t k = 0; k < batches[b].items.size(); ++k) {
-                    Json& item = items[batches[b].items[k]];
-                    Json element = Json::object();
-                    for (const Json& e : util::list(r.data, "items"))
-                        if (const auto idx = util::to_number(util::field(e, "index"));
-                            idx && *idx == static_cast<double>(k)) {
-                            element = e;
-                            break;
-                        }
-                    if (!util::text_field(element, "hs_code").empty() &&
-                        util::text_field(item, "hs_code").empty())
-                        item["hs_code"] = digits(util::text_field(element, "hs_code"));
-                    for (const char* key : {"is_service", "unit_weight_kg", "unit_volume_m3", "vat_rate_pct",
-                                            "search_query_en"})
-                        if (element.contains(key) && !element[key].is_null())
-                            item[key] = element[key];
-                    Json offers = Json::array();
-                    for (const Json& o : util::list(item, "offers"))
-                        if (util::flag(o, "fact"))
-                            offers.push_back(o);
-                    const Json& answered = util::list(element, "offers");
-                    for (const Json& raw : answered) {
-                        if (!raw.is_object())
-                            continue;
-                        Json o = raw;
-                        o["country_code"] = util::left(util::upper(util::text_field(raw, "country_code")), 2);
-                        o["verified"] = r.web && util::text_field(raw, "source") == "web" &&
-                                        util::same_page(util::text_field(raw, "url"), r.sources);
-                        if (util::text_field(raw, "source") == "web" && !o["verified"].get<bool>())
-                            o["note"] =
-                                util::trim("URL не підтверджено пошуком. " + util::text_field(raw, "note"));
-                        offers.push_back(std::move(o));
-                    }
-                    item["offers"] = offers;
-                    item["web"] = r.web;
-                    Json& log = item["search_log"];
-                    log["queries"] = r.queries;
-                    log["pages_seen"] = r.sources.size();
-                    log["batch"] = batch_names;
-                    log["notes"] = util::text_field(element, "search_notes");
-                    log_step(item, std::string(r.web ? "Веб-пошук" : "Оцінка моделі без пошуку") +
-                                       ": запитів " + std::to_string(r.queries.size()) + ", сторінок " +
-                                       std::to_string(r.sources.size()) + " (пакет з " +
-                                       std::to_string(batches[b].items.size()) + " поз.), пропозицій " +
-                                       std::to_string(answered.size()));
-                }
-                job.report(percent, "Пошук пропозицій: " + std::to_string(done) + "/" + std::to_string(n) +
-                                        " пакетів...");
-            });
-    }
+    if (n == 0)
+        return 0;
+    const util::Job& job = run.options.job;
+    const bool any_web = std::any_of(batches.begin(), batches.end(), [](const Batch& b) { return b.web; });
+    job.report(4, "Пошук пропозицій: 0/" + std::to_string(n) + " пакетів" +
+                      (any_web ? " (веб-пошук займає 1–3 хв)..." : "..."));
+    double cost = 0;
+    std::size_t done = 0;
+    pool::map(
+        n, ESTIMATE_WORKERS, [&](std::size_t b) { return ask_batch(run, batches[b], prefiltered); },
+        {.cancelled = [&job] { return job.is_cancelled(); }},
+        [&](std::size_t b, Answer& a) {
+            job.check();
+            ++done;
+            const int percent = 4 + static_cast<int>(88 * done / n);
+            if (!a.result) {
+                run.warnings.push_back("Позиції " + numbers_of(batches[b].items) + ": " + a.error);
+                job.report(percent,
+                           "Пакет " + std::to_string(done) + "/" + std::to_string(n) + " з помилкою");
+                return;
+            }
+            const ai::AiResult& r = *a.result;
+            cost += r.cost_usd;
+            if (r.warning)
+                run.warnings.push_back(*r.warning);
+            std::vector<std::string> batch_names;
+            for (const std::size_t i : batches[b].items)
+                batch_names.push_back(util::left(util::text_field(run.items[i], "description"), 60));
+            for (std::size_t k = 0; k < batches[b].items.size(); ++k)
+                apply_answer(run.items[batches[b].items[k]], answer_for(r.data, k), r, batch_names);
+            job.report(percent,
+                       "Пошук пропозицій: " + std::to_string(done) + "/" + std::to_string(n) + " пакетів...");
+        });
+    return cost;
+}
 
-    // 6. Offer checks against the pages.
-    double check_cost = 0;
-    if (options.verify && options.ai) {
-        job.report(93, "Перевірка сторінок постачальників на відповідність ТЗ...");
-        std::vector<Json> reqs;
-        for (const Json& item : items)
-            reqs.push_back(item["requirements"]);
-        check_cost = compliance::check_offers(items, reqs, options.tender_key, 4,
-                                              [&job](const std::string& m) { job.report(94, m); });
-    }
+// Step 6: the offers checked against their pages; the checks' cost.
+double check_pages(Run& run)
+{
+    const AutoOptions& options = run.options;
+    if (!options.verify || !options.ai)
+        return 0;
+    options.job.report(93, "Перевірка сторінок постачальників на відповідність ТЗ...");
+    std::vector<Json> reqs;
+    for (const Json& item : run.items)
+        reqs.push_back(item["requirements"]);
+    return compliance::check_offers(run.items, reqs, options.tender_key, 4,
+                                    [&job = options.job](const std::string& m) { job.report(94, m); });
+}
 
-    // 7. Landed cost and the best offer.
-    job.report(96, "Розрахунок логістики, мита (УКТЗЕД), ПДВ...");
-    Json est = compute_estimate(items, options.settings);
+// Step 7: what the landed cost could not settle, named in the warnings.
+void warn_costing(Run& run, const Json& est)
+{
     // An offer left out for a currency the rates lack is named in the warnings, never costed as
     // dollars in silence; an offer that names no currency is costed as dollars, and they say so.
-    for (const Json& item : items)
+    for (const Json& item : run.items)
         for (const Json& o : util::list(item, "offers")) {
             if (util::text_field(o, "_why").rfind("⚠ невідома валюта", 0) == 0)
-                warnings.push_back(util::text_field(item, "description") + ": " +
-                                   util::text_field(o, "_why"));
+                run.warnings.push_back(util::text_field(item, "description") + ": " +
+                                       util::text_field(o, "_why"));
             else if (currency_missing(o) && util::field(o, "_landed_alone").is_number())
-                warnings.push_back(
+                run.warnings.push_back(
                     util::text_field(item, "description") + ": ⚠ валюту не вказано — ціну " +
                     util::num_shortest(util::to_number(util::field(o, "unit_price")).value_or(0)) + " (" +
                     country_label(util::text_field(o, "country_code")) + ") пораховано як USD");
@@ -555,31 +640,58 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::string desc = util::text_field(util::field(rows[r], "item"), "description");
         if (const std::string w = util::text_field(util::field(rows[r], "costs"), "duty_warning"); !w.empty())
-            warnings.push_back(desc + ": " + w);
+            run.warnings.push_back(desc + ": " + w);
         // A row without an offer is named, never left as a silent zero.
         if (!util::field(rows[r], "best").is_object())
-            warnings.push_back("Позиція " + std::to_string(r + 1) + " «" + util::left(desc, 80) +
-                               "»: немає пропозиції з ціною — вкажіть ціну вручну");
+            run.warnings.push_back("Позиція " + std::to_string(r + 1) + " «" + util::left(desc, 80) +
+                                   "»: немає пропозиції з ціною — вкажіть ціну вручну");
     }
-    est["warnings"] = warnings;
-    est["ai_cost_usd"] = batch_cost + check_cost + prefilter_cost;
-    est["prefilter_cost_usd"] = prefilter_cost;
-    est["n_facts"] = n_facts;
-    est["n_fact_covered"] = covered;
-    est["n_web_items"] = n_web_items;
-    est["prefiltered"] = prefiltered;
-    est["verified_pages"] = options.verify && options.ai;
-    est["check_cost_usd"] = check_cost;
-    Json rate_map = Json::object();
+}
+
+Json rate_map(const std::map<std::string, double>& rates)
+{
+    Json out = Json::object();
     for (const char* c : {"USD", "EUR", "PLN", "CNY", "TRY"}) {
         const auto it = rates.find(c);
-        rate_map[c] = it == rates.end() ? Json(nullptr) : Json(it->second);
+        out[c] = it == rates.end() ? Json(nullptr) : Json(it->second);
     }
-    est["rates"] = rate_map;
+    return out;
+}
+
+} // namespace
+
+Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& options)
+{
+    if (input.empty())
+        throw util::Error(NO_ITEMS_MESSAGE);
+    Run run{options, input};
+
+    start_items(run);
+    const auto rates = get_nbu_rates();
+    warn_default_quantities(run);
+    const OwnPurchases own = apply_own_purchases(run);
+    const Triage triage = triage_items(run, own.todo);
+    const Plan plan = plan_batches(run, own.todo, triage.needs_web);
+    const double batch_cost = search_offers(run, plan.batches, triage.prefiltered);
+    const double check_cost = check_pages(run);
+
+    options.job.report(96, "Розрахунок логістики, мита (УКТЗЕД), ПДВ...");
+    Json est = compute_estimate(run.items, options.settings);
+    warn_costing(run, est);
+    est["warnings"] = run.warnings;
+    est["ai_cost_usd"] = batch_cost + check_cost + triage.cost;
+    est["prefilter_cost_usd"] = triage.cost;
+    est["n_facts"] = own.n_facts;
+    est["n_fact_covered"] = own.covered;
+    est["n_web_items"] = plan.n_web_items;
+    est["prefiltered"] = triage.prefiltered;
+    est["verified_pages"] = options.verify && options.ai;
+    est["check_cost_usd"] = check_cost;
+    est["rates"] = rate_map(rates);
     if (builtin_rates(rates))
         est["rates_builtin"] = true; // the bank could not be reached
     est["created"] = util::local_time_text("yyyy-MM-dd HH:mm");
-    job.report(100, "Готово");
+    options.job.report(100, "Готово");
     return est;
 }
 

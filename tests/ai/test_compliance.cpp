@@ -118,7 +118,7 @@ public:
                       const ai::StreamOptions& o) {
             EXPECT_EQ(system, compliance::REQ_SYSTEM);
             EXPECT_EQ(o.kind, "requirements");
-            const std::vector<int> idx = indices(user);
+            const std::vector<int> idx = support::prompt_indices(user);
             int attempt = 0;
             {
                 std::lock_guard lock(mutex);
@@ -140,17 +140,6 @@ public:
             r.data = answer ? answer(idx) : found(idx);
             return r;
         };
-    }
-
-    static std::vector<int> indices(const std::string& prompt)
-    {
-        std::vector<int> out;
-        for (const std::string& line : util::split(prompt, '\n')) {
-            const auto bar = line.find(" | ");
-            if (bar != std::string::npos && bar > 0 && std::isdigit(static_cast<unsigned char>(line[0])))
-                out.push_back(std::stoi(line.substr(0, bar)));
-        }
-        return out;
     }
 
     static Json found(const std::vector<int>& idx)

@@ -8,10 +8,12 @@
 
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/fake_ai.h"
 #include "support/fake_server.h"
 
 namespace {
 
+using support::chat_answer;
 using support::FakeServer;
 using support::Reply;
 
@@ -64,20 +66,12 @@ private:
     std::vector<privacy::NameSource> saved_;
 };
 
-// Answer of an OpenAI-compatible server with the given assistant content.
-std::string chat_answer(const Json& content, int prompt_tokens = 12, int completion_tokens = 7)
+// The usage an OpenAI-compatible local server reports: tokens, no cost.
+Json local_usage(int prompt_tokens = 12, int completion_tokens = 7)
 {
-    return Json{{"id", "chatcmpl-1"},
-                {"object", "chat.completion"},
-                {"model", "qwen2.5:7b-instruct"},
-                {"choices", Json::array({{{"index", 0},
-                                          {"message", {{"role", "assistant"}, {"content", content}}},
-                                          {"finish_reason", "stop"}}})},
-                {"usage",
-                 {{"prompt_tokens", prompt_tokens},
-                  {"completion_tokens", completion_tokens},
-                  {"total_tokens", prompt_tokens + completion_tokens}}}}
-        .dump();
+    return {{"prompt_tokens", prompt_tokens},
+            {"completion_tokens", completion_tokens},
+            {"total_tokens", prompt_tokens + completion_tokens}};
 }
 
 Json local_cfg(const FakeServer& fake, const std::string& model = "qwen2.5:7b-instruct")
@@ -331,7 +325,7 @@ TEST_F(Privacy, RoutesByModeKindAndWebSearch)
 TEST_F(Privacy, LocalChatSendsOnePlainRequest)
 {
     FakeServer fake;
-    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("  Працює.  ", 30, 4)));
+    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("  Працює.  ", local_usage(30, 4))));
     const auto r =
         privacy::local_chat("Ти помічник.", "Скажи «працює».", std::nullopt, "result", 64, local_cfg(fake));
     EXPECT_EQ(r.text, "Працює.");
@@ -358,7 +352,8 @@ TEST_F(Privacy, LocalChatFallsBackToJsonObjectAndStripsCodeFences)
         FakeServer fake;
         fake.on_seq("POST", "/v1/chat/completions",
                     {Reply::json(R"({"error":"response_format json_schema is not supported"})", refusal),
-                     Reply::json(chat_answer("```json\n{\"ok\": true, \"примітка\": \"Гаразд\"}\n```"))});
+                     Reply::json(chat_answer("```json\n{\"ok\": true, \"примітка\": \"Гаразд\"}\n```",
+                                             local_usage()))});
         const auto r = privacy::local_chat("Перевір.", "Пропозиція", SCHEMA, "check", 4096, local_cfg(fake));
         ASSERT_TRUE(r.data.has_value());
         EXPECT_EQ((*r.data)["ok"], true);
@@ -426,7 +421,7 @@ TEST_F(Privacy, LocalChatFailures)
         EXPECT_EQ(std::string(e.what()), R"(Локальна модель: неочікувана відповідь: {"choices":[]})");
     }
 
-    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("Вибачте, не знаю")));
+    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("Вибачте, не знаю", local_usage())));
     try {
         privacy::local_chat("s", "u", SCHEMA, "result", 10, cfg);
         FAIL();
@@ -436,7 +431,7 @@ TEST_F(Privacy, LocalChatFailures)
     }
 
     // A null content is empty text.
-    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer(nullptr)));
+    fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer(nullptr, local_usage())));
     EXPECT_EQ(privacy::local_chat("s", "u", std::nullopt, "result", 10, cfg).text, "");
 
     fake.stop();

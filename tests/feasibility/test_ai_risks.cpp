@@ -55,7 +55,7 @@ protected:
     std::string user_prompt(std::size_t i = 0)
     {
         std::lock_guard lock(mutex);
-        return bodies.at(i)["messages"][1]["content"].get<std::string>();
+        return support::user_prompt(bodies.at(i));
     }
 };
 

@@ -100,7 +100,7 @@ protected:
             "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
         router.route(estimate::PREFILTER_SYSTEM.substr(0, 40), [this](const Json& body) {
             ++prefilter_calls;
-            const std::string user = body["messages"][1]["content"];
+            const std::string user = support::user_prompt(body);
             Json items = Json::array();
             const int n = static_cast<int>(std::count(user.begin(), user.end(), '\n')) - 1;
             for (int i = 0; i < n; ++i)
@@ -114,13 +114,7 @@ protected:
         });
         router.route(estimate::OFFER_SYSTEM.substr(0, 40), [this](const Json& body) {
             const bool web = body.contains("input");
-            const Json& messages = web ? body["input"] : body["messages"];
-            const std::string user = messages[1]["content"];
-            int n = 0;
-            for (const std::string& line : util::split(user, '\n'))
-                if (line.find(" | ") != std::string::npos &&
-                    std::isdigit(static_cast<unsigned char>(line[0])))
-                    ++n;
+            const int n = static_cast<int>(support::prompt_indices(support::user_prompt(body)).size());
             {
                 std::lock_guard lock(mutex);
                 batches.emplace_back(web, n);

@@ -3,6 +3,8 @@
 // server-sent events). Replies close their connection, so a finished test never waits for an
 // idle keep-alive.
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,11 +22,10 @@ inline Reply json_reply(const std::string& body, int status = 200)
     return r;
 }
 
-// A chat-completions answer whose message content is `content`.
-inline std::string chat_answer(const std::string& content,
-                               const Json& usage = Json{{"prompt_tokens", 120},
-                                                        {"completion_tokens", 30},
-                                                        {"cost_in_usd_ticks", 25000000}})
+// A chat-completions answer whose message content is `content` (a text, or null).
+inline std::string chat_answer(const Json& content, const Json& usage = Json{{"prompt_tokens", 120},
+                                                                             {"completion_tokens", 30},
+                                                                             {"cost_in_usd_ticks", 25000000}})
 {
     Json body{{"id", "c1"},
               {"object", "chat.completion"},
@@ -96,6 +97,35 @@ inline Json responses_answer(const std::string& content, const std::vector<std::
             {"usage", {{"input_tokens", 3000}, {"output_tokens", 600}, {"cost_in_usd_ticks", ticks}}}};
 }
 
+// The system and the user prompt of a request, on the chat and the Responses paths alike.
+inline std::string prompt_of(const Json& body, std::size_t message)
+{
+    const Json& messages = body.contains("messages") ? body["messages"] : body["input"];
+    return messages.is_array() && messages.size() > message
+               ? messages[message].value("content", std::string())
+               : std::string();
+}
+inline std::string system_prompt(const Json& body)
+{
+    return prompt_of(body, 0);
+}
+inline std::string user_prompt(const Json& body)
+{
+    return prompt_of(body, 1);
+}
+
+// The item numbers of a prompt that lists its items as "index | description | ..." lines.
+inline std::vector<int> prompt_indices(const std::string& prompt)
+{
+    std::vector<int> out;
+    for (const std::string& line : util::split(prompt, '\n')) {
+        const auto bar = line.find(" | ");
+        if (bar != std::string::npos && bar > 0 && std::isdigit(static_cast<unsigned char>(line[0])))
+            out.push_back(std::stoi(line.substr(0, bar)));
+    }
+    return out;
+}
+
 // Routes the calls of a fake AI service by the beginning of their system prompt, on the chat and
 // the Responses paths alike; a streamed request gets its answer as server-sent events. Each route
 // answers with the JSON content its handler returns (the request body is handed over).
@@ -115,23 +145,23 @@ public:
         m_pages = std::move(pages);
         m_queries = std::move(queries);
     }
+    // Every answer comes this many milliseconds late (a call still running when a test acts).
+    void delay(int ms) { m_delay_ms = ms; }
     void install(FakeServer& server)
     {
         const auto handle = [this](const Recorded& rec) {
             const Json body = Json::parse(rec.body);
-            const Json& messages = body.contains("messages") ? body["messages"] : body["input"];
-            const std::string system = messages.is_array() && !messages.empty()
-                                           ? messages[0].value("content", std::string())
-                                           : std::string();
+            const std::string system = system_prompt(body);
             for (const auto& [prefix, handler] : m_routes) {
                 if (system.rfind(prefix, 0) != 0)
                     continue;
                 const std::string content = handler(body).dump();
-                if (rec.path == "/v1/responses")
-                    return json_reply(responses_answer(content, m_pages, m_queries).dump());
-                if (body.value("stream", false))
-                    return stream_answer(content);
-                return json_reply(chat_answer(content));
+                Reply reply = rec.path == "/v1/responses"
+                                  ? json_reply(responses_answer(content, m_pages, m_queries).dump())
+                              : body.value("stream", false) ? stream_answer(content)
+                                                            : json_reply(chat_answer(content));
+                reply.delay_ms = m_delay_ms.load();
+                return reply;
             }
             return json_reply(R"({"error":"no route"})", 500);
         };
@@ -143,6 +173,7 @@ private:
     std::vector<std::pair<std::string, Handler>> m_routes;
     std::vector<std::string> m_pages;
     std::vector<std::string> m_queries;
+    std::atomic<int> m_delay_ms{0};
 };
 
 // One offer of an item as the AI service answers the offer search: the record's every field,

@@ -24,6 +24,7 @@
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "support/wait.h"
+#include "support/fake_ai.h"
 #include "support/fake_services.h"
 #include "support/fake_server.h"
 #include "support/raw_server.h"
@@ -33,17 +34,7 @@ namespace {
 
 using ai_settings::AISettingsWidget;
 using ai_settings::TopUpDialog;
-using support::Reply;
-
-Reply closing_json(const std::string& body, int status = 200)
-{
-    Reply r = Reply::json(body, status);
-    r.headers.emplace_back("Connection", "close");
-    return r;
-}
-
-const std::string CHAT_OK = R"({"choices":[{"index":0,"message":{"role":"assistant","content":" працює "}}],
-  "usage":{"prompt_tokens":120,"completion_tokens":3,"cost_in_usd_ticks":25000000}})";
+using support::json_reply;
 
 template <typename T> T* find(QWidget* root, const char* name)
 {
@@ -224,7 +215,10 @@ TEST_F(AiPage, UnreachableCredentialStoreSavesTheOtherFieldsAndSaysWhyBesideTheK
 
 TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
 {
-    fake.on("POST", "/v1/chat/completions", closing_json(CHAT_OK));
+    fake.on("POST", "/v1/chat/completions",
+            json_reply(support::chat_answer(
+                " працює ",
+                {{"prompt_tokens", 120}, {"completion_tokens", 3}, {"cost_in_usd_ticks", 25000000}})));
     ::setenv("XAI_API_KEY", "xai-from-env", 1);
     AISettingsWidget page;
     EXPECT_EQ(page.key_edit()->text(), QStringLiteral("xai-from-env"));
@@ -258,8 +252,7 @@ TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
 
 TEST_F(AiPage, FailedTestShowsTheErrorWithoutTheKey)
 {
-    fake.on("POST", "/v1/chat/completions",
-            closing_json(R"({"error":{"message":"Incorrect API key"}})", 401));
+    fake.on("POST", "/v1/chat/completions", json_reply(R"({"error":{"message":"Incorrect API key"}})", 401));
     AISettingsWidget page;
     page.key_edit()->setText(QStringLiteral("xai-bad-key"));
     QPushButton* test = button(&page, QStringLiteral("Тест з'єднання"));
@@ -292,8 +285,8 @@ TEST_F(AiPage, CallsShowTheTendersPublicNumber)
 {
     const std::string key = "0123456789abcdef0123456789abcdef";
     storage::cache_tenders().set(key, {{"tenderID", "UA-2026-12-01-000123-a"}});
-    usage::record_usage("compliance", "grok-4.7", key, {{"prompt_tokens", 1}, {"completion_tokens", 1}}, false,
-                        true);
+    usage::record_usage("compliance", "grok-4.7", key, {{"prompt_tokens", 1}, {"completion_tokens", 1}},
+                        false, true);
     usage::record_usage("docs", "grok-4.7", "fedcba9876543210fedcba9876543210",
                         {{"prompt_tokens", 1}, {"completion_tokens", 1}}, false, true);
     AISettingsWidget page;
@@ -309,12 +302,11 @@ TEST_F(AiPage, NewManagementKeyClearsTheTeamAndTheBalanceCheckResolvesIt)
 {
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt-old"}, {"TEAM_ID", "team-old"}});
     fake.on("GET", "/auth/management-keys/validation",
-            closing_json(R"({"scope":"SCOPE_TEAM","scopeId":"team-new","teamId":"other"})"));
-    fake.on("GET", "/v1/billing/teams/team-new/prepaid/balance",
-            closing_json(R"({"total":{"val":"-1250"}})"));
+            json_reply(R"({"scope":"SCOPE_TEAM","scopeId":"team-new","teamId":"other"})"));
+    fake.on("GET", "/v1/billing/teams/team-new/prepaid/balance", json_reply(R"({"total":{"val":"-1250"}})"));
     fake.on(
         "GET", "/v1/billing/teams/team-new/postpaid/invoice/preview",
-        closing_json(R"({"coreInvoice":{"prepaidCreditsUsed":{"val":"300"},"totalWithCorr":{"val":"20"}}})"));
+        json_reply(R"({"coreInvoice":{"prepaidCreditsUsed":{"val":"300"},"totalWithCorr":{"val":"20"}}})"));
     AISettingsWidget page;
     QSignalSpy changed(&page, &AISettingsWidget::balance_changed);
     auto* team = find<QLineEdit>(&page, "team_id");
@@ -346,9 +338,9 @@ TEST_F(AiPage, BalanceCheckWithoutManagementKeySendsNothing)
 
 TEST_F(AiPage, TopUpDialogAmountFollowsTheLimit)
 {
-    fake.on("GET", "/auth/management-keys/validation", closing_json(R"({"teamId":"t1"})"));
+    fake.on("GET", "/auth/management-keys/validation", json_reply(R"({"teamId":"t1"})"));
     fake.on("GET", "/v1/billing/teams/t1/payment-method",
-            closing_json(R"({"paymentMethods":[{"cardDetails":{"brand":"visa","last4":"4242"}}]})"));
+            json_reply(R"({"paymentMethods":[{"cardDetails":{"brand":"visa","last4":"4242"}}]})"));
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}});
     struct Case
     {
@@ -371,10 +363,10 @@ TEST_F(AiPage, TopUpDialogAmountFollowsTheLimit)
 TEST_F(AiPage, TopUpIsSentOnlyAfterConfirmation)
 {
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}, {"TEAM_ID", "t1"}});
-    fake.on("GET", "/v1/billing/teams/t1/payment-method", closing_json(R"({"paymentMethods":[]})"));
+    fake.on("GET", "/v1/billing/teams/t1/payment-method", json_reply(R"({"paymentMethods":[]})"));
     fake.on(
         "POST", "/v1/billing/teams/t1/prepaid/top-up",
-        closing_json(
+        json_reply(
             R"({"change":{"topupStatus":"SUCCEEDED","amount":{"val":"-2000"},"invoiceNumber":"INV-7"}})"));
     TopUpDialog dialog(nullptr, 100);
     dialog.show();
@@ -412,9 +404,8 @@ TEST_F(AiPage, TopUpIsSentOnlyAfterConfirmation)
 TEST_F(AiPage, FailedTopUpKeepsTheDialogOpen)
 {
     xai_billing::save_billing({{"MGMT_KEY", "xai-mgmt"}, {"TEAM_ID", "t1"}});
-    fake.on("GET", "/v1/billing/teams/t1/payment-method", closing_json(R"({"paymentMethods":[]})"));
-    fake.on("POST", "/v1/billing/teams/t1/prepaid/top-up",
-            closing_json(R"({"message":"card declined"})", 400));
+    fake.on("GET", "/v1/billing/teams/t1/payment-method", json_reply(R"({"paymentMethods":[]})"));
+    fake.on("POST", "/v1/billing/teams/t1/prepaid/top-up", json_reply(R"({"message":"card declined"})", 400));
     TopUpDialog dialog(nullptr, 100);
     dialog.show();
     QPushButton* pay = button(&dialog, QStringLiteral("Оплатити"));
@@ -509,7 +500,7 @@ TEST_F(AiPage, ConsoleWithoutBrowserOffersTheAddressToCopy)
 
 TEST_F(AiPage, LocalServerCheckSavesTheGroupAndShowsTheLine)
 {
-    fake.on("GET", "/v1/models", closing_json(R"({"data":[{"id":"qwen2.5:14b"},{"id":"llama3"}]})"));
+    fake.on("GET", "/v1/models", json_reply(R"({"data":[{"id":"qwen2.5:14b"},{"id":"llama3"}]})"));
     AISettingsWidget page;
     auto* url = page.findChildren<QLineEdit*>().at(0);
     for (auto* edit : page.findChildren<QLineEdit*>())

@@ -458,11 +458,7 @@ TEST_F(DocsPage, MissingKeyAndEmptyHandOverAnswerWithInformationBoxes)
 TEST_F(DocsPage, ActionsWaitForTheRunningJobAndACancelledJobDeliversNothing)
 {
     set_key();
-    ai.on("POST", "/v1/chat/completions", [](const support::Recorded&) {
-        Reply r = support::stream_answer(analysis_answer().dump());
-        r.delay_ms = 600;
-        return r;
-    });
+    router.delay(600);
     DocsWidget page;
     page.set_tender(mixed());
     download(page);
