@@ -2,11 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ai/usage.h"
 #include "core/util.h"
 
 namespace conveyor_plan {
+
+namespace {
+
+// A step of the plan; a step without an action is marked as not in the program yet.
+void add(std::vector<Step>& steps, const std::string& id, const std::string& label, bool paid,
+         const std::string& page, const std::string& action)
+{
+    Step step;
+    step.id = id;
+    step.label = label;
+    if (action.empty())
+        step.label.append(NOT_YET);
+    step.paid = paid;
+    step.page = page;
+    step.action = action;
+    steps.push_back(std::move(step));
+}
+
+} // namespace
 
 bool wants_estimate_page(bool ai_key, bool estimate_stored)
 {
@@ -17,32 +37,32 @@ std::vector<Step> plan(const Facts& f)
 {
     const bool ai = f.ai_key;
     std::vector<Step> steps;
+    const std::string documents = "Завантаження документів";
     if (!f.docs.present) {
-        steps.push_back(
-            {f.docs_step, std::string("Завантаження документів") + NOT_YET, false, f.docs.page, ""});
+        add(steps, f.docs_step, documents, false, f.docs.page, "");
     } else {
         if (!f.docs.holds(HOLDS_DOCUMENTS))
-            steps.push_back({f.docs_step, "Завантаження документів", false, f.docs.page, "download"});
+            add(steps, f.docs_step, documents, false, f.docs.page, "download");
         if (ai && !f.docs.holds(HOLDS_ANALYSIS))
-            steps.push_back({f.docs_step, "AI-аналіз документації", true, f.docs.page, "analysis"});
+            add(steps, f.docs_step, "AI-аналіз документації", true, f.docs.page, "analysis");
     }
     const std::string breakdown = std::string("Розбивка на роботи") + (ai ? " (AI)" : " (з позицій)");
     if (!f.works.present)
-        steps.push_back({f.works_step, breakdown + NOT_YET, false, f.works.page, ""});
+        add(steps, f.works_step, breakdown, false, f.works.page, "");
     else if (!f.works.holds(HOLDS_WORKS))
-        steps.push_back({f.works_step, breakdown, ai, f.works.page, "breakdown"});
+        add(steps, f.works_step, breakdown, ai, f.works.page, "breakdown");
     if (wants_estimate_page(ai, f.estimate_stored)) {
-        const std::string label = "Ціни позицій і собівартість (AI)";
+        const std::string prices = "Ціни позицій і собівартість (AI)";
         if (!f.estimate.present)
-            steps.push_back({f.estimate_step, label + NOT_YET, false, f.estimate.page, ""});
+            add(steps, f.estimate_step, prices, false, f.estimate.page, "");
         else if (!f.estimate.holds(HOLDS_RESULT))
-            steps.push_back({f.estimate_step, label, true, f.estimate.page, "estimate"});
+            add(steps, f.estimate_step, prices, true, f.estimate.page, "estimate");
     }
     const std::string feasibility = "Доцільність: ринок, конкуренти, вердикт";
     if (!f.feasibility.present)
-        steps.push_back({f.feasibility_step, feasibility + NOT_YET, false, f.feasibility.page, ""});
+        add(steps, f.feasibility_step, feasibility, false, f.feasibility.page, "");
     else if (!f.feasibility.holds(HOLDS_RESULT))
-        steps.push_back({f.feasibility_step, feasibility, false, f.feasibility.page, "feasibility"});
+        add(steps, f.feasibility_step, feasibility, false, f.feasibility.page, "feasibility");
     return steps;
 }
 

@@ -102,9 +102,11 @@ TEST(ConveyorPlan, StepsFollowTheKeyWhatIsHeldAndThePagesPresent)
     for (const Case& c : cases) {
         const std::vector<cp::Step> steps = cp::plan(c.facts);
         EXPECT_EQ(shape(steps), c.expected) << c.what;
-        for (const cp::Step& s : steps)
-            if (!s.action.empty())
+        for (const cp::Step& s : steps) {
+            if (!s.action.empty()) {
                 EXPECT_FALSE(s.page.empty()) << c.what << ": " << s.id << " runs on a named page";
+            }
+        }
         EXPECT_EQ(cp::any_runnable(steps),
                   std::any_of(c.expected.begin(), c.expected.end(),
                               [](const std::string& e) { return e.find("/-") == std::string::npos; }))

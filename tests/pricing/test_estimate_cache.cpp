@@ -66,7 +66,7 @@ TEST(TenderCacheEntry, StoredFieldsReadBackAndWriteTheSameKeysAndValues)
     EXPECT_FALSE(tender_cache_entry::estimate_fields(Json{{"margin_pct", nullptr}}));
 }
 
-TEST(EstimateCache, FieldsAndFunnelBasisArePricedOnlyAgainstABudgetWithALandedCost)
+TEST(EstimateCacheFields, FieldsAndFunnelBasisArePricedOnlyAgainstABudgetWithALandedCost)
 {
     struct Case
     {
