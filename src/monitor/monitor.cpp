@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "core/tender_cache_entry.h"
 #include "funnel/funnel.h"
 #include "funnel/notify.h"
 #include "funnel/reminders.h"
@@ -592,13 +593,13 @@ std::pair<std::optional<double>, std::string> quick_margin(const Json& tender,
     if (!groups.empty()) {
         std::vector<double> margins;
         for (const Json& e : storage::cache_tenders().values()) {
-            const auto m = util::to_number(util::field(e, "margin_pct"));
+            const auto estimate = tender_cache_entry::estimate_fields(e);
             const std::string cpv = util::text_field(e, "cpv");
-            if (!m)
+            if (!estimate)
                 continue;
             if (std::any_of(groups.begin(), groups.end(),
                             [&](const std::string& g) { return cpv.rfind(g, 0) == 0; }))
-                margins.push_back(*m);
+                margins.push_back(estimate->margin_pct);
         }
         if (!margins.empty())
             return {median(margins),

@@ -8,6 +8,7 @@
 #include "core/prozorro.h"
 #include "core/schema.h"
 #include "core/storage.h"
+#include "core/tender_cache_entry.h"
 #include "core/tender_steps.h"
 
 namespace pricing::area {
@@ -23,9 +24,8 @@ tender_steps::Progress estimate_step(const std::string& key, const Json& entry)
     tender_steps::Progress p;
     const auto smeta = storage::cache_get("smeta", "tender_key", key);
     p.done = smeta && !util::list(*smeta, "lines").empty();
-    const Json& stored = util::field(entry, "margin_pct");
-    if (const auto margin = util::to_number(stored.is_null() ? Json() : stored))
-        p.note = "маржа " + util::fmt_fixed(*margin, 0) + "%";
+    if (const auto estimate = tender_cache_entry::estimate_fields(entry))
+        p.note = "маржа " + util::fmt_fixed(estimate->margin_pct, 0) + "%";
     if (!p.done && !storage::query("SELECT 1 FROM estimates WHERE tender_key=? LIMIT 1", {key}).empty())
         p.note += (p.note.empty() ? "" : "; ") + std::string("кошторис не складено — «Зібрати з джерел»");
     return p;

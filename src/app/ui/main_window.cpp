@@ -27,6 +27,7 @@
 
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
+#include "app/banner.h"
 #include "app/later.h"
 #include "app/ui/page_list.h"
 #include "app/ui/router.h"
@@ -764,43 +765,38 @@ void MainWindow::refresh_status()
 
 void MainWindow::update_banner()
 {
-    if (m_banner_target == BannerTarget::update && !m_banner->isHidden())
+    banner::Facts facts;
+    facts.update_shown = m_banner_target == BannerTarget::update && !m_banner->isHidden();
+    if (facts.update_shown)
+        return; // nothing else is read while the update banner is on show
+    try {
+        facts.low_balance_warning = xai_billing::low_balance_warning();
+    } catch (...) {
+        facts.low_balance_warning.clear();
+    }
+    try {
+        facts.company_filled = profiles::company_filled();
+    } catch (const std::exception&) {
+        facts.company_filled = true; // an unreadable profile asks nothing of the user
+    }
+    facts.ai_key_missing = ai_key_missing();
+    show_banner(banner::choose(facts));
+}
+
+void MainWindow::show_banner(const banner::Banner& b)
+{
+    if (b.kind == banner::Kind::keep)
         return;
-    const QString open_text = QStringLiteral("Відкрити налаштування");
+    const QString open_text = util::qs(banner::OPEN_SETTINGS);
     m_banner_btn->setText(open_text);
     m_banner_btn->setMinimumWidth(m_banner_btn->fontMetrics().horizontalAdvance(open_text) + 28);
-
-    std::string warning;
-    try {
-        warning = xai_billing::low_balance_warning();
-    } catch (...) {
-        warning.clear();
-    }
-    bool filled = true;
-    try {
-        filled = profiles::company_filled();
-    } catch (const std::exception&) {
-        filled = true; // an unreadable profile asks nothing of the user
-    }
-
-    if (ai_key_missing()) {
-        m_banner_target = BannerTarget::ai;
-        m_banner_text->setText(QStringLiteral(
-            "👋 Перший запуск: введіть ключ xAI (Налаштування → AI) — без нього не працюють AI-функції "
-            "(автосмета, розбивка, ризики). Пошук тендерів працює і без ключа."));
-    } else if (!warning.empty()) {
-        m_banner_target = BannerTarget::ai;
-        m_banner_text->setText(util::qs("⚠ " + warning));
-        m_banner_btn->setText(QStringLiteral("💳 Поповнити"));
-    } else if (!filled) {
-        m_banner_target = BannerTarget::company;
-        m_banner_text->setText(
-            QStringLiteral("Заповніть профіль компанії (можливості, ліцензії) — тоді роботи "
-                           "діляться на «самі» / «потрібен виконавець»."));
-    } else {
+    if (!b.shown()) {
         m_banner->hide();
         return;
     }
+    m_banner_target = b.target;
+    m_banner_text->setText(util::qs(b.text));
+    m_banner_btn->setText(util::qs(b.button));
     m_banner->show();
 }
 
@@ -808,10 +804,7 @@ void MainWindow::on_update(const std::string& status, const std::string& message
 {
     if (status != "new")
         return;
-    m_banner_target = BannerTarget::update;
-    m_banner_text->setText(util::qs("⬆ " + message + " Подивіться, що нового, і встановіть в один клік."));
-    m_banner_btn->setText(QStringLiteral("Що нового / оновити"));
-    m_banner->show();
+    show_banner(banner::update(message));
 }
 
 void MainWindow::open_banner_target()

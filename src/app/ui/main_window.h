@@ -22,6 +22,7 @@
 #include <QSize>
 #include <QTabWidget>
 
+#include "app/banner.h"
 #include "core/ui/pages.h"
 #include "core/util.h"
 
@@ -130,7 +131,7 @@ class MainWindow final : public QMainWindow, public pages::Shell
 {
     Q_OBJECT
 public:
-    enum class BannerTarget { ai, company, update };
+    using BannerTarget = banner::Target;
 
     // How the window starts. `loaded`: the caller has loaded the whole store, and the window
     // reads the credential store and the caches while it is built. `background`: the window is
@@ -191,6 +192,8 @@ public:
 
     void refresh_status();
     void update_banner();
+    // Draws a banner the rules chose: hidden, kept or shown with its text, button and target.
+    void show_banner(const banner::Banner& b);
     // The start-up update check's result; only status "new" shows the update banner.
     void on_update(const std::string& status, const std::string& message);
     void open_banner_target();

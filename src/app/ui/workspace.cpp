@@ -15,6 +15,7 @@
 #include "ai/area.h"
 #include "ai/docs.h"
 #include "ai/usage.h"
+#include "app/conveyor_plan.h"
 #include "app/later.h"
 #include "core/prozorro.h"
 #include "core/tender_select.h"
@@ -33,8 +34,6 @@
 namespace workspace {
 
 namespace {
-
-const char* const NOT_YET = " — ще недоступно";
 
 QString step_style(bool done, bool shown)
 {
@@ -84,51 +83,38 @@ std::string runner(const pages::HostPages& host, const std::string& step)
 
 AnalysisPipeline::AnalysisPipeline(TenderWorkspace* workspace) : QObject(workspace), m_ws(workspace) {}
 
+conveyor_plan::PageFacts AnalysisPipeline::page_facts(const std::string& step,
+                                                      std::initializer_list<const char*> asked) const
+{
+    conveyor_plan::PageFacts f;
+    f.page = runner(*m_ws->host_pages(), step);
+    pages::StepPage* page = m_ws->step_page(f.page);
+    f.present = page != nullptr;
+    if (page)
+        for (const char* what : asked)
+            if (page->holds(what))
+                f.held.insert(what);
+    return f;
+}
+
 std::vector<Step> AnalysisPipeline::plan(const Json& t) const
 {
-    const bool ai = usage::get_ai_key().has_value();
-    std::vector<Step> steps;
-    const pages::HostPages& host = *m_ws->host_pages();
-    const std::string docs_step = ai::area::DOCS_STEP;
-    const std::string works_step = later::WORKS_STEP;
-    const std::string estimate_step = pricing::area::ESTIMATE_STEP;
-    const std::string feasibility_step = feasibility::area::FEASIBILITY_STEP;
-    const std::string docs_page = runner(host, docs_step);
-    pages::StepPage* docs = m_ws->step_page(docs_page);
-    if (!docs) {
-        steps.push_back({docs_step, std::string("Завантаження документів") + NOT_YET, false, docs_page, ""});
-    } else {
-        if (!docs->holds("documents"))
-            steps.push_back({docs_step, "Завантаження документів", false, docs_page, "download"});
-        if (ai && !docs->holds("analysis"))
-            steps.push_back({docs_step, "AI-аналіз документації", true, docs_page, "analysis"});
+    conveyor_plan::Facts f;
+    f.docs_step = ai::area::DOCS_STEP;
+    f.works_step = later::WORKS_STEP;
+    f.estimate_step = pricing::area::ESTIMATE_STEP;
+    f.feasibility_step = feasibility::area::FEASIBILITY_STEP;
+    f.ai_key = usage::get_ai_key().has_value();
+    f.docs = page_facts(f.docs_step, {conveyor_plan::HOLDS_DOCUMENTS, conveyor_plan::HOLDS_ANALYSIS});
+    f.works = page_facts(f.works_step, {conveyor_plan::HOLDS_WORKS});
+    // The stored estimate is read, and its page built, only where the plan looks at them.
+    if (f.ai_key) {
+        f.estimate_stored = estimate::load_estimate(prozorro::tender_key(t)).has_value();
+        if (conveyor_plan::wants_estimate_page(f.ai_key, f.estimate_stored))
+            f.estimate = page_facts(f.estimate_step, {conveyor_plan::HOLDS_RESULT});
     }
-    const std::string works_page = runner(host, works_step);
-    pages::StepPage* works = m_ws->step_page(works_page);
-    const std::string breakdown = std::string("Розбивка на роботи") + (ai ? " (AI)" : " (з позицій)");
-    if (!works)
-        steps.push_back({works_step, breakdown + NOT_YET, false, works_page, ""});
-    else if (!works->holds("works"))
-        steps.push_back({works_step, breakdown, ai, works_page, "breakdown"});
-    if (ai && !estimate::load_estimate(prozorro::tender_key(t))) {
-        const std::string estimate_page = runner(host, estimate_step);
-        pages::StepPage* est = m_ws->step_page(estimate_page);
-        if (!est)
-            steps.push_back({estimate_step, std::string("Ціни позицій і собівартість (AI)") + NOT_YET, false,
-                             estimate_page, ""});
-        else if (!est->holds("result"))
-            steps.push_back(
-                {estimate_step, "Ціни позицій і собівартість (AI)", true, estimate_page, "estimate"});
-    }
-    const std::string feasibility_page = runner(host, feasibility_step);
-    pages::StepPage* feas = m_ws->step_page(feasibility_page);
-    if (!feas)
-        steps.push_back({feasibility_step, std::string("Доцільність: ринок, конкуренти, вердикт") + NOT_YET,
-                         false, feasibility_page, ""});
-    else if (!feas->holds("result"))
-        steps.push_back({feasibility_step, "Доцільність: ринок, конкуренти, вердикт", false, feasibility_page,
-                         "feasibility"});
-    return steps;
+    f.feasibility = page_facts(f.feasibility_step, {conveyor_plan::HOLDS_RESULT});
+    return conveyor_plan::plan(f);
 }
 
 bool AnalysisPipeline::start(const Json& t, QWidget* parent)
@@ -143,17 +129,12 @@ bool AnalysisPipeline::start(const Json& t, QWidget* parent)
     const std::vector<Step> steps = plan(t);
     // Steps of pages not in the program yet can do nothing: with nothing else to do, all that
     // can be done is done.
-    const bool any_real =
-        std::any_of(steps.begin(), steps.end(), [](const Step& s) { return !s.action.empty(); });
-    if (!any_real) {
+    if (!conveyor_plan::any_runnable(steps)) {
         say(QStringLiteral("Усі кроки вже виконано — результати збережено."));
         emit finished(QVariant::fromValue(util::qs(t.dump())));
         return true;
     }
-    std::vector<std::string> paid;
-    for (const Step& s : steps)
-        if (s.paid)
-            paid.push_back(s.id);
+    const std::vector<std::string> paid = conveyor_plan::paid_steps(steps);
     m_forecast_mid.reset();
     std::string forecast_text;
     if (!paid.empty()) {
@@ -162,19 +143,9 @@ bool AnalysisPipeline::start(const Json& t, QWidget* parent)
         forecast_text = usage::fmt_forecast(f);
     }
     m_spent_before = usage::tender_ai_cost(prozorro::tender_key(t));
-    if (!paid.empty()) {
-        QStringList lines{QStringLiteral("Буде виконано:")};
-        for (const Step& s : steps)
-            lines << QStringLiteral("• ") + util::qs(s.label);
-        lines << QString()
-              << QStringLiteral("Платних AI-кроків: %1. Прогноз витрат: %2.")
-                     .arg(paid.size())
-                     .arg(util::qs(forecast_text));
-        lines << QStringLiteral("Фактичну суму буде показано після завершення. Продовжити?");
-        if (!common::ask(parent ? parent : m_ws, QStringLiteral("Аналізувати тендер"),
-                         lines.join(QLatin1Char('\n'))))
-            return false;
-    }
+    if (!paid.empty() && !common::ask(parent ? parent : m_ws, QStringLiteral("Аналізувати тендер"),
+                                      util::qs(conveyor_plan::confirm_text(steps, forecast_text))))
+        return false;
     if (!usage::get_ai_key())
         m_notes.push_back("без ключа xAI: AI-кроки пропущено");
     m_queue.assign(steps.begin(), steps.end());
@@ -244,17 +215,8 @@ void AnalysisPipeline::next(unsigned run)
     if (m_queue.empty()) {
         m_running = false;
         const double spent = usage::tender_ai_cost(prozorro::tender_key(m_tender)) - m_spent_before;
-        m_last_spent = std::round(std::max(0.0, spent) * 10000) / 10000;
-        QString text = QStringLiteral("Аналіз завершено");
-        if (m_forecast_mid || spent > 0) {
-            text += QStringLiteral(" • AI фактично: ") + util::qs(usage::usd_text(m_last_spent));
-            if (m_forecast_mid)
-                text += QStringLiteral(" (прогноз ≈") + util::qs(util::fmt_fixed(*m_forecast_mid, 2)) +
-                        QStringLiteral(" $)");
-        }
-        if (!m_notes.empty())
-            text += QStringLiteral(" • ") + util::qs(util::join(m_notes, "; "));
-        say(text);
+        m_last_spent = conveyor_plan::spent_shown(spent);
+        say(util::qs(conveyor_plan::end_text(spent, m_forecast_mid, m_notes)));
         emit finished(QVariant::fromValue(util::qs(m_tender.dump())));
         return;
     }
@@ -264,8 +226,7 @@ void AnalysisPipeline::next(unsigned run)
     say(QStringLiteral("▶ ") + util::qs(step.label) + QStringLiteral("…"));
     if (step.action.empty()) {
         // A page not in the program yet: its empty tab is not shown, the last step's stays.
-        m_notes.push_back(step.label.substr(0, step.label.size() - std::string(NOT_YET).size()) +
-                          ": ще не входить у програму");
+        m_notes.push_back(conveyor_plan::not_yet_note(step));
         emit step_done(util::qs(step.id));
         schedule(run);
         return;

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "app/conveyor_plan.h"
 #include "core/ui/pages.h"
 #include "core/util.h"
 
@@ -41,14 +43,7 @@ class StepPage;
 
 namespace workspace {
 
-struct Step
-{
-    std::string id; // docs, works, estimate, feasibility
-    std::string label;
-    bool paid = false;
-    std::string page;   // the registered page that runs it
-    std::string action; // what the page starts; empty: not part of the program yet
-};
+using Step = conveyor_plan::Step;
 
 class TenderWorkspace;
 
@@ -73,6 +68,9 @@ signals:
     void finished(const QVariant& tender);
 
 private:
+    // What the page running a step holds of `asked`, built now when it is not yet.
+    conveyor_plan::PageFacts page_facts(const std::string& step,
+                                        std::initializer_list<const char*> asked) const;
     void next(unsigned run);
     void schedule(unsigned run);
     void say(const QString& text);

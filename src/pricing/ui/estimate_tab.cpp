@@ -30,14 +30,13 @@
 #include "ai/offer_check.h"
 #include "ai/usage.h"
 #include "core/prozorro.h"
-#include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "core/worker.h"
-#include "funnel/funnel.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
+#include "pricing/estimate_cache.h"
 #include "pricing/ui/estimate_view.h"
 
 namespace estimate_tab {
@@ -52,12 +51,6 @@ const std::string NO_DOCS_NOTE = "Документи не завантажено
 double num(const Json& obj, const char* key)
 {
     return util::num_field(obj, key);
-}
-
-// To two decimals, an exact half to even.
-double cents(double v)
-{
-    return std::nearbyint(v * 100) / 100;
 }
 
 QPushButton* button(const QString& text, const char* color, const QString& tip = {})
@@ -336,37 +329,6 @@ std::string unpriced_reason(const Json& est)
 }
 
 } // namespace
-
-Json cache_identity(const Json& tender)
-{
-    const auto cpvs = prozorro::tender_cpvs(tender);
-    return {
-        {"id", prozorro::tender_key(tender)},
-        {"tenderID", util::text_field(tender, "tenderID")},
-        {"title", util::text_field(tender, "title")},
-        {"cpv", cpvs.empty() ? std::string() : cpvs.front()},
-        {"amount", util::field(util::field(tender, "value"), "amount")},
-        {"region", util::field(util::field(util::field(tender, "procuringEntity"), "address"), "region")}};
-}
-
-Json cache_fields(const Json& est)
-{
-    const Json& totals = util::field(est, "totals");
-    const Json& margin = util::field(est, "margin");
-    const bool priced = estimate_view::budget_of(util::field(est, "tender")) && num(totals, "landed") > 0;
-    double days = 0;
-    for (const Json& s : util::list(est, "shipments"))
-        days = std::max(days, num(s, "days"));
-    return {{"rating", priced ? Json(cents(num(margin, "rating"))) : Json(nullptr)},
-            {"landed_uah", cents(num(totals, "landed"))},
-            {"margin_pct", priced ? cents(num(margin, "margin_percent")) : 0.0},
-            {"estimate_date", util::text_field(est, "created")},
-            {"landed_net", cents(num(totals, "landed_net"))},
-            {"cost_basis", priced ? cents(num(margin, "cost")) : 0.0},
-            {"revenue_basis", priced ? cents(num(margin, "revenue")) : 0.0},
-            {"vat_payer", util::flag(util::field(est, "settings"), "vat_payer", true)},
-            {"delivery_days", days}};
-}
 
 AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
 {
@@ -884,25 +846,10 @@ bool AutoEstimateWidget::persist(const std::string& key)
             message + QStringLiteral("\nРезультат показано, але не збережено — спробуйте «Перерахувати»."));
         return false;
     }
-    const Json fields = cache_fields(est);
-    const Json& tender = util::field(est, "tender");
-    const Json& margin = util::field(est, "margin");
+    const estimate_cache::EstimateFields fields = estimate_cache::fields_of(est);
     const double landed = num(util::field(est, "totals"), "landed");
     try {
-        storage::SqlDict& cache = storage::cache_tenders();
-        cache.update(
-            key,
-            [&fields](Json& entry) {
-                for (const auto& [k, v] : fields.items())
-                    entry[k] = v;
-            },
-            cache_identity(tender));
-        cache.save();
-        const double cost = num(margin, "cost") != 0 ? num(margin, "cost") : landed;
-        std::optional<double> margin_pct;
-        if (estimate_view::budget_of(tender) && landed > 0)
-            margin_pct = num(margin, "margin_percent");
-        funnel::pipeline_update_estimate(key, cost, margin_pct);
+        estimate_cache::record(key, est);
     } catch (const std::exception& e) {
         // The estimate itself is stored; the summary and the funnel catch up at the next store.
         m_status->setText(
@@ -910,8 +857,7 @@ bool AutoEstimateWidget::persist(const std::string& key)
             util::qs(e.what()));
         return false;
     }
-    emit estimate_done(util::qs(key), landed,
-                       fields["rating"].is_null() ? QVariant() : QVariant(fields["rating"].get<double>()));
+    emit estimate_done(util::qs(key), landed, fields.rating ? QVariant(*fields.rating) : QVariant());
     state_changed();
     return true;
 }

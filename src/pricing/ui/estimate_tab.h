@@ -8,9 +8,9 @@
 // check is on, then the offer search. "Повторити невдалі" repeats only the requirement items that
 // failed, "Перерахувати" computes the landed cost again with the current fees without a new search.
 // Every result ends in `on_done(est, persist)`: the table, the charts and the summary are shown,
-// and for a tender with a key the estimate is stored, its summary written into the tenders cache,
-// the funnel row told (funnel::pipeline_update_estimate) and `estimate_done(key, landed, rating)` emitted — in that order,
-// and nothing after a store that failed. `show_saved(est)` shows a stored estimate only.
+// and for a tender with a key the estimate is stored, its summary written into the tenders cache
+// and the funnel row told (estimate_cache::record), and `estimate_done(key, landed, rating)`
+// emitted — in that order, and nothing after a store that failed. `show_saved(est)` shows a stored estimate only.
 // Signals: `estimate_done(QString key, double landed_uah, QVariant rating)` (rating null without a
 // budget), `go_feasibility(QVariant tender)`.
 
@@ -45,11 +45,6 @@ class BarPlot;
 }
 
 namespace estimate_tab {
-
-// The estimate fields a completed estimate writes into the tender's cache entry.
-Json cache_fields(const Json& est);
-// The identity fields of a new cache entry of the tender.
-Json cache_identity(const Json& tender);
 
 class AutoEstimateWidget final : public QWidget, public pages::StepPage, public pages::TenderPage
 {
