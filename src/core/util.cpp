@@ -344,6 +344,11 @@ std::optional<double> to_number(const Json& v)
     return std::nullopt;
 }
 
+Json number_or_null(const std::optional<double>& v)
+{
+    return v ? Json(*v) : Json(nullptr);
+}
+
 double number_or(const Json& v, double fallback)
 {
     return to_number(v).value_or(fallback);

@@ -102,6 +102,8 @@ std::string ascii_minus(std::string_view text);
 std::optional<double> to_number(const Json& v);
 // to_number(), or `fallback` when there is none.
 double number_or(const Json& v, double fallback = 0);
+// The number, or null when there is none (a record's absent figure as it is written).
+Json number_or_null(const std::optional<double>& v);
 // to_number() of a member (nothing when absent).
 std::optional<double> number_field(const Json& obj, const char* key);
 // number_or() of a member.

@@ -13,6 +13,7 @@ namespace {
 using util::clip;
 using util::field;
 using util::fmt_fixed;
+using util::number_or_null;
 
 constexpr std::size_t NAME_CHARS = 40;
 constexpr std::size_t SUMMARY_CHARS = 160;
@@ -24,11 +25,6 @@ const char* const COLOR_GREY = "#6c757d";
 const char* const COLOR_RED = "#dc3545";
 const char* const COLOR_ORANGE = "#fd7e14";
 const char* const COLOR_GREEN = "#198754";
-
-Json number_or_null(const std::optional<double>& v)
-{
-    return v ? Json(*v) : Json(nullptr);
-}
 
 // Days from now to an ISO time: the reverse of its age.
 std::optional<double> days_until(const Json& value)

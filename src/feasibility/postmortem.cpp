@@ -22,6 +22,7 @@ namespace {
 
 using util::field;
 using util::list;
+using util::number_or_null;
 using util::text_field;
 
 constexpr std::size_t TITLE_CHARS = 200;
@@ -32,11 +33,6 @@ constexpr std::size_t AWARD_DOCS = 5;
 constexpr std::size_t REASON_DOCS = 3;
 constexpr std::size_t INTERNAL_ID_CHARS = 32;
 constexpr int CROWDED_BIDS = 4;
-
-Json number_or_null(const std::optional<double>& v)
-{
-    return v ? Json(*v) : Json(nullptr);
-}
 
 double round_to(double v, int decimals)
 {
