@@ -1,6 +1,7 @@
 #include "core/ui/pages.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QLabel>
 #include <QScrollArea>
@@ -212,10 +213,30 @@ std::string step_page(const std::string& step)
     return {};
 }
 
+namespace {
+std::map<std::string, DialogFactory>& dialogs()
+{
+    static std::map<std::string, DialogFactory> list;
+    return list;
+}
+} // namespace
+
+void add_dialog(const std::string& name, DialogFactory make)
+{
+    dialogs()[name] = std::move(make);
+}
+
+QDialog* make_dialog(const std::string& name, QWidget* parent)
+{
+    auto it = dialogs().find(name);
+    return it == dialogs().end() || !it->second ? nullptr : it->second(parent);
+}
+
 void clear()
 {
     entries().clear();
     step_tabs().clear();
+    dialogs().clear();
 }
 
 HostPages::HostPages(std::vector<Page> list, Build build, QObject* parent)

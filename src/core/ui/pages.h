@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QDialog;
 class QWidget;
 
 using Json = nlohmann::ordered_json;
@@ -128,7 +129,15 @@ std::vector<std::string> followers();
 // (empty when the step has no page).
 std::vector<Page> of_step(const std::string& step);
 std::string step_page(const std::string& step);
-// Forgets every entry and tab (tests register their own).
+// Dialogs an area offers the pages of the areas below it, which cannot include it: a page asks for
+// one by its name (one of core/ui/routes.h `dialogs`) and shows what it gets.
+using DialogFactory = std::function<QDialog*(QWidget* parent)>;
+// Registers a dialog; one of the same name is replaced.
+void add_dialog(const std::string& name, DialogFactory make);
+// A new dialog of that name over `parent`, or nullptr when no area offers it.
+QDialog* make_dialog(const std::string& name, QWidget* parent);
+
+// Forgets every entry, tab and dialog (tests register their own).
 void clear();
 
 // When a host builds its pages: all of them as it is made, or each one the first time it is

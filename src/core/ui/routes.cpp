@@ -32,3 +32,9 @@ const char* const ESTIMATE_DONE = "estimate_done";
 const char* const BALANCE_READ = "balance_read";
 
 } // namespace events
+
+namespace dialogs {
+
+const char* const REVIEW = "review_dialog";
+
+} // namespace dialogs

@@ -43,3 +43,10 @@ extern const char* const ESTIMATE_DONE;
 extern const char* const BALANCE_READ;
 
 } // namespace events
+
+namespace dialogs {
+
+// "Розбір після підсумків": the post-award reviews and the verdict's tuning.
+extern const char* const REVIEW;
+
+} // namespace dialogs
