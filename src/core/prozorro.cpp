@@ -307,15 +307,20 @@ std::string stem(const std::string& word)
     return util::ss(QString::fromStdU32String(w.substr(0, std::max<std::size_t>(4, w.size() - 2))));
 }
 
+std::string party_name(const Json& party)
+{
+    std::string name = text(party, "name");
+    if (name.empty())
+        name = text(field(party, "identifier"), "legalName");
+    return name;
+}
+
 std::string bid_tenderer_name(const Json& bid, const std::string& fallback)
 {
     const Json& tenderers = list(bid, "tenderers");
     if (tenderers.empty())
         return fallback;
-    const Json& first = tenderers[0];
-    std::string name = text(first, "name");
-    if (name.empty())
-        name = text(field(first, "identifier"), "legalName");
+    std::string name = party_name(tenderers[0]);
     return name.empty() ? fallback : name;
 }
 

@@ -50,6 +50,8 @@ std::string stem(const std::string& word);
 // The tender's `value.amount` as a number (a text that reads as one counts); nothing otherwise.
 std::optional<double> value_amount(const Json& t);
 // The name of a bid's first tenderer (name, else legal name), else `fallback`.
+// A party's (tenderer's, supplier's) name: its own, else its identifier's legal name; "" when neither.
+std::string party_name(const Json& party);
 std::string bid_tenderer_name(const Json& bid, const std::string& fallback = "-");
 // A bid's value.amount, else the sum of its numeric lot values; nothing when neither.
 std::optional<double> bid_amount(const Json& bid);

@@ -116,9 +116,7 @@ void add_party(std::vector<Participant>& out, std::map<std::string, std::size_t>
                const std::string& role, std::optional<double> amount, const std::string& status)
 {
     const Json& identifier = field(party, "identifier");
-    std::string name = util::text_field(party, "name");
-    if (name.empty())
-        name = util::text_field(identifier, "legalName");
+    const std::string name = prozorro::party_name(party);
     PartyClass pc = classify_party(identifier, name);
     const std::string key = !pc.code.empty() ? pc.code : name;
     if (key.empty())

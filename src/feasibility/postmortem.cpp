@@ -60,14 +60,7 @@ bool is_ours(const std::string& code, const std::vector<std::string>& codes)
     return !code.empty() && std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// A party's name: its own, else its identifier's legal name.
-std::string party_name(const Json& party)
-{
-    std::string name = text_field(party, "name");
-    if (name.empty())
-        name = text_field(field(party, "identifier"), "legalName");
-    return name;
-}
+using prozorro::party_name;
 
 std::string party_code(const Json& party)
 {

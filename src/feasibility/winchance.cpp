@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/prozorro.h"
 #include "feasibility/analysis.h"
 #include "feasibility/postmortem.h"
 
@@ -43,9 +44,7 @@ std::optional<Winner> winner_of(const Json& t)
         if (suppliers.empty())
             return std::nullopt;
         const Json& s = suppliers[0];
-        std::string name = util::text_field(s, "name");
-        if (name.empty())
-            name = util::text_field(field(s, "identifier"), "legalName");
+        const std::string name = prozorro::party_name(s);
         return Winner{analysis::classify_party(field(s, "identifier"), name).code, name};
     }
     return std::nullopt;

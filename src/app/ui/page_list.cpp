@@ -6,6 +6,7 @@
 #include "app/later.h"
 #include "core/ui/pages.h"
 #include "feasibility/area.h"
+#include "feasibility/ui/feasibility_pages.h"
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
 
@@ -109,6 +110,7 @@ void register_all()
     register_later_pages();
     search_pages::register_pages();
     ai_pages::register_pages();
+    feasibility_pages::register_pages();
     pricing_pages::register_pages();
 }
 
