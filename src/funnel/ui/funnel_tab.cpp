@@ -650,8 +650,13 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
     if (is_number_col(column)) {
         const auto parsed = parse_cell_number(text);
         if (!parsed) {
-            set_status(QStringLiteral("«%1» — не число").arg(text));
-            QTimer::singleShot(0, this, [this] { refresh(); });
+            // The refresh restores the stored value; the message stays on the line after it.
+            const QString message = QStringLiteral("«%1» — не число").arg(text);
+            set_status(message);
+            QTimer::singleShot(0, this, [this, message] {
+                refresh();
+                set_status(message);
+            });
             return;
         }
         value = util::number_or_null(*parsed);

@@ -55,12 +55,12 @@ std::string iso_in(double hours)
 
 struct Seed
 {
-    std::string tid;
-    std::string direction;
+    std::string tid{};
+    std::string direction{};
     std::string status = "новий";
     double amount = 100000;
-    std::string notes;
-    std::string owner;
+    std::string notes{};
+    std::string owner{};
     Json extra = Json::object(); // further fields written through pipeline_update
 };
 
@@ -174,20 +174,28 @@ protected:
             out[cats->at(i)] = bars->barSets()[0]->at(i);
         return out;
     }
-    // Types `text` into a cell as a user does: a double click opens the editor, Enter commits.
+    // Types `text` into a cell as a user does: the edit key opens the editor, Enter commits.
     static void type_into(FunnelWidget& w, int row, int column, const QString& text)
     {
         QTableWidget* t = table(w);
-        QTableWidgetItem* item = t->item(row, column);
-        t->scrollToItem(item);
-        const QRect rect = t->visualItemRect(item);
-        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, rect.center());
+        // The previous edit's editor goes with a deferred delete: gone first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        t->setCurrentCell(row, column);
+        t->setFocus();
+        QTest::keyClick(t, Qt::Key_F2);
         auto* editor = t->viewport()->findChild<QLineEdit*>();
         ASSERT_NE(editor, nullptr);
         editor->selectAll();
-        QTest::keyClicks(editor, text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
+        // QTest types ASCII keys only; other letters go in as an input method would put them.
+        bool ascii = true;
+        for (const QChar c : text)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii)
+            QTest::keyClicks(editor, text);
+        else
+            editor->insert(text);
+        QTest::keyClick(editor, Qt::Key_Return); // commits on the next turn of the event loop
+        QTest::qWait(20);
     }
 
     std::vector<common::Prompt> prompts;
@@ -222,8 +230,9 @@ TEST(FunnelCells, TypedNumbersReadTheSameUnderEveryLocale)
     for (const auto& c : cases) {
         const auto parsed = parse_cell_number(c.text);
         ASSERT_EQ(parsed.has_value(), c.number) << c.text.toStdString();
-        if (c.number)
+        if (c.number) {
             EXPECT_EQ(*parsed, c.value) << c.text.toStdString();
+        }
     }
 }
 
