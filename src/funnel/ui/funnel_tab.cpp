@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -187,6 +188,40 @@ void set_field(funnel::FunnelRow& row, int column, const Json& value)
     }
 }
 
+// The status column's drop-down: an editor over the cell, opened by a click, that writes the
+// chosen status at once. One editor at a time rather than a widget per row keeps a long funnel
+// quick to fill.
+class StatusDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("status_editor"));
+        box->addItems(qlist(funnel::STATUSES));
+        auto* self = const_cast<StatusDelegate*>(this);
+        connect(box, &QComboBox::activated, self, [self, box] {
+            emit self->commitData(box);
+            emit self->closeEditor(box);
+        });
+        QTimer::singleShot(0, box, [box] { box->showPopup(); });
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* box = static_cast<QComboBox*>(editor);
+        box->setCurrentIndex(std::max(0, box->findText(index.data().toString())));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        const QString chosen = static_cast<QComboBox*>(editor)->currentText();
+        if (chosen != index.data().toString())
+            model->setData(index, chosen);
+    }
+};
+
 // The monitor setting's codes, split at commas, semicolons and blanks.
 std::vector<std::string> our_codes()
 {
@@ -305,6 +340,12 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     m_table->setColumnWidth(C_NOTES, 220);
     m_table->verticalHeader()->setVisible(false);
+    m_table->setItemDelegateForColumn(C_STATUS, new StatusDelegate(m_table));
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int r, int c) {
+        if (c == C_STATUS && !m_read_only)
+            if (QTableWidgetItem* item = m_table->item(r, c))
+                m_table->editItem(item);
+    });
     connect(m_table, &QTableWidget::itemChanged, this, &FunnelWidget::on_item_changed);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &FunnelWidget::on_selection);
     top_lay->addWidget(m_table, 1);
@@ -481,10 +522,20 @@ void FunnelWidget::fill_table()
 {
     m_filling = true;
     m_table->setSortingEnabled(false);
+    // Columns that fit their contents would be measured again after every cell: they are fitted
+    // once, after the fill.
+    QHeaderView* header = m_table->horizontalHeader();
+    const int fitted[] = {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END};
+    for (int c : fitted)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    m_table->setUpdatesEnabled(false);
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_rows.size()));
     for (int r = 0; r < static_cast<int>(m_rows.size()); ++r)
         fill_row(r, m_rows[static_cast<std::size_t>(r)]);
+    for (int c : fitted)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_table->setUpdatesEnabled(true);
     m_table->setSortingEnabled(true);
     m_save_notes->setEnabled(!m_read_only);
     m_notes->setReadOnly(m_read_only);
@@ -501,7 +552,12 @@ void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
     m_table->setItem(r, C_ID, id);
     m_table->setItem(r, C_TITLE, text_item(util::qs(row.title), false));
     m_table->setItem(r, C_DIRECTION, text_item(one_line(row.direction), edit));
-    m_table->setItem(r, C_STATUS, text_item(util::qs(row.status), false));
+    auto* status = text_item(util::qs(row.status), edit);
+    QFont bold = status->font();
+    bold.setBold(true);
+    status->setFont(bold);
+    status->setForeground(QColor(util::qs(funnel::status_color(row.status))));
+    m_table->setItem(r, C_STATUS, status);
     m_table->setItem(r, C_AMOUNT, num_item(row.amount, 0, false));
     for (int c : {C_OUR_PRICE, C_COST, C_MARGIN, C_RESULT})
         m_table->setItem(r, c, num_item(number_of(row, c), c == C_MARGIN ? 1 : 0, edit));
@@ -519,28 +575,6 @@ void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
     if (!row.updated_by.empty())
         owner->setToolTip(QStringLiteral("Остання зміна: ") + util::qs(row.updated_by));
     m_table->setItem(r, C_OWNER, owner);
-
-    auto* box = new QComboBox;
-    box->addItems(qlist(funnel::STATUSES));
-    const int i = box->findText(util::qs(row.status));
-    if (i < 0)
-        box->addItem(util::qs(row.status)); // a word outside the seven, shown as stored
-    box->setCurrentIndex(i >= 0 ? i : box->count() - 1);
-    QFont bold = box->font();
-    bold.setBold(true);
-    box->setFont(bold);
-    QPalette pal = box->palette();
-    const QColor color(util::qs(funnel::status_color(row.status)));
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        pal.setColor(group, QPalette::ButtonText, color);
-        pal.setColor(group, QPalette::Text, color);
-    }
-    box->setPalette(pal);
-    box->setEnabled(edit);
-    const std::string key = row.key;
-    connect(box, &QComboBox::currentTextChanged, this,
-            [this, key](const QString& s) { on_status_chosen(key, s); });
-    m_table->setCellWidget(r, C_STATUS, box);
 }
 
 void FunnelWidget::fill_stats()
@@ -645,12 +679,18 @@ std::string FunnelWidget::selected_key() const
 
 void FunnelWidget::on_item_changed(QTableWidgetItem* item)
 {
-    if (m_filling || m_read_only || !item || !is_edit_col(item->column()))
+    if (m_filling || m_read_only || !item)
         return;
     const QTableWidgetItem* id = m_table->item(item->row(), C_ID);
     if (!id)
         return;
     const std::string key = util::ss(id->data(Qt::UserRole).toString());
+    if (item->column() == C_STATUS) {
+        on_status_chosen(key, item->text());
+        return;
+    }
+    if (!is_edit_col(item->column()))
+        return;
     const int column = item->column();
     const std::string field = field_of(column);
     const QString text = item->text();
@@ -717,7 +757,7 @@ void FunnelWidget::on_status_chosen(const std::string& key, const QString& statu
         QTimer::singleShot(0, this, [this] { refresh(); });
         return;
     }
-    // The drop-down that sent this is replaced by the refresh, so it comes after the event.
+    // The refresh rebuilds the cell whose editor sent this, so it comes after the event.
     QTimer::singleShot(0, this, [this, key, status] {
         refresh();
         set_status(QStringLiteral("Статус %1… → «%2»").arg(util::qs(util::left(key, 12)), status));

@@ -349,11 +349,17 @@ TEST_F(FunnelTab, ChoosingAStatusWritesItAtOnce)
 {
     seed({{.tid = "UA-1", .status = "новий"}});
     FunnelWidget w;
-    auto* box = qobject_cast<QComboBox*>(table(w)->cellWidget(0, C_STATUS));
+    QTableWidgetItem* cell = table(w)->item(0, C_STATUS);
+    EXPECT_TRUE(cell->font().bold());
+    EXPECT_EQ(cell->foreground().color(), QColor(QStringLiteral("#0d6efd")));
+    // A click on the cell opens the drop-down; a choice there is written at once.
+    w.show();
+    QTest::mouseClick(table(w)->viewport(), Qt::LeftButton, {}, table(w)->visualItemRect(cell).center());
+    auto* box = table(w)->viewport()->findChild<QComboBox*>(QStringLiteral("status_editor"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->font().bold());
-    EXPECT_EQ(box->palette().color(QPalette::ButtonText), QColor(QStringLiteral("#0d6efd")));
+    EXPECT_EQ(box->currentText(), QStringLiteral("новий"));
     box->setCurrentText(QStringLiteral("подали"));
+    emit box->activated(box->currentIndex());
     EXPECT_EQ(funnel::pipeline_get("key-UA-1")->status, "подали");
     QApplication::processEvents();
     EXPECT_EQ(status_line(w), QStringLiteral("Статус key-UA-1… → «подали»"));
@@ -516,7 +522,7 @@ TEST_F(FunnelTab, RolesWithoutTheEditRightSeeAReadOnlyTable)
             EXPECT_EQ(bool(table(w)->item(0, col)->flags() & Qt::ItemIsEditable), c.edit)
                 << c.role << " " << col;
         EXPECT_FALSE(table(w)->item(0, C_TITLE)->flags() & Qt::ItemIsEditable);
-        EXPECT_EQ(table(w)->cellWidget(0, C_STATUS)->isEnabled(), c.edit) << c.role;
+        EXPECT_EQ(bool(table(w)->item(0, C_STATUS)->flags() & Qt::ItemIsEditable), c.edit) << c.role;
         EXPECT_EQ(button(w, "save_notes")->isEnabled(), c.edit) << c.role;
         EXPECT_TRUE(button(w, "export")->isEnabled());
 
