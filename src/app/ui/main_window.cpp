@@ -441,6 +441,9 @@ workspace::TenderWorkspace* MainWindow::workspace()
             m_tabs->replace_page(m_tabs->indexOf(m_work_widget), m_workspace);
         m_work_widget = m_workspace;
         adopt_pages(m_workspace->host_pages());
+        // A conveyor run may have written the tender's funnel row (its estimate's cost and margin).
+        connect(m_workspace->pipeline(), &workspace::AnalysisPipeline::finished, this,
+                [this] { broadcast(events::FUNNEL_CHANGED); });
     }
     return m_workspace;
 }
@@ -846,7 +849,16 @@ void MainWindow::build_router()
     host.show_workspace = [this] { m_tabs->setCurrentWidget(workspace()); };
     host.status = [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); };
     // "Added" when a row was created, "already there" when its dates and amount were renewed.
-    host.add_to_funnel = [](const Json& t) { return !funnel::pipeline_add(t); };
+    // A tender from the search goes in under the directions that found it.
+    host.add_to_funnel = [this](const Json& t) {
+        std::vector<std::string> directions;
+        for (const Json& d : util::list(t, "_directions"))
+            if (const std::string name = util::text_of(d); !name.empty())
+                directions.push_back(name);
+        const bool added = funnel::pipeline_add(t, util::join(directions, ", "));
+        broadcast(events::FUNNEL_CHANGED);
+        return !added;
+    };
     m_router = new router::Router(std::move(host), this);
 }
 
@@ -887,6 +899,7 @@ void MainWindow::run_monitor()
             tip += "\n" + util::join(warnings, "\n");
         m_monitor_label->setToolTip(util::qs(tip));
         refresh_status();
+        broadcast(events::FUNNEL_CHANGED);
     };
     handlers.on_error = [this](const QString& message) {
         m_monitor_label->setText(QStringLiteral("Моніторинг: помилка — ") + message.left(120));
@@ -900,10 +913,14 @@ void MainWindow::check_reminders()
 {
     if (m_monitor_worker && m_monitor_worker->isRunning())
         return;
-    // Its errors are not shown: the next run tries again.
+    // Its errors are not shown: the next run tries again. Reminders and button presses change
+    // funnel rows.
     start_job(
         this, "send_due_reminders", [](const util::Job& j) { return monitor::send_due_reminders(j); },
-        JobHandlers<Json>{});
+        JobHandlers<Json>{.on_result = [this](Json reported) {
+            if (reported.is_array() && !reported.empty())
+                broadcast(events::FUNNEL_CHANGED);
+        }});
 }
 
 void MainWindow::auto_backup()

@@ -7,6 +7,7 @@
 #include "core/ui/pages.h"
 #include "feasibility/area.h"
 #include "feasibility/ui/feasibility_pages.h"
+#include "funnel/ui/funnel_pages.h"
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
 
@@ -74,8 +75,6 @@ void register_hosts()
 void register_later_pages()
 {
     using pages::Host;
-    later_page("funnel_page", Host::main, 30, "Воронка");
-
     later_step_page("works_page", 20, "Роботи і виконавці", later::WORKS_STEP, "Роботи і виконавці", 1);
     later_step_page("similar_work_page", 30, "Схожі роботи", later::WORKS_STEP,
                     "Хто виконував схоже (Prozorro)", 2);
@@ -110,6 +109,7 @@ void register_all()
     register_later_pages();
     search_pages::register_pages();
     ai_pages::register_pages();
+    funnel_pages::register_pages();
     feasibility_pages::register_pages();
     pricing_pages::register_pages();
 }

@@ -41,6 +41,9 @@ extern const char* const DIRECTIONS_CHANGED;
 extern const char* const ESTIMATE_DONE;
 // The xAI balance was read again.
 extern const char* const BALANCE_READ;
+// Funnel rows were added or changed outside the funnel tab (a tender added, a monitor pass, the
+// reminders job, the analysis conveyor).
+extern const char* const FUNNEL_CHANGED;
 
 } // namespace events
 

@@ -27,6 +27,7 @@
 #include "core/prozorro.h"
 #include "core/ui/tender_context.h"
 #include "funnel/funnel.h"
+#include "funnel/ui/funnel_tab.h"
 #include <QStatusBar>
 #include "core/ui/routes.h"
 #include "core/ui/tender_page.h"
@@ -244,6 +245,26 @@ TEST_F(WindowRoutes, AddingToTheFunnelTellsANewRowFromOneAlreadyThere)
     emit search->funnel_requested(t);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Вже у воронці (оновлено дедлайни): UA-0123456789abcdef0123456789abcdef"));
+}
+
+// A tender added from the search goes in under the directions that found it, and the funnel tab,
+// already built, shows it at once.
+TEST_F(WindowRoutes, ATenderFromTheSearchGoesInUnderItsDirectionsAndTheFunnelTabShowsIt)
+{
+    main_window::MainWindow w;
+    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    auto* funnel_page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(funnel_page, nullptr);
+    EXPECT_TRUE(funnel_page->rows().empty());
+    Json t = tender("0123456789abcdef0123456789abcdef");
+    t["_directions"] = {"Папір", "Офіс"};
+    emit search->funnel_requested(t);
+    const auto row = funnel::pipeline_get(prozorro::tender_key(t));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->direction, "Папір, Офіс");
+    ASSERT_EQ(funnel_page->rows().size(), 1u);
+    EXPECT_EQ(funnel_page->rows()[0].key, row->key);
 }
 
 // A funnel row whose key is no internal id opens with its public id; when the portal does not

@@ -1,0 +1,9 @@
+#pragma once
+// The pages of the funnel area: the main tab "Воронка".
+
+namespace funnel_pages {
+
+// Registers the pages with the page registry (core/ui/pages.h).
+void register_pages();
+
+} // namespace funnel_pages

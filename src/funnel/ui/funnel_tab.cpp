@@ -1,0 +1,1034 @@
+#include "funnel/ui/funnel_tab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/prozorro.h"
+#include "core/ui/common.h"
+#include "core/ui/pages.h"
+#include "core/ui/routes.h"
+#include "core/worker.h"
+#include "funnel/reminders.h"
+#include "funnel/team.h"
+#include "monitor/monitor.h"
+
+namespace funnel_tab {
+
+const std::vector<std::string> F_HEADERS = {"ID",
+                                            "Назва",
+                                            "Напрям",
+                                            "Статус",
+                                            "Бюджет, грн",
+                                            "Наша ціна, грн",
+                                            "Собівартість, грн",
+                                            "Маржа, %",
+                                            "Результат, грн",
+                                            "Уточнення до",
+                                            "Подання до",
+                                            "Залишилось",
+                                            "Нотатки",
+                                            "Відповідальний"};
+const std::vector<int> EDIT_COLS = {C_DIRECTION, C_OUR_PRICE, C_COST, C_MARGIN, C_RESULT, C_NOTES};
+const std::vector<std::string> S_HEADERS = {"Напрям",       "Усього",     "Активні",       "Подали",
+                                            "Виграли",      "Програли",   "Відмова",       "Win rate, %",
+                                            "Виручка, грн", "Маржа, грн", "Сер. маржа, %", "У роботі, грн"};
+const std::vector<std::string> EXPORT_HEADERS = {
+    "ID",      "Назва",     "Напрям",       "Статус",     "Бюджет",  "Наша ціна", "Собівартість",
+    "Маржа %", "Результат", "Уточнення до", "Подання до", "Нотатки", "Посилання"};
+
+namespace {
+
+const QString LINE_MARK = QStringLiteral(" ⏎ ");
+const QString ALL = QStringLiteral("усі");
+const QString ACTIVE = QStringLiteral("активні");
+const QString MINE = QStringLiteral("мої");
+const QString NO_OWNER = QStringLiteral("без відповідального");
+const QString CLEAR_OWNER = QStringLiteral("— зняти —");
+const QString PICK_ROW = QStringLiteral("Виберіть тендер у таблиці.");
+const QColor RED(QStringLiteral("#dc3545"));
+const QColor ORANGE(QStringLiteral("#fd7e14"));
+
+// The stored field behind an editable column.
+std::string field_of(int column)
+{
+    switch (column) {
+    case C_DIRECTION:
+        return "direction";
+    case C_OUR_PRICE:
+        return "our_price";
+    case C_COST:
+        return "cost";
+    case C_MARGIN:
+        return "margin_pct";
+    case C_RESULT:
+        return "result_amount";
+    case C_NOTES:
+        return "notes";
+    default:
+        return {};
+    }
+}
+
+bool is_number_col(int column)
+{
+    return column == C_OUR_PRICE || column == C_COST || column == C_MARGIN || column == C_RESULT;
+}
+
+bool is_edit_col(int column)
+{
+    return std::find(EDIT_COLS.begin(), EDIT_COLS.end(), column) != EDIT_COLS.end();
+}
+
+// A deadline in local time, "" when none or unreadable.
+QString local_date(const std::string& iso)
+{
+    const std::optional<QDateTime> dt = funnel::parse_dt(iso);
+    return dt ? dt->toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")) : QString();
+}
+
+QString one_line(const std::string& text)
+{
+    return util::qs(text).replace(QLatin1Char('\n'), LINE_MARK);
+}
+
+QStringList qlist(const std::vector<std::string>& v)
+{
+    QStringList out;
+    for (const std::string& s : v)
+        out << util::qs(s);
+    return out;
+}
+
+QPushButton* button(const char* text, const char* color, const char* name)
+{
+    auto* b = new QPushButton(QString::fromUtf8(text));
+    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QTableWidgetItem* text_item(const QString& text, bool editable)
+{
+    auto* item = new QTableWidgetItem(text);
+    if (!editable)
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QTableWidgetItem* num_item(std::optional<double> v, int decimals, bool editable)
+{
+    auto* item = new common::NumItem(v, decimals);
+    if (!editable)
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+std::optional<double> number_of(const funnel::FunnelRow& row, int column)
+{
+    switch (column) {
+    case C_AMOUNT:
+        return row.amount;
+    case C_OUR_PRICE:
+        return row.our_price;
+    case C_COST:
+        return row.cost;
+    case C_MARGIN:
+        return row.margin_pct;
+    case C_RESULT:
+        return row.result_amount;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The row as just written: one editable column's value.
+void set_field(funnel::FunnelRow& row, int column, const Json& value)
+{
+    const std::optional<double> v = util::to_number(value);
+    switch (column) {
+    case C_DIRECTION:
+        row.direction = util::str(value);
+        break;
+    case C_NOTES:
+        row.notes = util::str(value);
+        break;
+    case C_OUR_PRICE:
+        row.our_price = v;
+        break;
+    case C_COST:
+        row.cost = v;
+        break;
+    case C_MARGIN:
+        row.margin_pct = v;
+        break;
+    case C_RESULT:
+        row.result_amount = v;
+        break;
+    default:
+        break;
+    }
+}
+
+// The status column's drop-down: an editor over the cell, opened by a click, that writes the
+// chosen status at once. One editor at a time rather than a widget per row keeps a long funnel
+// quick to fill.
+class StatusDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->setObjectName(QStringLiteral("status_editor"));
+        box->addItems(qlist(funnel::STATUSES));
+        auto* self = const_cast<StatusDelegate*>(this);
+        connect(box, &QComboBox::activated, self, [self, box] {
+            emit self->commitData(box);
+            emit self->closeEditor(box);
+        });
+        QTimer::singleShot(0, box, [box] { box->showPopup(); });
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* box = static_cast<QComboBox*>(editor);
+        box->setCurrentIndex(std::max(0, box->findText(index.data().toString())));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        const QString chosen = static_cast<QComboBox*>(editor)->currentText();
+        if (chosen != index.data().toString())
+            model->setData(index, chosen);
+    }
+};
+
+// The monitor setting's codes, split at commas, semicolons and blanks.
+std::vector<std::string> our_codes()
+{
+    const Json value = settings_table::get(monitor::monitor_cfg(), monitor::keys::OUR_EDRPOU);
+    std::vector<std::string> parts;
+    if (value.is_array()) {
+        for (const Json& v : value)
+            parts.push_back(util::text_or_number(v));
+    } else {
+        parts.push_back(util::text_or_number(value));
+    }
+    std::vector<std::string> out;
+    for (const std::string& p : parts)
+        for (const QString& code :
+             util::qs(p).split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
+            out.push_back(util::ss(code));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::optional<double>> parse_cell_number(const QString& text)
+{
+    QString t;
+    t.reserve(text.size());
+    for (const QChar c : text)
+        if (!c.isSpace())
+            t.append(c);
+    if (t.isEmpty())
+        return std::optional<double>();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    const std::optional<double> v = util::parse_number(util::ss(t));
+    if (!v)
+        return std::nullopt;
+    return v;
+}
+
+TimeLeft time_left(const funnel::FunnelRow& row)
+{
+    if (!funnel::is_active(row.status))
+        return {};
+    const std::optional<double> enquiry = funnel::hours_left(row.enquiry_end);
+    const std::optional<double> submission = funnel::hours_left(row.tender_end);
+    std::optional<double> nearest;
+    for (const auto& h : {enquiry, submission})
+        if (h && *h > 0 && (!nearest || *h < *nearest))
+            nearest = h;
+    if (!nearest)
+        nearest = submission;
+    if (!nearest)
+        return {};
+    const double h = *nearest;
+    TimeLeft out;
+    if (h <= 0) {
+        out.text = QStringLiteral("минуло");
+        return out;
+    }
+    if (h < 48)
+        out.text = QString::number(static_cast<long long>(h)) + QStringLiteral(" год");
+    else
+        out.text = util::qs(util::fmt_fixed(h / 24, 1)) + QStringLiteral(" дн");
+    if (h <= 24)
+        out.color = RED;
+    else if (h <= 72)
+        out.color = ORANGE;
+    return out;
+}
+
+bool is_web_address(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+}
+
+FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
+{
+    auto* lay = new QVBoxLayout(this);
+    auto* title = new QLabel(QStringLiteral("Воронка"));
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px; color: #0b5ed7;"));
+    title->setToolTip(QStringLiteral("Статуси, дедлайни з нагадуваннями, нотатки, результати"));
+    lay->addWidget(title);
+    build_filters(lay);
+    build_buttons(lay);
+
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    // Keys, statuses and links may come from a colleague's snapshot: shown as they are.
+    m_status->setTextFormat(Qt::PlainText);
+    lay->addWidget(m_status);
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setMaximumHeight(14);
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+    lay->addWidget(m_progress);
+
+    auto* splitter = new QSplitter(Qt::Vertical);
+    auto* top = new QWidget;
+    auto* top_lay = new QVBoxLayout(top);
+    top_lay->setContentsMargins(0, 0, 0, 0);
+    m_table = new QTableWidget(0, static_cast<int>(F_HEADERS.size()));
+    m_table->setObjectName(QStringLiteral("funnel_table"));
+    m_table->setHorizontalHeaderLabels(qlist(F_HEADERS));
+    common::style_table(m_table);
+    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::AnyKeyPressed);
+    m_table->setToolTip(
+        QStringLiteral("Редаговані колонки: напрям, наша ціна, собівартість, маржа, результат, "
+                       "нотатки. Статус — у списку."));
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(C_TITLE, QHeaderView::Stretch);
+    for (int c : {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END})
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_table->setColumnWidth(C_NOTES, 220);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setItemDelegateForColumn(C_STATUS, new StatusDelegate(m_table));
+    connect(m_table, &QTableWidget::cellClicked, this, [this](int r, int c) {
+        if (c == C_STATUS && !m_read_only)
+            if (QTableWidgetItem* item = m_table->item(r, c))
+                m_table->editItem(item);
+    });
+    connect(m_table, &QTableWidget::itemChanged, this, &FunnelWidget::on_item_changed);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &FunnelWidget::on_selection);
+    top_lay->addWidget(m_table, 1);
+
+    auto* notes_row = new QHBoxLayout;
+    m_notes = new QPlainTextEdit;
+    m_notes->setObjectName(QStringLiteral("notes"));
+    m_notes->setMaximumHeight(110);
+    m_notes->setPlaceholderText(
+        QStringLiteral("Нотатки до вибраного тендера (контакти, домовленості, що підготувати)…"));
+    notes_row->addWidget(m_notes, 1);
+    m_save_notes = button("Зберегти нотатки", "#0b5ed7", "save_notes");
+    connect(m_save_notes, &QPushButton::clicked, this, &FunnelWidget::save_notes);
+    notes_row->addWidget(m_save_notes, 0, Qt::AlignTop);
+    top_lay->addLayout(notes_row);
+    splitter->addWidget(top);
+
+    auto* bottom = new QWidget;
+    auto* bottom_lay = new QHBoxLayout(bottom);
+    bottom_lay->setContentsMargins(0, 0, 0, 0);
+    m_stats = new QTableWidget(0, static_cast<int>(S_HEADERS.size()));
+    m_stats->setObjectName(QStringLiteral("stats_table"));
+    m_stats->setHorizontalHeaderLabels(qlist(S_HEADERS));
+    common::style_table(m_stats);
+    m_stats->verticalHeader()->setVisible(false);
+    bottom_lay->addWidget(m_stats, 3);
+    m_status_chart = common::make_plot(QStringLiteral("Тендери за статусами"), false);
+    m_status_chart->setObjectName(QStringLiteral("status_chart"));
+    bottom_lay->addWidget(m_status_chart, 2);
+    m_winrate_chart = common::make_plot(QStringLiteral("Win rate за напрямами, %"), false);
+    m_winrate_chart->setObjectName(QStringLiteral("winrate_chart"));
+    bottom_lay->addWidget(m_winrate_chart, 2);
+    splitter->addWidget(bottom);
+    splitter->setSizes({520, 260});
+    lay->addWidget(splitter, 1);
+
+    refresh();
+}
+
+void FunnelWidget::build_filters(QVBoxLayout* lay)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Статус:")));
+    m_status_filter = new QComboBox;
+    m_status_filter->setObjectName(QStringLiteral("status_filter"));
+    m_status_filter->addItems(QStringList{ALL, ACTIVE} + qlist(funnel::STATUSES));
+    row->addWidget(m_status_filter);
+    row->addWidget(new QLabel(QStringLiteral("Напрям:")));
+    m_direction_filter = new QComboBox;
+    m_direction_filter->setObjectName(QStringLiteral("direction_filter"));
+    m_direction_filter->addItem(ALL);
+    m_direction_filter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(m_direction_filter);
+    row->addWidget(new QLabel(QStringLiteral("Відповідальний:")));
+    m_owner_filter = new QComboBox;
+    m_owner_filter->setObjectName(QStringLiteral("owner_filter"));
+    m_owner_filter->addItems({ALL, MINE, NO_OWNER});
+    row->addWidget(m_owner_filter);
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(QStringLiteral("Пошук за ID / назвою / нотатками"));
+    row->addWidget(m_search, 1);
+    lay->addLayout(row);
+    for (QComboBox* box : {m_status_filter, m_direction_filter, m_owner_filter})
+        connect(box, &QComboBox::currentIndexChanged, this, &FunnelWidget::refresh);
+    connect(m_search, &QLineEdit::textChanged, this, &FunnelWidget::refresh);
+}
+
+void FunnelWidget::build_buttons(QVBoxLayout* lay)
+{
+    const struct
+    {
+        const char* text;
+        const char* color;
+        const char* name;
+        std::function<void()> action;
+    } defs[] = {
+        {"Оновити", "#6c757d", "refresh", [this] { refresh(); }},
+        {"① Автосмета", "#fd7e14", "open_estimate", [this] { open_selected(QStringLiteral("estimate")); }},
+        {"📄 Документи", "#495057", "open_docs", [this] { open_selected(QStringLiteral("docs")); }},
+        {"② Доцільність", "#6f42c1", "open_feasibility",
+         [this] { open_selected(QStringLiteral("feasibility")); }},
+        {"Відкрити в Prozorro", "#0b5ed7", "open_prozorro", [this] { open_in_prozorro(); }},
+        {"Перевірити результати", "#198754", "check_results", [this] { check_results(); }},
+        {"📊 Розбір підсумків", "#6f42c1", "review", [this] { open_review(); }},
+        {"👤 Відповідальний", "#495057", "owner", [this] { set_owner(); }},
+        {"🔄 Команда", "#0d6efd", "team_sync", [this] { team_sync(); }},
+        {"Видалити", "#dc3545", "delete", [this] { delete_selected(); }},
+        {"Експорт", "#20c997", "export", [this] { export_rows(); }},
+    };
+    QHBoxLayout* row = nullptr;
+    int n = 0;
+    for (const auto& d : defs) {
+        if (n % 6 == 0) {
+            if (row)
+                row->addStretch(1);
+            row = new QHBoxLayout;
+            lay->addLayout(row);
+        }
+        auto* b = button(d.text, d.color, d.name);
+        connect(b, &QPushButton::clicked, this, d.action);
+        row->addWidget(b);
+        ++n;
+    }
+    if (row)
+        row->addStretch(1);
+}
+
+Worker* FunnelWidget::running_job() const
+{
+    return m_worker && m_worker->isRunning() ? m_worker.data() : nullptr;
+}
+
+void FunnelWidget::set_status(const QString& text)
+{
+    m_status->setText(text);
+}
+
+void FunnelWidget::rebuild_directions()
+{
+    std::set<std::string> names;
+    for (const funnel::FunnelRow& r : funnel::pipeline_list())
+        if (!r.direction.empty())
+            names.insert(r.direction);
+    const QString chosen = m_direction_filter->currentText();
+    const QSignalBlocker block(m_direction_filter);
+    m_direction_filter->clear();
+    m_direction_filter->addItem(ALL);
+    for (const std::string& n : names)
+        m_direction_filter->addItem(util::qs(n));
+    const int i = m_direction_filter->findText(chosen);
+    m_direction_filter->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+void FunnelWidget::refresh()
+{
+    if (m_filling)
+        return;
+    m_read_only = !team::can("edit");
+    rebuild_directions();
+
+    const QString status = m_status_filter->currentText();
+    const QString direction = m_direction_filter->currentText();
+    std::optional<std::string> status_arg;
+    if (funnel::is_status(util::ss(status)))
+        status_arg = util::ss(status);
+    std::optional<std::string> direction_arg;
+    if (direction != ALL)
+        direction_arg = util::ss(direction);
+    std::vector<funnel::FunnelRow> rows = funnel::pipeline_list(status_arg, direction_arg);
+
+    const QString owner = m_owner_filter->currentText();
+    const std::string user = owner == MINE ? team::current_user() : std::string();
+    const std::string needle = util::trim(util::ss(m_search->text()));
+    std::vector<funnel::FunnelRow> kept;
+    kept.reserve(rows.size());
+    for (funnel::FunnelRow& r : rows) {
+        if (status == ACTIVE && !funnel::is_active(r.status))
+            continue;
+        if (owner == MINE && (user.empty() || r.owner != user))
+            continue;
+        if (owner == NO_OWNER && !util::trim(r.owner).empty())
+            continue;
+        if (!needle.empty() && !util::contains_ci(r.tender_id + " " + r.title + " " + r.notes, needle))
+            continue;
+        kept.push_back(std::move(r));
+    }
+    m_rows = std::move(kept);
+    fill_table();
+    fill_stats();
+}
+
+void FunnelWidget::fill_table()
+{
+    m_filling = true;
+    m_table->setSortingEnabled(false);
+    // Columns that fit their contents would be measured again after every cell: they are fitted
+    // once, after the fill.
+    QHeaderView* header = m_table->horizontalHeader();
+    const int fitted[] = {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END};
+    for (int c : fitted)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    m_table->setUpdatesEnabled(false);
+    m_table->clearContents();
+    m_table->setRowCount(static_cast<int>(m_rows.size()));
+    for (int r = 0; r < static_cast<int>(m_rows.size()); ++r)
+        fill_row(r, m_rows[static_cast<std::size_t>(r)]);
+    for (int c : fitted)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_table->setUpdatesEnabled(true);
+    m_table->setSortingEnabled(true);
+    m_save_notes->setEnabled(!m_read_only);
+    m_notes->setReadOnly(m_read_only);
+    m_filling = false;
+    set_status(QStringLiteral("У воронці (за фільтром): %1").arg(m_rows.size()));
+    on_selection();
+}
+
+void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
+{
+    const bool edit = !m_read_only;
+    auto* id = text_item(util::qs(row.tender_id.empty() ? row.key : row.tender_id), false);
+    id->setData(Qt::UserRole, util::qs(row.key));
+    m_table->setItem(r, C_ID, id);
+    m_table->setItem(r, C_TITLE, text_item(util::qs(row.title), false));
+    m_table->setItem(r, C_DIRECTION, text_item(one_line(row.direction), edit));
+    auto* status = text_item(util::qs(row.status), edit);
+    QFont bold = status->font();
+    bold.setBold(true);
+    status->setFont(bold);
+    status->setForeground(QColor(util::qs(funnel::status_color(row.status))));
+    m_table->setItem(r, C_STATUS, status);
+    m_table->setItem(r, C_AMOUNT, num_item(row.amount, 0, false));
+    for (int c : {C_OUR_PRICE, C_COST, C_MARGIN, C_RESULT})
+        m_table->setItem(r, c, num_item(number_of(row, c), c == C_MARGIN ? 1 : 0, edit));
+    m_table->setItem(r, C_ENQUIRY_END, text_item(local_date(row.enquiry_end), false));
+    m_table->setItem(r, C_TENDER_END, text_item(local_date(row.tender_end), false));
+    const TimeLeft left = time_left(row);
+    auto* left_item = text_item(left.text, false);
+    if (left.color)
+        left_item->setForeground(*left.color);
+    m_table->setItem(r, C_LEFT, left_item);
+    auto* notes = text_item(one_line(row.notes), edit);
+    notes->setToolTip(util::qs(row.notes));
+    m_table->setItem(r, C_NOTES, notes);
+    auto* owner = text_item(util::qs(row.owner), false);
+    if (!row.updated_by.empty())
+        owner->setToolTip(QStringLiteral("Остання зміна: ") + util::qs(row.updated_by));
+    m_table->setItem(r, C_OWNER, owner);
+}
+
+void FunnelWidget::fill_stats()
+{
+    const std::vector<funnel::FunnelStatsRow> stats = funnel::funnel_stats();
+    m_stats->setSortingEnabled(false);
+    m_stats->clearContents();
+    m_stats->setRowCount(static_cast<int>(stats.size()));
+    auto count = [](const funnel::FunnelStatsRow& s, const std::string& status) {
+        const auto it = s.counts.find(status);
+        return it == s.counts.end() ? 0 : it->second;
+    };
+    for (int r = 0; r < static_cast<int>(stats.size()); ++r) {
+        const funnel::FunnelStatsRow& s = stats[static_cast<std::size_t>(r)];
+        int active = 0;
+        for (const std::string& st : funnel::ACTIVE_STATUSES)
+            active += count(s, st);
+        std::vector<QTableWidgetItem*> cells = {
+            text_item(util::qs(s.direction), false),
+            num_item(s.total, 0, false),
+            num_item(active, 0, false),
+            num_item(s.submitted, 0, false),
+            num_item(s.won, 0, false),
+            num_item(s.lost, 0, false),
+            num_item(count(s, "відмова"), 0, false),
+            num_item(s.win_rate, 1, false),
+            num_item(s.revenue, 0, false),
+            num_item(s.margin_uah, 0, false),
+            num_item(s.avg_margin_pct, 1, false),
+            num_item(s.pipeline_value, 0, false),
+        };
+        const bool total = s.direction == funnel::TOTAL_ROW;
+        for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+            if (total) {
+                QFont f = cells[static_cast<std::size_t>(c)]->font();
+                f.setBold(true);
+                cells[static_cast<std::size_t>(c)]->setFont(f);
+            }
+            m_stats->setItem(r, c, cells[static_cast<std::size_t>(c)]);
+        }
+    }
+
+    std::vector<std::string> labels;
+    std::vector<Json> counts;
+    if (!stats.empty())
+        for (const std::string& st : funnel::STATUSES) {
+            labels.push_back(st);
+            counts.emplace_back(count(stats.back(), st));
+        }
+    common::draw_hbars(
+        m_status_chart, labels, {{"Тендерів", counts, common::PALETTE.at("count")}},
+        [](double v) { return util::fmt_fixed(v, 0); }, true, {}, 34, false);
+
+    std::vector<std::string> directions;
+    std::vector<Json> rates;
+    for (const funnel::FunnelStatsRow& s : stats) {
+        if (s.direction == funnel::TOTAL_ROW || !s.win_rate)
+            continue;
+        if (directions.size() == 12)
+            break;
+        directions.push_back(s.direction);
+        rates.emplace_back(*s.win_rate);
+    }
+    common::draw_hbars(
+        m_winrate_chart, directions, {{"Win rate", rates, common::PALETTE.at("sum")}},
+        [](double v) { return util::fmt_fixed(v, 0) + "%"; }, true, {}, 30, false);
+    // The charts share the splitter's lower part with the statistics: each asks for the room its
+    // labels need to stay readable, less than the shared charts' roomy bars, so the table above
+    // keeps its rows.
+    const std::pair<common::BarPlot*, std::size_t> plots[] = {{m_status_chart, labels.size()},
+                                                              {m_winrate_chart, directions.size()}};
+    for (const auto& [plot, bars] : plots)
+        plot->setMinimumHeight(
+            std::min(plot->minimumHeight(), std::max(180, 24 * static_cast<int>(bars) + 80)));
+}
+
+const funnel::FunnelRow* FunnelWidget::row_of(const std::string& key) const
+{
+    for (const funnel::FunnelRow& r : m_rows)
+        if (r.key == key)
+            return &r;
+    return nullptr;
+}
+
+int FunnelWidget::table_row_of(const std::string& key) const
+{
+    const QString k = util::qs(key);
+    for (int r = 0; r < m_table->rowCount(); ++r)
+        if (const QTableWidgetItem* it = m_table->item(r, C_ID); it && it->data(Qt::UserRole).toString() == k)
+            return r;
+    return -1;
+}
+
+std::string FunnelWidget::selected_key() const
+{
+    const QList<QTableWidgetItem*> selected = m_table->selectedItems();
+    if (selected.isEmpty())
+        return {};
+    const QTableWidgetItem* id = m_table->item(selected.first()->row(), C_ID);
+    return id ? util::ss(id->data(Qt::UserRole).toString()) : std::string();
+}
+
+void FunnelWidget::on_item_changed(QTableWidgetItem* item)
+{
+    if (m_filling || m_read_only || !item)
+        return;
+    const QTableWidgetItem* id = m_table->item(item->row(), C_ID);
+    if (!id)
+        return;
+    const std::string key = util::ss(id->data(Qt::UserRole).toString());
+    if (item->column() == C_STATUS) {
+        on_status_chosen(key, item->text());
+        return;
+    }
+    if (!is_edit_col(item->column()))
+        return;
+    const int column = item->column();
+    const std::string field = field_of(column);
+    const QString text = item->text();
+    Json value;
+    if (is_number_col(column)) {
+        const auto parsed = parse_cell_number(text);
+        if (!parsed) {
+            // The refresh restores the stored value; the message stays on the line after it.
+            const QString message = QStringLiteral("«%1» — не число").arg(text);
+            set_status(message);
+            QTimer::singleShot(0, this, [this, message] {
+                refresh();
+                set_status(message);
+            });
+            return;
+        }
+        value = util::number_or_null(*parsed);
+    } else {
+        value = util::ss(QString(text).replace(LINE_MARK, QStringLiteral("\n")));
+    }
+    try {
+        funnel::pipeline_update(key, Json{{field, value}});
+    } catch (const std::exception& e) {
+        set_status(QStringLiteral("Помилка: ") + util::qs(e.what()));
+        QTimer::singleShot(0, this, [this] { refresh(); });
+        return;
+    }
+    for (funnel::FunnelRow& r : m_rows)
+        if (r.key == key)
+            set_field(r, column, value);
+    // Once the edit has finished: the cell shows the value as stored (and sorts by it), and the
+    // statistics follow; the rest of the table stays as it is.
+    QTimer::singleShot(0, this, [this, key, column] {
+        const int r = table_row_of(key);
+        const funnel::FunnelRow* row = row_of(key);
+        if (r >= 0 && row && !m_filling) {
+            m_filling = true;
+            const bool sorting = m_table->isSortingEnabled();
+            m_table->setSortingEnabled(false);
+            if (is_number_col(column)) {
+                m_table->setItem(r, column,
+                                 num_item(number_of(*row, column), column == C_MARGIN ? 1 : 0, true));
+            } else if (column == C_NOTES) {
+                if (QTableWidgetItem* notes = m_table->item(r, C_NOTES))
+                    notes->setToolTip(util::qs(row->notes));
+            }
+            m_table->setSortingEnabled(sorting);
+            m_filling = false;
+            if (column == C_NOTES && selected_key() == key)
+                m_notes->setPlainText(util::qs(row->notes));
+        }
+        fill_stats();
+    });
+}
+
+void FunnelWidget::on_status_chosen(const std::string& key, const QString& status)
+{
+    if (m_filling || m_read_only)
+        return;
+    try {
+        funnel::pipeline_update(key, Json{{"status", util::ss(status)}});
+    } catch (const std::exception& e) {
+        set_status(QStringLiteral("Помилка: ") + util::qs(e.what()));
+        QTimer::singleShot(0, this, [this] { refresh(); });
+        return;
+    }
+    // The refresh rebuilds the cell whose editor sent this, so it comes after the event.
+    QTimer::singleShot(0, this, [this, key, status] {
+        refresh();
+        set_status(QStringLiteral("Статус %1… → «%2»").arg(util::qs(util::left(key, 12)), status));
+    });
+}
+
+void FunnelWidget::on_selection()
+{
+    if (m_filling)
+        return;
+    const funnel::FunnelRow* row = row_of(selected_key());
+    m_notes->setPlainText(row ? util::qs(row->notes) : QString());
+}
+
+void FunnelWidget::save_notes()
+{
+    if (m_read_only)
+        return;
+    const std::string key = selected_key();
+    if (key.empty())
+        return;
+    try {
+        funnel::pipeline_update(key, Json{{"notes", util::trim(util::ss(m_notes->toPlainText()))}});
+    } catch (const std::exception& e) {
+        common::warn(this, QStringLiteral("Воронка"), util::qs(e.what()));
+        return;
+    }
+    refresh();
+    // The refresh keeps the selection's place only by chance: the saved row is selected again.
+    if (const int r = table_row_of(key); r >= 0)
+        m_table->selectRow(r);
+}
+
+bool FunnelWidget::add_tender(const Json& tender, const std::string& direction)
+{
+    std::string dir = direction;
+    if (dir.empty()) {
+        std::vector<std::string> names;
+        for (const Json& d : util::list(tender, "_directions"))
+            if (const std::string s = util::text_of(d); !s.empty())
+                names.push_back(s);
+        dir = util::join(names, ", ");
+    }
+    const bool added = funnel::pipeline_add(tender, dir, "новий");
+    refresh();
+    return added;
+}
+
+void FunnelWidget::open_selected(const QString& target)
+{
+    const std::string key = selected_key();
+    if (key.empty()) {
+        common::inform(this, QStringLiteral("Воронка"), PICK_ROW);
+        return;
+    }
+    const std::optional<funnel::FunnelRow> row = funnel::pipeline_get(key);
+    if (!row) {
+        refresh();
+        return;
+    }
+    emit open_tender(Json(*row), target);
+}
+
+void FunnelWidget::open_in_prozorro()
+{
+    const std::string key = selected_key();
+    const funnel::FunnelRow* row = row_of(key);
+    if (!row) {
+        common::inform(this, QStringLiteral("Воронка"), PICK_ROW);
+        return;
+    }
+    QString address = util::qs(util::trim(row->url));
+    if (address.isEmpty()) {
+        Json ref = Json::object();
+        ref["tenderID"] = row->tender_id;
+        ref["id"] = row->key;
+        address = util::qs(prozorro::tender_url(ref).value_or(""));
+    }
+    if (address.isEmpty())
+        return;
+    if (!is_web_address(address)) {
+        set_status(QStringLiteral("Посилання не відкрито (не веб-адреса): ") + address);
+        return;
+    }
+    common::open_url(this, address);
+}
+
+void FunnelWidget::job_started(const QString& text, bool busy)
+{
+    set_status(text);
+    m_progress->setRange(0, busy ? 0 : 100);
+    m_progress->setValue(0);
+    m_progress->show();
+}
+
+void FunnelWidget::job_ended()
+{
+    m_progress->hide();
+}
+
+void FunnelWidget::check_results()
+{
+    const std::vector<std::string> codes = our_codes();
+    if (codes.empty()) {
+        common::inform(this, QStringLiteral("Результати"),
+                       QStringLiteral("Вкажіть свій ЄДРПОУ/ІПН у «Налаштування → Моніторинг» — за ним "
+                                      "визначається, виграли ми чи ні."));
+        return;
+    }
+    if (running_job())
+        return;
+    // At most the first 30 submitted rows are looked at: each one read is a step of the progress.
+    const int total =
+        std::max<int>(1, std::min<int>(30, static_cast<int>(funnel::pipeline_list("подали").size())));
+    job_started(QStringLiteral("Перевіряю рішення по тендерах зі статусом «подали»…"), false);
+    m_worker = start_job(
+        this, "detect_results",
+        [codes, total](const util::Job& job) {
+            int done = 0;
+            return funnel::detect_results(codes, [&job, &done, total](const Json& lookup) {
+                job.check(); // a cancelled check skips the rows left
+                job.report(std::min(100, done * 100 / total),
+                           "Перевіряю " + util::text_field(lookup, "tenderID") + "…");
+                ++done;
+                return prozorro::fetch_full_by_any_id(lookup, job);
+            });
+        },
+        JobHandlers<std::vector<funnel::ResultChange>>{
+            .on_result =
+                [this](std::vector<funnel::ResultChange> changes) {
+                    refresh();
+                    if (changes.empty()) {
+                        set_status(QStringLiteral("Змін немає."));
+                        return;
+                    }
+                    QStringList parts;
+                    for (const funnel::ResultChange& c : changes)
+                        parts << util::qs(c.tender_id + " → " + c.status);
+                    set_status(QStringLiteral("Оновлено: ") + parts.join(QStringLiteral("; ")));
+                },
+            .on_error = [this](const QString& message) { set_status(QStringLiteral("Помилка: ") + message); },
+            .on_progress = [this](int pct, const QString&) { m_progress->setValue(pct); },
+            .on_finished = [this] { job_ended(); },
+        });
+}
+
+void FunnelWidget::open_review()
+{
+    QDialog* dialog = pages::make_dialog(dialogs::REVIEW, this);
+    if (!dialog)
+        return;
+    const std::unique_ptr<QDialog> owned(dialog);
+    dialog->setModal(true);
+    dialog->exec();
+    refresh();
+}
+
+void FunnelWidget::set_owner()
+{
+    const std::string key = selected_key();
+    const funnel::FunnelRow* row = row_of(key);
+    if (!row) {
+        common::inform(this, QStringLiteral("Відповідальний"), PICK_ROW);
+        return;
+    }
+    const bool may_assign = team::can("assign");
+    std::vector<std::string> people;
+    if (may_assign) {
+        people = team::known_people();
+    } else if (const std::string me = team::current_user(); !me.empty()) {
+        people.push_back(me);
+    }
+    if (people.empty()) {
+        common::inform(
+            this, QStringLiteral("Відповідальний"),
+            QStringLiteral("Увімкніть командний режим і вкажіть своє ім'я («Налаштування → Команда»)."));
+        return;
+    }
+    QStringList items = qlist(people);
+    if (may_assign)
+        items << CLEAR_OWNER;
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("owner_dialog"));
+    dialog.setWindowTitle(QStringLiteral("Відповідальний"));
+    dialog.setLabelText(util::qs(row->tender_id.empty() ? row->key : row->tender_id) +
+                        QStringLiteral(": хто веде тендер?"));
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(may_assign);
+    const int current = items.indexOf(util::qs(row->owner));
+    if (current >= 0)
+        dialog.setTextValue(items[current]);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString chosen = dialog.textValue();
+    const std::string owner = chosen == CLEAR_OWNER ? std::string() : util::trim(util::ss(chosen));
+    try {
+        team::assign(key, owner);
+    } catch (const util::PermissionError& e) {
+        common::warn(this, QStringLiteral("Відповідальний"), util::qs(e.what()));
+    } catch (const util::Error& e) {
+        common::warn(this, QStringLiteral("Відповідальний"), util::qs(e.what()));
+    }
+    refresh();
+}
+
+void FunnelWidget::team_sync()
+{
+    if (running_job())
+        return;
+    // The shared folder may be a network drive: the sync runs off the window's thread.
+    job_started(QStringLiteral("Синхронізація зі спільною папкою…"), true);
+    m_worker = start_job(
+        this, "team_sync", [](const util::Job&) { return team::sync(); },
+        JobHandlers<team::TeamSyncStats>{
+            .on_result =
+                [this](team::TeamSyncStats s) {
+                    refresh();
+                    const std::string who =
+                        s.members.empty() ? "ще немає файлів колег" : util::join(s.members, ", ");
+                    set_status(util::qs("Команда: нових " + std::to_string(s.added) + ", оновлено " +
+                                        std::to_string(s.updated) + ", партнерів " +
+                                        std::to_string(s.partners) + " • колеги: " + who));
+                },
+            .on_error = [this](const QString& message) { set_status(QStringLiteral("Команда: ") + message); },
+            .on_progress = {},
+            .on_finished = [this] { job_ended(); },
+        });
+}
+
+void FunnelWidget::delete_selected()
+{
+    if (!team::can("delete")) {
+        common::inform(this, QStringLiteral("Воронка"),
+                       QStringLiteral("Видаляти тендери з воронки може лише керівник."));
+        return;
+    }
+    const std::string key = selected_key();
+    const funnel::FunnelRow* row = row_of(key);
+    if (!row)
+        return;
+    const QString shown = util::qs(row->tender_id.empty() ? row->key : row->tender_id);
+    if (!common::ask(this, QStringLiteral("Воронка"), QStringLiteral("Видалити %1 з воронки?").arg(shown)))
+        return;
+    funnel::pipeline_delete(key);
+    refresh();
+}
+
+void FunnelWidget::export_rows()
+{
+    if (m_rows.empty()) {
+        common::inform(this, QStringLiteral("Експорт"), QStringLiteral("Немає даних для експорту."));
+        return;
+    }
+    const QString path =
+        common::ask_save_path(this, QStringLiteral("Експорт воронки"), QStringLiteral("funnel.xlsx"),
+                              QStringLiteral("Excel (*.xlsx);;CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    auto num = [](const std::optional<double>& v) { return util::number_or_null(v); };
+    std::vector<std::vector<Json>> rows;
+    rows.reserve(m_rows.size());
+    for (const funnel::FunnelRow& r : m_rows)
+        rows.push_back({r.tender_id, r.title, r.direction, r.status, num(r.amount), num(r.our_price),
+                        num(r.cost), num(r.margin_pct), num(r.result_amount), r.enquiry_end, r.tender_end,
+                        r.notes, r.url});
+    try {
+        const std::string written = common::export_rows(util::ss(path), EXPORT_HEADERS, rows);
+        set_status(QStringLiteral("Збережено: ") + util::qs(written));
+    } catch (const std::exception& e) {
+        common::warn(this, QStringLiteral("Експорт"), util::qs(e.what()));
+    }
+}
+
+} // namespace funnel_tab
