@@ -182,6 +182,8 @@ void ReviewDialog::fill_table(const std::vector<postmortem::Review>& reviews)
             place = QStringLiteral("%1 з %2").arg(*r.our_rank).arg(r.n_bids);
 
         auto* reason = cell(qs(r.reason));
+        if (r.is_error())
+            reason->setToolTip(qs(r.reason)); // a load error's text is long and the column narrow
         if (!r.rejected.empty()) {
             QStringList lines;
             for (const auto& rej : r.rejected)
