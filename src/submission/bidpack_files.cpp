@@ -329,7 +329,7 @@ ExportResult export_pack(const Json& tender, BidPack& pack, const std::string& f
     const std::string book = (fs_path(folder) / fs_path(CHECKLIST_FILE)).string();
     write_checklist(tender, pack, book);
     out.files.push_back(book);
-    qCInfo(lc_submission) << "bid package written:" << out.files.size() << "files";
+    qCDebug(lc_submission) << "bid package written:" << out.files.size() << "files";
     return out;
 }
 
