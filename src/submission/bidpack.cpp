@@ -83,7 +83,8 @@ const std::vector<Template> TEMPLATES = {
 
 namespace {
 
-const char* const FIELDS[] = {"id", "group", "title", "quote", "doc", "template", "status", "note", "file", "manual"};
+const char* const FIELDS[] = {"id",       "group",  "title", "quote", "doc",
+                              "template", "status", "note",  "file",  "manual"};
 
 // Ends trimmed of colons and blanks (a requirement without a parameter name has a bare value).
 std::string trim_colons(const std::string& s)
@@ -148,9 +149,9 @@ const Template* template_of(const std::string& key)
 
 void to_json(Json& j, const BidPackItem& item)
 {
-    j = Json{{"id", item.id},     {"group", item.group},   {"title", item.title},
-             {"quote", item.quote}, {"doc", item.doc},     {"template", item.template_key},
-             {"status", item.status}, {"note", item.note}, {"file", item.file}};
+    j = Json{{"id", item.id},         {"group", item.group}, {"title", item.title},
+             {"quote", item.quote},   {"doc", item.doc},     {"template", item.template_key},
+             {"status", item.status}, {"note", item.note},   {"file", item.file}};
     if (item.manual)
         j["manual"] = true;
     for (const auto& [k, v] : item.extra.items())
@@ -213,7 +214,8 @@ std::string status_label(const std::string& status)
 std::string item_id(const std::string& title)
 {
     const std::string key = textfind::norm_key(title);
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(key), QCryptographicHash::Md5);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(key), QCryptographicHash::Md5);
     return digest.toHex().left(12).toStdString();
 }
 
@@ -371,7 +373,7 @@ std::vector<std::string> missing_company_fields(const std::optional<profiles::Co
 {
     const profiles::CompanyProfile p = profile ? *profile : profiles::get_company();
     const std::pair<const std::string*, const char*> keys[] = {
-        {&p.name, "назва"}, {&p.edrpou, "ЄДРПОУ"}, {&p.legal_address, "адреса"},
+        {&p.name, "назва"},         {&p.edrpou, "ЄДРПОУ"}, {&p.legal_address, "адреса"},
         {&p.director, "підписант"}, {&p.iban, "IBAN"},
     };
     std::vector<std::string> out;
@@ -394,8 +396,8 @@ FilledTemplate fill_template(const std::string& key, const Json& tender,
     const std::string buyer = util::text_field(util::field(tender, "procuringEntity"), "name");
     const std::string tid = util::text_field(tender, "tenderID");
     const std::string title = util::left(util::trim(util::text_field(tender, "title")), 200);
-    out.head = "Замовнику: " + (buyer.empty() ? BLANK : buyer) + "\nЗакупівля: " + (tid.empty() ? BLANK : tid) +
-               " — " + title;
+    out.head = "Замовнику: " + (buyer.empty() ? BLANK : buyer) +
+               "\nЗакупівля: " + (tid.empty() ? BLANK : tid) + " — " + title;
 
     std::vector<std::string> lines;
     for (std::string line : t->body) {

@@ -55,7 +55,7 @@ struct BidPackItem
     std::string template_key; // stored as "template"; empty when none fits
     std::string status = "todo";
     std::string note;
-    std::string file; // the DOCX written for the line's template
+    std::string file;            // the DOCX written for the line's template
     bool manual = false;         // stored only when true
     Json extra = Json::object(); // stored keys beyond these, kept as stored
 };
@@ -101,7 +101,8 @@ BidPack load_pack(const std::string& key);
 void save_pack(const std::string& key, BidPack& pack);
 
 // The 13 company fields of the templates as texts (the profile stored now when none is given).
-std::map<std::string, std::string> company_fields(const std::optional<profiles::CompanyProfile>& profile = {});
+std::map<std::string, std::string>
+company_fields(const std::optional<profiles::CompanyProfile>& profile = {});
 // Labels of the missing key details: "назва", "ЄДРПОУ", "адреса", "підписант", "IBAN".
 std::vector<std::string> missing_company_fields(const std::optional<profiles::CompanyProfile>& profile = {});
 

@@ -84,7 +84,8 @@ std::string content_types()
     };
     add_override("/word/document.xml",
                  "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml");
-    add_override("/word/styles.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml");
+    add_override("/word/styles.xml",
+                 "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml");
     return xml_of(doc);
 }
 
@@ -119,7 +120,8 @@ std::string styles()
     s.append_attribute("standalone") = "yes";
     pugi::xml_node st = doc.append_child("w:styles");
     st.append_attribute("xmlns:w") = W_NS;
-    pugi::xml_node defaults = st.append_child("w:docDefaults").append_child("w:rPrDefault").append_child("w:rPr");
+    pugi::xml_node defaults =
+        st.append_child("w:docDefaults").append_child("w:rPrDefault").append_child("w:rPr");
     add_font(defaults);
     defaults.append_child("w:lang").append_attribute("w:val") = "uk-UA";
     pugi::xml_node normal = st.append_child("w:style");
@@ -171,8 +173,13 @@ std::string document(const FilledTemplate& f)
     size.append_attribute("w:w") = "11906";
     size.append_attribute("w:h") = "16838";
     pugi::xml_node mar = sect.append_child("w:pgMar");
-    for (const auto& [a, v] : {std::pair{"w:top", "1134"}, {"w:right", "850"}, {"w:bottom", "1134"},
-                               {"w:left", "1701"}, {"w:header", "708"}, {"w:footer", "708"}, {"w:gutter", "0"}})
+    for (const auto& [a, v] : {std::pair{"w:top", "1134"},
+                               {"w:right", "850"},
+                               {"w:bottom", "1134"},
+                               {"w:left", "1701"},
+                               {"w:header", "708"},
+                               {"w:footer", "708"},
+                               {"w:gutter", "0"}})
         mar.append_attribute(a) = v;
     return xml_of(doc);
 }
@@ -197,7 +204,8 @@ void write_zip(const std::string& part, const std::string& path,
     }
     for (const auto& [name, text] : entries) {
         zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
-        const zip_int64_t idx = src ? zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+        const zip_int64_t idx =
+            src ? zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
         if (idx < 0) {
             if (src)
                 zip_source_free(src);
@@ -258,12 +266,17 @@ void write_checklist(const Json& tender, const BidPack& pack, const std::string&
                              : worksheet_write_string(ws, r, c, fitted.c_str(), f));
     };
     text(0, 0, title, head);
-    const char* const headers[] = {"Статус", "Група", "Документ / вимога", "Цитата з ТД", "Документ ТД", "Файл"};
+    const char* const headers[] = {"Статус",      "Група",       "Документ / вимога",
+                                   "Цитата з ТД", "Документ ТД", "Файл"};
     for (lxw_col_t c = 0; c < 6; ++c)
         text(1, c, headers[c], bold);
     lxw_row_t r = 2;
     for (const BidPackItem& i : pack.items) {
-        const std::string cells[] = {status_label(i.status), i.group, i.title, i.quote, i.doc,
+        const std::string cells[] = {status_label(i.status),
+                                     i.group,
+                                     i.title,
+                                     i.quote,
+                                     i.doc,
                                      i.file.empty() ? std::string() : file_name_of(i.file)};
         for (lxw_col_t c = 0; c < 6; ++c)
             text(r, c, cells[c], cell);
@@ -283,16 +296,17 @@ void write_checklist(const Json& tender, const BidPack& pack, const std::string&
 void write_docx(const FilledTemplate& filled, const std::string& path)
 {
     const std::string part = path + ".part";
-    write_zip(part, path,
-              {{"[Content_Types].xml", content_types()},
-               {"_rels/.rels",
-                relationships("http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
-                              "word/document.xml")},
-               {"word/_rels/document.xml.rels",
-                relationships("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
-                              "styles.xml")},
-               {"word/styles.xml", styles()},
-               {"word/document.xml", document(filled)}});
+    write_zip(
+        part, path,
+        {{"[Content_Types].xml", content_types()},
+         {"_rels/.rels",
+          relationships("http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+                        "word/document.xml")},
+         {"word/_rels/document.xml.rels",
+          relationships("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
+                        "styles.xml")},
+         {"word/styles.xml", styles()},
+         {"word/document.xml", document(filled)}});
     exports::replace_file(part, path);
 }
 
@@ -317,7 +331,8 @@ ExportResult export_pack(const Json& tender, BidPack& pack, const std::string& f
             if (t == TEMPLATES.end())
                 continue; // a key no template has any more
             const std::string number = (written.size() < 9 ? "0" : "") + std::to_string(written.size() + 1);
-            const std::string path = (fs_path(folder) / fs_path(safe(number + " " + t->title) + ".docx")).string();
+            const std::string path =
+                (fs_path(folder) / fs_path(safe(number + " " + t->title) + ".docx")).string();
             write_docx(fill_template(t->key, tender, profile), path);
             out.files.push_back(path);
             it = written.emplace(t->key, path).first;

@@ -207,8 +207,9 @@ std::optional<Quote> Index::find(const std::string& phrase, double min_share, st
     // met; a sentence none of the stems reach has share 0, and of those the first shortest.
     std::optional<std::uint32_t> best;
     for (std::uint32_t s : touched) {
-        if (!best || std::make_tuple(-static_cast<long long>(hits[s]), m_sentences[s].chars, s) <
-                         std::make_tuple(-static_cast<long long>(hits[*best]), m_sentences[*best].chars, *best))
+        if (!best ||
+            std::make_tuple(-static_cast<long long>(hits[s]), m_sentences[s].chars, s) <
+                std::make_tuple(-static_cast<long long>(hits[*best]), m_sentences[*best].chars, *best))
             best = s;
     }
     const std::size_t best_hits = best ? hits[*best] : 0;

@@ -43,12 +43,17 @@ const Json ESTIMATE = {
       {{"item",
         {{"requirements",
           {{"requirements",
-            {{{"param", ""}, {"value", "IP67"}, {"kind", "cert"}, {"quote", "ступінь захисту IP67"}, {"doc", "ТЗ.docx"}},
+            {{{"param", ""},
+              {"value", "IP67"},
+              {"kind", "cert"},
+              {"quote", "ступінь захисту IP67"},
+              {"doc", "ТЗ.docx"}},
              {{"param", "Гарантійний строк"}, {"value", "24 міс"}, {"kind", "warranty"}},
              {{"param", "Потужність"}, {"value", "40 Вт"}, {"kind", "spec"}}}}}}}}},
       {{"item",
         {{"requirements",
-          {{"requirements", {{{"param", "Гарантійний строк"}, {"value", "24 міс"}, {"kind", "warranty"}}}}}}}}}}},
+          {{"requirements",
+            {{{"param", "Гарантійний строк"}, {"value", "24 міс"}, {"kind", "warranty"}}}}}}}}}}},
 };
 
 std::vector<std::string> titles(const std::vector<bidpack::BidPackItem>& items)
@@ -106,9 +111,9 @@ TEST(BidPackChecklist, LinesFromTheAnalysisAndTheEstimate)
 {
     const auto items = bidpack::build_checklist(ANALYSIS, DOCS, ESTIMATE);
     EXPECT_EQ(titles(items), (std::vector<std::string>{"Довідка про досвід виконання", "Статут підприємства",
-                                                        "Наявність обладнання та техніки",
-                                                        "Відсутність підстав для відмови (ст. 17 Закону)", "IP67",
-                                                        "Гарантійний строк: 24 міс"}));
+                                                       "Наявність обладнання та техніки",
+                                                       "Відсутність підстав для відмови (ст. 17 Закону)",
+                                                       "IP67", "Гарантійний строк: 24 міс"}));
     const auto& experience = items[0];
     EXPECT_EQ(experience.group, "Документи"); // the first group wins the duplicate
     EXPECT_EQ(experience.id, "85c66077af1c"); // MD5 of "довідка про досвід виконання"
@@ -137,7 +142,8 @@ TEST(BidPackChecklist, LinesFromTheAnalysisAndTheEstimate)
     // Without documents no quotes are looked for; without sources nothing is an error.
     EXPECT_EQ(bidpack::build_checklist(ANALYSIS, {}, nullptr)[0].quote, "");
     EXPECT_TRUE(bidpack::build_checklist(nullptr).empty());
-    EXPECT_TRUE(bidpack::build_checklist(nullptr, DOCS, Json{{"rows", {{{"item", {{"requirements", {}}}}}}}}).empty());
+    EXPECT_TRUE(bidpack::build_checklist(nullptr, DOCS, Json{{"rows", {{{"item", {{"requirements", {}}}}}}}})
+                    .empty());
 }
 
 TEST(BidPackChecklist, TemplateDetectionTakesTheFirstTemplateInTableOrder)
@@ -167,7 +173,7 @@ TEST(BidPackChecklist, RebuildKeepsStateByIdAndTheLinesAddedByHand)
     pack.items[0].note = "оригінал у сейфі";
     pack.items[0].file = "/tmp/01.docx";
     bidpack::add_manual(pack, "Витяг з ЄДР");
-    bidpack::add_manual(pack, "Наявність обладнання та техніки!!"); // the same key: nothing added
+    bidpack::add_manual(pack, "Наявність обладнання та техніки!!");   // the same key: nothing added
     bidpack::add_manual(pack, "Статут підприємства", "Кваліфікація"); // named by the analysis too
     ASSERT_EQ(pack.items.size(), 7u);
     EXPECT_EQ(pack.items.back().title, "Витяг з ЄДР");
@@ -203,7 +209,7 @@ TEST(BidPackChecklist, ProgressLeavesOutTheLinesNotNeeded)
         {{"na", "na"}, 0, 0, 0, 0, 0},
         {{}, 0, 0, 0, 0, 0},
         {{"ready", "draft", "todo", "draft", "ready", "todo", "todo", "todo"}, 8, 2, 2, 4, 25},
-        {{"ready", "todo", "todo", "todo", "todo", "todo", "todo", "todo"}, 8, 1, 0, 7, 12}, // 12.5 to even
+        {{"ready", "todo", "todo", "todo", "todo", "todo", "todo", "todo"}, 8, 1, 0, 7, 12},   // 12.5 to even
         {{"ready", "ready", "ready", "todo", "todo", "todo", "todo", "todo"}, 8, 3, 0, 5, 38}, // 37.5 to even
         {{"ready", "odd"}, 2, 1, 0, 0, 50},
     };
@@ -232,15 +238,18 @@ TEST(BidPackChecklist, CompanyFieldsFillTheTemplates)
     EXPECT_EQ(blank.at("equipment_list"), "– ____________");
     EXPECT_EQ(blank.at("name"), "____________");
     EXPECT_EQ(blank.at("vat"), "так");
-    EXPECT_EQ(bidpack::company_fields(full_company()).at("equipment_list"), "– Автовишка\n– Зварювальний апарат");
+    EXPECT_EQ(bidpack::company_fields(full_company()).at("equipment_list"),
+              "– Автовишка\n– Зварювальний апарат");
 
     const Json tender = {{"tenderID", "UA-2026-01-15-000123-a"},
                          {"title", "  Поставка світильників  "},
                          {"procuringEntity", {{"name", "КП «Київсвітло»"}}}};
     const auto info = bidpack::fill_template("info", tender, full_company());
     EXPECT_EQ(info.title, "Інформація про учасника (реквізити)");
-    EXPECT_EQ(info.head, "Замовнику: КП «Київсвітло»\nЗакупівля: UA-2026-01-15-000123-a — Поставка світильників");
-    EXPECT_EQ(util::split(info.body, '\n')[3], "Банківські реквізити: IBAN UA213223130000026007233566001, АТ «Банк»");
+    EXPECT_EQ(info.head,
+              "Замовнику: КП «Київсвітло»\nЗакупівля: UA-2026-01-15-000123-a — Поставка світильників");
+    EXPECT_EQ(util::split(info.body, '\n')[3],
+              "Банківські реквізити: IBAN UA213223130000026007233566001, АТ «Банк»");
     EXPECT_EQ(util::split(info.body, '\n')[4], "Платник ПДВ: ні");
     const auto sign = util::split(info.sign, '\n');
     ASSERT_EQ(sign.size(), 2u);
@@ -250,9 +259,10 @@ TEST(BidPackChecklist, CompanyFieldsFillTheTemplates)
     const auto equipment = bidpack::fill_template("equipment", nullptr, empty);
     EXPECT_EQ(equipment.head, "Замовнику: ____________\nЗакупівля: ____________ — ");
     EXPECT_EQ(util::split(equipment.body, '\n'),
-              (std::vector<std::string>{"____________ (код ЄДРПОУ ____________) має в наявності обладнання, "
-                                        "матеріально-технічну базу та технології, необхідні для виконання договору:",
-                                        "– ____________", "Підстава користування (власність / оренда / інше): ______"}));
+              (std::vector<std::string>{
+                  "____________ (код ЄДРПОУ ____________) має в наявності обладнання, "
+                  "матеріально-технічну базу та технології, необхідні для виконання договору:",
+                  "– ____________", "Підстава користування (власність / оренда / інше): ______"}));
     EXPECT_THROW(bidpack::fill_template("no_such", nullptr, empty), util::ValueError);
 }
 
@@ -275,7 +285,8 @@ TEST_F(BidPack, StoredPackKeepsItsLinesAndUnknownKeys)
     util::set_fixed_time(1767225600); // 2026-01-01 00:00 UTC
     bidpack::save_pack("t1", pack);
     util::set_fixed_time(std::nullopt);
-    EXPECT_TRUE(util::re_search(pack.updated, R"(^2026-01-01 \d\d:\d\d$|^2025-12-31 \d\d:\d\d$)")) << pack.updated;
+    EXPECT_TRUE(util::re_search(pack.updated, R"(^2026-01-01 \d\d:\d\d$|^2025-12-31 \d\d:\d\d$)"))
+        << pack.updated;
 
     const Json stored = *storage::cache_get("bidpack", "tender_key", "t1");
     EXPECT_EQ(stored["items"][0]["template"], "experience");
@@ -353,8 +364,9 @@ print(json.dumps({
     EXPECT_EQ(p[2][0], "ДОВІДКА ПРО ДОСВІД ВИКОНАННЯ АНАЛОГІЧНОГО (АНАЛОГІЧНИХ) ДОГОВОРУ (ДОГОВОРІВ)");
     EXPECT_EQ(p[2][1], "CENTER (1)");
     EXPECT_EQ(p[2][2], Json::array({true}));
-    EXPECT_EQ(p[3][0], "ТОВ «Світло Плюс» (код ЄДРПОУ 12345678) має документально підтверджений досвід виконання "
-                       "аналогічного (аналогічних) за предметом закупівлі договору (договорів):");
+    EXPECT_EQ(p[3][0],
+              "ТОВ «Світло Плюс» (код ЄДРПОУ 12345678) має документально підтверджений досвід виконання "
+              "аналогічного (аналогічних) за предметом закупівлі договору (договорів):");
     EXPECT_EQ(p[3][1], "None");
     EXPECT_EQ(p[5][0], "1 | ______ | ______ | ______ | ______ | виконано");
     EXPECT_EQ(p[7][0], "");
@@ -381,10 +393,11 @@ print(json.dumps({
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0][0], "Пакет подання: UA-2026-01-15-000123-a Поставка світильників");
     EXPECT_EQ(x["a1"], Json::array({true, 13}));
-    EXPECT_EQ(rows[1], Json::array({"Статус", "Група", "Документ / вимога", "Цитата з ТД", "Документ ТД", "Файл"}));
+    EXPECT_EQ(rows[1],
+              Json::array({"Статус", "Група", "Документ / вимога", "Цитата з ТД", "Документ ТД", "Файл"}));
     EXPECT_EQ(x["head_bold"], Json::array({true, true, true, true, true, true}));
-    EXPECT_EQ(rows[2], Json::array({"☐ треба", "Документи", "Статут підприємства", "Учасник подає статут.", "ТД.pdf",
-                                    nullptr}));
+    EXPECT_EQ(rows[2], Json::array({"☐ треба", "Документи", "Статут підприємства", "Учасник подає статут.",
+                                    "ТД.pdf", nullptr}));
     EXPECT_EQ(rows[3][0], "✓ готово");
     EXPECT_EQ(rows[3][5], "01 Гарантійний лист.docx");
     EXPECT_EQ(rows[4][0], "✎ чернетка");
@@ -408,10 +421,12 @@ TEST_F(BidPack, SubcontractFileKeepsThreeBlanksWhereTheSlashWas)
     pack.items = {line("Залучення субпідрядників")};
     const auto r = bidpack::export_pack(Json::object(), pack, path("pack"));
     ASSERT_EQ(r.files.size(), 2u);
-    EXPECT_EQ(fs::path(r.files[0]).filename().string(), "01 Інформація про субпідрядника   співвиконавця.docx");
+    EXPECT_EQ(fs::path(r.files[0]).filename().string(),
+              "01 Інформація про субпідрядника   співвиконавця.docx");
     EXPECT_TRUE(fs::exists(r.files[0]));
     EXPECT_EQ(bidpack::pack_folder(Json{{"tenderID", "UA-1/../x"}}),
               (fs::path(docs::tender_folder(Json{{"tenderID", "UA-1/../x"}})) / "Пакет подання").string());
-    EXPECT_EQ(fs::path(bidpack::pack_folder(Json{{"tenderID", "UA-1/../x"}})).parent_path().filename().string(),
-              "UA-1_.._x");
+    EXPECT_EQ(
+        fs::path(bidpack::pack_folder(Json{{"tenderID", "UA-1/../x"}})).parent_path().filename().string(),
+        "UA-1_.._x");
 }

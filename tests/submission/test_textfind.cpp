@@ -29,8 +29,10 @@ std::size_t chars(const std::string& s)
 }
 
 // The plain search and the index over the same documents must answer alike; the common answer.
-std::optional<textfind::Quote> both(const std::string& phrase, const std::vector<docs::DocumentRecord>& documents,
-                                    double min_share = textfind::MIN_SHARE, std::size_t limit = textfind::QUOTE_LIMIT)
+std::optional<textfind::Quote> both(const std::string& phrase,
+                                    const std::vector<docs::DocumentRecord>& documents,
+                                    double min_share = textfind::MIN_SHARE,
+                                    std::size_t limit = textfind::QUOTE_LIMIT)
 {
     const auto plain = textfind::find_quote(phrase, documents, min_share, limit);
     const auto indexed = textfind::Index(documents).find(phrase, min_share, limit);
@@ -58,13 +60,17 @@ TEST(TextFind, SplitsSentencesByTheRules)
          "Перше речення тут. Друге речення тут! Третє речення тут? Пункт четвертий; п'ятий пункт тут",
          {"Перше речення тут.", "Друге речення тут!", "Третє речення тут?", "Пункт четвертий;",
           "п'ятий пункт тут"}},
-        {"punctuation without a blank after it does not cut", "Версія 1.2.3 програми;без пробілу далі",
+        {"punctuation without a blank after it does not cut",
+         "Версія 1.2.3 програми;без пробілу далі",
          {"Версія 1.2.3 програми;без пробілу далі"}},
-        {"a run of line breaks cuts anywhere", "Рядок перший без крапки\r\n\n\nРядок другий без крапки",
+        {"a run of line breaks cuts anywhere",
+         "Рядок перший без крапки\r\n\n\nРядок другий без крапки",
          {"Рядок перший без крапки", "Рядок другий без крапки"}},
-        {"blanks collapsed and trimmed", "  Слова   з\tпробілами\u00a0тут.   Далі  ще  слова ",
+        {"blanks collapsed and trimmed",
+         "  Слова   з\tпробілами\u00a0тут.   Далі  ще  слова ",
          {"Слова з пробілами тут.", "Далі ще слова"}},
-        {"a piece under 12 characters is dropped, one of 15 kept", "Додаток 1\nДодаток 1 до ТД\nкоротко.",
+        {"a piece under 12 characters is dropped, one of 15 kept",
+         "Додаток 1\nДодаток 1 до ТД\nкоротко.",
          {"Додаток 1 до ТД"}},
         {"exactly 12 characters is kept", "абвгдеєжзиії\nабвгдеєжзий", {"абвгдеєжзиії"}},
         {"absent text", "", {}},
@@ -112,7 +118,8 @@ TEST(TextFind, ShareDecidesAndAHalfIsEnough)
 
 TEST(TextFind, PhraseWithoutStemsOrDocumentsWithoutTextFindsNothing)
 {
-    const std::vector<docs::DocumentRecord> docs = {doc("ТД", "Вимоги згідно ст. 17 п 4 закону про закупівлі.")};
+    const std::vector<docs::DocumentRecord> docs = {
+        doc("ТД", "Вимоги згідно ст. 17 п 4 закону про закупівлі.")};
     EXPECT_FALSE(both("ст. 17 п 4", docs));
     EXPECT_FALSE(both("2024 1178", docs)); // numbers are no stems
     EXPECT_FALSE(both("закону закупівлі", {}));
@@ -134,15 +141,22 @@ TEST(TextFind, EqualSharesPreferTheShorterThenTheFirst)
     };
     const Case cases[] = {
         {"the shorter in a later document",
-         {doc("А", "Довідка про досвід виконання договорів за останні роки."), doc("Б", "Довідка про досвід.")},
-         "Довідка про досвід.", "Б"},
-        {"equal length: the earlier document", {doc("А", "Довідка про досвід А."), doc("Б", "Довідка про досвід Б.")},
-         "Довідка про досвід А.", "А"},
+         {doc("А", "Довідка про досвід виконання договорів за останні роки."),
+          doc("Б", "Довідка про досвід.")},
+         "Довідка про досвід.",
+         "Б"},
+        {"equal length: the earlier document",
+         {doc("А", "Довідка про досвід А."), doc("Б", "Довідка про досвід Б.")},
+         "Довідка про досвід А.",
+         "А"},
         {"equal length: earlier in the same document",
-         {doc("А", "Довідка про досвід перший. Довідка про досвід другий.")}, "Довідка про досвід перший.", "А"},
+         {doc("А", "Довідка про досвід перший. Довідка про досвід другий.")},
+         "Довідка про досвід перший.",
+         "А"},
         {"a higher share beats a shorter sentence",
          {doc("А", "Довідка додається."), doc("Б", "Довідка про досвід виконання додається.")},
-         "Довідка про досвід виконання додається.", "Б"},
+         "Довідка про досвід виконання додається.",
+         "Б"},
     };
     for (const Case& c : cases) {
         const auto q = both("довідка досвід", c.docs);
@@ -207,8 +221,7 @@ TEST(TextFind, IndexAnswersAsThePlainSearchOnRealDocuments)
     const auto letter = docs::extract_text(file_bytes(support::shared_data(pdf_rel)), "pdf");
     ASSERT_GT(contract.text.size(), 10000u);
     ASSERT_GT(letter.text.size(), 1000u);
-    const std::vector<docs::DocumentRecord> documents = {doc("Лист НСЗУ.pdf", letter.text),
-                                                         doc("", ""),
+    const std::vector<docs::DocumentRecord> documents = {doc("Лист НСЗУ.pdf", letter.text), doc("", ""),
                                                          doc("Проєкт договору.docx", contract.text),
                                                          doc("Копія договору.docx", contract.text)};
 
@@ -254,7 +267,8 @@ TEST(TextFind, IndexAnswersAsThePlainSearchOnRealDocuments)
 
 TEST(TextFind, IndexAgreesWhereNothingOrOnlyZeroSharesRemain)
 {
-    const std::vector<docs::DocumentRecord> documents = {doc("А", "Довга фраза без збігів тут. Коротка фраза є.")};
+    const std::vector<docs::DocumentRecord> documents = {
+        doc("А", "Довга фраза без збігів тут. Коротка фраза є.")};
     // A share limit of 0 takes the first shortest sentence when no stem is found at all.
     const auto q = both("ліцензія", documents, 0.0);
     ASSERT_TRUE(q);
