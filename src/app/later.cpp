@@ -55,10 +55,6 @@ void declare_tables()
   created REAL, updated REAL))SQL",
          {"CREATE INDEX IF NOT EXISTS ix_quotes_tender ON quotes(tender_key)",
           "CREATE INDEX IF NOT EXISTS ix_quotes_partner ON quotes(partner_id)"}},
-        // the submission area
-        {"bidpack", "CREATE TABLE IF NOT EXISTS bidpack (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
-        {"td_risks", "CREATE TABLE IF NOT EXISTS td_risks (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
-        {"cashflow", "CREATE TABLE IF NOT EXISTS cashflow (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
     });
     // A stored breakdown into works makes the works step done.
     tender_steps::declare_step(

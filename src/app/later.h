@@ -25,7 +25,7 @@ bool update_check_wanted();
 bool wizard_needed();
 bool tour_needed();
 
-// The tables of the partners, submission and works areas (so the stored file keeps its shape) and
+// The tables of the partners and works areas (so the stored file keeps its shape) and
 // the works step of the tender workspace with its done-check; repeated calls change nothing.
 void declare_tables();
 // The partners' names, for the private mode; throws when the table cannot be read.

@@ -9,6 +9,7 @@
 #include "pricing/purchases.h"
 #include "pricing/smeta.h"
 #include "search/area.h"
+#include "submission/area.h"
 
 namespace wiring {
 
@@ -20,6 +21,7 @@ void connect_areas()
     funnel::area::declare();
     feasibility::area::declare();
     pricing::area::declare();
+    submission::area::declare();
     later::declare_tables();
 
     // The private mode hides the partners' names and the suppliers of the own purchases.

@@ -1,0 +1,278 @@
+#include "submission/textfind.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.h"
+
+namespace {
+
+docs::DocumentRecord doc(const std::string& title, const std::string& text)
+{
+    docs::DocumentRecord d;
+    d.title = title;
+    d.text = text;
+    return d;
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t chars(const std::string& s)
+{
+    return util::char_len(s);
+}
+
+// The plain search and the index over the same documents must answer alike; the common answer.
+std::optional<textfind::Quote> both(const std::string& phrase,
+                                    const std::vector<docs::DocumentRecord>& documents,
+                                    double min_share = textfind::MIN_SHARE,
+                                    std::size_t limit = textfind::QUOTE_LIMIT)
+{
+    const auto plain = textfind::find_quote(phrase, documents, min_share, limit);
+    const auto indexed = textfind::Index(documents).find(phrase, min_share, limit);
+    EXPECT_EQ(plain.has_value(), indexed.has_value()) << phrase;
+    if (plain && indexed) {
+        EXPECT_EQ(plain->quote, indexed->quote) << phrase;
+        EXPECT_EQ(plain->doc, indexed->doc) << phrase;
+        EXPECT_EQ(plain->score, indexed->score) << phrase;
+    }
+    return plain;
+}
+
+} // namespace
+
+TEST(TextFind, SplitsSentencesByTheRules)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"after . ! ? ; followed by a blank",
+         "Перше речення тут. Друге речення тут! Третє речення тут? Пункт четвертий; п'ятий пункт тут",
+         {"Перше речення тут.", "Друге речення тут!", "Третє речення тут?", "Пункт четвертий;",
+          "п'ятий пункт тут"}},
+        {"punctuation without a blank after it does not cut",
+         "Версія 1.2.3 програми;без пробілу далі",
+         {"Версія 1.2.3 програми;без пробілу далі"}},
+        {"a run of line breaks cuts anywhere",
+         "Рядок перший без крапки\r\n\n\nРядок другий без крапки",
+         {"Рядок перший без крапки", "Рядок другий без крапки"}},
+        {"blanks collapsed and trimmed",
+         "  Слова   з\tпробілами\u00a0тут.   Далі  ще  слова ",
+         {"Слова з пробілами тут.", "Далі ще слова"}},
+        {"a piece under 12 characters is dropped, one of 15 kept",
+         "Додаток 1\nДодаток 1 до ТД\nкоротко.",
+         {"Додаток 1 до ТД"}},
+        {"exactly 12 characters is kept", "абвгдеєжзиії\nабвгдеєжзий", {"абвгдеєжзиії"}},
+        {"absent text", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textfind::sentences(c.text), c.expected) << c.what;
+}
+
+TEST(TextFind, LongPieceIsSlicedKeepingTheRemainder)
+{
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += (i % 7 == 6) ? "ю" : "ж"; // Cyrillic: characters, not bytes
+    const auto parts = textfind::sentences(text);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(chars(parts[0]), 420u);
+    EXPECT_EQ(chars(parts[1]), 420u);
+    EXPECT_EQ(chars(parts[2]), 160u);
+    EXPECT_EQ(parts[0] + parts[1] + parts[2], text);
+    // A remainder of one character is kept too.
+    EXPECT_EQ(textfind::sentences(std::string(421, 'x')).back(), "x");
+}
+
+TEST(TextFind, ShareDecidesAndAHalfIsEnough)
+{
+    const std::vector<docs::DocumentRecord> docs = {
+        doc("ТД.docx", "Учасник надає гарантійний лист виробника. Ліцензія на роботи потрібна завжди.")};
+    // Two stems, one in a sentence: accepted with 0.5.
+    auto q = both("гарантійний сертифікат", docs);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->quote, "Учасник надає гарантійний лист виробника.");
+    EXPECT_EQ(q->doc, "ТД.docx");
+    EXPECT_DOUBLE_EQ(q->score, 0.5);
+    // Three stems, one found: 0.33 is below the half.
+    EXPECT_FALSE(both("гарантійний сертифікат відповідності", docs));
+    // All stems found: 1.0.
+    q = both("ліцензія роботи", docs);
+    ASSERT_TRUE(q);
+    EXPECT_DOUBLE_EQ(q->score, 1.0);
+    // Two of three stems, rounded to two decimals.
+    q = both("гарантійний лист печатка", docs);
+    ASSERT_TRUE(q);
+    EXPECT_DOUBLE_EQ(q->score, 0.67);
+}
+
+TEST(TextFind, PhraseWithoutStemsOrDocumentsWithoutTextFindsNothing)
+{
+    const std::vector<docs::DocumentRecord> docs = {
+        doc("ТД", "Вимоги згідно ст. 17 п 4 закону про закупівлі.")};
+    EXPECT_FALSE(both("ст. 17 п 4", docs));
+    EXPECT_FALSE(both("2024 1178", docs)); // numbers are no stems
+    EXPECT_FALSE(both("закону закупівлі", {}));
+    EXPECT_FALSE(both("закону закупівлі", {doc("скан.pdf", ""), doc("порожній", "   \n  ")}));
+    // A document without a title gives an empty name.
+    const auto q = both("закону закупівлі", {doc("", "Вимоги згідно закону про закупівлі.")});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->doc, "");
+}
+
+TEST(TextFind, EqualSharesPreferTheShorterThenTheFirst)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<docs::DocumentRecord> docs;
+        std::string quote;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"the shorter in a later document",
+         {doc("А", "Довідка про досвід виконання договорів за останні роки."),
+          doc("Б", "Довідка про досвід.")},
+         "Довідка про досвід.",
+         "Б"},
+        {"equal length: the earlier document",
+         {doc("А", "Довідка про досвід А."), doc("Б", "Довідка про досвід Б.")},
+         "Довідка про досвід А.",
+         "А"},
+        {"equal length: earlier in the same document",
+         {doc("А", "Довідка про досвід перший. Довідка про досвід другий.")},
+         "Довідка про досвід перший.",
+         "А"},
+        {"a higher share beats a shorter sentence",
+         {doc("А", "Довідка додається."), doc("Б", "Довідка про досвід виконання додається.")},
+         "Довідка про досвід виконання додається.",
+         "Б"},
+    };
+    for (const Case& c : cases) {
+        const auto q = both("довідка досвід", c.docs);
+        ASSERT_TRUE(q) << c.what;
+        EXPECT_EQ(q->quote, c.quote) << c.what;
+        EXPECT_EQ(q->doc, c.title) << c.what;
+    }
+}
+
+TEST(TextFind, QuoteAbove240IsCutTo239WithEllipsis)
+{
+    const auto sentence_of = [](std::size_t n) {
+        std::string s = "Довідкою"; // blanks at the even places from the ninth on
+        while (chars(s) < n)
+            s += " в";
+        return util::left(s, n);
+    };
+    const std::string exact = sentence_of(240);
+    auto q = both("довідкою", {doc("А", exact)});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->quote, exact);
+
+    // Character 239 is a blank here: it is dropped before the ellipsis.
+    const std::string long_one = sentence_of(300);
+    ASSERT_EQ(util::left(long_one, 239).back(), ' ');
+    q = both("довідкою", {doc("А", long_one)});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->quote, util::left(long_one, 238) + "…");
+
+    std::string solid = "Довідкою";
+    while (chars(solid) < 241)
+        solid += "ж";
+    q = both("довідкою", {doc("А", solid)});
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->quote, util::left(solid, 239) + "…");
+    EXPECT_EQ(chars(q->quote), 240u);
+}
+
+TEST(TextFind, NormKeyIgnoresCaseQuotesPunctuationAndSpacing)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Довідка  про «досвід»—виконання!", "довідка про досвід виконання"},
+        {"довідка про досвід виконання", "довідка про досвід виконання"},
+        {"  ГАРАНТІЙНИЙ лист (оригінал) ", "гарантійний лист оригінал"},
+        {"Зобов’язання учасника", "зобов язання учасника"},
+        {"", ""},
+    };
+    for (const auto& [text, key] : cases)
+        EXPECT_EQ(textfind::norm_key(text), key) << text;
+    EXPECT_EQ(chars(textfind::norm_key(std::string(300, 'a'))), 120u);
+}
+
+// The index answers as the plain search over real documentation: a contract template and an
+// official letter, for phrases taken from their own sentences and for requirement titles.
+TEST(TextFind, IndexAnswersAsThePlainSearchOnRealDocuments)
+{
+    const std::string docx_rel = "docs/04_rbot_paper0000001_dohovir.docx";
+    const std::string pdf_rel = "docs/02_nszu_zminy-do-dohovoriv_text.pdf";
+    if (!support::has_shared_data(docx_rel) || !support::has_shared_data(pdf_rel))
+        GTEST_SKIP() << "the shared documents are absent";
+    const auto contract = docs::extract_text(file_bytes(support::shared_data(docx_rel)), "docx");
+    const auto letter = docs::extract_text(file_bytes(support::shared_data(pdf_rel)), "pdf");
+    ASSERT_GT(contract.text.size(), 10000u);
+    ASSERT_GT(letter.text.size(), 1000u);
+    const std::vector<docs::DocumentRecord> documents = {doc("Лист НСЗУ.pdf", letter.text), doc("", ""),
+                                                         doc("Проєкт договору.docx", contract.text),
+                                                         doc("Копія договору.docx", contract.text)};
+
+    std::vector<std::string> phrases = {"Довідка про досвід виконання аналогічного договору",
+                                        "Гарантійний лист",
+                                        "Проєкт договору поставки",
+                                        "Строк поставки товару",
+                                        "Відповідальність сторін за порушення",
+                                        "Згода на обробку персональних даних",
+                                        "Ціна договору та порядок оплати",
+                                        "ст. 17",
+                                        "штрафні санкції пеня"};
+    // Three words of every fifth sentence, and its words two and five apart.
+    const auto own = textfind::sentences(contract.text + "\n" + letter.text);
+    for (std::size_t i = 0; i < own.size(); i += 5) {
+        const auto words = util::split(own[i], ' ');
+        if (words.size() >= 3)
+            phrases.push_back(words[0] + " " + words[1] + " " + words[2]);
+        if (words.size() >= 6)
+            phrases.push_back(words[1] + " " + words[5]);
+    }
+    ASSERT_GT(phrases.size(), 40u);
+
+    const textfind::Index index(documents);
+    std::size_t found = 0;
+    for (const std::string& p : phrases) {
+        for (const double share : {0.5, 0.8, 1.0}) {
+            const auto plain = textfind::find_quote(p, documents, share);
+            const auto indexed = index.find(p, share);
+            ASSERT_EQ(plain.has_value(), indexed.has_value()) << p << " " << share;
+            if (!plain)
+                continue;
+            ++found;
+            EXPECT_EQ(plain->quote, indexed->quote) << p;
+            EXPECT_EQ(plain->doc, indexed->doc) << p;
+            EXPECT_EQ(plain->score, indexed->score) << p;
+            // The twin copy of the contract never wins over the first one.
+            EXPECT_NE(plain->doc, "Копія договору.docx") << p;
+        }
+    }
+    EXPECT_GT(found, phrases.size() / 2);
+}
+
+TEST(TextFind, IndexAgreesWhereNothingOrOnlyZeroSharesRemain)
+{
+    const std::vector<docs::DocumentRecord> documents = {
+        doc("А", "Довга фраза без збігів тут. Коротка фраза є.")};
+    // A share limit of 0 takes the first shortest sentence when no stem is found at all.
+    const auto q = both("ліцензія", documents, 0.0);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->quote, "Коротка фраза є.");
+    EXPECT_DOUBLE_EQ(q->score, 0.0);
+    EXPECT_FALSE(both("ліцензія", documents));
+}
