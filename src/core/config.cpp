@@ -85,6 +85,10 @@ std::map<std::string, std::string>& bases()
         {"telegram", "https://api.telegram.org"},
         {"opendatabot", "https://opendatabot.com"},
         {"youscore", "https://api.youscore.com.ua"},
+        // Public pages about a company, linked from the counterparty checks.
+        {"opendatabot_site", "https://opendatabot.ua"},
+        {"youcontrol_site", "https://youcontrol.com.ua"},
+        {"minjust", "https://usr.minjust.gov.ua"},
         {"olx", "https://www.olx.ua"},
         {"places", "https://places.googleapis.com"},
         {"robota", "https://api.robota.ua"},
