@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QRegularExpression>
+#include <QString>
+
 #include "core/storage.h"
 
 namespace partners {
@@ -226,8 +229,16 @@ void from_json(const Json& j, Partner& p)
 
 std::string _norm_name(const std::string& text)
 {
-    const std::string bare = util::re_replace(util::upper(text), LEGAL_FORMS, " ");
-    return util::re_replace(bare, "[^0-9A-ZА-ЯІЇЄҐ]", "");
+    // Compiled once per thread: the key is taken of every partner on each lookup and merge, and
+    // compiling the two expressions would cost more than applying them.
+    thread_local const QRegularExpression legal_forms(util::qs(LEGAL_FORMS),
+                                                      QRegularExpression::UseUnicodePropertiesOption);
+    thread_local const QRegularExpression other_chars(QStringLiteral("[^0-9A-ZА-ЯІЇЄҐ]"),
+                                                      QRegularExpression::UseUnicodePropertiesOption);
+    return util::qs(util::upper(text))
+        .replace(legal_forms, QStringLiteral(" "))
+        .remove(other_chars)
+        .toStdString();
 }
 
 std::optional<Partner> get_partner(std::int64_t pid)
