@@ -35,26 +35,6 @@ void declare_tables()
         {"works", "CREATE TABLE IF NOT EXISTS works (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
         {"solutions",
          "CREATE TABLE IF NOT EXISTS solutions (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
-        // the partners area
-        {"partner_staffing",
-         "CREATE TABLE IF NOT EXISTS partner_staffing (partner_id INTEGER PRIMARY KEY, data TEXT, ts REAL)"},
-        {"partners",
-         R"SQL(CREATE TABLE IF NOT EXISTS partners (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT, name TEXT NOT NULL, work_types TEXT, region TEXT,
-  email TEXT, phone TEXT, telegram TEXT, website TEXT, contact_name TEXT, sources TEXT, licenses TEXT,
-  rating REAL, notes TEXT, created REAL, updated REAL))SQL"},
-        {"rfqs",
-         R"SQL(CREATE TABLE IF NOT EXISTS rfqs (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, tender_key TEXT, tender_id TEXT, work_id TEXT, partner_id INTEGER,
-  subject TEXT, text TEXT, reply_by TEXT, channel TEXT, status TEXT, created REAL, sent REAL))SQL",
-         {"CREATE INDEX IF NOT EXISTS ix_rfqs_partner ON rfqs(partner_id)"}},
-        {"quotes",
-         R"SQL(CREATE TABLE IF NOT EXISTS quotes (
-  id INTEGER PRIMARY KEY AUTOINCREMENT, tender_key TEXT, tender_id TEXT, work_id TEXT, partner_id INTEGER,
-  price REAL, vat INTEGER, term_days INTEGER, valid_until TEXT, received TEXT, status TEXT, note TEXT,
-  created REAL, updated REAL))SQL",
-         {"CREATE INDEX IF NOT EXISTS ix_quotes_tender ON quotes(tender_key)",
-          "CREATE INDEX IF NOT EXISTS ix_quotes_partner ON quotes(partner_id)"}},
     });
     // A stored breakdown into works makes the works step done.
     tender_steps::declare_step(
@@ -62,14 +42,6 @@ void declare_tables()
              return tender_steps::Progress{
                  !storage::query("SELECT 1 FROM works WHERE tender_key=? LIMIT 1", {key}).empty(), {}};
          }});
-}
-
-std::vector<std::string> partner_names()
-{
-    std::vector<std::string> out;
-    for (const auto& r : storage::query("SELECT name FROM partners"))
-        out.push_back(util::str(r[0]));
-    return out;
 }
 
 Json stored_works(const std::string& tender_key)

@@ -25,11 +25,9 @@ bool update_check_wanted();
 bool wizard_needed();
 bool tour_needed();
 
-// The tables of the partners and works areas (so the stored file keeps its shape) and
+// The tables of the works area (so the stored file keeps its shape) and
 // the works step of the tender workspace with its done-check; repeated calls change nothing.
 void declare_tables();
-// The partners' names, for the private mode; throws when the table cannot be read.
-std::vector<std::string> partner_names();
 // The `works` list of the tender's works record and its solution record, null when none is stored.
 Json stored_works(const std::string& tender_key);
 Json stored_solution(const std::string& tender_key);

@@ -5,6 +5,8 @@
 #include "app/later.h"
 #include "feasibility/area.h"
 #include "funnel/area.h"
+#include "partners/area.h"
+#include "partners/partners.h"
 #include "pricing/area.h"
 #include "pricing/purchases.h"
 #include "pricing/smeta.h"
@@ -18,6 +20,7 @@ void connect_areas()
     // In the order of areas, so a fresh database lists its tables the same way on every start.
     search::area::declare();
     ai::area::declare();
+    partners::area::declare();
     funnel::area::declare();
     feasibility::area::declare();
     pricing::area::declare();
@@ -25,7 +28,7 @@ void connect_areas()
     later::declare_tables();
 
     // The private mode hides the partners' names and the suppliers of the own purchases.
-    privacy::set_name_sources({later::partner_names, purchases::supplier_names});
+    privacy::set_name_sources({partners::partner_names, purchases::supplier_names});
     // The commercial estimate builds on the works area's breakdown and solution.
     smeta::set_works_source({later::stored_works, later::stored_solution});
 }

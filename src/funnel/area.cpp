@@ -1,7 +1,6 @@
 #include "funnel/area.h"
 
-#include "search/area.h"
-#include "ai/area.h"
+#include "partners/area.h"
 
 #include "core/credentials.h"
 #include "core/schema.h"
@@ -11,8 +10,7 @@ namespace funnel::area {
 void declare()
 {
     // The areas below first, as the library brings them: a test program of this area gets them all.
-    search::area::declare();
-    ai::area::declare();
+    partners::area::declare();
     schema::declare({
         {"pipeline",
          R"SQL(CREATE TABLE IF NOT EXISTS pipeline (

@@ -1,28 +1,105 @@
 #include "funnel/team.h"
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include <QRandomGenerator>
+
+#include "core/storage.h"
 #include "funnel/funnel.h"
+#include "partners/partners.h"
+
+namespace fs = std::filesystem;
 
 namespace team {
 
+const settings_table::Section TEAM_SETTINGS{
+    "team", {keys::ENABLED, keys::USER, keys::ROLE, keys::FOLDER, keys::LAST_SYNC}};
+const Json TEAM_DEFAULTS = TEAM_SETTINGS.defaults();
+
+const std::vector<std::string> PIPE_SYNC = {
+    "tender_id", "title",      "direction",     "status", "amount", "enquiry_end", "tender_end", "our_price",
+    "cost",      "margin_pct", "result_amount", "notes",  "url",    "owner",       "updated_by"};
+const std::vector<std::string> PARTNER_SYNC = {"name",         "code",   "work_types", "region",
+                                               "phone",        "email",  "telegram",   "website",
+                                               "contact_name", "rating", "notes",      "licenses"};
+
 namespace {
 
-// Who may do what by hand on the Funnel tab.
-const std::map<std::string, std::set<std::string>> PERMS = {
+const std::string DEFAULT_ROLE = "менеджер";
+const std::string FULL_ROLE = "керівник";
+const std::string SOURCE_PREFIX = "Команда: ";
+constexpr std::size_t NAME_CHARS = 60;
+
+const std::map<std::string, std::vector<std::string>> PERMS = {
     {"assign", {"керівник"}},
     {"delete", {"керівник"}},
     {"edit", {"керівник", "менеджер", "кошторисник"}},
     {"take", {"керівник", "менеджер", "кошторисник"}},
 };
 
-} // namespace
+const std::set<std::string> NUMBER_FIELDS = {"amount", "our_price", "cost", "margin_pct", "result_amount"};
 
-const settings_table::Section TEAM_SETTINGS{
-    "team", {keys::ENABLED, keys::USER, keys::ROLE, keys::FOLDER, keys::LAST_SYNC}};
-const Json TEAM_DEFAULTS = TEAM_SETTINGS.defaults();
+fs::path fs_path(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8_of(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// A field of a colleague's row as the local column takes it: numbers for the amounts, texts (or
+// null) for the rest, so an odd value in a file cannot put a list or a map into a column.
+Json column_value(const std::string& field, const Json& v)
+{
+    if (NUMBER_FIELDS.count(field))
+        return util::number_or_null(util::to_number(v));
+    if (v.is_null() || v.is_structured())
+        return nullptr;
+    return util::text_of(v);
+}
+
+std::string random_suffix()
+{
+    char buf[17];
+    const auto r = std::to_chars(buf, buf + sizeof buf, QRandomGenerator::global()->generate64(), 16);
+    return std::string(buf, r.ptr);
+}
+
+// The text of a colleague's file, or nothing when it cannot be read or is too large to be one.
+std::optional<std::string> read_snapshot_text(const fs::path& path)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > MAX_SNAPSHOT_BYTES)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    std::string text = std::move(out).str();
+    if (text.size() > MAX_SNAPSHOT_BYTES)
+        return std::nullopt;
+    return text;
+}
+
+std::string folder_error(const std::string& what, const fs::path& path, const std::error_code& ec)
+{
+    return what + " " + utf8_of(path) + ": " + ec.message();
+}
+
+} // namespace
 
 Json team_cfg()
 {
@@ -41,15 +118,9 @@ std::string role()
 {
     const Json cfg = team_cfg();
     if (!settings_table::get(cfg, keys::ENABLED))
-        return ROLES.front();
+        return FULL_ROLE;
     const std::string r = util::trim(settings_table::get(cfg, keys::ROLE));
-    return r.empty() ? "менеджер" : r;
-}
-
-bool can(const std::string& action, const std::string& role)
-{
-    const auto it = PERMS.find(action);
-    return it != PERMS.end() && it->second.count(role) != 0;
+    return r.empty() ? DEFAULT_ROLE : r;
 }
 
 bool can(const std::string& action)
@@ -57,36 +128,256 @@ bool can(const std::string& action)
     return can(action, role());
 }
 
+bool can(const std::string& action, const std::string& role)
+{
+    const auto it = PERMS.find(action);
+    return it != PERMS.end() && std::find(it->second.begin(), it->second.end(), role) != it->second.end();
+}
+
+std::string team_dir(const std::string& folder)
+{
+    return utf8_of(fs_path(folder) / fs_path(SUBDIR));
+}
+
+std::string snapshot_file_name(const std::string& user)
+{
+    std::string safe = util::re_replace(user, R"([^\p{L}\p{N}_-]+)", "_");
+    const auto first = safe.find_first_not_of('_');
+    safe = first == std::string::npos ? std::string()
+                                      : safe.substr(first, safe.find_last_not_of('_') - first + 1);
+    safe = util::left(safe, NAME_CHARS);
+    return (safe.empty() ? std::string("user") : safe) + ".json";
+}
+
+Json snapshot(const std::string& user, const std::string& role)
+{
+    Json pipeline = Json::array();
+    for (const funnel::FunnelRow& row : funnel::pipeline_list()) {
+        const Json all = row;
+        Json item{{"key", row.key}, {"updated", row.updated}};
+        for (const auto& f : PIPE_SYNC)
+            item[f] = all[f];
+        pipeline.push_back(std::move(item));
+    }
+    Json partners = Json::array();
+    for (const partners::Partner& p : partners::list_partners()) {
+        const Json all = p;
+        Json item = Json::object();
+        for (const auto& f : PARTNER_SYNC)
+            item[f] = all[f];
+        partners.push_back(std::move(item));
+    }
+    return Json{{"format", 1},          {"user", user},         {"role", role},
+                {"ts", util::now_ts()}, {"pipeline", pipeline}, {"partners", partners}};
+}
+
+std::string export_snapshot(const std::string& folder, const std::string& user, const std::string& role)
+{
+    const fs::path dir = fs_path(team_dir(folder));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw util::Error(folder_error("Не вдалося створити папку команди", dir, ec));
+    const std::string name = snapshot_file_name(user);
+    const fs::path target = dir / fs_path(name);
+    // A temporary name of this writer's own: two members whose names make the same file name (or
+    // two syncs of one member at once) never write into one temporary file, and the last rename wins
+    // with a whole snapshot.
+    const fs::path part = dir / fs_path(name + "." + random_suffix() + ".tmp");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << storage::dumps(snapshot(user, role));
+        out.close();
+        if (!out) {
+            fs::remove(part, ec);
+            throw util::Error("Не вдалося записати знімок команди " + utf8_of(target));
+        }
+    }
+    fs::rename(part, target, ec);
+    if (ec) {
+        const std::string message = folder_error("Не вдалося записати знімок команди", target, ec);
+        fs::remove(part, ec);
+        throw util::Error(message);
+    }
+    return utf8_of(target);
+}
+
+std::vector<TeamMember> members(const std::string& folder)
+{
+    const fs::path dir = fs_path(team_dir(folder));
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return {};
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = utf8_of(it->path().filename());
+        if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0 && it->is_regular_file(ec))
+            files.emplace_back(file, it->path());
+    }
+    if (ec)
+        throw util::Error(folder_error("Не вдалося прочитати папку команди", dir, ec));
+    std::sort(files.begin(), files.end());
+
+    std::vector<TeamMember> out;
+    for (const auto& [file, path] : files) {
+        const auto text = read_snapshot_text(path);
+        const auto data = text ? storage::loads(*text) : std::nullopt;
+        if (!data || !data->is_object())
+            continue; // half-written, not JSON, nested too deep or too large: not a snapshot
+        TeamMember m;
+        const Json& user = util::field(*data, "user");
+        m.user = user.is_string() && !user.get<std::string>().empty() ? user.get<std::string>()
+                                                                      : file.substr(0, file.size() - 5);
+        m.role = util::str(util::field(*data, "role"));
+        m.ts = util::num_field(*data, "ts");
+        m.n = static_cast<int>(util::list(*data, "pipeline").size());
+        m.file = file;
+        m.data = std::move(*data);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+MergeCounts merge_snapshot(const Json& snapshot)
+{
+    MergeCounts counts;
+    if (!snapshot.is_object())
+        return counts;
+    const std::string who = util::text_field(snapshot, "user");
+    const double now = util::now_ts();
+
+    // One transaction for the snapshot: the local times read here stay true while it is merged.
+    storage::Transaction tx;
+    std::map<std::string, double> local;
+    for (const auto& r : storage::query("SELECT key, updated FROM pipeline"))
+        local[util::text_of(r[0])] = util::number_or(r[1]);
+
+    std::string cols;
+    std::string sets;
+    for (const auto& f : PIPE_SYNC) {
+        cols += ", " + f;
+        sets += f + "=?, ";
+    }
+    std::string marks;
+    for (std::size_t i = 0; i < PIPE_SYNC.size() + 4; ++i)
+        marks += i ? ",?" : "?";
+    const std::string insert =
+        "INSERT OR IGNORE INTO pipeline(key" + cols + ", reminders, created, updated) VALUES(" + marks + ")";
+    const std::string update = "UPDATE pipeline SET " + sets + "updated=? WHERE key=?";
+
+    for (const Json& entry : util::list(snapshot, "pipeline")) {
+        if (!entry.is_object())
+            continue;
+        const Json& key_v = util::field(entry, "key");
+        const std::string key = key_v.is_structured() ? std::string() : util::text_of(key_v);
+        if (key.empty())
+            continue;
+        std::vector<Json> values;
+        for (const auto& f : PIPE_SYNC)
+            values.push_back(column_value(f, util::field(entry, f.c_str())));
+        Json& status = values[3];
+        if (!status.is_string() || !funnel::is_status(status.get<std::string>()))
+            status = funnel::STATUSES.front();
+        const double ts = util::num_field(entry, "updated");
+
+        const auto it = local.find(key);
+        if (it == local.end()) {
+            const double t = ts == 0 ? now : ts;
+            std::vector<Json> params{key};
+            params.insert(params.end(), values.begin(), values.end());
+            params.insert(params.end(), {"[]", t, t});
+            if (storage::execute(insert, params).changes == 1)
+                ++counts.added;
+            local.emplace(key, t);
+        } else if (ts > it->second + 1) {
+            std::vector<Json> params = values;
+            params.insert(params.end(), {ts, key});
+            storage::execute(update, params);
+            it->second = ts;
+            ++counts.updated;
+        }
+    }
+
+    partners::PartnerMerger merger;
+    for (const Json& p : util::list(snapshot, "partners")) {
+        const Json& name = util::field(p, "name");
+        if (!name.is_string() || util::trim(name.get<std::string>()).empty())
+            continue;
+        Json record = Json::object();
+        for (const auto& f : PARTNER_SYNC)
+            if (p.contains(f))
+                record[f] = p[f];
+        record["sources"] = Json::array({SOURCE_PREFIX + who});
+        try {
+            merger.upsert(record);
+            ++counts.partners;
+        } catch (...) {
+            // one partner that cannot be merged leaves the others
+        }
+    }
+    tx.commit();
+    return counts;
+}
+
 TeamSyncStats sync()
 {
     const Json cfg = team_cfg();
-    if (util::trim(settings_table::get(cfg, keys::FOLDER)).empty() ||
-        util::trim(settings_table::get(cfg, keys::USER)).empty())
+    const std::string folder = util::trim(settings_table::get(cfg, keys::FOLDER));
+    const std::string user = util::trim(settings_table::get(cfg, keys::USER));
+    if (folder.empty() || user.empty())
         throw util::ValueError("Вкажіть спільну папку і своє ім'я («Налаштування → Команда»).");
-    return {};
+    std::error_code ec;
+    if (!fs::is_directory(fs_path(folder), ec))
+        throw util::ValueError("Папка недоступна: " + folder);
+
+    TeamSyncStats stats;
+    const std::string own = snapshot_file_name(user);
+    for (TeamMember& m : members(folder)) {
+        if (m.file == own)
+            continue;
+        if (!util::field(m.data, "user").is_string() || util::str(m.data["user"]).empty())
+            m.data["user"] = m.user;
+        const MergeCounts c = merge_snapshot(m.data);
+        stats.added += c.added;
+        stats.updated += c.updated;
+        stats.partners += c.partners;
+        stats.members.push_back(m.user);
+    }
+    const std::string r = util::trim(settings_table::get(cfg, keys::ROLE));
+    stats.file = export_snapshot(folder, user, r.empty() ? DEFAULT_ROLE : r);
+    storage::update_section(TEAM_SETTINGS.name(), {{keys::LAST_SYNC.name, util::now_ts()}});
+    return stats;
 }
 
 void assign(const std::string& key, const std::string& owner)
 {
-    const std::optional<funnel::FunnelRow> row = funnel::pipeline_get(key);
+    const auto row = funnel::pipeline_get(key);
     if (!row)
         throw util::ValueError("Тендера немає у воронці");
-    const std::string who = role();
-    const bool allowed = can("assign", who) || (can("take", who) && !owner.empty() &&
-                                                owner == current_user() && row->owner.empty());
-    if (!allowed)
+    const std::string r = role();
+    const bool takes = can("take", r) && !owner.empty() && owner == current_user() && row->owner.empty();
+    if (!can("assign", r) && !takes)
         throw util::PermissionError(
             "Призначати відповідальних може лише керівник (взяти вільний тендер на себе — будь-хто).");
-    funnel::pipeline_update(key, Json{{"owner", owner}});
+    funnel::pipeline_update(key, {{"owner", owner}});
 }
 
 std::vector<std::string> known_people()
 {
-    std::set<std::string> names;
-    names.insert(util::trim(settings_table::get(team_cfg(), keys::USER)));
-    for (const funnel::FunnelRow& r : funnel::pipeline_list())
-        names.insert(util::trim(r.owner));
-    names.erase(std::string());
+    const Json cfg = team_cfg();
+    std::set<std::string> names{util::trim(settings_table::get(cfg, keys::USER))};
+    const std::string folder = util::trim(settings_table::get(cfg, keys::FOLDER));
+    if (!folder.empty()) {
+        try {
+            for (const TeamMember& m : members(folder))
+                names.insert(m.user);
+        } catch (...) {
+            // a folder that cannot be read adds nobody
+        }
+    }
+    for (const auto& r : storage::query("SELECT DISTINCT owner FROM pipeline"))
+        names.insert(util::text_of(r[0]));
+    names.erase("");
     return {names.begin(), names.end()};
 }
 

@@ -1,8 +1,17 @@
 #pragma once
-// Team mode's settings section `team`, the name of the team member who works on this computer
-// (every change of a funnel row is stamped with it), the roles with their rights on the Funnel
-// tab, owners of funnel rows and the sync with the colleagues' shared folder.
+// Team mode: colleagues share the funnel and the partners database through a shared folder (a
+// network drive or a synchronised cloud folder) instead of a shared database file. Each member
+// keeps a local store and writes one snapshot file into the team subfolder; a sync merges every
+// colleague's snapshot into the local store (a colleague's row wins only when more than 1 s
+// newer, partners are completed through the partners upsert) and then writes the own snapshot.
+// Deletes stay local. Roles decide who may assign owners, delete rows and edit them by hand.
+//
+// Usage: `team::sync()` from a job (it reads and writes a folder that may be slow);
+// `team::can("edit")` before a hand edit; `team::assign(key, owner)` for the owner column.
+// Every store write is one statement, or one transaction per merged snapshot, under the store's
+// write lock, and the own file is replaced in one step, so syncs from several threads may overlap.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,11 +32,30 @@ inline const settings_table::Number LAST_SYNC{"last_sync", 0, true};
 extern const settings_table::Section TEAM_SETTINGS;
 extern const Json TEAM_DEFAULTS; // TEAM_SETTINGS.defaults()
 
-// The roles, in order.
 inline const std::vector<std::string> ROLES{"керівник", "менеджер", "кошторисник", "спостерігач"};
+inline const std::string SUBDIR = "Корвелін-команда";
+// The funnel-row fields and the partner fields a snapshot carries.
+extern const std::vector<std::string> PIPE_SYNC;
+extern const std::vector<std::string> PARTNER_SYNC;
+// A colleague's snapshot larger than this is not read.
+inline constexpr std::uintmax_t MAX_SNAPSHOT_BYTES = 64ull << 20;
 
-// What one sync did: rows added and updated, partners merged, the colleagues merged (in file
-// name order) and the own snapshot's path.
+// One snapshot file of the team folder: `user` (the snapshot's, else the file name without
+// ".json"), `role` ("" when absent), `ts` (0 when absent), `n` (its funnel rows), the file name
+// and the snapshot itself.
+struct TeamMember
+{
+    std::string user, role;
+    double ts = 0;
+    int n = 0;
+    std::string file;
+    Json data;
+};
+struct MergeCounts
+{
+    int added = 0, updated = 0, partners = 0;
+};
+// A sync: the counts over all colleagues, their names in file-name order, the own file written.
 struct TeamSyncStats
 {
     int added = 0, updated = 0, partners = 0;
@@ -42,18 +70,36 @@ std::string current_user();
 // The configured role ("менеджер" when empty) with team mode on; "керівник" with it off, so a
 // single user has every right.
 std::string role();
-// Whether the current role (or `role`) may do the action: "assign", "delete", "edit", "take".
-// An unknown action is refused.
+// Whether the role may do the action (`assign`, `delete`, `edit`, `take`); an unknown action or
+// role is refused.
 bool can(const std::string& action);
 bool can(const std::string& action, const std::string& role);
-// Merges the colleagues' snapshots and writes the own one. util::ValueError when the shared folder
-// or the user name is not set, or the folder is not there.
+// The team subfolder of the shared folder.
+std::string team_dir(const std::string& folder);
+// The member's name made safe for a file name (runs of anything but letters, digits, "_" and "-"
+// to one "_", "_" trimmed at both ends, 60 characters, "user" for nothing left) plus ".json".
+std::string snapshot_file_name(const std::string& user);
+// The local funnel (in list order) and partners (in list order) as a snapshot object.
+Json snapshot(const std::string& user, const std::string& role);
+// Writes the snapshot into the team subfolder (made when missing) under a temporary name and
+// renames it over the member's file; the path written. File-system errors are raised as
+// util::Error with a Ukrainian message.
+std::string export_snapshot(const std::string& folder, const std::string& user, const std::string& role);
+// Every readable snapshot of the team folder in file-name order, the own one included; none when
+// the subfolder does not exist. A file that cannot be read, is not a JSON object, is nested too
+// deep or is larger than MAX_SNAPSHOT_BYTES is left out.
+std::vector<TeamMember> members(const std::string& folder);
+// Merges one colleague's snapshot into the local store by direct statements (no local stamp, the
+// local reminder tags untouched); partners get the source "Команда: " and the colleague's name.
+MergeCounts merge_snapshot(const Json& snapshot);
+// Merges every colleague's snapshot, writes the own one and stores `last_sync`. Throws
+// util::ValueError when folder or name is missing or the folder is not there.
 TeamSyncStats sync();
-// Sets (or, with "", clears) a funnel row's owner. util::ValueError for a key not in the funnel;
-// util::PermissionError unless the role may assign, or may take and takes a free row for the
-// current user.
+// Sets (or, with an empty owner, clears) a funnel row's owner through funnel::pipeline_update.
+// util::ValueError for a key not in the funnel; util::PermissionError unless the role may
+// assign, or may take and takes a row without an owner for the current user.
 void assign(const std::string& key, const std::string& owner);
-// The user name and every funnel row's owner, without empty names, sorted.
+// The configured name, the members of the team folder and the owners of funnel rows, sorted.
 std::vector<std::string> known_people();
 
 } // namespace team

@@ -243,8 +243,16 @@ std::vector<funnel::DeadlineReminder> reminders_step(bool send, const Channel& c
     });
 }
 
-// Team mode over a shared folder: nothing to sync until team mode is part of the program.
-void team_sync() {}
+// Team mode over a shared folder: a sync when team mode is on and both folder and name are set.
+void team_sync()
+{
+    const Json cfg = team::team_cfg();
+    if (!settings_table::get(cfg, team::keys::ENABLED) ||
+        util::trim(settings_table::get(cfg, team::keys::FOLDER)).empty() ||
+        util::trim(settings_table::get(cfg, team::keys::USER)).empty())
+        return;
+    team::sync();
+}
 
 Json skipped_summary(const std::string& ts)
 {

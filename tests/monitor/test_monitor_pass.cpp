@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
@@ -535,6 +537,30 @@ TEST_F(MonitorPass, DeadlineRemindersGoOutOnceFromThePassAndTheTenMinuteJob)
     EXPECT_EQ(sent[0]["key"], internal_id(2));
     EXPECT_EQ(tg.sent().size(), 2u);
     EXPECT_EQ(monitor::send_due_reminders(), Json::array());
+}
+
+} // namespace
+
+namespace {
+
+// The ten-minute job syncs the team when team mode is on with a folder and a name, and a sync
+// that fails waits for the next run without failing the job.
+TEST_F(MonitorPass, TheTenMinuteJobSyncsTheTeamAndShrugsOffAFailedSync)
+{
+    QTemporaryDir shared;
+    const std::filesystem::path own = std::filesystem::path(shared.path().toStdString()) /
+                                      std::filesystem::path(u8"Корвелін-команда/Олена.json");
+    storage::update_section("team",
+                            {{"enabled", false}, {"user", "Олена"}, {"folder", shared.path().toStdString()}});
+    monitor::send_due_reminders();
+    EXPECT_FALSE(std::filesystem::exists(own));
+
+    storage::update_section("team", {{"enabled", true}});
+    monitor::send_due_reminders();
+    EXPECT_TRUE(std::filesystem::exists(own));
+
+    storage::update_section("team", {{"folder", shared.path().toStdString() + "/немає"}});
+    EXPECT_NO_THROW(monitor::send_due_reminders());
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "partners/log.h"
+
+Q_LOGGING_CATEGORY(lc_partners, "korvelin.partners")
