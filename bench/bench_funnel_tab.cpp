@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "common/data_dir.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
@@ -28,10 +29,7 @@ class FilledFunnel
 public:
     explicit FilledFunnel(int rows)
     {
-        ::setenv("ZT_DATA_DIR", m_dir.path().toUtf8().constData(), 1);
-        ::setenv("ZT_LEGACY_DIR", "", 1);
-        ::setenv("ZT_V4_DB", "", 1);
-        config::load();
+        bench_support::use_data_dir(m_dir.path().toUtf8().constData());
         credentials::install_backend(credentials::memory_backend());
         funnel::area::declare();
         storage::load();

@@ -16,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include "common/data_dir.h"
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
@@ -61,10 +62,7 @@ struct SlowApi
 void BM_FetchFullMany(benchmark::State& state)
 {
     QTemporaryDir dir;
-    ::setenv("ZT_DATA_DIR", dir.path().toStdString().c_str(), 1);
-    ::setenv("ZT_LEGACY_DIR", "", 1);
-    ::setenv("ZT_V4_DB", "", 1);
-    config::load();
+    bench_support::use_data_dir(dir.path().toStdString().c_str());
     storage::load();
     SlowApi api;
     config::set_base_url("prozorro_api", "http://127.0.0.1:" + std::to_string(api.port));

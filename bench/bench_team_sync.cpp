@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include "common/data_dir.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
@@ -84,10 +85,7 @@ class TeamFolder
 public:
     explicit TeamFolder(int size)
     {
-        ::setenv("ZT_DATA_DIR", m_data.path().toUtf8().constData(), 1);
-        ::setenv("ZT_LEGACY_DIR", "", 1);
-        ::setenv("ZT_V4_DB", "", 1);
-        config::load();
+        bench_support::use_data_dir(m_data.path().toUtf8().constData());
         credentials::install_backend(credentials::memory_backend());
         funnel::area::declare();
         storage::load();

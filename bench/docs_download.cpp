@@ -12,6 +12,7 @@
 
 #include <QTemporaryDir>
 
+#include "common/data_dir.h"
 #include "ai/area.h"
 #include "ai/docs.h"
 #include "core/config.h"
@@ -34,10 +35,7 @@ struct SlowDocuments
 
     SlowDocuments()
     {
-        ::setenv("ZT_DATA_DIR", dir.path().toUtf8().constData(), 1);
-        ::setenv("ZT_LEGACY_DIR", "", 1);
-        ::setenv("ZT_V4_DB", "", 1);
-        config::load();
+        bench_support::use_data_dir(dir.path().toUtf8().constData());
         ai::area::declare();
         credentials::install_backend(credentials::memory_backend());
         storage::load();

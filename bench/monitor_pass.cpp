@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include "common/data_dir.h"
 #include "app/wiring.h"
 #include "core/config.h"
 #include "core/credentials.h"
@@ -63,10 +64,7 @@ struct Services
 
     Services()
     {
-        ::setenv("ZT_DATA_DIR", dir.path().toUtf8().constData(), 1);
-        ::setenv("ZT_LEGACY_DIR", "", 1);
-        ::setenv("ZT_V4_DB", "", 1);
-        config::load();
+        bench_support::use_data_dir(dir.path().toUtf8().constData());
         wiring::connect_areas();
         credentials::install_backend(credentials::memory_backend());
         storage::load();

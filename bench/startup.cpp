@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "common/data_dir.h"
 #include "app/ui/main_window.h"
 #include "app/wiring.h"
 #include "core/config.h"
@@ -57,10 +58,7 @@ int run_window_child(int argc, char** argv)
 void prepare_data()
 {
     g_data = new QTemporaryDir;
-    ::setenv("ZT_DATA_DIR", g_data->path().toUtf8().constData(), 1);
-    ::setenv("ZT_LEGACY_DIR", "", 1);
-    ::setenv("ZT_V4_DB", "", 1);
-    config::load();
+    bench_support::use_data_dir(g_data->path().toUtf8().constData());
     storage::load();
     auto& cache = storage::cache_tenders();
     for (int i = 0; i < 5000; ++i) {
