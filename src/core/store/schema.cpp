@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -86,34 +87,34 @@ void create_tables(SQLite::Database& d, const std::vector<schema::Table>& tables
 
 // ---- checks of a database file before it is used ---------------------------------------------
 
-// The columns of every table this version creates, read from a private in-memory copy of the
-// schema, so the list never drifts from the declarations; built again when more are declared.
-std::map<std::string, std::set<std::string>> known_columns()
+// The columns of a table this version creates, read from a private in-memory copy of its
+// declaration, so the list never drifts from the declarations; none for a table it does not
+// create. Kept per table until more tables are declared.
+std::optional<std::set<std::string>> known_columns(const std::string& table)
 {
     static std::mutex mutex;
     static std::uint64_t built_for = 0;
     static std::map<std::string, std::set<std::string>> known;
     std::lock_guard lock(mutex);
     const std::uint64_t generation = schema::generation() + 1; // 0 stays "never built"
-    if (built_for == generation)
-        return known;
-    known = [] {
-        std::map<std::string, std::set<std::string>> out;
+    if (built_for != generation) {
+        known.clear();
+        built_for = generation;
+    }
+    if (auto it = known.find(table); it != known.end())
+        return it->second;
+    for (const schema::Table& t : all_tables()) {
+        if (t.name != table)
+            continue;
         SQLite::Database mem(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        create_tables(mem, all_tables());
-        SQLite::Statement tables(mem, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT "
-                                      "LIKE 'sqlite_%'");
-        while (tables.executeStep()) {
-            const std::string name = tables.getColumn(0).getString();
-            SQLite::Statement info(mem, "PRAGMA table_info(" + name + ")");
-            auto& cols = out[name];
-            while (info.executeStep())
-                cols.insert(info.getColumn(1).getString());
-        }
-        return out;
-    }();
-    built_for = generation;
-    return known;
+        create_tables(mem, {t});
+        SQLite::Statement info(mem, "PRAGMA table_info(\"" + detail::checked_name(t.name) + "\")");
+        auto& cols = known[table];
+        while (info.executeStep())
+            cols.insert(info.getColumn(1).getString());
+        return cols;
+    }
+    return std::nullopt;
 }
 
 // The newest backup file of the data folder (by modification time), empty when there is none.
@@ -201,34 +202,36 @@ void check_schema(SQLite::Database& d, const std::string& path)
                    ", а ця версія " + config::APP_VERSION + " знає лише до " +
                    std::to_string(SCHEMA_VERSION) + ")",
                newer_advice);
+    // The file's tables, and the columns a write must fill (no default, not the key), in one pass.
     std::vector<std::string> tables;
-    SQLite::Statement list(d,
-                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
-    while (list.executeStep())
-        tables.push_back(list.getColumn(0).getString());
-    const auto known = known_columns();
+    std::vector<std::pair<std::string, std::string>> required;
+    SQLite::Statement list(d, "SELECT m.name, p.name, p.\"notnull\" AND p.dflt_value IS NULL AND p.pk = 0 "
+                              "FROM sqlite_master m LEFT JOIN pragma_table_info(m.name) p "
+                              "WHERE m.type='table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid");
+    while (list.executeStep()) {
+        const std::string table = list.getColumn(0).getString();
+        if (tables.empty() || tables.back() != table)
+            tables.push_back(table);
+        if (!list.getColumn(1).isNull() && list.getColumn(2).getInt() != 0)
+            required.emplace_back(table, list.getColumn(1).getString());
+    }
+    std::set<std::string> ours_names = {"captures"};
+    for (const schema::Table& t : all_tables())
+        ours_names.insert(t.name);
     bool ours = false;
     for (const auto& t : tables)
-        ours = ours || known.count(t) > 0 || t == "captures";
+        ours = ours || ours_names.count(t) > 0;
     if (!tables.empty() && !ours)
         refuse(path, "належить іншій програмі: у ньому немає жодної таблиці " + config::APP_NAME_LATIN);
-    for (const auto& t : tables) {
-        const auto it = known.find(t);
-        if (it == known.end())
-            continue;
-        SQLite::Statement info(d, "PRAGMA table_info(\"" + t + "\")");
-        while (info.executeStep()) {
-            const std::string col = info.getColumn(1).getString();
-            const bool required = info.getColumn(3).getInt() != 0 && info.getColumn(4).isNull() &&
-                                  info.getColumn(5).getInt() == 0;
-            if (required && !it->second.count(col))
-                refuse(path,
-                       "створений новішою версією програми: у таблиці " + t +
-                           " є невідомий обов'язковий "
-                           "стовпець " +
-                           col,
-                       newer_advice);
-        }
+    for (const auto& [table, col] : required) {
+        const auto known = ours_names.count(table) ? known_columns(table) : std::nullopt;
+        if (known && !known->count(col))
+            refuse(path,
+                   "створений новішою версією програми: у таблиці " + table +
+                       " є невідомий обов'язковий "
+                       "стовпець " +
+                       col,
+                   newer_advice);
     }
 }
 
