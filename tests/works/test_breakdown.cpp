@@ -256,7 +256,7 @@ TEST_F(AiBreakdown, GoodStreamGivesClassifiedWorksFromCappedInput)
     Json items = Json::array();
     for (int i = 0; i < 40; ++i)
         items.push_back(
-            item("Щит розподільчий " + std::string(300, 'щ') + std::to_string(i), 1, "31200000-8"));
+            item("Щит розподільчий " + std::string(300, 'z') + std::to_string(i), 1, "31200000-8"));
     Json analysed = Json::array();
     for (int i = 0; i < 70; ++i)
         analysed.push_back({{"description", "Позиція " + std::to_string(i)},
