@@ -11,9 +11,6 @@
 
 namespace later {
 
-// The id of the works step.
-extern const char* const WORKS_STEP;
-
 // Monitoring: the move of the former scheduled task.
 void migrate_scheduled_task();
 // Capture receiver of the executor search.
@@ -25,11 +22,7 @@ bool update_check_wanted();
 bool wizard_needed();
 bool tour_needed();
 
-// The tables of the works area (so the stored file keeps its shape) and
-// the works step of the tender workspace with its done-check; repeated calls change nothing.
-void declare_tables();
-// The `works` list of the tender's works record and its solution record, null when none is stored.
-Json stored_works(const std::string& tender_key);
+// The tender's assembled solution record, null when none is stored.
 Json stored_solution(const std::string& tender_key);
 
 } // namespace later

@@ -12,6 +12,8 @@
 #include "pricing/smeta.h"
 #include "search/area.h"
 #include "submission/area.h"
+#include "works/area.h"
+#include "works/works.h"
 
 namespace wiring {
 
@@ -25,12 +27,12 @@ void connect_areas()
     feasibility::area::declare();
     pricing::area::declare();
     submission::area::declare();
-    later::declare_tables();
+    works::area::declare();
 
     // The private mode hides the partners' names and the suppliers of the own purchases.
     privacy::set_name_sources({partners::partner_names, purchases::supplier_names});
     // The commercial estimate builds on the works area's breakdown and solution.
-    smeta::set_works_source({later::stored_works, later::stored_solution});
+    smeta::set_works_source({works::stored_works, later::stored_solution});
 }
 
 } // namespace wiring

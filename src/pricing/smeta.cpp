@@ -261,8 +261,13 @@ void add_work_lines(Smeta& sm, const Json& works, const Json& solution, bool wit
         const bool has_own = own && *own != 0;
         if (util::text_field(work, "who") == "self" || has_own) {
             std::string comment = has_own ? "власна собівартість" : "введіть собівартість";
-            if (util::truthy(util::field(work, "volume")))
-                comment += "; обсяг " + util::text_of(util::field(work, "volume")) + " " + unit;
+            // The works store volumes as reals: 2.0 reads "2", as the user typed it.
+            const Json& volume = util::field(work, "volume");
+            if (util::truthy(volume)) {
+                const auto number = util::to_number(volume);
+                comment +=
+                    "; обсяг " + (number ? util::num_shortest(*number) : util::text_of(volume)) + " " + unit;
+            }
             add_line(sm, new_line(design ? "design" : "works", name, unit, 1.0, has_own ? *own : 0.0,
                                   "manual", {}, {}, comment));
             continue;

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "ai/ui/ai_pages.h"
-#include "app/later.h"
 #include "core/ui/pages.h"
 #include "feasibility/area.h"
 #include "feasibility/ui/feasibility_pages.h"
 #include "funnel/ui/funnel_pages.h"
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
+#include "works/area.h"
 
 namespace page_list {
 
@@ -75,10 +75,10 @@ void register_hosts()
 void register_later_pages()
 {
     using pages::Host;
-    later_step_page("works_page", 20, "Роботи і виконавці", later::WORKS_STEP, "Роботи і виконавці", 1);
-    later_step_page("similar_work_page", 30, "Схожі роботи", later::WORKS_STEP,
+    later_step_page("works_page", 20, "Роботи і виконавці", works::area::WORKS_STEP, "Роботи і виконавці", 1);
+    later_step_page("similar_work_page", 30, "Схожі роботи", works::area::WORKS_STEP,
                     "Хто виконував схоже (Prozorro)", 2);
-    pages::add_tab({later::WORKS_STEP, 20, "Роботи + Виконавці", ""});
+    pages::add_tab({works::area::WORKS_STEP, 20, "Роботи + Виконавці", ""});
     later_step_page("feasibility_page", 60, "Доцільність", feasibility::area::FEASIBILITY_STEP);
     pages::add_tab({feasibility::area::FEASIBILITY_STEP, 40, "Доцільність", ""});
     // The submission is a tab of the workspace, not a step of its bar.

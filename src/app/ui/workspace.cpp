@@ -16,7 +16,6 @@
 #include "ai/docs.h"
 #include "ai/usage.h"
 #include "app/conveyor_plan.h"
-#include "app/later.h"
 #include "core/prozorro.h"
 #include "core/tender_select.h"
 #include "core/tender_steps.h"
@@ -30,6 +29,7 @@
 #include "pricing/ui/estimate_tab.h"
 #include "pricing/ui/pricing_pages.h"
 #include "pricing/ui/smeta_tab.h"
+#include "works/area.h"
 
 namespace workspace {
 
@@ -101,7 +101,7 @@ std::vector<Step> AnalysisPipeline::plan(const Json& t) const
 {
     conveyor_plan::Facts f;
     f.docs_step = ai::area::DOCS_STEP;
-    f.works_step = later::WORKS_STEP;
+    f.works_step = works::area::WORKS_STEP;
     f.estimate_step = pricing::area::ESTIMATE_STEP;
     f.feasibility_step = feasibility::area::FEASIBILITY_STEP;
     f.ai_key = usage::get_ai_key().has_value();
@@ -404,7 +404,7 @@ QTabWidget* TenderWorkspace::cost_tabs() const
 
 QTabWidget* TenderWorkspace::works_tabs() const
 {
-    return step_tabs(later::WORKS_STEP);
+    return step_tabs(works::area::WORKS_STEP);
 }
 
 int TenderWorkspace::step_index(const std::string& step) const
