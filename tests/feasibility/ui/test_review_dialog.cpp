@@ -21,7 +21,7 @@
 #include "feasibility/ui/feasibility_pages.h"
 #include "feasibility/ui/review.h"
 #include "funnel/funnel.h"
-#include "support/data_dir.h"
+#include "support/prompts.h"
 #include "support/wait.h"
 
 namespace {
@@ -41,26 +41,9 @@ Review decided(const std::string& tid, const std::string& outcome, std::optional
     return r;
 }
 
-class ReviewDialogTest : public support::DataDirTest
+class ReviewDialogTest : public support::PromptedTest
 {
 protected:
-    std::vector<common::Prompt> prompts;
-    common::PromptHook previous;
-
-    void SetUp() override
-    {
-        DataDirTest::SetUp();
-        previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
-            prompts.push_back(p);
-            return {};
-        });
-    }
-    void TearDown() override
-    {
-        common::set_prompt_hook(previous);
-        DataDirTest::TearDown();
-    }
-
     static std::string text(QTableWidget* t, int row, int col) { return util::ss(t->item(row, col)->text()); }
     static std::vector<std::string> items(QListWidget* list)
     {

@@ -35,7 +35,7 @@
 #include "funnel/funnel.h"
 #include "funnel/team.h"
 #include "support/clock.h"
-#include "support/data_dir.h"
+#include "support/prompts.h"
 #include "support/python.h"
 #include "support/url_catcher.h"
 #include "support/wait.h"
@@ -64,27 +64,9 @@ struct Seed
     Json extra = Json::object(); // further fields written through pipeline_update
 };
 
-class FunnelTab : public support::DataDirTest
+class FunnelTab : public support::PromptedTest
 {
 protected:
-    void SetUp() override
-    {
-        DataDirTest::SetUp();
-        m_previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
-            prompts.push_back(p);
-            if (p.kind == QStringLiteral("question"))
-                return answer_yes;
-            if (p.kind == QStringLiteral("save_path"))
-                return path_answer.isEmpty() ? QVariant() : QVariant(path_answer);
-            return {};
-        });
-    }
-    void TearDown() override
-    {
-        common::set_prompt_hook(m_previous);
-        DataDirTest::TearDown();
-    }
-
     // Adds rows in order; the key of each is "key-" plus its tender id.
     static void seed(const std::vector<Seed>& rows)
     {
@@ -197,13 +179,6 @@ protected:
         QTest::keyClick(editor, Qt::Key_Return); // commits on the next turn of the event loop
         QTest::qWait(20);
     }
-
-    std::vector<common::Prompt> prompts;
-    bool answer_yes = true;
-    QString path_answer;
-
-private:
-    common::PromptHook m_previous;
 };
 
 TEST(FunnelCells, TypedNumbersReadTheSameUnderEveryLocale)

@@ -24,7 +24,7 @@
 #include "core/ui/common.h"
 #include "pricing/purchases.h"
 #include "pricing/ui/pricelist_dialog.h"
-#include "support/data_dir.h"
+#include "support/prompts.h"
 #include "support/python.h"
 #include "support/xlsx.h"
 
@@ -50,27 +50,9 @@ enum Col {
     NOTE
 };
 
-class PurchasesTab : public support::DataDirTest
+class PurchasesTab : public support::PromptedTest
 {
 protected:
-    void SetUp() override
-    {
-        DataDirTest::SetUp();
-        m_previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
-            prompts.push_back(p);
-            if (p.kind == QStringLiteral("question"))
-                return answer_yes;
-            if (p.kind == QStringLiteral("open_path") || p.kind == QStringLiteral("save_path"))
-                return path_answer.isEmpty() ? QVariant() : QVariant(path_answer);
-            return {};
-        });
-    }
-    void TearDown() override
-    {
-        common::set_prompt_hook(m_previous);
-        DataDirTest::TearDown();
-    }
-
     static std::int64_t add(const Json& rec)
     {
         const auto id = purchases::add_purchase(rec, "manual");
@@ -128,13 +110,6 @@ protected:
                 return p.text;
         return {};
     }
-
-    std::vector<common::Prompt> prompts;
-    bool answer_yes = true;
-    QString path_answer;
-
-private:
-    common::PromptHook m_previous;
 };
 
 TEST_F(PurchasesTab, ShowsEveryPurchaseWithItsCellsAndSource)

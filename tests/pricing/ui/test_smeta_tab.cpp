@@ -26,7 +26,7 @@
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
 #include "pricing/smeta_export.h"
-#include "support/data_dir.h"
+#include "support/prompts.h"
 #include "support/xlsx.h"
 
 namespace {
@@ -64,27 +64,9 @@ Json estimate_for(const std::string& id, bool vat_payer = true)
             {"settings", {{"vat_payer", vat_payer}}}};
 }
 
-class SmetaTab : public support::DataDirTest
+class SmetaTab : public support::PromptedTest
 {
 protected:
-    void SetUp() override
-    {
-        DataDirTest::SetUp();
-        m_previous = common::set_prompt_hook([this](const common::Prompt& p) -> QVariant {
-            prompts.push_back(p);
-            if (p.kind == QStringLiteral("question"))
-                return QVariant(answer_yes);
-            if (p.kind == QStringLiteral("save_path"))
-                return save_path.isEmpty() ? QVariant() : QVariant(save_path);
-            return {};
-        });
-    }
-    void TearDown() override
-    {
-        common::set_prompt_hook(m_previous);
-        DataDirTest::TearDown();
-    }
-
     QString cell(const SmetaWidget& w, int row, int col) const { return w.table()->item(row, col)->text(); }
     QStringList kinds() const
     {
@@ -93,13 +75,6 @@ protected:
             out << p.kind;
         return out;
     }
-
-    std::vector<common::Prompt> prompts;
-    bool answer_yes = true;
-    QString save_path;
-
-private:
-    common::PromptHook m_previous;
 };
 
 TEST_F(SmetaTab, TenderWithoutStoredEstimate)
@@ -392,7 +367,7 @@ TEST_F(SmetaTab, TypedPriceAnswersTheLinesRequestForAPrice)
     EXPECT_EQ(
         w.sm().find(w.table()->item(panel, 1)->data(Qt::UserRole + 1).toString().toStdString())->comment, "");
 
-    save_path = QString::fromStdString(path("k.xlsx"));
+    path_answer = QString::fromStdString(path("k.xlsx"));
     w.on_excel();
     const auto sheet = support::read_sheet(path("k.xlsx"));
     for (const auto& [ref, c] : sheet.cells)
@@ -530,18 +505,18 @@ TEST_F(SmetaTab, ExportsWorkbookAndPdf)
     EXPECT_EQ(prompts.back().filters, QStringLiteral("Excel (*.xlsx)"));
     EXPECT_TRUE(w.status_lbl()->text().isEmpty());
 
-    save_path = QString::fromStdString(path("k.xlsx"));
+    path_answer = QString::fromStdString(path("k.xlsx"));
     w.on_excel();
     EXPECT_TRUE(std::filesystem::exists(path("k.xlsx")));
-    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("Збережено: ") + save_path);
+    EXPECT_EQ(w.status_lbl()->text(), QStringLiteral("Збережено: ") + path_answer);
 
-    save_path = QString::fromStdString(path("missing/k.xlsx"));
+    path_answer = QString::fromStdString(path("missing/k.xlsx"));
     w.on_excel();
     EXPECT_EQ(prompts.back().kind, QStringLiteral("warning"));
     EXPECT_EQ(prompts.back().title, QStringLiteral("Excel"));
     EXPECT_TRUE(prompts.back().text.startsWith(QStringLiteral("Помилка: ")));
 
-    save_path = QString::fromStdString(path("k.pdf"));
+    path_answer = QString::fromStdString(path("k.pdf"));
     w.on_pdf();
     EXPECT_EQ(prompts.back().title, QStringLiteral("Кошторис у PDF"));
     EXPECT_EQ(prompts.back().filters, QStringLiteral("PDF (*.pdf)"));
@@ -555,7 +530,7 @@ TEST_F(SmetaTab, ExportsWorkbookAndPdf)
     if (pdftotext.isEmpty() || pdfinfo.isEmpty())
         GTEST_SKIP() << "poppler-utils are not available";
     QProcess text;
-    text.start(pdftotext, {QStringLiteral("-layout"), save_path, QStringLiteral("-")});
+    text.start(pdftotext, {QStringLiteral("-layout"), path_answer, QStringLiteral("-")});
     ASSERT_TRUE(text.waitForFinished(30000));
     const QString out = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral("Кошторис")));
@@ -564,7 +539,7 @@ TEST_F(SmetaTab, ExportsWorkbookAndPdf)
     EXPECT_TRUE(out.contains(QStringLiteral("10 020.00")));
     EXPECT_TRUE(out.contains(QStringLiteral("Чутливість (ціни × курс)")));
     QProcess info;
-    info.start(pdfinfo, {save_path});
+    info.start(pdfinfo, {path_answer});
     ASSERT_TRUE(info.waitForFinished(30000));
     const QString meta = QString::fromUtf8(info.readAllStandardOutput());
     // A4 landscape, in points.
