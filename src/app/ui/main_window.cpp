@@ -355,9 +355,20 @@ void MainWindow::start_load()
                     credentials::get(section, key);
             return true;
         },
-        JobHandlers<bool>{.on_result = [this](bool) { finish_start(); },
+        JobHandlers<bool>{.on_result = [this](bool) { finish_start_after_paint(); },
                           // A failed load leaves what could be read; the window goes on with it.
-                          .on_error = [this](const QString&) { finish_start(); }});
+                          .on_error = [this](const QString&) { finish_start_after_paint(); }});
+}
+
+void MainWindow::finish_start_after_paint()
+{
+    // A load that beats the first paint waits for it: the settings frame and the pages filling
+    // in are not what the user needs to see first.
+    if (isVisible() && !m_painted) {
+        m_finish_on_paint = true;
+        return;
+    }
+    finish_start();
 }
 
 void MainWindow::finish_start()
@@ -516,6 +527,8 @@ bool MainWindow::event(QEvent* event)
         m_idle_build->start(0);
         // The icon's images are decoded once the window is up: the first paint does not need them.
         QTimer::singleShot(0, this, [this] { setWindowIcon(about::app_icon()); });
+        if (std::exchange(m_finish_on_paint, false))
+            QTimer::singleShot(0, this, &MainWindow::finish_start);
         emit painted();
     }
     return QMainWindow::event(event);

@@ -216,6 +216,8 @@ protected:
 private:
     void start_load();
     void finish_start();
+    // finish_start, once the window has been painted when it is shown and not painted yet.
+    void finish_start_after_paint();
     void build_settings();
     void wire_settings();
     void show_settings_page(const std::string& name);
@@ -251,6 +253,7 @@ private:
     // Builds the pages not built yet, one per turn of the event loop, once the window has painted.
     QTimer* m_idle_build = nullptr;
     bool m_painted = false;
+    bool m_finish_on_paint = false; // the start-up load came in before the first paint
     settings::SettingsWidget* m_settings_widget = nullptr;
 
     tender_context::TenderContext* m_ctx = nullptr;
