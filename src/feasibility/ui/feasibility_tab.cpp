@@ -322,6 +322,8 @@ void FeasibilityWidget::clear_views()
     m_factors->setRowCount(0);
     m_table->setSortingEnabled(false);
     m_table->setRowCount(0);
+    // The next result shows in its own order until the user sorts by a column.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_part_lbl->setText(QStringLiteral("Учасники"));
     m_cp_btn->setEnabled(false);
 }
