@@ -254,7 +254,9 @@ FeasibilityWidget::FeasibilityWidget(QWidget* parent) : QWidget(parent)
     common::style_table(m_factors);
     m_factors->verticalHeader()->setVisible(false);
     m_factors->verticalHeader()->setDefaultSectionSize(22);
-    m_factors->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The name, the score and the weight fit their contents (titles included); the comment takes the rest.
+    for (int c : {0, 1, 2})
+        m_factors->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     m_factors->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     m_factors->setMinimumHeight(215);
     m_factors->setMaximumHeight(240);

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "support/fake_services.h"
 #include "support/python.h"
 #include "support/wait.h"
+#include "support/xlsx.h"
 
 namespace {
 
@@ -346,21 +348,29 @@ TEST_F(FeasibilityTab, ExportWritesTheParticipantsAsShown)
         page->on_export();
         ASSERT_TRUE(std::filesystem::exists(written));
         EXPECT_EQ(page->status_lbl()->text(), util::qs("Збережено: " + written));
+        std::vector<std::vector<std::string>> rows;
         if (std::string(c.written).ends_with(".xlsx")) {
-            const auto out =
-                support::run_python("import openpyxl, sys\n"
-                                    "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
-                                    "for row in ws.iter_rows(values_only=True):\n"
-                                    "    print('|'.join('' if v is None else str(v) for v in row))\n",
-                                    {written});
-            if (!out)
-                continue; // openpyxl missing
-            const auto lines = util::split(*out, '\n');
-            ASSERT_EQ(lines.size(), 3u);
-            EXPECT_EQ(util::split(lines[0], '|')[14], "Перевірка контрагента");
-            EXPECT_EQ(util::split(lines[1], '|')[2], WINNER);
-            EXPECT_EQ(util::split(lines[1], '|')[4], "90 000");
+            rows = support::read_sheet(written).rows;
+            // openpyxl, where it is installed, must open the workbook too.
+            if (const auto out = support::run_python("import openpyxl, sys\n"
+                                                     "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                                     "print(ws.max_row)\n",
+                                                     {written})) {
+                EXPECT_EQ(util::trim(*out), "3");
+            }
+        } else {
+            std::ifstream in(written, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u); // the byte-order mark
+            for (const std::string& line : util::split(text.substr(3), '\n'))
+                rows.push_back(util::split(util::trim(line), ';', false));
         }
+        ASSERT_EQ(rows.size(), 3u);
+        ASSERT_EQ(rows[0].size(), 15u);
+        EXPECT_EQ(rows[0][14], "Перевірка контрагента");
+        EXPECT_EQ(rows[1][2], WINNER);
+        EXPECT_EQ(rows[1][4], "90 000"); // the text the cell shows
+        EXPECT_EQ(rows[2][2], RIVAL);
     }
 }
 
