@@ -104,13 +104,16 @@ FeasibilityResult run_feasibility(const JobInput& in, const util::Job& job)
     int done = 0;
     pool::Options options;
     options.cancelled = [&job] { return job.is_cancelled(); };
+    // The histories report only through the count below; their own steps would interleave.
+    util::Job quiet;
+    quiet.cancelled = options.cancelled;
     pool::map(
         picked.size(), HISTORY_WORKERS,
         [&](std::size_t k) {
             const analysis::Participant& p = res.participants[picked[k]];
             Loaded loaded;
             try {
-                loaded.hist = analysis::participant_history(p.party.code, p.name, 20, 300, true, job);
+                loaded.hist = analysis::participant_history(p.party.code, p.name, 20, 300, true, quiet);
             } catch (const util::SearchCancelled&) {
                 throw;
             } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -261,6 +262,55 @@ TEST_F(FeasibilityTab, WithoutBidsTheWinnersOfSimilarTendersAreLikelyRivals)
     EXPECT_EQ(cell(0, 3), QStringLiteral("ймовірний конкурент"));
     EXPECT_EQ(page->result()->participants[0].wins_similar, 2);
     EXPECT_TRUE(cell(0, 4).isEmpty()); // no bid of its own
+}
+
+// Histories go to the first n parties with an 8- or 10-digit code, in their order; a party known
+// by its name only gets neither a history nor a counterparty check.
+TEST_F(FeasibilityTab, HistoriesGoToTheFirstPartiesWithACode)
+{
+    Built t{.tid = TID, .status = "active.tendering"};
+    t.bidders = {{WINNER, 90000}, {RIVAL, 95000}};
+    t.winner = 0;
+    t.award = 90000;
+    Json raw = fake_portal::build(t);
+    raw["tenderPeriod"] = future_period();
+    raw["bids"].insert(raw["bids"].begin() + 1, Json{{"id", "bid-x"},
+                                                     {"value", {{"amount", 93000.0}, {"currency", "UAH"}}},
+                                                     {"tenderers", {{{"name", "ФОП Без Коду"}}}}});
+    portal.add_tender(raw);
+
+    const struct
+    {
+        int n;
+        std::vector<std::string> asked;
+    } cases[] = {{1, {WINNER}}, {2, {WINNER, RIVAL}}, {20, {WINNER, RIVAL}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        analysis::clear_cache();
+        for (const auto& [code, entry] : storage::participants_cache().items())
+            storage::participants_cache().remove(code);
+        portal.clear_queries();
+        page->count_spin()->setValue(c.n);
+        run_to_end();
+        std::vector<std::string> asked;
+        for (const auto& q : portal.searches("tenders"))
+            for (const std::string& code : q.list("tenderer"))
+                asked.push_back(code);
+        std::sort(asked.begin(), asked.end());
+        std::vector<std::string> expected = c.asked;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(asked, expected);
+        const auto& parts = page->result()->participants;
+        ASSERT_EQ(parts.size(), 3u);
+        int with_history = 0;
+        for (const auto& p : parts) {
+            with_history += p.hist.has_value();
+            if (p.party.code.empty()) {
+                EXPECT_FALSE(p.hist.has_value());
+            }
+        }
+        EXPECT_EQ(with_history, static_cast<int>(c.asked.size()));
+    }
 }
 
 // Likely rivals: one entry per winner with its wins, most first; ties keep the order first met.
