@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -173,7 +174,17 @@ std::string tender_line(const Json& t)
 
 FeasibilityWidget::FeasibilityWidget(QWidget* parent) : QWidget(parent)
 {
-    auto* root = new QVBoxLayout(this);
+    // The page's parts scroll together in a short window, so the page never asks the workspace
+    // for more height than the other steps' pages.
+    auto* content = new QWidget;
+    auto* root = new QVBoxLayout(content);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
 
     m_title = new QLabel(QStringLiteral("Аналіз доцільності"));
     m_title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #0b5ed7;"));
