@@ -4,7 +4,6 @@
 
 #include "ai/ui/ai_pages.h"
 #include "core/ui/pages.h"
-#include "feasibility/area.h"
 #include "feasibility/ui/feasibility_pages.h"
 #include "funnel/ui/funnel_pages.h"
 #include "pricing/ui/pricing_pages.h"
@@ -79,8 +78,6 @@ void register_later_pages()
     later_step_page("similar_work_page", 30, "Схожі роботи", works::area::WORKS_STEP,
                     "Хто виконував схоже (Prozorro)", 2);
     pages::add_tab({works::area::WORKS_STEP, 20, "Роботи + Виконавці", ""});
-    later_step_page("feasibility_page", 60, "Доцільність", feasibility::area::FEASIBILITY_STEP);
-    pages::add_tab({feasibility::area::FEASIBILITY_STEP, 40, "Доцільність", ""});
     // The submission is a tab of the workspace, not a step of its bar.
     later_step_page("submission_page", 70, "Подання", SUBMISSION_TAB);
     pages::add_tab({SUBMISSION_TAB, 50, "Подання",

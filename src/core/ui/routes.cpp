@@ -31,6 +31,7 @@ const char* const DIRECTIONS_CHANGED = "directions_changed";
 const char* const ESTIMATE_DONE = "estimate_done";
 const char* const BALANCE_READ = "balance_read";
 const char* const FUNNEL_CHANGED = "funnel_changed";
+const char* const VERDICT_STORED = "verdict_stored";
 
 } // namespace events
 

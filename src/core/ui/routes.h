@@ -44,6 +44,8 @@ extern const char* const BALANCE_READ;
 // Funnel rows were added or changed outside the funnel tab (a tender added, a monitor pass, the
 // reminders job, the analysis conveyor).
 extern const char* const FUNNEL_CHANGED;
+// The feasibility page wrote a verdict into the tenders cache.
+extern const char* const VERDICT_STORED;
 
 } // namespace events
 

@@ -49,6 +49,8 @@ void register_pages()
     tenders.on_event = [](QWidget* w, const std::string& event) {
         if (event == events::DIRECTIONS_CHANGED)
             search_page(w)->reload_directions();
+        else if (event == events::VERDICT_STORED)
+            search_page(w)->refresh_verdicts();
     };
     tenders.tenders = [](QWidget* w) { return search_page(w)->current_tenders(); };
     pages::add(tenders);
