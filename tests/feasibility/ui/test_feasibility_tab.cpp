@@ -37,6 +37,7 @@
 #include "support/python.h"
 #include "support/wait.h"
 #include "support/xlsx.h"
+#include "works/works.h"
 
 namespace {
 
@@ -192,6 +193,24 @@ TEST_F(FeasibilityTab, APreliminaryVerdictComesFromTheStoredEstimateWithoutARequ
     EXPECT_TRUE(page->risk_view()->toPlainText().isEmpty());
     EXPECT_EQ(requests(), 0);
     EXPECT_FALSE(page->holds("result"));
+}
+
+TEST_F(FeasibilityTab, TheStoredWorksGiveTheVerdictItsCoverage)
+{
+    store_estimate(100000, 70000);
+    page->set_tender(stub(), false);
+    EXPECT_EQ(factor_row(QStringLiteral("Покриття робіт")), -1); // no works yet
+
+    // Two works, nobody for either: the coverage factor stands at 0 with its counts.
+    works::WorksRecord r;
+    r.works = works::finalize(Json::array(
+        {{{"id", "w1"}, {"name", "Монтаж димовидалення"}}, {{"id", "w2"}, {"name", "Проєктування"}}}));
+    works::save_works(KEY, r);
+    page->show_verdict();
+    const int row = factor_row(QStringLiteral("Покриття робіт"));
+    ASSERT_NE(row, -1);
+    EXPECT_EQ(page->factor_table()->item(row, 1)->text(), QStringLiteral("0"));
+    EXPECT_EQ(requests(), 0);
 }
 
 TEST_F(FeasibilityTab, TheJobFillsThePageAndWritesTheVerdictIntoTheTendersCache)
