@@ -150,6 +150,15 @@ TEST_F(Counterparty, SourcesAnswerInOrder)
          {{"level", "error"}},
          {4, 0, 4},
          false},
+        {"a rate limit on the keyed card, then the public status",
+         KEY,
+         "",
+         CODE,
+         {{ODB_CARD, Reply::json("{}", 429)}, {ODB_PUBLIC, Reply::json(R"({"active":true})")}},
+         {{"level", "active"},
+          {"warning", "Ключ не спрацював: Opendatabot: перевищено ліміт запитів, спробуйте пізніше"}},
+         {4, 0, 1},
+         false},
         {"a slow answer still counts",
          "",
          YC_KEY,
@@ -196,7 +205,8 @@ TEST_F(Counterparty, APlantedKeyNeverShows)
     const Json r = counterparty::check_counterparty(CODE);
     EXPECT_EQ(r["level"], "error");
     const std::string status = r["status"];
-    EXPECT_NE(status.find("Opendatabot HTTP 400: ключ *** не підходить; apiKey=***"), std::string::npos) << status;
+    EXPECT_NE(status.find("Opendatabot HTTP 400: ключ *** не підходить; apiKey=***"), std::string::npos)
+        << status;
     // A status the transport repeats (503) ends in its own error, which names the host alone.
     EXPECT_NE(status.find("(HTTP 503)"), std::string::npos) << status;
     EXPECT_NE(status.find("(IP має бути в білому списку YouScore)"), std::string::npos) << status;
