@@ -232,6 +232,15 @@ bool re_search(const std::string& s, const std::string& pattern, bool ignore_cas
     return make_re(pattern, ignore_case).match(qs(s)).hasMatch();
 }
 
+std::string digits_of(const std::string& s)
+{
+    std::string out;
+    for (const char c : s)
+        if (c >= '0' && c <= '9')
+            out += c;
+    return out;
+}
+
 std::string html_escape(const std::string& s)
 {
     return qs(s).toHtmlEscaped().toStdString();

@@ -68,6 +68,7 @@ std::string lower(const std::string& s);
 std::string upper(const std::string& s);
 std::string trim(const std::string& s);
 std::string collapse_ws(const std::string& s); // runs of white space to one blank, trimmed
+std::string digits_of(const std::string& s);   // the ASCII digits alone, in order
 std::size_t char_len(const std::string& s);    // length in characters
 // The first `n_chars` characters (UTF-16 units, as char_len counts); a cut that would part a
 // surrogate pair falls before it.

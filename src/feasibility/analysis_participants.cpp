@@ -68,15 +68,6 @@ constexpr int TOP_GROUPS = 5;
 constexpr int DETAIL_WORKERS = 6;
 constexpr int PAGE_WORKERS = 4;
 
-std::string digits_of(const std::string& s)
-{
-    std::string out;
-    for (char c : s)
-        if (c >= '0' && c <= '9')
-            out.push_back(c);
-    return out;
-}
-
 bool starts_with(const std::string& s, const std::string& prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -350,7 +341,7 @@ PartyClass classify_party(const Json& identifier, const std::string& name)
 {
     PartyClass pc;
     const std::string id = util::text_field(identifier, "id");
-    const std::string digits = digits_of(id);
+    const std::string digits = util::digits_of(id);
     pc.scheme = util::text_field(identifier, "scheme");
     std::string tested = name.empty() ? util::text_field(identifier, "legalName") : name;
     tested = util::upper(util::trim(tested));

@@ -46,11 +46,6 @@ std::string masked(const std::string& text, const std::string& key = {})
     return k.empty() ? secrets::mask(out) : secrets::mask(out, {k});
 }
 
-std::string cut(const std::string& text, std::size_t n)
-{
-    return util::left(text, n);
-}
-
 std::string odb_api()
 {
     return config::base_url("opendatabot") + "/api/v3";
@@ -105,7 +100,7 @@ int worst_weight(const Json& flags)
 Json check_one(const std::string& raw, bool use_cache, bool& asked)
 {
     asked = false;
-    const std::string code = digits_of(raw);
+    const std::string code = util::digits_of(raw);
     if (code.size() != 8 && code.size() != 10) {
         Json r = plain_result(code, "unknown", "некоректний код ЄДРПОУ/ІПН");
         r["links"] = Json::object();
@@ -136,7 +131,7 @@ Json check_one(const std::string& raw, bool use_cache, bool& asked)
             result = source(code, key);
             break;
         } catch (const std::exception& e) {
-            messages.push_back(cut(masked(e.what(), key), MESSAGE_CHARS));
+            messages.push_back(util::left(masked(e.what(), key), MESSAGE_CHARS));
         }
     }
     if (!result) {
@@ -145,7 +140,7 @@ Json check_one(const std::string& raw, bool use_cache, bool& asked)
             result = _odb_public(code);
         } catch (const std::exception& e) {
             std::vector<std::string> all = messages;
-            all.push_back(cut(masked(e.what()), MESSAGE_CHARS));
+            all.push_back(util::left(masked(e.what()), MESSAGE_CHARS));
             Json r = plain_result(code, "error", util::join(all, "; "));
             r["links"] = public_links(code);
             journal::write(lc_feasibility(),
@@ -198,15 +193,6 @@ std::string level_label(const std::string& level)
     return "❔";
 }
 
-std::string digits_of(const std::string& code)
-{
-    std::string out;
-    for (char c : code)
-        if (c >= '0' && c <= '9')
-            out.push_back(c);
-    return out;
-}
-
 Json cp_cfg()
 {
     return CP_SETTINGS.read();
@@ -214,7 +200,7 @@ Json cp_cfg()
 
 Json public_links(const std::string& raw)
 {
-    const std::string code = digits_of(raw);
+    const std::string code = util::digits_of(raw);
     const std::string prozorro = config::base_url("portal") + "/search/tender?tenderer[0]=" + code;
     Json links = Json::object();
     if (code.size() == 8) {
@@ -306,7 +292,7 @@ Json _odb_keyed(const std::string& code, const std::string& key)
     if (status == 429)
         throw util::Error("Opendatabot: перевищено ліміт запитів, спробуйте пізніше");
     throw util::Error(
-        masked("Opendatabot HTTP " + std::to_string(status) + ": " + cut(body, BODY_CHARS), key));
+        masked("Opendatabot HTTP " + std::to_string(status) + ": " + util::left(body, BODY_CHARS), key));
 }
 
 Json _youcontrol(const std::string& code, const std::string& key)
@@ -324,7 +310,8 @@ Json _youcontrol(const std::string& code, const std::string& key)
         return out;
     }
     if (r.status != 200) {
-        std::string text = "YouControl HTTP " + std::to_string(r.status) + ": " + cut(r.body, BODY_CHARS);
+        std::string text =
+            "YouControl HTTP " + std::to_string(r.status) + ": " + util::left(r.body, BODY_CHARS);
         if (r.status == 401 || r.status == 403)
             text += " (IP має бути в білому списку YouScore)";
         throw util::Error(masked(text, key));
@@ -417,7 +404,7 @@ std::pair<bool, std::string> verify_key(const std::string& provider, const std::
     const std::string key = util::trim(key_in);
     if (key.empty())
         return {false, "Ключ не задано — працює без нього (публічний статус ЄДР + посилання)"};
-    const std::string code = digits_of(code_in);
+    const std::string code = util::digits_of(code_in);
     try {
         const Json r = provider == "opendatabot" ? _odb_keyed(code, key) : _youcontrol(code, key);
         const std::string name = text_or(r, "name", text_field(r, "status"));

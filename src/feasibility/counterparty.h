@@ -68,7 +68,4 @@ std::string short_label(const Json& result);
 // The card as HTML; every registry text escaped.
 std::string detail_html(const Json& result);
 
-// The digits of a code.
-std::string digits_of(const std::string& code);
-
 } // namespace counterparty

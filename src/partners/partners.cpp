@@ -31,15 +31,6 @@ bool is_list_field(const std::string& f)
     return std::find(JSON_FIELDS.begin(), JSON_FIELDS.end(), f) != JSON_FIELDS.end();
 }
 
-std::string digits_of(const std::string& s)
-{
-    std::string out;
-    for (const char c : s)
-        if (c >= '0' && c <= '9')
-            out += c;
-    return out;
-}
-
 // A list item as text: texts as they are, numbers written out, anything else "".
 std::string item_text(const Json& v)
 {
@@ -355,7 +346,7 @@ PartnerMerger::PartnerMerger()
 
 void PartnerMerger::index(const Partner& p)
 {
-    const std::string digits = digits_of(p.code);
+    const std::string digits = util::digits_of(p.code);
     if (!digits.empty()) {
         auto [it, added] = m_by_code.emplace(digits, p.id);
         if (!added)
@@ -387,7 +378,7 @@ void PartnerMerger::unindex(const Partner& p)
 
 std::optional<Partner> PartnerMerger::find(const std::string& code, const std::string& name) const
 {
-    const std::string digits = digits_of(code);
+    const std::string digits = util::digits_of(code);
     if (!digits.empty())
         if (const auto it = m_by_code.find(digits); it != m_by_code.end())
             return m_rows.at(it->second);
@@ -406,7 +397,7 @@ std::optional<Partner> PartnerMerger::find(const std::string& code, const std::s
 std::int64_t PartnerMerger::upsert(const Json& record)
 {
     Json rec = record.is_object() ? record : Json::object();
-    rec["code"] = digits_of(util::text_of(util::field(rec, "code")));
+    rec["code"] = util::digits_of(util::text_of(util::field(rec, "code")));
     rec["name"] = util::trim(util::text_of(util::field(rec, "name")));
     const std::string code = rec["code"].get<std::string>();
     const std::string name = rec["name"].get<std::string>();

@@ -35,15 +35,6 @@ double quantity_or_one(const Json& v)
     return q && *q != 0 ? *q : 1;
 }
 
-std::string digits(const std::string& s)
-{
-    std::string out;
-    for (const char c : s)
-        if (c >= '0' && c <= '9')
-            out += c;
-    return out;
-}
-
 std::string item_line(const Json& item, std::size_t index, std::size_t desc_chars)
 {
     return std::to_string(index) + " | " + util::left(util::text_field(item, "description"), desc_chars) +
@@ -366,7 +357,7 @@ void apply_triage(Run& run, const std::vector<std::size_t>& todo, const Json& da
         triage.needs_web[i] = util::flag(a, "needs_web", true);
         item["is_service"] = util::flag(a, "is_service");
         if (util::text_field(item, "hs_code").empty())
-            item["hs_code"] = digits(util::text_field(a, "hs_code"));
+            item["hs_code"] = util::digits_of(util::text_field(a, "hs_code"));
         if (!util::text_field(a, "search_query_en").empty())
             item["prefilter_hint"] = "search query: " + util::text_field(a, "search_query_en") + "; HS " +
                                      util::text_field(a, "hs_code");
@@ -524,7 +515,7 @@ void apply_answer(Json& item, const Json& element, const ai::AiResult& r,
                   const std::vector<std::string>& batch_names)
 {
     if (!util::text_field(element, "hs_code").empty() && util::text_field(item, "hs_code").empty())
-        item["hs_code"] = digits(util::text_field(element, "hs_code"));
+        item["hs_code"] = util::digits_of(util::text_field(element, "hs_code"));
     for (const char* key :
          {"is_service", "unit_weight_kg", "unit_volume_m3", "vat_rate_pct", "search_query_en"})
         if (element.contains(key) && !element[key].is_null())

@@ -84,15 +84,6 @@ std::string text(const Json& v)
     return util::trim(util::text_of(v));
 }
 
-std::string digits_only(const std::string& s)
-{
-    std::string out;
-    for (const char c : s)
-        if (c >= '0' && c <= '9')
-            out += c;
-    return out;
-}
-
 bool is_empty_cell(const Json& v)
 {
     return v.is_null() || (v.is_string() && util::trim(v.get<std::string>()).empty());
@@ -479,7 +470,7 @@ std::optional<Json> clean_record(const Json& rec)
     Json out = Json::object();
     out["date"] = date;
     out["description"] = description;
-    out["hs_code"] = digits_only(text(get("hs_code")));
+    out["hs_code"] = util::digits_of(text(get("hs_code")));
     out["cpv"] = text(get("cpv"));
     out["supplier"] = text(get("supplier"));
     out["country_code"] = to_country(get("country_code"));
@@ -658,7 +649,7 @@ double match_score(const Json& item, const Json& p)
         score += shared.empty() ? -0.15 : 0.25;
     }
 
-    const std::string hs_a = digits_only(text(util::field(item, "hs_code")));
+    const std::string hs_a = util::digits_of(text(util::field(item, "hs_code")));
     const std::string hs_b = text(util::field(p, "hs_code"));
     if (!hs_a.empty() && !hs_b.empty() && hs_a.substr(0, 6) == hs_b.substr(0, 6))
         score += 0.15;
