@@ -143,11 +143,14 @@ std::optional<std::string> chat_content(const Json& body)
 }
 
 // One chat-completions call; a network failure and any answer but 200 become the user's error texts.
-net::Response post_chat(const std::string& key, const Json& body, double timeout_s)
+net::Response post_chat(const std::string& key, const Json& body, double timeout_s,
+                        const std::function<bool()>& cancelled = {})
 {
     net::Response resp;
     try {
-        resp = net::http().post_json(config::xai_url(), body, timeout_s, cloud_headers(key));
+        net::Request req = net::json_request(config::xai_url(), body, timeout_s, cloud_headers(key));
+        req.cancelled = cancelled;
+        resp = net::http().send(req);
     } catch (const util::SearchCancelled&) {
         throw;
     } catch (const net::TransportError& e) {
@@ -285,14 +288,17 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
              Json{{"format",
                    Json{{"type", "json_schema"}, {"name", o.name}, {"schema", schema}, {"strict", true}}}}},
             {"tool_choice", "required"}};
+        const auto post = [&] {
+            net::Request req = net::json_request(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
+            req.cancelled = o.cancelled;
+            return net::http().send(req);
+        };
         try {
-            net::Response resp =
-                net::http().post_json(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
+            net::Response resp = post();
             if (resp.status == 400) {
                 // Some models refuse a forced tool call; ask once more and let the model decide.
                 body.erase("tool_choice");
-                resp =
-                    net::http().post_json(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
+                resp = post();
             }
             if (resp.status == 200) {
                 Json parsed;
@@ -338,7 +344,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                     {"temperature", 0.2},
                     {"messages", messages(system_prompt, user_prompt)},
                     {"response_format", chat_response_format(o.name, schema)}};
-    const net::Response resp = post_chat(key, body, o.timeout);
+    const net::Response resp = post_chat(key, body, o.timeout, o.cancelled);
     Json parsed;
     try {
         parsed = net::parse_json(resp.body);

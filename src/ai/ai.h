@@ -84,6 +84,7 @@ struct StructuredOptions
     double timeout = 420; // connect and read time-out of the web-search and the fallback request
     std::string model{};
     bool cheap = false;
+    std::function<bool()> cancelled{}; // a request in flight ends with util::SearchCancelled
 };
 
 struct StreamOptions

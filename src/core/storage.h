@@ -88,7 +88,8 @@ void load_caches(); // cache_tenders, then participants_cache
 
 SQLite::Database& db();             // the calling thread's connection
 std::recursive_mutex& write_lock(); // every write takes it
-// Closes the calling thread's connection (the next call opens it again, on the current path).
+// Closes the calling thread's connection and those kept from threads that ended (the next call
+// opens one again, on the current path).
 void close();
 
 // Runs one writing statement under the write lock and commits (unless inside begin/commit).

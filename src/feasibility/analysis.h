@@ -242,8 +242,9 @@ RiskAssessment from_json(const Json& j);
 
 // The user prompt: the tender brief, then the documentation digest when one is stored.
 std::string risk_prompt(const Json& tender);
-// Errors of the AI client (no key, budget, time-out, service errors) pass through unchanged.
-RiskAssessment ai_tender_risks(const Json& tender);
+// Errors of the AI client (no key, budget, time-out, service errors) pass through unchanged; a
+// cancel of `job` ends the request in flight with util::SearchCancelled.
+RiskAssessment ai_tender_risks(const Json& tender, const util::Job& job = {});
 
 // Whether bidding for a tender is worth it: up to ten factors scored 0 (bad) to 100 (good) and
 // weighed, the weighted score mapped onto a ladder of verdicts with colours. The weights and a

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/config.h"
+#include "core/pool.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
 
@@ -482,11 +483,30 @@ CompetitorHistory participant_history(const std::string& code, const std::string
     }
     // The inner searches report no progress of their own: several histories run at once.
     const util::Job quiet{{}, job.cancelled};
+    // The party's tenders (with their full records) and its contracts do not depend on each other:
+    // both are read at once, so a history takes as long as the longer of the two.
     const Json tender_filters = {{"tenderer", Json::array({code})}, {"proc_type", COMPETITIVE_PROC}};
-    const prozorro::SearchAll tenders =
-        prozorro::prozorro_search_all("tenders", tender_filters, sample, PAGE_WORKERS, quiet);
-    const prozorro::SearchAll contracts = prozorro::prozorro_search_all(
-        "contracts", Json{{"supplier", Json::array({code})}}, max_contracts, PAGE_WORKERS, quiet);
+    prozorro::SearchAll tenders;
+    prozorro::SearchAll contracts;
+    std::vector<Json> sample_tenders;
+    pool::run(
+        2, 2,
+        [&](std::size_t part) {
+            if (part == 1) {
+                contracts = prozorro::prozorro_search_all("contracts", Json{{"supplier", Json::array({code})}},
+                                                          max_contracts, PAGE_WORKERS, quiet);
+                return;
+            }
+            tenders = prozorro::prozorro_search_all("tenders", tender_filters, sample, PAGE_WORKERS, quiet);
+            std::vector<std::string> ids;
+            for (const auto& row : tenders.rows) {
+                const std::string tid = util::text_field(row, "tenderID");
+                if (!tid.empty())
+                    ids.push_back(tid);
+            }
+            sample_tenders = prozorro::fetch_details_parallel(ids, DETAIL_WORKERS, quiet);
+        },
+        {.cancelled = job.cancelled});
     job.check();
 
     CompetitorHistory h;
@@ -508,13 +528,6 @@ CompetitorHistory participant_history(const std::string& code, const std::string
     }
     h.won_value_partial = h.contracts_total > h.contracts_counted;
 
-    std::vector<std::string> ids;
-    for (const auto& row : tenders.rows) {
-        const std::string tid = util::text_field(row, "tenderID");
-        if (!tid.empty())
-            ids.push_back(tid);
-    }
-    const std::vector<Json> sample_tenders = prozorro::fetch_details_parallel(ids, DETAIL_WORKERS, quiet);
     h.sample_n = static_cast<int>(sample_tenders.size());
 
     std::vector<Group> groups;

@@ -63,7 +63,7 @@ std::string risk_prompt(const Json& tender)
     return prompt;
 }
 
-RiskAssessment ai_tender_risks(const Json& tender)
+RiskAssessment ai_tender_risks(const Json& tender, const util::Job& job)
 {
     ai::StructuredOptions o;
     o.name = "risks";
@@ -71,6 +71,7 @@ RiskAssessment ai_tender_risks(const Json& tender)
     o.kind = "risks";
     o.tender_key = prozorro::tender_key(tender);
     o.cheap = true;
+    o.cancelled = job.cancelled;
     const ai::AiResult r = ai::grok_structured(RISK_SYSTEM, risk_prompt(tender), RISK_SCHEMA, o);
     RiskAssessment out = from_json(r.data);
     out.cost_usd = r.cost_usd;

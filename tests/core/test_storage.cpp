@@ -104,6 +104,34 @@ TEST_F(Storage, ConnectionFollowsTheDataFolderInEveryThread)
     storage::close();
 }
 
+// A thread that ends leaves its connection to the next thread (a pool's threads open none of their
+// own), but never one to a file that is no longer there: a data folder removed and made again at
+// the same place is read afresh.
+TEST_F(Storage, AnEndedThreadsConnectionServesTheNextButNotAReplacedFile)
+{
+    storage::set_setting("where", "first");
+    // What a thread reads, and whether its connection holds the temporary table (one connection's
+    // own) that an earlier thread made.
+    const auto in_a_thread = [] {
+        std::pair<Json, bool> out;
+        std::thread([&] {
+            out.first = storage::get_setting("where", "absent");
+            out.second = !storage::query("SELECT name FROM sqlite_temp_master WHERE name='mark'").empty();
+            storage::db().exec("CREATE TEMP TABLE IF NOT EXISTS mark (x)");
+        }).join();
+        return out;
+    };
+    EXPECT_EQ(in_a_thread(), std::make_pair(Json("first"), false));
+    EXPECT_EQ(in_a_thread(), std::make_pair(Json("first"), true)); // handed on, not opened again
+
+    storage::close();
+    in_a_thread(); // one kept again, to the file about to go
+    fs::remove_all(data_dir());
+    fs::create_directories(data_dir());
+    EXPECT_EQ(in_a_thread(), std::make_pair(Json("absent"), false));
+    storage::close();
+}
+
 TEST_F(Storage, ExecuteAndQueryReadRowsByNameAndPosition)
 {
     storage::execute(

@@ -4,13 +4,17 @@
 #include "core/store/connection.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/schema.h"
@@ -33,8 +37,90 @@ struct Connection
     int depth = 0;                       // nesting of begin()
     int orphans = 0;                     // outer begin() levels whose transaction an inner rollback() ended
     std::uint64_t schema_generation = 0; // the declarations the connection's tables follow
+    std::pair<dev_t, ino_t> file{};      // the file it opened, so a replaced file is not read stale
 };
-thread_local Connection t_conn;
+
+std::pair<dev_t, ino_t> file_identity(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino};
+}
+// Connections of threads that have ended, kept for the threads that start next: the fan-outs start
+// their pool threads by the dozen, and opening and checking a connection costs more than most of
+// the reads it then serves. A connection is handed on only outside any transaction. The list is
+// never destroyed (threads may end during the program's exit); its connections are closed at exit.
+struct Idle
+{
+    std::mutex mutex;
+    std::vector<Connection> list;
+    bool closed = false; // the program is exiting: connections are closed, not kept
+};
+constexpr std::size_t IDLE_MAX = 16;
+
+Idle& idle()
+{
+    static Idle* const list = [] {
+        auto* l = new Idle;
+        std::atexit([] {
+            std::vector<Connection> closing;
+            {
+                std::lock_guard lock(idle().mutex);
+                idle().closed = true;
+                closing.swap(idle().list);
+            }
+        });
+        return l;
+    }();
+    return *list;
+}
+
+struct ThreadConnection : Connection
+{
+    ThreadConnection() { idle(); } // the exit hook is registered before any connection is kept
+    ThreadConnection(const ThreadConnection&) = delete;
+    ThreadConnection& operator=(const ThreadConnection&) = delete;
+    ~ThreadConnection()
+    {
+        if (!db || depth != 0 || !sqlite3_get_autocommit(db->getHandle()))
+            return;
+        std::lock_guard lock(idle().mutex);
+        if (!idle().closed && idle().list.size() < IDLE_MAX)
+            idle().list.push_back(std::move(static_cast<Connection&>(*this)));
+    }
+};
+thread_local ThreadConnection t_conn;
+
+// Takes a kept connection to `path` if there is one and the file is still the one it opened.
+bool adopt_idle(const std::string& path)
+{
+    const auto file = file_identity(path);
+    std::vector<Connection> stale; // closed outside the lock
+    std::lock_guard lock(idle().mutex);
+    auto& list = idle().list;
+    for (std::size_t i = list.size(); i-- > 0;) {
+        if (list[i].path != path)
+            continue;
+        Connection c = std::move(list[i]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        if (c.file != file || file == std::pair<dev_t, ino_t>{}) {
+            stale.push_back(std::move(c));
+            continue;
+        }
+        static_cast<Connection&>(t_conn) = std::move(c);
+        return true;
+    }
+    return false;
+}
+
+// Closes every kept connection.
+void drop_idle()
+{
+    std::vector<Connection> closing;
+    std::lock_guard lock(idle().mutex);
+    closing.swap(idle().list);
+}
 
 void bind_all(SQLite::Statement& st, const std::vector<Json>& params)
 {
@@ -117,10 +203,13 @@ void open_connection(const std::string& path)
     // Nothing is written to an existing file before it is known to be a database of ours that
     // this version can use: a damaged or foreign file stays as it is for the user to recover.
     std::unique_ptr<SQLite::Database> d;
+    bool complete = false; // the file holds the whole schema already
+    // Read before the check: a table declared meanwhile makes the connection check again.
+    const std::uint64_t generation = schema::generation();
     try {
         d = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                BUSY_TIMEOUT_MS);
-        detail::check_file(*d, path);
+        complete = detail::check_file(*d, path);
         d->exec("PRAGMA journal_mode=WAL");
         d->exec("PRAGMA synchronous=NORMAL");
         // Deleted and replaced content is overwritten with zeros, so a credential moved out of a
@@ -132,11 +221,14 @@ void open_connection(const std::string& path)
         d.reset();
         detail::refuse_unusable(path, e);
     }
-    const std::uint64_t generation = schema::generation();
-    create_schema(*d, seeded);
+    // Every new thread opens a connection of its own: once the file has the whole schema, it opens
+    // without taking the write lock (the pools of the histories and downloads open many at once).
+    if (!complete || seeded)
+        create_schema(*d, seeded);
     t_conn.db = std::move(d);
     t_conn.schema_generation = generation;
     t_conn.path = path;
+    t_conn.file = file_identity(path);
 }
 
 } // namespace
@@ -178,15 +270,17 @@ SQLite::Database& db()
 {
     const std::string path = config::DB_PATH;
     if (!t_conn.db || t_conn.path != path) {
-        open_connection(path);
-    } else if (t_conn.schema_generation != schema::generation() && t_conn.depth == 0 &&
-               sqlite3_get_autocommit(t_conn.db->getHandle())) {
+        if (!adopt_idle(path))
+            open_connection(path);
+    }
+    if (t_conn.schema_generation != schema::generation() && t_conn.depth == 0 &&
+        sqlite3_get_autocommit(t_conn.db->getHandle())) {
         // Tables were declared after the connection opened: the file is checked against them and
         // gains them before the next statement (outside any transaction of the caller's).
         const std::uint64_t generation = schema::generation();
         try {
-            detail::check_file(*t_conn.db, path);
-            create_schema(*t_conn.db, std::nullopt);
+            if (!detail::check_file(*t_conn.db, path))
+                create_schema(*t_conn.db, std::nullopt);
         } catch (...) {
             close();
             throw;
@@ -198,6 +292,7 @@ SQLite::Database& db()
 
 void close()
 {
+    drop_idle();
     t_conn.db.reset();
     t_conn.depth = 0;
     t_conn.orphans = 0;

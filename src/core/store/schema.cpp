@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "core/schema.h"
 #include "core/storage.h"
+#include "core/util.h"
 
 namespace fs = std::filesystem;
 
@@ -189,10 +190,45 @@ void check_header(SQLite::Database& d, const std::string& path)
                          std::to_string(expected));
 }
 
+// The name an index statement creates: the word after "EXISTS" (or after "INDEX"), up to "ON".
+std::string index_name(const std::string& sql)
+{
+    std::vector<std::string> words;
+    for (const std::string& w : util::split(util::replace_all(sql, "\n", " "), ' '))
+        words.push_back(w);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string w = util::upper(words[i]);
+        if (w == "EXISTS" || (w == "INDEX" && util::upper(words[i + 1]) != "IF"))
+            return words[i + 1];
+    }
+    return {};
+}
+
+// Whether the file's tables, columns and indexes hold every declared table, index and late column.
+bool holds_schema(const std::map<std::string, std::set<std::string>>& columns,
+                  const std::set<std::string>& indexes)
+{
+    for (const schema::Table& t : all_tables()) {
+        const auto it = columns.find(t.name);
+        if (it == columns.end())
+            return false;
+        for (const schema::LateColumn& col : t.late_columns)
+            if (!it->second.count(col.column))
+                return false;
+        for (const std::string& index : t.indexes) {
+            const std::string name = index_name(index);
+            if (name.empty() || !indexes.count(name))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Reads the schema of an opened file and refuses what this version must not change: a newer
 // schema version, another program's database, or a table of ours with a required column this
-// version does not know (every write to it would fail).
-void check_schema(SQLite::Database& d, const std::string& path)
+// version does not know (every write to it would fail). Returns whether the file holds the whole
+// schema already.
+bool check_schema(SQLite::Database& d, const std::string& path)
 {
     const int version = d.execAndGet("PRAGMA user_version").getInt();
     const std::string newer_advice = "Встановіть новішу версію програми " + config::APP_NAME + ".";
@@ -204,6 +240,7 @@ void check_schema(SQLite::Database& d, const std::string& path)
                newer_advice);
     // The file's tables, and the columns a write must fill (no default, not the key), in one pass.
     std::vector<std::string> tables;
+    std::map<std::string, std::set<std::string>> columns;
     std::vector<std::pair<std::string, std::string>> required;
     SQLite::Statement list(d, "SELECT m.name, p.name, p.\"notnull\" AND p.dflt_value IS NULL AND p.pk = 0 "
                               "FROM sqlite_master m LEFT JOIN pragma_table_info(m.name) p "
@@ -212,8 +249,12 @@ void check_schema(SQLite::Database& d, const std::string& path)
         const std::string table = list.getColumn(0).getString();
         if (tables.empty() || tables.back() != table)
             tables.push_back(table);
-        if (!list.getColumn(1).isNull() && list.getColumn(2).getInt() != 0)
-            required.emplace_back(table, list.getColumn(1).getString());
+        auto& cols = columns[table];
+        if (!list.getColumn(1).isNull()) {
+            cols.insert(list.getColumn(1).getString());
+            if (list.getColumn(2).getInt() != 0)
+                required.emplace_back(table, list.getColumn(1).getString());
+        }
     }
     std::set<std::string> ours_names = {"captures"};
     for (const schema::Table& t : all_tables())
@@ -233,16 +274,23 @@ void check_schema(SQLite::Database& d, const std::string& path)
                        col,
                    newer_advice);
     }
+    if (version < SCHEMA_VERSION)
+        return false;
+    std::set<std::string> indexes;
+    SQLite::Statement index_list(d, "SELECT name FROM sqlite_master WHERE type='index'");
+    while (index_list.executeStep())
+        indexes.insert(index_list.getColumn(0).getString());
+    return holds_schema(columns, indexes);
 }
 
 } // namespace
 
 namespace detail {
 
-void check_file(SQLite::Database& d, const std::string& path)
+bool check_file(SQLite::Database& d, const std::string& path)
 {
     check_header(d, path);
-    check_schema(d, path);
+    return check_schema(d, path);
 }
 
 bool unusable_code(const SQLite::Exception& e)

@@ -13,8 +13,10 @@ namespace storage::detail {
 
 // Refuses (DatabaseUnusable) a file that is not a database of ours this version can use: a
 // foreign or cut file by its header, then a newer schema version, another program's tables, or
-// a table of ours with a required column this version does not know. Writes nothing.
-void check_file(SQLite::Database& d, const std::string& path);
+// a table of ours with a required column this version does not know. Writes nothing. Returns
+// whether the file already holds the whole schema (every table, index and late column, and the
+// schema version), so that create_schema has nothing to do.
+bool check_file(SQLite::Database& d, const std::string& path);
 // Whether SQLite's error says the file is no database or a damaged one.
 bool unusable_code(const SQLite::Exception& e);
 // Refuses the file for such an error (DatabaseUnusable with the finished message).

@@ -2,8 +2,10 @@
 // The background job of the feasibility page: for one tender it gathers the participants (or,
 // without any, the likely rivals from the winners of similar tenders), the similar tenders and
 // their market, the participants' histories three at a time, the AI risks and the chance of
-// winning. Each part that fails adds one warning and the rest goes on; a cancel ends the job with
-// util::SearchCancelled. The job works on its own copy of the tender and touches no widget.
+// winning. The AI risks, and the histories of the tender's own participants, are read while the
+// similar tenders load; the steps report and warn in the order above all the same. Each part that
+// fails adds one warning and the rest goes on; a cancel ends the job with util::SearchCancelled.
+// The job works on its own copy of the tender and touches no widget.
 
 #include <optional>
 #include <string>

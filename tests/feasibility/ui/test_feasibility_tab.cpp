@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -470,6 +471,56 @@ TEST_F(FeasibilityTab, AStopEndsTheJobWithTheCancellationLine)
     EXPECT_TRUE(page->run_btn()->isEnabled());
     EXPECT_FALSE(page->stop_btn()->isEnabled());
     EXPECT_FALSE(storage::cache_tenders().get(KEY).has_value());
+}
+
+// The AI risks and the histories of the tender's own bidders need nothing of the market: both are
+// asked while the similar tenders' search is still open (it waits for them, and says whether they
+// came), and the page still shows every part.
+TEST_F(FeasibilityTab, HistoriesAndAiRisksAreAskedWhileTheMarketLoads)
+{
+    std::mutex m;
+    std::condition_variable seen;
+    bool history_asked = false, ai_asked = false, overlapped = false;
+    router.route(analysis::RISK_SYSTEM.substr(0, 60), [&](const Json&) {
+        std::lock_guard lock(m);
+        ai_asked = true;
+        seen.notify_all();
+        return risk_answer;
+    });
+    portal.on_search([&](const fake_portal::Query& q) {
+        fake_portal::Answer a;
+        if (q.kind == "contracts")
+            return a;
+        if (!q.list("tenderer").empty()) {
+            std::lock_guard lock(m);
+            history_asked = true;
+            seen.notify_all();
+        } else {
+            std::unique_lock lock(m);
+            overlapped = seen.wait_for(lock, std::chrono::seconds(5), [&] { return history_asked && ai_asked; });
+        }
+        a.rows = {fake_portal::tender_row("UA-M-1"), fake_portal::tender_row("UA-M-2")};
+        return a;
+    });
+    run_to_end();
+    EXPECT_TRUE(overlapped);
+    EXPECT_TRUE(page->result()->risks.has_value());
+    EXPECT_EQ(page->result()->similar_n, 2);
+    EXPECT_EQ(page->part_table()->rowCount(), 2);
+    EXPECT_TRUE(page->result()->warnings.empty());
+}
+
+// A stop while the AI risks are still being written ends the job at once: the AI request in flight
+// is dropped, not waited for.
+TEST_F(FeasibilityTab, AStopDuringASlowAiAnswerEndsTheJobAtOnce)
+{
+    router.delay(15000);
+    page->set_tender(stub(), true);
+    ASSERT_TRUE(support::wait_until([&] { return !ai.requests().empty(); }, 10000));
+    QTest::mouseClick(page->stop_btn(), Qt::LeftButton);
+    ASSERT_TRUE(support::wait_until([&] { return page->worker() == nullptr; }, 5000));
+    EXPECT_FALSE(page->result().has_value());
+    EXPECT_EQ(page->status_lbl()->text(), QStringLiteral("Помилка: Скасовано"));
 }
 
 // The analyse-tender conveyor with the real feasibility page: its step runs the page's job, and
