@@ -164,31 +164,41 @@ TEST_F(Staffing, AStatementIsRefusedWholeOrStoredWithItsDateAndSource)
 
 TEST_F(Staffing, AClaimNeverOverridesAnOfficialStatusOrAnEarlierNo)
 {
-    // Stored status ("" for none) × claim → status after the statement.
-    const std::vector<std::tuple<std::string, std::optional<bool>, std::string>> cases = {
-        {"", true, "self"},
-        {"", false, "no"},
-        {"", std::nullopt, ""},
-        {"unknown", true, "self"},
-        {"unknown", false, "no"},
-        {"self", false, "no"},
-        {"self", true, "self"},
-        {"no", true, "self"},
-        {"no", false, "no"},
-        {"official", true, "official"},
-        {"official", false, "official"},
-        {"official", std::nullopt, "official"},
+    // Stored status ("" for none) × claim → status after the statement, and whether the claim
+    // replaced the stored mark (then with the executor's word as its source).
+    const std::string self = "зі слів виконавця";
+    const std::string user = "лист ОВА №12";
+    struct Case
+    {
+        std::string stored;
+        std::optional<bool> claim;
+        std::string after;
+        bool replaced;
     };
-    for (const auto& [stored, claim, after] : cases) {
+    const std::vector<Case> cases = {
+        {"", true, "self", true},
+        {"", false, "no", true},
+        {"", std::nullopt, "", false},
+        {"unknown", true, "self", true},
+        {"unknown", false, "no", true},
+        {"self", false, "no", true},
+        {"self", true, "self", true},
+        {"no", true, "self", true},
+        {"no", false, "no", false},
+        {"official", true, "official", false},
+        {"official", false, "official", false},
+        {"official", std::nullopt, "official", false},
+    };
+    for (const Case& c : cases) {
         storage::execute("DELETE FROM partner_staffing");
-        if (!stored.empty())
-            staffing::set_critical(pid, stored, "лист ОВА №12",
-                                   stored == "official" ? "https://kmva.gov.ua/d" : "");
-        const Json r = staffing::set_staffing(pid, 10, 5, "", "", claim);
-        EXPECT_EQ(util::text_field(util::field(r, "critical"), "status"), after)
-            << stored << " / " << (claim ? (*claim ? "true" : "false") : "null");
-        if (after != stored) {
-            EXPECT_EQ(r["critical"]["source"], "зі слів виконавця");
+        if (!c.stored.empty())
+            staffing::set_critical(pid, c.stored, user,
+                                   c.stored == "official" ? "https://kmva.gov.ua/d" : "");
+        const Json r = staffing::set_staffing(pid, 10, 5, "", "", c.claim);
+        const std::string label = c.stored + " / " + (c.claim ? (*c.claim ? "true" : "false") : "null");
+        EXPECT_EQ(util::text_field(util::field(r, "critical"), "status"), c.after) << label;
+        if (!c.after.empty()) {
+            EXPECT_EQ(r["critical"]["source"], c.replaced ? self : user) << label;
         }
         EXPECT_EQ(staffing::get_staffing(pid), r);
     }
@@ -570,11 +580,15 @@ TEST_F(OfficialSite, TheSearchWithoutAnEightDigitCodeOrWithoutDocumentsSaysSo)
             EXPECT_TRUE(o.cheap);
             EXPECT_TRUE(o.web_search);
             EXPECT_EQ(o.kind, "critical_status");
+            // More documents than are opened: the rest of the answer is left alone.
             ai::AiResult res;
-            res.data = {{"documents", {doc(at("/granted.html"))}}};
+            res.data = {{"documents", Json::array()}};
+            for (std::size_t i = 0; i < staffing::MAX_FOUND_DOCUMENTS + 2; ++i)
+                res.data["documents"].push_back(doc(at("/granted.html")));
             return res;
         });
-    EXPECT_EQ(own["found"].size(), 1u);
+    EXPECT_EQ(own["found"].size(), staffing::MAX_FOUND_DOCUMENTS);
+    EXPECT_EQ(site.count("GET", "/granted.html"), static_cast<int>(staffing::MAX_FOUND_DOCUMENTS));
     EXPECT_EQ(own["cost_usd"], 0.0);
     EXPECT_EQ(ai.total(), 1);
 }
