@@ -1,7 +1,5 @@
 #include "app/later.h"
 
-#include "core/storage.h"
-
 namespace later {
 
 void migrate_scheduled_task() {}
@@ -22,12 +20,6 @@ bool wizard_needed()
 bool tour_needed()
 {
     return false;
-}
-
-Json stored_solution(const std::string& tender_key)
-{
-    const auto data = storage::cache_get("solutions", "tender_key", tender_key);
-    return data ? *data : Json();
 }
 
 } // namespace later

@@ -22,7 +22,4 @@ bool update_check_wanted();
 bool wizard_needed();
 bool tour_needed();
 
-// The tender's assembled solution record, null when none is stored.
-Json stored_solution(const std::string& tender_key);
-
 } // namespace later

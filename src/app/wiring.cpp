@@ -2,7 +2,6 @@
 
 #include "ai/area.h"
 #include "ai/privacy.h"
-#include "app/later.h"
 #include "feasibility/area.h"
 #include "funnel/area.h"
 #include "partners/area.h"
@@ -13,6 +12,7 @@
 #include "search/area.h"
 #include "submission/area.h"
 #include "works/area.h"
+#include "works/assembly.h"
 #include "works/works.h"
 
 namespace wiring {
@@ -32,7 +32,7 @@ void connect_areas()
     // The private mode hides the partners' names and the suppliers of the own purchases.
     privacy::set_name_sources({partners::partner_names, purchases::supplier_names});
     // The commercial estimate builds on the works area's breakdown and solution.
-    smeta::set_works_source({works::stored_works, later::stored_solution});
+    smeta::set_works_source({works::stored_works, assembly::stored_solution});
 }
 
 } // namespace wiring

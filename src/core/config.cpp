@@ -96,6 +96,11 @@ std::map<std::string, std::string>& bases()
         {"nbu", "https://bank.gov.ua"},
         {"wits", "https://wits.worldbank.org"},
         {"update", ""},
+        // Not an address: the domain suffix of the state bodies' official sites, which the
+        // critical-enterprise documents must come from.
+        {"official_domain", "gov.ua"},
+        // The web search page that the manual search links open.
+        {"web_search", "https://www.google.com"},
     };
     return m;
 }
@@ -425,6 +430,15 @@ std::string xai_url()
 std::string xai_responses_url()
 {
     return base_url("xai") + "/v1/responses";
+}
+
+std::string official_domain()
+{
+    return base_url("official_domain");
+}
+std::string web_search_page()
+{
+    return base_url("web_search") + "/search";
 }
 
 std::string host_of(const std::string& url)

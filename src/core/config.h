@@ -85,7 +85,8 @@ std::string region_key(const std::string& name);
 // Base addresses of the outside services. Each has a default, is overridden by the environment
 // variable ZT_BASE_<NAME> (upper case) at load, and by set_base_url (tests).
 // Names: prozorro_api, portal, xai, xai_mgmt, telegram, opendatabot, youscore, opendatabot_site,
-// youcontrol_site, minjust, olx, places, robota, workua, nbu, wits, update.
+// youcontrol_site, minjust, olx, places, robota, workua, nbu, wits, update, web_search, and
+// official_domain, which holds a domain suffix in place of an address.
 std::string base_url(const std::string& service);
 void set_base_url(const std::string& service, const std::string& url);
 
@@ -98,6 +99,8 @@ std::string tender_page(const std::string& id);
 std::string portal_host(); // host of the configured portal, for messages
 std::string xai_url();
 std::string xai_responses_url();
+std::string official_domain(); // "gov.ua": the suffix shared by the official sites of state bodies
+std::string web_search_page(); // the search page of the manual search links
 std::string host_of(const std::string& url);
 
 } // namespace config

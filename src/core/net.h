@@ -35,6 +35,7 @@ struct Request
     double connect_timeout = 0; // seconds; 0 means none
     double read_timeout = 0;    // longest silence while waiting for data; 0 means none
     double total_timeout = 0;   // the whole exchange; 0 means none
+    long max_redirects = 10;    // redirects followed at most; more fail as a transport error
     // Streamed body: called for each piece as it arrives; return false to stop reading.
     std::function<bool(const std::string&)> on_data;
     std::function<bool()> cancelled;

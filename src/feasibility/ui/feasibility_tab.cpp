@@ -28,6 +28,7 @@
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "feasibility/counterparty.h"
+#include "works/assembly.h"
 #include "works/works.h"
 
 namespace feasibility_tab {
@@ -50,9 +51,12 @@ const QStringList PART_HEADERS = {QStringLiteral("Назва"),
 
 WorksInputs works_inputs_for(const std::string& tender_key)
 {
-    // The coverage of the stored works; an assembled solution's basis comes with the solution.
+    // The coverage of the stored works against the tender's offers, and the cost basis of the
+    // stored solution, which replaces the estimate's.
     WorksInputs in;
     in.coverage = works::tender_coverage(tender_key);
+    if (const auto solution = assembly::get_solution(tender_key))
+        in.solution = assembly::solution_est(*solution);
     return in;
 }
 

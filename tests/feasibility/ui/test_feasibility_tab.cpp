@@ -1,8 +1,8 @@
 // The feasibility page over a tender analysed against fakes of the portal, the AI service and the
-// registry: the preliminary verdict from the stored estimate, the job's participants, charts,
-// verdict and cache summary, "Оновити вердикт" asking nothing and writing nothing, likely rivals,
-// outside texts shown escaped, the counterparty check asked once per code, the export read back,
-// the page kept as a snapshot, and the conveyor's feasibility step.
+// registry: the preliminary verdict from the stored estimate or the stored solution's cost, the
+// job's participants, charts, verdict and cache summary, "Оновити вердикт" asking nothing and
+// writing nothing, likely rivals, outside texts shown escaped, the counterparty check asked once
+// per code, the export read back, the page kept as a snapshot, and the conveyor's feasibility step.
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -38,6 +38,7 @@
 #include "support/python.h"
 #include "support/wait.h"
 #include "support/xlsx.h"
+#include "works/assembly.h"
 #include "works/works.h"
 
 namespace {
@@ -211,6 +212,28 @@ TEST_F(FeasibilityTab, TheStoredWorksGiveTheVerdictItsCoverage)
     const int row = factor_row(QStringLiteral("Покриття робіт"));
     ASSERT_NE(row, -1);
     EXPECT_EQ(page->factor_table()->item(row, 1)->text(), QStringLiteral("0"));
+    EXPECT_EQ(requests(), 0);
+}
+
+TEST_F(FeasibilityTab, AStoredSolutionsCostReplacesTheEstimateInTheVerdict)
+{
+    store_estimate(100000, 70000);
+    page->set_tender(stub(), false);
+    int row = factor_row(QStringLiteral("Маржа за бюджетом"));
+    ASSERT_NE(row, -1);
+    EXPECT_EQ(page->factor_table()->item(row, 3)->text(), QStringLiteral("30.0% (автосмета )"));
+
+    assembly::Solution s;
+    s.revenue = 100000;
+    s.total_cost_net = 80000;
+    s.created = "2026-12-01 10:15";
+    assembly::save_solution(KEY, s);
+    page->show_verdict();
+    row = factor_row(QStringLiteral("Маржа за бюджетом"));
+    ASSERT_NE(row, -1);
+    EXPECT_EQ(page->factor_table()->item(row, 1)->text(), QStringLiteral("67"));
+    EXPECT_EQ(page->factor_table()->item(row, 3)->text(),
+              QStringLiteral("20.0% (автосмета рішення 2026-12-01 10:15)"));
     EXPECT_EQ(requests(), 0);
 }
 
