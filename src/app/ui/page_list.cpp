@@ -8,13 +8,12 @@
 #include "funnel/ui/funnel_pages.h"
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
+#include "submission/ui/submission_pages.h"
 #include "works/area.h"
 
 namespace page_list {
 
 namespace {
-
-const char* const SUBMISSION_TAB = "submission";
 
 // A page not part of the program yet: its entry shows a one-line placeholder until the area that
 // builds it registers the same name, which takes its place.
@@ -78,10 +77,6 @@ void register_later_pages()
     later_step_page("similar_work_page", 30, "Схожі роботи", works::area::WORKS_STEP,
                     "Хто виконував схоже (Prozorro)", 2);
     pages::add_tab({works::area::WORKS_STEP, 20, "Роботи + Виконавці", ""});
-    // The submission is a tab of the workspace, not a step of its bar.
-    later_step_page("submission_page", 70, "Подання", SUBMISSION_TAB);
-    pages::add_tab({SUBMISSION_TAB, 50, "Подання",
-                    "Пакет подання з чек-листом і довідками, ризики ТД і звернення, касовий розрив"});
 
     later_page("partners_page", Host::partners, 10, "Виконавці і постачальники");
 
@@ -109,6 +104,7 @@ void register_all()
     funnel_pages::register_pages();
     feasibility_pages::register_pages();
     pricing_pages::register_pages();
+    submission_pages::register_pages();
 }
 
 } // namespace page_list

@@ -1,0 +1,96 @@
+#pragma once
+// The cash-flow page of the submission tab ("Касовий розрив"): the parameters of the cash-flow
+// gap model of a tender in 13 number fields and two security modes, the summary and the money
+// events with their running balance. `set_tender(t)` shows the tender's stored parameters, or
+// guesses them from the tender, its documents, its analysis and its cost and price; either way it
+// calculates without storing. Only "💰 Розрахувати" stores what is on screen.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "core/util.h"
+#include "submission/cashflow.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace cashflow_page {
+
+// One number field of the page.
+struct Field
+{
+    const char* key;
+    const char* label;
+    double maximum;
+    const char* suffix;
+    int decimals;
+};
+// The 13 fields in their order on screen.
+extern const std::vector<Field> CF_FIELDS;
+// The entries of both security-mode selectors: label, mode.
+extern const std::vector<std::pair<std::string, std::string>> MODES;
+
+// The cost and the price the guess starts from (0: none): the commercial estimate's totals, else
+// the tenders cache's cost basis for the cost; the funnel row's price over both, and its cost
+// where there is still none.
+struct CostPrice
+{
+    double cost = 0;
+    double price = 0;
+};
+CostPrice cost_and_price(const std::string& tender_key);
+
+class CashflowWidget final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CashflowWidget(QWidget* parent = nullptr);
+
+    // `autostart` is ignored.
+    void set_tender(const Json& t, bool autostart = false);
+    // The parameters on screen (the 13 fields and the two modes; `found` as shown).
+    cashflow::CashflowParams params() const;
+    // Puts parameters on screen; a value beyond a field's range shows the range's end.
+    void set_params(const cashflow::CashflowParams& p);
+
+    // "Заповнити з тендера": guesses every field afresh and calculates without storing.
+    void on_fill();
+    // Calculates what is on screen; `store` (the button) also stores it under the tender.
+    void on_calc(bool store = true);
+
+    const std::optional<Json>& tender() const { return m_tender; }
+    const std::optional<cashflow::CashflowResult>& result() const { return m_result; }
+    const std::vector<std::string>& found() const { return m_found; }
+    QDoubleSpinBox* field(const std::string& key) const;
+    QComboBox* bid_mode() const { return m_bid_mode; }
+    QComboBox* perf_mode() const { return m_perf_mode; }
+    QPushButton* fill_btn() const { return m_fill_btn; }
+    QPushButton* calc_btn() const { return m_calc_btn; }
+    QLabel* summary_lbl() const { return m_summary; }
+    QLabel* found_lbl() const { return m_found_lbl; }
+    QTableWidget* table() const { return m_table; }
+
+private:
+    void show_found();
+
+    std::optional<Json> m_tender;
+    std::vector<std::string> m_found;
+    std::optional<cashflow::CashflowResult> m_result;
+
+    std::vector<QDoubleSpinBox*> m_fields; // in CF_FIELDS order
+    QComboBox* m_bid_mode = nullptr;
+    QComboBox* m_perf_mode = nullptr;
+    QPushButton* m_fill_btn = nullptr;
+    QPushButton* m_calc_btn = nullptr;
+    QLabel* m_summary = nullptr;
+    QLabel* m_found_lbl = nullptr;
+    QTableWidget* m_table = nullptr;
+};
+
+} // namespace cashflow_page

@@ -1,0 +1,27 @@
+#include "submission/ui/submission_pages.h"
+
+#include "core/ui/pages.h"
+#include "submission/ui/submission_tab.h"
+
+namespace submission_pages {
+
+const char* const SUBMISSION_TAB = "submission";
+
+void register_pages()
+{
+    pages::add_tab({SUBMISSION_TAB, 50, "Подання",
+                    "Пакет подання з чек-листом і довідками, ризики ТД і звернення, касовий розрив"});
+
+    // The submission tab's page; the window keeps it in step with the current tender.
+    pages::Page page;
+    page.name = "submission_page";
+    page.host = pages::Host::workspace;
+    page.order = 70;
+    page.label = "Подання";
+    page.step = SUBMISSION_TAB;
+    page.follows = true;
+    page.make = [] { return new submission_tab::SubmissionWidget; };
+    pages::add(page);
+}
+
+} // namespace submission_pages
