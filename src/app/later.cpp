@@ -11,10 +11,6 @@ bool capture_autostart()
 }
 void ensure_server() {}
 void stop_server() {}
-bool update_check_wanted()
-{
-    return false;
-}
 bool wizard_needed()
 {
     return false;

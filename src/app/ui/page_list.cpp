@@ -8,6 +8,7 @@
 #include "funnel/ui/funnel_pages.h"
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
+#include "service/ui/service_pages.h"
 #include "works/area.h"
 
 namespace page_list {
@@ -109,6 +110,7 @@ void register_all()
     funnel_pages::register_pages();
     feasibility_pages::register_pages();
     pricing_pages::register_pages();
+    service_pages::register_pages();
 }
 
 } // namespace page_list
