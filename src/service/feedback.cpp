@@ -20,15 +20,15 @@ std::string feedback_url(const std::optional<std::string>& update_url)
 {
     const std::string given = update_url ? *update_url : default_update_url();
     const QUrl u(util::qs(safe_url(given) ? given : default_update_url()));
-    return u.scheme().toLower().toStdString() + "://" + u.authority(QUrl::FullyEncoded).section(u'@', -1).toStdString() +
-           "/api/feedback";
+    return u.scheme().toLower().toStdString() + "://" +
+           u.authority(QUrl::FullyEncoded).section(u'@', -1).toStdString() + "/api/feedback";
 }
 
 Json feedback_body(const std::string& message, const std::string& kind, const std::string& email)
 {
-    const std::string platform = util::trim(QSysInfo::kernelType().toStdString() + " " +
-                                            QSysInfo::kernelVersion().toStdString() + " " +
-                                            QSysInfo::currentCpuArchitecture().toStdString());
+    const std::string platform =
+        util::trim(QSysInfo::kernelType().toStdString() + " " + QSysInfo::kernelVersion().toStdString() +
+                   " " + QSysInfo::currentCpuArchitecture().toStdString());
     return {{"message", util::left(util::trim(message), 5000)},
             {"kind", kind},
             {"email", util::left(util::trim(email), 200)},

@@ -192,7 +192,8 @@ struct ArchiveReader
         archive_read_support_filter_gzip(a);
         archive_read_support_format_tar(a);
         if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK)
-            throw UpdateError("Не вдалося відкрити архів оновлення: " + std::string(archive_error_string(a) ? archive_error_string(a) : ""));
+            throw UpdateError("Не вдалося відкрити архів оновлення: " +
+                              std::string(archive_error_string(a) ? archive_error_string(a) : ""));
     }
     ~ArchiveReader() { archive_read_free(a); }
     ArchiveReader(const ArchiveReader&) = delete;
@@ -202,7 +203,8 @@ struct ArchiveReader
 [[noreturn]] void archive_failed(archive* a)
 {
     const char* e = archive_error_string(a);
-    throw UpdateError(std::string("Архів оновлення пошкоджено") + (e ? std::string(": ") + e : std::string()) + ".");
+    throw UpdateError(std::string("Архів оновлення пошкоджено") +
+                      (e ? std::string(": ") + e : std::string()) + ".");
 }
 
 // Tests every member before anything is written: its path, resolved through every link the
@@ -223,7 +225,10 @@ void vet_members(const std::string& path)
         archive_entry* e = nullptr;
         int rc;
         while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
-            Entry entry{archive_entry_pathname(e) ? archive_entry_pathname(e) : "", archive_entry_filetype(e), {}, {}};
+            Entry entry{archive_entry_pathname(e) ? archive_entry_pathname(e) : "",
+                        archive_entry_filetype(e),
+                        {},
+                        {}};
             if (entry.type == AE_IFLNK) {
                 entry.symlink = archive_entry_symlink(e) ? archive_entry_symlink(e) : "";
                 if (const auto p = member_path(entry.name))
@@ -238,8 +243,8 @@ void vet_members(const std::string& path)
     }
     for (const Entry& e : entries) {
         const auto rel = member_path(e.name);
-        if (!rel || (rel->empty() && e.type != AE_IFDIR) || !resolve_inside(rel->parent_path(), links) || e.type == AE_IFCHR ||
-            e.type == AE_IFBLK || e.type == AE_IFIFO)
+        if (!rel || (rel->empty() && e.type != AE_IFDIR) || !resolve_inside(rel->parent_path(), links) ||
+            e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO)
             throw UpdateError("Небезпечний шлях в архіві: " + e.name);
         if (e.type == AE_IFLNK && !resolve_inside(*rel, links))
             throw UpdateError("Небезпечне посилання в архіві: " + e.name + " → " + e.symlink);
@@ -405,7 +410,8 @@ std::string download(const UpdateAsset& asset, const std::string& dest,
                 for (std::size_t at = 0; at < data.size(); at += CHUNK) {
                     if (cancelled && cancelled())
                         throw UpdateError("Завантаження скасовано.");
-                    const std::string_view piece(data.data() + at, std::min<std::size_t>(CHUNK, data.size() - at));
+                    const std::string_view piece(data.data() + at,
+                                                 std::min<std::size_t>(CHUNK, data.size() - at));
                     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
                     if (!out)
                         throw UpdateError("Не вдалося записати файл " + part.string());
@@ -432,8 +438,8 @@ std::string download(const UpdateAsset& asset, const std::string& dest,
         if (!out)
             throw UpdateError("Не вдалося записати файл " + part.string());
         if (asset.size != 0 && count != asset.size)
-            throw UpdateError("Розмір не збігається (" + std::to_string(count) + " ≠ " + std::to_string(asset.size) +
-                              " байт) — файл пошкоджено.");
+            throw UpdateError("Розмір не збігається (" + std::to_string(count) + " ≠ " +
+                              std::to_string(asset.size) + " байт) — файл пошкоджено.");
         if (hash.result().toHex().toStdString() != asset.sha256)
             throw UpdateError("Контрольна сума SHA-256 не збігається — файл пошкоджено або підмінено. "
                               "Встановлення скасовано.");
@@ -463,8 +469,9 @@ std::string install_dir()
         return fs::absolute(config::APP_DIR).lexically_normal().string();
     // A development run: the folder of the built program that is running.
     std::error_code ec;
-    const fs::path exe = QCoreApplication::instance() ? fs::path(QCoreApplication::applicationFilePath().toStdString())
-                                                      : fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exe = QCoreApplication::instance()
+                             ? fs::path(QCoreApplication::applicationFilePath().toStdString())
+                             : fs::read_symlink("/proc/self/exe", ec);
     return fs::absolute(exe.parent_path()).lexically_normal().string();
 }
 
@@ -478,8 +485,8 @@ std::string swap_script(const LinuxSwapPlan& plan, long long pid, const std::str
 {
     const std::string target = shell_quote(plan.target);
     const std::string old = shell_quote(old_dir);
-    const std::string start = "nohup " + shell_quote((fs::path(plan.target) / exe_name).string()) +
-                              " >/dev/null 2>&1 &";
+    const std::string start =
+        "nohup " + shell_quote((fs::path(plan.target) / exe_name).string()) + " >/dev/null 2>&1 &";
     std::string s = "#!/bin/sh\n";
     s += "# Swaps the unpacked new version in once the program has quit.\n";
     s += "pid=" + std::to_string(pid) + "\n";
@@ -499,12 +506,14 @@ std::string swap_script(const LinuxSwapPlan& plan, long long pid, const std::str
 LinuxSwapPlan prepare_linux(const std::string& archive_path, const std::string& install_folder,
                             std::optional<long long> pid)
 {
-    const fs::path target = fs::absolute(install_folder.empty() ? install_dir() : install_folder).lexically_normal();
+    const fs::path target =
+        fs::absolute(install_folder.empty() ? install_dir() : install_folder).lexically_normal();
     const fs::path folder = target.filename().empty() ? target.parent_path() : target;
     const fs::path parent = folder.parent_path();
     if (::access(parent.c_str(), W_OK | X_OK) != 0)
         throw UpdateError("Немає прав на запис у " + parent.string() + " — розпакуйте архів вручну.");
-    const std::string old_dir = folder.string() + ".old-" + std::to_string(static_cast<long long>(util::now_ts()));
+    const std::string old_dir =
+        folder.string() + ".old-" + std::to_string(static_cast<long long>(util::now_ts()));
     std::error_code ec;
     if (fs::exists(old_dir, ec))
         throw UpdateError("Не вдалося підготувати заміну: " + old_dir + " уже існує.");
@@ -514,7 +523,8 @@ LinuxSwapPlan prepare_linux(const std::string& archive_path, const std::string& 
         if (::mkdir(stage.c_str(), 0700) == 0)
             break;
         if (errno != EEXIST || tries == 19)
-            throw UpdateError("Не вдалося створити тимчасову папку в " + parent.string() + ": " + std::strerror(errno));
+            throw UpdateError("Не вдалося створити тимчасову папку в " + parent.string() + ": " +
+                              std::strerror(errno));
     }
     try {
         extract(archive_path, stage);
@@ -525,14 +535,16 @@ LinuxSwapPlan prepare_linux(const std::string& archive_path, const std::string& 
         // The script's first rename must succeed once the program has quit: it is tried now and
         // undone, so a folder that cannot be moved is reported before the program closes.
         if (std::rename(folder.c_str(), old_dir.c_str()) != 0)
-            throw UpdateError("Не вдалося підготувати заміну " + folder.string() + ": " + std::strerror(errno) +
-                              " — розпакуйте архів вручну.");
+            throw UpdateError("Не вдалося підготувати заміну " + folder.string() + ": " +
+                              std::strerror(errno) + " — розпакуйте архів вручну.");
         if (std::rename(old_dir.c_str(), folder.c_str()) != 0)
-            throw UpdateError("Папку програми перейменовано на " + old_dir + " і не повернуто: " + std::strerror(errno));
+            throw UpdateError("Папку програми перейменовано на " + old_dir +
+                              " і не повернуто: " + std::strerror(errno));
         LinuxSwapPlan plan{(stage / "swap.sh").string(), stage.string(), folder.string(), new_dir.string()};
         {
             std::ofstream out(plan.script, std::ios::binary | std::ios::trunc);
-            out << swap_script(plan, pid ? *pid : static_cast<long long>(::getpid()), old_dir, executable_name());
+            out << swap_script(plan, pid ? *pid : static_cast<long long>(::getpid()), old_dir,
+                               executable_name());
             out.close();
             if (!out)
                 throw UpdateError("Не вдалося записати " + plan.script);

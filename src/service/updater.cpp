@@ -65,8 +65,9 @@ UpdateInfo outcome(std::string status, std::string message)
 
 bool is_hex64(const std::string& s)
 {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string last_component(const std::string& file, const std::string& key)
@@ -117,7 +118,8 @@ bool newer(const std::string& a, const std::string& b)
 std::string platform_key(std::optional<std::string> system, std::optional<std::string> machine)
 {
     const std::string sys = util::lower(system ? *system : QSysInfo::kernelType().toStdString());
-    const std::string mach = util::lower(machine ? *machine : QSysInfo::currentCpuArchitecture().toStdString());
+    const std::string mach =
+        util::lower(machine ? *machine : QSysInfo::currentCpuArchitecture().toStdString());
     if (sys.rfind("win", 0) == 0)
         return "windows";
     if (sys == "darwin")
@@ -138,7 +140,8 @@ bool safe_url(const std::string& url)
     if (scheme != QStringLiteral("http"))
         return false;
     const QString host = u.host().toLower();
-    return host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost") || host == QStringLiteral("::1");
+    return host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost") ||
+           host == QStringLiteral("::1");
 }
 
 bool safe_file_name(const std::string& name)
@@ -183,8 +186,9 @@ std::vector<ChangelogEntry> changelog_since(const Json& manifest, const std::str
         entry.date = util::left(text_value(util::field(e, "date")), MAX_DATE_CHARS);
         out.push_back(std::move(entry));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const ChangelogEntry& a, const ChangelogEntry& b) { return ver(b.version) < ver(a.version); });
+    std::stable_sort(out.begin(), out.end(), [](const ChangelogEntry& a, const ChangelogEntry& b) {
+        return ver(b.version) < ver(a.version);
+    });
     if (out.size() > MAX_CHANGELOG)
         out.resize(MAX_CHANGELOG);
     return out;
@@ -227,7 +231,8 @@ UpdateInfo parse_manifest(const Json& manifest, const std::string& manifest_url,
         const std::string sha = util::lower(text_value(util::field(item, "sha256")));
         if (safe_file_name(name) && is_hex64(sha)) {
             const QUrl rel = QUrl::fromEncoded(QUrl::toPercentEncoding(util::qs(name)));
-            info.asset = UpdateAsset{name, sha, asset_size(util::field(item, "size")), resolve(manifest_url, rel)};
+            info.asset =
+                UpdateAsset{name, sha, asset_size(util::field(item, "size")), resolve(manifest_url, rel)};
         }
         break;
     }

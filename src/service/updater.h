@@ -33,16 +33,16 @@ std::string default_update_url();
 
 struct UpdateAsset
 {
-    std::string file;   // a plain file name
-    std::string sha256; // 64 lower-case hexadecimal digits
+    std::string file;      // a plain file name
+    std::string sha256;    // 64 lower-case hexadecimal digits
     std::int64_t size = 0; // bytes; 0 when unknown (then not compared)
-    std::string url;    // the file's absolute address, beside the manifest
+    std::string url;       // the file's absolute address, beside the manifest
 };
 
 struct ChangelogEntry
 {
     std::string version;
-    std::string date; // at most 20 characters, empty when absent
+    std::string date;               // at most 20 characters, empty when absent
     std::vector<std::string> items; // at most 40 texts of at most 400 characters
 };
 
@@ -81,8 +81,7 @@ std::string changelog_text(const std::vector<ChangelogEntry>& entries);
 
 // Reads a manifest into an UpdateInfo without message; `key` defaults to platform_key().
 UpdateInfo parse_manifest(const Json& manifest, const std::string& manifest_url,
-                          const std::string& current = config::APP_VERSION,
-                          const std::string& key = {});
+                          const std::string& current = config::APP_VERSION, const std::string& key = {});
 // GET and parse the manifest; raises UpdateError or the transport's failures.
 UpdateInfo fetch_manifest(const std::string& url, const std::string& current = config::APP_VERSION,
                           double timeout = 10, const std::string& key = {});

@@ -43,8 +43,10 @@ TEST_F(Feedback, EndpointComesFromASafeUpdateAddressElseTheDefaultServer)
     EXPECT_EQ(updater::feedback_url(), def);
     EXPECT_EQ(updater::feedback_url(""), def);
     EXPECT_EQ(updater::feedback_url("http://outside.example/downloads/manifest.json"), def);
-    EXPECT_EQ(updater::feedback_url("http://localhost:8080/downloads/manifest.json"), "http://localhost:8080/api/feedback");
-    EXPECT_EQ(updater::feedback_url("https://mine.example:8443/x/m.json?y=1"), "https://mine.example:8443/api/feedback");
+    EXPECT_EQ(updater::feedback_url("http://localhost:8080/downloads/manifest.json"),
+              "http://localhost:8080/api/feedback");
+    EXPECT_EQ(updater::feedback_url("https://mine.example:8443/x/m.json?y=1"),
+              "https://mine.example:8443/api/feedback");
 }
 
 TEST_F(Feedback, SendsTheBoundedBodyAndReadsNoAnswer)
@@ -72,7 +74,10 @@ TEST_F(Feedback, RefusalsCarryTheirMessages)
 {
     EXPECT_EQ(refusal([&] { updater::send_feedback("  ok  ", "other", "", endpoint); }),
               "Напишіть, будь ласка, хоча б кілька слів.");
-    EXPECT_EQ(refusal([&] { updater::send_feedback("Слово за словом", "other", "", "http://outside.example/api/feedback"); }),
+    EXPECT_EQ(refusal([&] {
+                  updater::send_feedback("Слово за словом", "other", "",
+                                         "http://outside.example/api/feedback");
+              }),
               "Адреса сервера має починатися з https://");
     EXPECT_EQ(server.total(), 0);
 
@@ -87,7 +92,8 @@ TEST_F(Feedback, RefusalsCarryTheirMessages)
     };
     for (const auto& a : answers) {
         server.on("POST", "/api/feedback", Reply::json("{}", a.status));
-        EXPECT_EQ(refusal([&] { updater::send_feedback("Все працює чудово", "other", "", endpoint); }), a.message)
+        EXPECT_EQ(refusal([&] { updater::send_feedback("Все працює чудово", "other", "", endpoint); }),
+                  a.message)
             << a.status;
     }
 }

@@ -30,7 +30,9 @@ namespace {
 
 std::string sha(const std::string& data)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 std::string read(const fs::path& p)
@@ -87,8 +89,8 @@ protected:
     }
     std::string fetch(const UpdateAsset& a, const std::function<bool()>& cancelled = {})
     {
-        return updater::download(a, dest.string(), [this](int p, const std::string& m) { reports.emplace_back(p, m); },
-                                 cancelled);
+        return updater::download(
+            a, dest.string(), [this](int p, const std::string& m) { reports.emplace_back(p, m); }, cancelled);
     }
     // Nothing but the download folder's own files changed in the data folder.
     void expect_only_in_dest(const std::set<std::string>& before)
@@ -134,7 +136,8 @@ TEST_F(Download, StreamsWithContentLengthChecksAndRenamesOnlyAfterTheCheck)
     reports.clear();
     EXPECT_EQ(fetch(asset("k.tar.gz", data, static_cast<std::int64_t>(data.size()))), path);
     EXPECT_EQ(server.count("GET", "/downloads/k.tar.gz"), 1);
-    EXPECT_EQ(reports, (std::vector<std::pair<int, std::string>>{{100, "Файл уже завантажено й перевірено"}}));
+    EXPECT_EQ(reports,
+              (std::vector<std::pair<int, std::string>>{{100, "Файл уже завантажено й перевірено"}}));
 }
 
 TEST_F(Download, WithoutContentLengthAndSizeTheChecksumAloneDecides)
@@ -169,14 +172,16 @@ TEST_F(Download, EveryFailureLeavesNoPartAndAnEarlierFileUntouched)
         UpdateAsset asset;
         std::string message; // whole, or its beginning when it ends with ": "
     } cases[] = {
-        {"wrong checksum", {"k.bin", std::string(64, '0'), 0, server.url() + "/downloads/k.bin"},
+        {"wrong checksum",
+         {"k.bin", std::string(64, '0'), 0, server.url() + "/downloads/k.bin"},
          "Контрольна сума SHA-256 не збігається — файл пошкоджено або підмінено. Встановлення скасовано."},
         {"shorter than announced", asset("k.bin", data, static_cast<std::int64_t>(data.size()) + 10),
          "Розмір не збігається (600000 ≠ 600010 байт) — файл пошкоджено."},
         {"longer than announced plus a piece", asset("over.bin", data, 1000),
          "Файл більший за очікуваний — завантаження зупинено."},
         {"an error status", asset("gone.bin", data, 0), ""},
-        {"plain http to an outside host", {"k.bin", sha(data), 0, "http://upd.example/k.bin"},
+        {"plain http to an outside host",
+         {"k.bin", sha(data), 0, "http://upd.example/k.bin"},
          "Файл оновлення доступний лише через https — завантаження скасовано."},
         {"a drive-relative name", asset("C:x.exe", data, 0), "Недопустима назва файлу оновлення: C:x.exe"},
         {"a name that is only ..", asset("..", data, 0), "Недопустима назва файлу оновлення: .."},
@@ -239,8 +244,9 @@ TEST_F(Download, CancelStopsAtTheNextPieceWithItsMessage)
     server.on("GET", "/downloads/k.bin", slow);
     bool cancel = false;
     const std::string message = message_of([&] {
-        updater::download(asset("k.bin", data, 0), dest.string(),
-                          [&](int, const std::string&) { cancel = true; }, [&] { return cancel; });
+        updater::download(
+            asset("k.bin", data, 0), dest.string(), [&](int, const std::string&) { cancel = true; },
+            [&] { return cancel; });
     });
     EXPECT_EQ(message, "Завантаження скасовано.");
     EXPECT_FALSE(fs::exists(dest / "k.bin.part"));
@@ -310,7 +316,9 @@ void make_tgz(const fs::path& path, const std::vector<Member>& members)
 
 unsigned mode_of(const fs::path& p)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -349,9 +357,10 @@ protected:
 
 TEST_F(LinuxInstall, UnpacksBesideTheInstallFolderWithSafePermissions)
 {
-    make_tgz(archive, {folder("Korvelin"), reg("Korvelin/Korvelin", "new program", 04775), reg("Korvelin/lib/a.so", "lib", 0666),
-                       reg("Korvelin/notes.txt", "n", 0677), soft("Korvelin/liba.so", "lib/a.so"),
-                       hard("Korvelin/copy.txt", "Korvelin/notes.txt")});
+    make_tgz(archive,
+             {folder("Korvelin"), reg("Korvelin/Korvelin", "new program", 04775),
+              reg("Korvelin/lib/a.so", "lib", 0666), reg("Korvelin/notes.txt", "n", 0677),
+              soft("Korvelin/liba.so", "lib/a.so"), hard("Korvelin/copy.txt", "Korvelin/notes.txt")});
     const auto plan = updater::prepare_linux(archive.string(), install.string(), 4242);
     EXPECT_EQ(plan.target, install.string());
     EXPECT_EQ(fs::path(plan.stage).parent_path(), install.parent_path());
@@ -407,26 +416,39 @@ TEST_F(LinuxInstall, AnUnsafeMemberStopsEverythingBeforeAnythingIsWritten)
         std::vector<Member> members;
         std::string message;
     } cases[] = {
-        {"a name climbing up", {reg("Korvelin/Korvelin"), reg("../evil", "x")}, "Небезпечний шлях в архіві: ../evil"},
-        {"an absolute name", {reg("Korvelin/Korvelin"), reg("/tmp/evil", "x")},
+        {"a name climbing up",
+         {reg("Korvelin/Korvelin"), reg("../evil", "x")},
+         "Небезпечний шлях в архіві: ../evil"},
+        {"an absolute name",
+         {reg("Korvelin/Korvelin"), reg("/tmp/evil", "x")},
          "Небезпечний шлях в архіві: /tmp/evil"},
-        {"an absolute link", {reg("Korvelin/Korvelin"), soft("Korvelin/etc", "/etc")},
+        {"an absolute link",
+         {reg("Korvelin/Korvelin"), soft("Korvelin/etc", "/etc")},
          "Небезпечне посилання в архіві: Korvelin/etc → /etc"},
-        {"a link climbing out", {reg("Korvelin/Korvelin"), soft("Korvelin/up", "../../evil")},
+        {"a link climbing out",
+         {reg("Korvelin/Korvelin"), soft("Korvelin/up", "../../evil")},
          "Небезпечне посилання в архіві: Korvelin/up → ../../evil"},
         {"a link climbing out through another link",
          {reg("Korvelin/Korvelin"), soft("Korvelin/e", "d/../.."), soft("Korvelin/d", ".")},
          "Небезпечне посилання в архіві: Korvelin/e → d/../.."},
-        {"a hard link out", {reg("Korvelin/Korvelin"), hard("Korvelin/h", "../../etc/passwd")},
+        {"a hard link out",
+         {reg("Korvelin/Korvelin"), hard("Korvelin/h", "../../etc/passwd")},
          "Небезпечне посилання в архіві: Korvelin/h → ../../etc/passwd"},
-        {"a character device", {reg("Korvelin/Korvelin"), special("Korvelin/tty", AE_IFCHR)}, "Небезпечний шлях в архіві: Korvelin/tty"},
-        {"a FIFO", {reg("Korvelin/Korvelin"), special("Korvelin/pipe", AE_IFIFO)}, "Небезпечний шлях в архіві: Korvelin/pipe"},
-        {"another top folder", {reg("Other/Korvelin")}, "В архіві немає Korvelin/Korvelin — оновлення скасовано."},
+        {"a character device",
+         {reg("Korvelin/Korvelin"), special("Korvelin/tty", AE_IFCHR)},
+         "Небезпечний шлях в архіві: Korvelin/tty"},
+        {"a FIFO",
+         {reg("Korvelin/Korvelin"), special("Korvelin/pipe", AE_IFIFO)},
+         "Небезпечний шлях в архіві: Korvelin/pipe"},
+        {"another top folder",
+         {reg("Other/Korvelin")},
+         "В архіві немає Korvelin/Korvelin — оновлення скасовано."},
     };
     for (const auto& c : cases) {
         make_tgz(archive, c.members);
         const auto before = tree(root);
-        EXPECT_EQ(message_of([&] { updater::prepare_linux(archive.string(), install.string(), 1); }), c.message)
+        EXPECT_EQ(message_of([&] { updater::prepare_linux(archive.string(), install.string(), 1); }),
+                  c.message)
             << c.rule;
         EXPECT_TRUE(stages_in(install.parent_path()).empty()) << c.rule;
         EXPECT_EQ(tree(root), before) << c.rule;
@@ -438,7 +460,8 @@ TEST_F(LinuxInstall, AFolderThatCannotBeMovedAsideIsReportedBeforeTheProgramClos
 {
     make_tgz(archive, {reg("Korvelin/Korvelin", "new", 0755)});
     const fs::path missing = root / "apps" / "gone";
-    const std::string message = message_of([&] { updater::prepare_linux(archive.string(), missing.string(), 1); });
+    const std::string message =
+        message_of([&] { updater::prepare_linux(archive.string(), missing.string(), 1); });
     EXPECT_EQ(message.rfind("Не вдалося підготувати заміну " + missing.string(), 0), 0u) << message;
     EXPECT_TRUE(stages_in(install.parent_path()).empty());
 }
@@ -471,10 +494,12 @@ TEST_F(LinuxInstall, WindowsAndMacosStartTheirInstallerAsTheySay)
     const auto win = updater::install(exe, "windows");
     EXPECT_TRUE(win.quit);
     EXPECT_EQ(win.message, "Запущено інсталятор нової версії. Програма закриється — дані збережуться.");
-    const auto mac = updater::install("/Users/me/Library/Application Support/Korvelin/updates/K 6.2.dmg", "macos-arm64");
+    const auto mac =
+        updater::install("/Users/me/Library/Application Support/Korvelin/updates/K 6.2.dmg", "macos-arm64");
     EXPECT_FALSE(mac.quit);
-    EXPECT_EQ(mac.message, "Відкрито образ .dmg. Закрийте Корвелін і перетягніть нову програму в «Програми» із заміною. "
-                           "Ваші дані збережуться.");
+    EXPECT_EQ(mac.message,
+              "Відкрито образ .dmg. Закрийте Корвелін і перетягніть нову програму в «Програми» із заміною. "
+              "Ваші дані збережуться.");
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[0].program, exe); // one argument each: the path is never split or re-quoted
     EXPECT_EQ(launches[0].args, (std::vector<std::string>{"/SP-", "/CLOSEAPPLICATIONS"}));

@@ -49,9 +49,9 @@ TEST(Updater, VersionsCompareByTheirFirstFourNumbers)
         const char* b;
         bool newer;
     } cases[] = {
-        {"6.2", "6.1.9", true},     {"6.1.0", "6.1", true},      {"6.1.2.0", "6.1.2", true},
+        {"6.2", "6.1.9", true},          {"6.1.0", "6.1", true},     {"6.1.2.0", "6.1.2", true},
         {"6.1.2.3.4", "6.1.2.3", false}, {"6.2-beta", "6.2", false}, {"6.2", "6.2-beta", false},
-        {"6.1.2", "6.1.10", false}, {"10.0", "9.9.9", true},
+        {"6.1.2", "6.1.10", false},      {"10.0", "9.9.9", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(updater::newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
@@ -76,11 +76,16 @@ TEST(Updater, SafeAddressesAreHttpsOrLoopbackHttp)
         const char* url;
         bool safe;
     } cases[] = {
-        {"https://upd.example/m.json", true}, {"HTTPS://UPD.EXAMPLE/m.json", true},
-        {"http://localhost:8080/m.json", true}, {"http://127.0.0.1/m.json", true},
-        {"http://[::1]:9/m.json", true},      {"http://upd.example/m.json", false},
-        {"http://127.0.0.2/m.json", false},   {"ftp://upd.example/m.json", false},
-        {"", false},                          {"upd.example/m.json", false},
+        {"https://upd.example/m.json", true},
+        {"HTTPS://UPD.EXAMPLE/m.json", true},
+        {"http://localhost:8080/m.json", true},
+        {"http://127.0.0.1/m.json", true},
+        {"http://[::1]:9/m.json", true},
+        {"http://upd.example/m.json", false},
+        {"http://127.0.0.2/m.json", false},
+        {"ftp://upd.example/m.json", false},
+        {"", false},
+        {"upd.example/m.json", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(updater::safe_url(c.url), c.safe) << c.url;
@@ -88,9 +93,11 @@ TEST(Updater, SafeAddressesAreHttpsOrLoopbackHttp)
 
 TEST(Updater, FileNamesThatCouldLeaveTheFolderOrNameADeviceAreRefused)
 {
-    for (const char* bad : {"", ".", "..", "C:x.exe", "c:", "CON", "nul.txt", "Lpt1", "a\tb", "a\x01.exe", "a/b", "a\\b"})
+    for (const char* bad :
+         {"", ".", "..", "C:x.exe", "c:", "CON", "nul.txt", "Lpt1", "a\tb", "a\x01.exe", "a/b", "a\\b"})
         EXPECT_FALSE(updater::safe_file_name(bad)) << bad;
-    for (const char* good : {"x", "Korvelin-6.2.tar.gz", "setup 6.2.exe", "console.exe", "..x", "Корвелін.dmg"})
+    for (const char* good :
+         {"x", "Korvelin-6.2.tar.gz", "setup 6.2.exe", "console.exe", "..x", "Корвелін.dmg"})
         EXPECT_TRUE(updater::safe_file_name(good)) << good;
 }
 
@@ -115,9 +122,8 @@ TEST(Updater, TheFirstItemOfThePlatformDecidesTheAsset)
         {"63 digits", Json::array({item("linux", "k.tar.gz", std::string(63, 'a'))}), false, "", ""},
         {"the first malformed item still decides",
          Json::array({item("linux", "a.tar.gz", "xyz"), item("linux", "b.tar.gz")}), false, "", ""},
-        {"an item without a file is skipped",
-         Json::array({item("linux", ""), item("linux", "b.tar.gz")}), true, "b.tar.gz",
-         "https://upd.example/downloads/b.tar.gz"},
+        {"an item without a file is skipped", Json::array({item("linux", ""), item("linux", "b.tar.gz")}),
+         true, "b.tar.gz", "https://upd.example/downloads/b.tar.gz"},
     };
     for (const auto& c : cases) {
         const UpdateInfo info = parse({{"version", "6.2"}, {"items", c.items}});
@@ -128,8 +134,9 @@ TEST(Updater, TheFirstItemOfThePlatformDecidesTheAsset)
         }
     }
     // An upper-case checksum is kept in lower case; a missing size is 0.
-    const UpdateInfo upper = parse({{"version", 6.2},
-                                    {"items", Json::array({item("linux", "k.tar.gz", std::string(64, 'F'), Json())})}});
+    const UpdateInfo upper =
+        parse({{"version", 6.2},
+               {"items", Json::array({item("linux", "k.tar.gz", std::string(64, 'F'), Json())})}});
     ASSERT_TRUE(upper.asset);
     EXPECT_EQ(upper.asset->sha256, std::string(64, 'f'));
     EXPECT_EQ(upper.asset->size, 0);
@@ -141,7 +148,9 @@ TEST(Updater, ChangeLogKeepsTheTenNewestNewerEntriesWithBoundedItems)
 {
     Json log = Json::array();
     for (int i = 1; i <= 12; ++i)
-        log.push_back({{"version", "6.2." + std::to_string(i)}, {"date", "2026-12-" + std::to_string(i)}, {"items", {"v"}}});
+        log.push_back({{"version", "6.2." + std::to_string(i)},
+                       {"date", "2026-12-" + std::to_string(i)},
+                       {"items", {"v"}}});
     log.push_back({{"version", "6.1.2"}, {"items", {"old"}}});
     log.push_back({{"version", "6.0"}, {"items", {"old"}}});
     log.push_back("not an object");
@@ -214,8 +223,9 @@ TEST_F(UpdateCheck, OptedOutChecksNothingAndWritesNoStamp)
 
 TEST_F(UpdateCheck, TheBuiltInAddressIsReadWhenNoneIsStored)
 {
-    server.on("GET", "/downloads/manifest.json",
-              Reply::json(Json{{"version", "6.2"}, {"items", Json::array({item("linux", "k.tar.gz")})}}.dump()));
+    server.on(
+        "GET", "/downloads/manifest.json",
+        Reply::json(Json{{"version", "6.2"}, {"items", Json::array({item("linux", "k.tar.gz")})}}.dump()));
     EXPECT_TRUE(updater::check_on_start());
     const UpdateInfo info = updater::check_update();
     EXPECT_EQ(info.status, "new");
@@ -245,7 +255,8 @@ TEST_F(UpdateCheck, EveryFailureIsAResultWithItsMessageAndTheStamp)
         {"no version", "", Reply::json(R"({"items": []})"), "У маніфесті немає поля version."},
         {"an error status", "", Reply::text("gone", 404), "Не вдалося перевірити оновлення: "},
         {"a size that is not a number", "",
-         Reply::json(Json{{"version", "7"}, {"items", Json::array({item("linux", "k.tar.gz", SHA, "many")})}}.dump()),
+         Reply::json(
+             Json{{"version", "7"}, {"items", Json::array({item("linux", "k.tar.gz", SHA, "many")})}}.dump()),
          "Не вдалося перевірити оновлення: "},
         {"a manifest that is a list", "", Reply::json("[1, 2]"), "Маніфест оновлень має невідомий формат."},
         {"items that are a number", "", Reply::json(R"({"version": "7", "items": 5})"),

@@ -46,7 +46,8 @@ std::vector<UpdateDownload*>& running()
 }
 
 // The buttons of both dialogs: a push button in the common style of `color`.
-template <class Fn> QPushButton* make_button(const QString& text, const QString& color, QObject* context, Fn handler)
+template <class Fn>
+QPushButton* make_button(const QString& text, const QString& color, QObject* context, Fn handler)
 {
     auto* b = new QPushButton(text);
     b->setStyleSheet(common::style_button(color));
@@ -58,7 +59,9 @@ template <class Fn> QPushButton* make_button(const QString& text, const QString&
 QString escaped(const std::string& text)
 {
     QString s = util::qs(text);
-    s.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
+    s.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"));
     return s;
 }
 
@@ -82,7 +85,8 @@ QString changelog_html(const updater::UpdateInfo& info)
 QString file_line(const updater::UpdateInfo& info)
 {
     if (!info.asset)
-        return QStringLiteral("Для вашої системи автоматичне завантаження недоступне — відкрийте сторінку завантаження.");
+        return QStringLiteral(
+            "Для вашої системи автоматичне завантаження недоступне — відкрийте сторінку завантаження.");
     return QStringLiteral("Файл: %1 · %2 МБ · перевірка SHA-256")
         .arg(util::qs(info.asset->file),
              util::qs(util::fmt_fixed(static_cast<double>(info.asset->size) / 1048576.0, 1)));
@@ -121,7 +125,10 @@ Installed ask_and_install(QWidget* parent, const updater::UpdateInfo& info, cons
 
 // ---- UpdateDownload
 
-UpdateDownload::UpdateDownload(const updater::UpdateInfo& info) : QObject(QCoreApplication::instance()), m_info(info) {}
+UpdateDownload::UpdateDownload(const updater::UpdateInfo& info)
+    : QObject(QCoreApplication::instance()), m_info(info)
+{
+}
 
 UpdateDownload* UpdateDownload::start(const updater::UpdateInfo& info)
 {
@@ -130,9 +137,7 @@ UpdateDownload* UpdateDownload::start(const updater::UpdateInfo& info)
     const updater::UpdateAsset asset = *info.asset;
     d->m_worker = start_job(
         d, "update_download",
-        [asset](const util::Job& job) {
-            return updater::download(asset, {}, job.progress, job.cancelled);
-        },
+        [asset](const util::Job& job) { return updater::download(asset, {}, job.progress, job.cancelled); },
         JobHandlers<std::string>{
             .on_result =
                 [d](std::string path) {
@@ -185,10 +190,11 @@ UpdateDialog::UpdateDialog(const updater::UpdateInfo& info, QWidget* parent) : Q
     auto* lay = new QVBoxLayout(this);
 
     const std::string current = m_info.current.empty() ? config::APP_VERSION : m_info.current;
-    auto* head = new QLabel(QStringLiteral("<h3 style='margin:0'>Доступна версія %1</h3>"
-                                           "<span style='color:#6c757d'>У вас %2. Ваші дані (тендери, кошториси, "
-                                           "ключі) не зачіпаються.</span>")
-                                .arg(escaped(m_info.latest), escaped(current)));
+    auto* head =
+        new QLabel(QStringLiteral("<h3 style='margin:0'>Доступна версія %1</h3>"
+                                  "<span style='color:#6c757d'>У вас %2. Ваші дані (тендери, кошториси, "
+                                  "ключі) не зачіпаються.</span>")
+                       .arg(escaped(m_info.latest), escaped(current)));
     head->setObjectName(QStringLiteral("update_head"));
     head->setTextFormat(Qt::RichText);
     head->setWordWrap(true);
@@ -214,7 +220,8 @@ UpdateDialog::UpdateDialog(const updater::UpdateInfo& info, QWidget* parent) : Q
                              [this] { on_download(); });
     m_download->setEnabled(m_info.asset.has_value());
     row->addWidget(m_download);
-    m_cancel = make_button(QStringLiteral("Скасувати"), QStringLiteral("#dc3545"), this, [this] { on_cancel(); });
+    m_cancel =
+        make_button(QStringLiteral("Скасувати"), QStringLiteral("#dc3545"), this, [this] { on_cancel(); });
     m_cancel->hide();
     row->addWidget(m_cancel);
     if (!m_info.download_url.empty()) {
@@ -224,7 +231,8 @@ UpdateDialog::UpdateDialog(const updater::UpdateInfo& info, QWidget* parent) : Q
         row->addWidget(m_page);
     }
     row->addStretch(1);
-    row->addWidget(make_button(QStringLiteral("Пізніше"), QStringLiteral("#6c757d"), this, [this] { reject(); }));
+    row->addWidget(
+        make_button(QStringLiteral("Пізніше"), QStringLiteral("#6c757d"), this, [this] { reject(); }));
     lay->addLayout(row);
 
     if (m_info.asset)
@@ -298,17 +306,19 @@ void UpdateDialog::on_ready(const QString& path)
 
 // ---- FeedbackDialog
 
-FeedbackDialog::FeedbackDialog(const std::string& endpoint, QWidget* parent) : QDialog(parent), m_endpoint(endpoint)
+FeedbackDialog::FeedbackDialog(const std::string& endpoint, QWidget* parent)
+    : QDialog(parent), m_endpoint(endpoint)
 {
     setWindowTitle(QStringLiteral("Відгук розробникам"));
     resize(520, 380);
     setModal(true);
     auto* lay = new QVBoxLayout(this);
 
-    auto* note = new QLabel(QStringLiteral("Що покращити, що не працює, чого бракує? Надсилаються лише текст, тип, "
-                                           "e-mail (якщо вкажете), версія програми (%1) і назва ОС — без ваших "
-                                           "тендерів, кошторисів чи ключів.")
-                                .arg(util::qs(config::APP_VERSION)));
+    auto* note =
+        new QLabel(QStringLiteral("Що покращити, що не працює, чого бракує? Надсилаються лише текст, тип, "
+                                  "e-mail (якщо вкажете), версія програми (%1) і назва ОС — без ваших "
+                                  "тендерів, кошторисів чи ключів.")
+                       .arg(util::qs(config::APP_VERSION)));
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color:#555;"));
     lay->addWidget(note);
@@ -335,7 +345,8 @@ FeedbackDialog::FeedbackDialog(const std::string& endpoint, QWidget* parent) : Q
     m_send = make_button(QStringLiteral("Надіслати"), QStringLiteral("#0b5ed7"), this, [this] { on_send(); });
     row->addWidget(m_send);
     row->addStretch(1);
-    row->addWidget(make_button(QStringLiteral("Закрити"), QStringLiteral("#6c757d"), this, [this] { reject(); }));
+    row->addWidget(
+        make_button(QStringLiteral("Закрити"), QStringLiteral("#6c757d"), this, [this] { reject(); }));
     lay->addLayout(row);
 }
 
@@ -356,7 +367,8 @@ void FeedbackDialog::on_send()
         JobHandlers<bool>{
             .on_result =
                 [this](bool) {
-                    common::inform(this, QStringLiteral("Відгук"), QStringLiteral("Дякуємо! Відгук надіслано."));
+                    common::inform(this, QStringLiteral("Відгук"),
+                                   QStringLiteral("Дякуємо! Відгук надіслано."));
                     accept();
                 },
             .on_error =

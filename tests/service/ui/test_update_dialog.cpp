@@ -38,7 +38,9 @@ updater::UpdateInfo latest_result()
 
 std::string sha(const std::string& data)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 class UpdateDialogTest : public support::PromptedTest
@@ -47,7 +49,8 @@ protected:
     void SetUp() override
     {
         PromptedTest::SetUp();
-        previous_launcher = updater::set_launcher([this](const updater::Launch& l) { launches.push_back(l); });
+        previous_launcher =
+            updater::set_launcher([this](const updater::Launch& l) { launches.push_back(l); });
         previous_quit = update_ui::set_quit_hook([this] { ++quits; });
         data = std::string(700000, 'k');
     }
@@ -104,8 +107,9 @@ protected:
     update_ui::QuitHook previous_quit;
 };
 
-const QString INSTALL_QUESTION = QStringLiteral("Файл перевірено. Встановити зараз?\n"
-                                                "Програма закриється; незбережені зміни в діалогах буде втрачено.");
+const QString INSTALL_QUESTION =
+    QStringLiteral("Файл перевірено. Встановити зараз?\n"
+                   "Програма закриється; незбережені зміни в діалогах буде втрачено.");
 
 } // namespace
 
@@ -115,8 +119,10 @@ TEST_F(UpdateDialogTest, WithoutAnAssetOnlyLaterLeadsOn)
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Оновлення Корвелін"));
     EXPECT_FALSE(d.download_button()->isEnabled());
     EXPECT_EQ(d.page_button(), nullptr);
-    EXPECT_EQ(d.info_label()->text(),
-              QStringLiteral("Для вашої системи автоматичне завантаження недоступне — відкрийте сторінку завантаження."));
+    EXPECT_EQ(
+        d.info_label()->text(),
+        QStringLiteral(
+            "Для вашої системи автоматичне завантаження недоступне — відкрийте сторінку завантаження."));
     EXPECT_EQ(d.browser()->toPlainText().trimmed(), QStringLiteral("Журнал змін недоступний."));
     EXPECT_TRUE(d.progress_bar()->isHidden());
     EXPECT_TRUE(d.cancel_button()->isHidden());
@@ -158,8 +164,9 @@ TEST_F(UpdateDialogTest, NoThenInstallAsksAgainForTheSameFileThenInstallsAndQuit
     EXPECT_EQ(server.count("GET", "/downloads/setup.exe"), 1);
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].args, (std::vector<std::string>{"/SP-", "/CLOSEAPPLICATIONS"}));
-    EXPECT_TRUE(has_prompt(QStringLiteral("info"),
-                           QStringLiteral("Запущено інсталятор нової версії. Програма закриється — дані збережуться.")));
+    EXPECT_TRUE(has_prompt(
+        QStringLiteral("info"),
+        QStringLiteral("Запущено інсталятор нової версії. Програма закриється — дані збережуться.")));
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(quits, 1);
 }
@@ -171,7 +178,8 @@ TEST_F(UpdateDialogTest, AFailedDownloadIsShownAndCanBeTriedAgain)
     d.show();
     d.download_button()->click();
     ASSERT_TRUE(support::wait_until([&] { return d.info_label()->text().startsWith(QStringLiteral("⚠ ")); }));
-    EXPECT_EQ(d.info_label()->text(), QStringLiteral("⚠ Розмір не збігається (12 ≠ 700000 байт) — файл пошкоджено."));
+    EXPECT_EQ(d.info_label()->text(),
+              QStringLiteral("⚠ Розмір не збігається (12 ≠ 700000 байт) — файл пошкоджено."));
     EXPECT_TRUE(d.download_button()->isEnabled());
     EXPECT_TRUE(d.cancel_button()->isHidden());
     EXPECT_FALSE(d.progress_bar()->isHidden());
@@ -188,7 +196,8 @@ TEST_F(UpdateDialogTest, CancelEndsWithTheCancelMessage)
     d.cancel_button()->click();
     EXPECT_EQ(d.info_label()->text(), QStringLiteral("Завантаження скасовано."));
     EXPECT_TRUE(d.download_button()->isEnabled());
-    ASSERT_TRUE(support::wait_until([&] { return d.info_label()->text() == QStringLiteral("⚠ Завантаження скасовано."); }));
+    ASSERT_TRUE(support::wait_until(
+        [&] { return d.info_label()->text() == QStringLiteral("⚠ Завантаження скасовано."); }));
     EXPECT_EQ(questions(), 0);
 }
 
