@@ -9,10 +9,6 @@ bool capture_autostart()
 }
 void ensure_server() {}
 void stop_server() {}
-bool update_check_wanted()
-{
-    return false;
-}
 bool wizard_needed()
 {
     return false;

@@ -17,8 +17,7 @@ void migrate_scheduled_task();
 bool capture_autostart();
 void ensure_server();
 void stop_server();
-// Updates and onboarding: the update check at start, the wizard and the tour.
-bool update_check_wanted();
+// Onboarding: the wizard and the tour.
 bool wizard_needed();
 bool tour_needed();
 

@@ -72,6 +72,10 @@ std::string RESOURCE_DIR;
 std::string LEGACY_DIR;
 std::string V4_DB;
 
+#ifndef KORVELIN_UPDATE_SERVER
+#define KORVELIN_UPDATE_SERVER ""
+#endif
+
 namespace {
 
 std::mutex g_base_mutex;
@@ -95,7 +99,8 @@ std::map<std::string, std::string>& bases()
         {"workua", "https://www.work.ua"},
         {"nbu", "https://bank.gov.ua"},
         {"wits", "https://wits.worldbank.org"},
-        {"update", ""},
+        // The program's own update server (manifest, files, feedback): a build setting.
+        {"update", KORVELIN_UPDATE_SERVER},
         // Not an address: the domain suffix of the state bodies' official sites, which the
         // critical-enterprise documents must come from.
         {"official_domain", "gov.ua"},

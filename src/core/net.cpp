@@ -49,6 +49,7 @@ struct Transfer
     bool read_timed_out = false;
     bool cancelled = false;
     bool stopped_by_reader = false;
+    bool head_told = false; // the streamed reader was shown the answer's head
 };
 
 // The part of an error answer kept when the caller reads the body as a stream.
@@ -61,6 +62,11 @@ size_t on_body(char* ptr, size_t size, size_t n, void* ud)
     t->last_data = std::chrono::steady_clock::now();
     t->got_data = true;
     if (t->req->on_data && t->resp->status >= 200 && t->resp->status < 300) {
+        if (!t->head_told) {
+            t->head_told = true;
+            if (t->req->on_head)
+                t->req->on_head(*t->resp);
+        }
         if (!t->req->on_data(std::string(ptr, len))) {
             t->stopped_by_reader = true;
             return 0;

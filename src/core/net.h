@@ -25,6 +25,8 @@ namespace net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response;
+
 struct Request
 {
     std::string method = "GET";
@@ -38,6 +40,8 @@ struct Request
     long max_redirects = 10;    // redirects followed at most; more fail as a transport error
     // Streamed body: called for each piece as it arrives; return false to stop reading.
     std::function<bool(const std::string&)> on_data;
+    // Streamed body: called once with the answer's status and headers before its first piece.
+    std::function<void(const Response&)> on_head;
     std::function<bool()> cancelled;
 };
 

@@ -10,6 +10,9 @@
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The window checks for updates 8 s after start: a test window that lives that long asks a
+    // closed local port, never the real update server.
+    ::setenv("ZT_BASE_UPDATE", "http://127.0.0.1:9", 0);
     main_window::Application app(argc, argv);
     wiring::connect_areas();
     ::testing::InitGoogleTest(&argc, argv);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +50,7 @@
 #include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
+#include "service/updater.h"
 #include "app/log.h"
 #include "core/journal.h"
 
@@ -741,7 +743,13 @@ void MainWindow::start_timers()
     m_balance_timer->setSingleShot(true);
     connect(m_balance_timer, &QTimer::timeout, this, &MainWindow::refresh_balance_on_start);
     // Armed once the credential store has been read (finish_start).
-    if (later::update_check_wanted())
+    bool check_update = false;
+    try {
+        check_update = updater::check_on_start();
+    } catch (const std::exception&) {
+        check_update = false; // unreadable settings: no check at start
+    }
+    if (check_update)
         QTimer::singleShot(8000, this, &MainWindow::check_update_on_start);
 
     m_backup_timer = new QTimer(this);
@@ -825,8 +833,13 @@ void MainWindow::on_update(const std::string& status, const std::string& message
 
 void MainWindow::open_banner_target()
 {
-    if (m_banner_target == BannerTarget::update)
-        return; // the service page's update dialog opens here once it is part of the program
+    if (m_banner_target == BannerTarget::update) {
+        // The update dialog for the new version the start-up check found.
+        const std::unique_ptr<QDialog> dialog(pages::make_dialog(dialogs::UPDATE, this));
+        if (dialog)
+            dialog->exec();
+        return;
+    }
     show_settings_page(m_banner_target == BannerTarget::company ? "settings_company" : "settings_ai");
 }
 
@@ -951,7 +964,17 @@ void MainWindow::auto_backup()
 
 void MainWindow::check_update_on_start()
 {
-    // The update check runs here once the updater is part of the program; its result goes to on_update.
+    if (m_update_worker && m_update_worker->isRunning())
+        return;
+    // Only a new version is announced; other results and failed jobs are dropped without a word.
+    m_update_worker = start_job(this, "check_update_on_start",
+                                [](const util::Job&) { return updater::check_update(); },
+                                JobHandlers<updater::UpdateInfo>{.on_result = [this](updater::UpdateInfo info) {
+                                    if (info.status != "new")
+                                        return;
+                                    updater::hold_update(info);
+                                    on_update(info.status, info.message);
+                                }});
 }
 
 void MainWindow::refresh_balance_on_start()

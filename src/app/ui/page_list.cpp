@@ -9,6 +9,7 @@
 #include "pricing/ui/pricing_pages.h"
 #include "search/ui/search_pages.h"
 #include "submission/ui/submission_pages.h"
+#include "service/ui/service_pages.h"
 #include "works/area.h"
 
 namespace page_list {
@@ -105,6 +106,7 @@ void register_all()
     feasibility_pages::register_pages();
     pricing_pages::register_pages();
     submission_pages::register_pages();
+    service_pages::register_pages();
 }
 
 } // namespace page_list

@@ -38,5 +38,7 @@ const char* const VERDICT_STORED = "verdict_stored";
 namespace dialogs {
 
 const char* const REVIEW = "review_dialog";
+const char* const UPDATE = "update_dialog";
+const char* const FEEDBACK = "feedback_dialog";
 
 } // namespace dialogs

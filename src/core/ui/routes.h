@@ -53,5 +53,10 @@ namespace dialogs {
 
 // "Розбір після підсумків": the post-award reviews and the verdict's tuning.
 extern const char* const REVIEW;
+// "Оновлення Корвелін": the new version the program holds, to download and install (no dialog when
+// it holds none).
+extern const char* const UPDATE;
+// "Відгук розробникам": the feedback form, sent to the server of the update address in force.
+extern const char* const FEEDBACK;
 
 } // namespace dialogs
