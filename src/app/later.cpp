@@ -4,7 +4,6 @@
 
 namespace later {
 
-void migrate_scheduled_task() {}
 bool capture_autostart()
 {
     return false;

@@ -4,7 +4,9 @@
 
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
+#include "funnel/ui/funnel_settings.h"
 #include "funnel/ui/funnel_tab.h"
+#include "funnel/ui/monitor_settings.h"
 
 namespace funnel_pages {
 
@@ -50,6 +52,46 @@ void register_pages()
             refresh(w);
     };
     pages::add(funnel);
+
+    pages::Page notify_page;
+    notify_page.name = "settings_notify";
+    notify_page.host = pages::Host::settings;
+    notify_page.order = 50;
+    notify_page.label = "Сповіщення";
+    notify_page.make = [] { return new funnel_settings::NotifySettingsWidget; };
+    pages::add(notify_page);
+
+    // The monitor page tells the window through events: a save sets the monitor timer again and
+    // the run button asks for a pass; the last-run line is read again when shown and after a pass.
+    pages::Page monitor_page;
+    monitor_page.name = "settings_monitor";
+    monitor_page.host = pages::Host::settings;
+    monitor_page.order = 60;
+    monitor_page.label = "Моніторинг";
+    monitor_page.make = [] { return new monitor_settings::MonitorSettingsWidget; };
+    monitor_page.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* page = qobject_cast<monitor_settings::MonitorSettingsWidget*>(w);
+        QObject::connect(page, &monitor_settings::MonitorSettingsWidget::changed, page,
+                         [&shell] { shell.broadcast(events::MONITOR_SAVED); });
+        QObject::connect(page, &monitor_settings::MonitorSettingsWidget::run_now, page,
+                         [&shell] { shell.broadcast(events::MONITOR_RUN); });
+    };
+    monitor_page.on_shown = [](QWidget* w) {
+        qobject_cast<monitor_settings::MonitorSettingsWidget*>(w)->show_last();
+    };
+    monitor_page.on_event = [](QWidget* w, const std::string& event) {
+        if (event == events::MONITOR_DONE)
+            qobject_cast<monitor_settings::MonitorSettingsWidget*>(w)->show_last();
+    };
+    pages::add(monitor_page);
+
+    pages::Page team_page;
+    team_page.name = "settings_team";
+    team_page.host = pages::Host::settings;
+    team_page.order = 100;
+    team_page.label = "Команда";
+    team_page.make = [] { return new funnel_settings::TeamSettingsWidget; };
+    pages::add(team_page);
 }
 
 } // namespace funnel_pages
