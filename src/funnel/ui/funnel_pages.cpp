@@ -1,5 +1,8 @@
 #include "funnel/ui/funnel_pages.h"
 
+#include <functional>
+#include <utility>
+
 #include <QObject>
 
 #include "core/ui/pages.h"
@@ -25,6 +28,23 @@ void refresh(QWidget* w)
             page->refresh();
     } catch (...) {
     }
+}
+
+// A page of the settings tab built by `make`.
+pages::Page settings_page(const char* name, int order, const char* label, std::function<QWidget*()> make)
+{
+    pages::Page p;
+    p.name = name;
+    p.host = pages::Host::settings;
+    p.order = order;
+    p.label = label;
+    p.make = std::move(make);
+    return p;
+}
+
+monitor_settings::MonitorSettingsWidget* monitor_page_of(QWidget* w)
+{
+    return qobject_cast<monitor_settings::MonitorSettingsWidget*>(w);
 }
 
 } // namespace
@@ -53,45 +73,29 @@ void register_pages()
     };
     pages::add(funnel);
 
-    pages::Page notify_page;
-    notify_page.name = "settings_notify";
-    notify_page.host = pages::Host::settings;
-    notify_page.order = 50;
-    notify_page.label = "Сповіщення";
-    notify_page.make = [] { return new funnel_settings::NotifySettingsWidget; };
-    pages::add(notify_page);
+    pages::add(settings_page("settings_notify", 50, "Сповіщення",
+                             [] { return new funnel_settings::NotifySettingsWidget; }));
 
     // The monitor page tells the window through events: a save sets the monitor timer again and
     // the run button asks for a pass; the last-run line is read again when shown and after a pass.
-    pages::Page monitor_page;
-    monitor_page.name = "settings_monitor";
-    monitor_page.host = pages::Host::settings;
-    monitor_page.order = 60;
-    monitor_page.label = "Моніторинг";
-    monitor_page.make = [] { return new monitor_settings::MonitorSettingsWidget; };
+    pages::Page monitor_page = settings_page("settings_monitor", 60, "Моніторинг",
+                                             [] { return new monitor_settings::MonitorSettingsWidget; });
     monitor_page.wire = [](QWidget* w, pages::Shell& shell) {
-        auto* page = qobject_cast<monitor_settings::MonitorSettingsWidget*>(w);
+        auto* page = monitor_page_of(w);
         QObject::connect(page, &monitor_settings::MonitorSettingsWidget::changed, page,
                          [&shell] { shell.broadcast(events::MONITOR_SAVED); });
         QObject::connect(page, &monitor_settings::MonitorSettingsWidget::run_now, page,
                          [&shell] { shell.broadcast(events::MONITOR_RUN); });
     };
-    monitor_page.on_shown = [](QWidget* w) {
-        qobject_cast<monitor_settings::MonitorSettingsWidget*>(w)->show_last();
-    };
+    monitor_page.on_shown = [](QWidget* w) { monitor_page_of(w)->show_last(); };
     monitor_page.on_event = [](QWidget* w, const std::string& event) {
         if (event == events::MONITOR_DONE)
-            qobject_cast<monitor_settings::MonitorSettingsWidget*>(w)->show_last();
+            monitor_page_of(w)->show_last();
     };
     pages::add(monitor_page);
 
-    pages::Page team_page;
-    team_page.name = "settings_team";
-    team_page.host = pages::Host::settings;
-    team_page.order = 100;
-    team_page.label = "Команда";
-    team_page.make = [] { return new funnel_settings::TeamSettingsWidget; };
-    pages::add(team_page);
+    pages::add(settings_page("settings_team", 100, "Команда",
+                             [] { return new funnel_settings::TeamSettingsWidget; }));
 }
 
 } // namespace funnel_pages
