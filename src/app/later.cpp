@@ -2,7 +2,6 @@
 
 namespace later {
 
-void migrate_scheduled_task() {}
 bool capture_autostart()
 {
     return false;

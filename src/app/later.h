@@ -11,8 +11,6 @@
 
 namespace later {
 
-// Monitoring: the move of the former scheduled task.
-void migrate_scheduled_task();
 // Capture receiver of the executor search.
 bool capture_autostart();
 void ensure_server();

@@ -47,6 +47,7 @@
 #include "core/worker.h"
 #include "funnel/funnel.h"
 #include "monitor/monitor.h"
+#include "monitor/scheduler.h"
 #include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
@@ -191,7 +192,7 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
-    std::thread([] { later::migrate_scheduled_task(); }).detach();
+    std::thread([] { scheduler::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>(MainWindow::Start::background);
@@ -567,6 +568,11 @@ void MainWindow::select_tender(const Json& tender)
 
 void MainWindow::broadcast(const std::string& event)
 {
+    // The monitor page asks the window itself: its timer follows the saved settings.
+    if (event == events::MONITOR_SAVED && m_monitor_timer)
+        setup_monitor_timer();
+    else if (event == events::MONITOR_RUN)
+        run_monitor();
     for (const auto& [entry, w] : built_pages())
         if (entry.on_event)
             entry.on_event(w, event);
@@ -930,6 +936,7 @@ void MainWindow::run_monitor()
     handlers.on_error = [this](const QString& message) {
         m_monitor_label->setText(QStringLiteral("Моніторинг: помилка — ") + message.left(120));
     };
+    handlers.on_finished = [this] { broadcast(events::MONITOR_DONE); };
     m_monitor_worker = start_job(
         this, "run_monitor_once", [](const util::Job& job) { return monitor::run_monitor_once({}, job); },
         std::move(handlers));

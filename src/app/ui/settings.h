@@ -1,10 +1,9 @@
 #pragma once
 // The settings tab: the settings pages every area registers (host `pages::Host::settings`), one
-// tab each in their registered order, and the constants of the scheduled monitoring task. Each
-// page reads and saves its own settings; the window finds a page by its name (`page`, which
-// builds a page not built yet) and shows its tab with `show_page`. The window builds each page
-// the first time it is needed (pages::Build::when_needed); built on its own, the frame builds
-// them all at once.
+// tab each in their registered order. Each page reads and saves its own settings; the window
+// finds a page by its name (`page`, which builds a page not built yet) and shows its tab with
+// `show_page`. The window builds each page the first time it is needed
+// (pages::Build::when_needed); built on its own, the frame builds them all at once.
 
 #include <string>
 #include <utility>
@@ -15,10 +14,6 @@
 #include "core/ui/pages.h"
 
 namespace settings {
-
-inline const std::string TASK_NAME = "Korvelin Monitor";
-inline const std::string OLD_TASK_NAME = "Quorvane Monitor";
-inline const std::string CRON_TAG = "# Korvelin-monitor";
 
 class SettingsWidget final : public QTabWidget
 {

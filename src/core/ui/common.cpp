@@ -639,4 +639,12 @@ QString ask_open_path(QWidget* parent, const QString& title, const QString& dir,
     return chosen;
 }
 
+QString ask_folder(QWidget* parent, const QString& title, const QString& dir)
+{
+    const QString folder = dir.isEmpty() ? start_folder() : dir;
+    if (auto answer = hooked({QStringLiteral("folder_path"), title, dir, {}, folder}))
+        return answer->toString();
+    return QFileDialog::getExistingDirectory(parent, title, folder);
+}
+
 } // namespace common

@@ -138,7 +138,8 @@ QTranslator* load_qt_translations();
 // ones for disabled widgets, so that a disabled control is seen to be disabled.
 QPalette window_palette(const QPalette& base);
 
-// Modal seam. Kinds: "question", "info", "warning", "text", "save_path", "open_path", "address".
+// Modal seam. Kinds: "question", "info", "warning", "text", "save_path", "open_path", "folder_path",
+// "address".
 struct Prompt
 {
     QString kind;
@@ -162,6 +163,8 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
 // the user's documents folder, never in the program's working folder. Empty when the user cancels.
 QString ask_save_path(QWidget* parent, const QString& title, const QString& proposed, const QString& filters);
 QString ask_open_path(QWidget* parent, const QString& title, const QString& dir, const QString& filters);
+// A folder chooser opened at `dir` (else where file dialogs start); the seam's kind "folder_path".
+QString ask_folder(QWidget* parent, const QString& title, const QString& dir);
 // The folder a file dialog starts in: the last one used while it exists, else the documents folder.
 QString start_folder();
 

@@ -46,6 +46,12 @@ extern const char* const BALANCE_READ;
 extern const char* const FUNNEL_CHANGED;
 // The feasibility page wrote a verdict into the tenders cache.
 extern const char* const VERDICT_STORED;
+// The monitor settings were saved: the window sets its monitor timer again.
+extern const char* const MONITOR_SAVED;
+// The user asked for a monitor pass now: the window runs one unless one is running.
+extern const char* const MONITOR_RUN;
+// A monitor pass of the window ended (its summary, if any, is stored).
+extern const char* const MONITOR_DONE;
 
 } // namespace events
 

@@ -5,6 +5,7 @@
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
 #include "feasibility/area.h"
+#include "feasibility/ui/cp_settings.h"
 #include "feasibility/ui/feasibility_tab.h"
 #include "feasibility/ui/review.h"
 
@@ -40,6 +41,14 @@ void register_pages()
             qobject_cast<feasibility_tab::FeasibilityWidget*>(w)->show_verdict();
     };
     pages::add(page);
+
+    pages::Page counterparty_page;
+    counterparty_page.name = "settings_counterparty";
+    counterparty_page.host = pages::Host::settings;
+    counterparty_page.order = 70;
+    counterparty_page.label = "Контрагенти";
+    counterparty_page.make = [] { return new cp_settings::CounterpartySettingsWidget; };
+    pages::add(counterparty_page);
 }
 
 } // namespace feasibility_pages

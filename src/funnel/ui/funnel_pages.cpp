@@ -1,10 +1,15 @@
 #include "funnel/ui/funnel_pages.h"
 
+#include <functional>
+#include <utility>
+
 #include <QObject>
 
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
+#include "funnel/ui/funnel_settings.h"
 #include "funnel/ui/funnel_tab.h"
+#include "funnel/ui/monitor_settings.h"
 
 namespace funnel_pages {
 
@@ -23,6 +28,23 @@ void refresh(QWidget* w)
             page->refresh();
     } catch (...) {
     }
+}
+
+// A page of the settings tab built by `make`.
+pages::Page settings_page(const char* name, int order, const char* label, std::function<QWidget*()> make)
+{
+    pages::Page p;
+    p.name = name;
+    p.host = pages::Host::settings;
+    p.order = order;
+    p.label = label;
+    p.make = std::move(make);
+    return p;
+}
+
+monitor_settings::MonitorSettingsWidget* monitor_page_of(QWidget* w)
+{
+    return qobject_cast<monitor_settings::MonitorSettingsWidget*>(w);
 }
 
 } // namespace
@@ -50,6 +72,30 @@ void register_pages()
             refresh(w);
     };
     pages::add(funnel);
+
+    pages::add(settings_page("settings_notify", 50, "Сповіщення",
+                             [] { return new funnel_settings::NotifySettingsWidget; }));
+
+    // The monitor page tells the window through events: a save sets the monitor timer again and
+    // the run button asks for a pass; the last-run line is read again when shown and after a pass.
+    pages::Page monitor_page = settings_page("settings_monitor", 60, "Моніторинг",
+                                             [] { return new monitor_settings::MonitorSettingsWidget; });
+    monitor_page.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* page = monitor_page_of(w);
+        QObject::connect(page, &monitor_settings::MonitorSettingsWidget::changed, page,
+                         [&shell] { shell.broadcast(events::MONITOR_SAVED); });
+        QObject::connect(page, &monitor_settings::MonitorSettingsWidget::run_now, page,
+                         [&shell] { shell.broadcast(events::MONITOR_RUN); });
+    };
+    monitor_page.on_shown = [](QWidget* w) { monitor_page_of(w)->show_last(); };
+    monitor_page.on_event = [](QWidget* w, const std::string& event) {
+        if (event == events::MONITOR_DONE)
+            monitor_page_of(w)->show_last();
+    };
+    pages::add(monitor_page);
+
+    pages::add(settings_page("settings_team", 100, "Команда",
+                             [] { return new funnel_settings::TeamSettingsWidget; }));
 }
 
 } // namespace funnel_pages

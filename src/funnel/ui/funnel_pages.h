@@ -1,5 +1,6 @@
 #pragma once
-// The pages of the funnel area: the main tab "Воронка".
+// The pages of the funnel area: the main tab "Воронка" and the settings pages "Сповіщення",
+// "Моніторинг" and "Команда".
 
 namespace funnel_pages {
 

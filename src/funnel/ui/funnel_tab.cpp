@@ -29,6 +29,7 @@
 #include "core/worker.h"
 #include "funnel/reminders.h"
 #include "funnel/team.h"
+#include "funnel/ui/team_job.h"
 #include "monitor/monitor.h"
 
 namespace funnel_tab {
@@ -969,8 +970,8 @@ void FunnelWidget::team_sync()
         return;
     // The shared folder may be a network drive: the sync runs off the window's thread.
     job_started(QStringLiteral("Синхронізація зі спільною папкою…"), true);
-    m_worker = start_job(
-        this, "team_sync", [](const util::Job&) { return team::sync(); },
+    m_worker = team_job::start_sync(
+        this,
         JobHandlers<team::TeamSyncStats>{
             .on_result =
                 [this](team::TeamSyncStats s) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QStatusBar>
@@ -41,6 +42,7 @@
 #include "core/ui/tender_context.h"
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
+#include "funnel/ui/monitor_settings.h"
 #include "monitor/monitor.h"
 #include "search/profiles.h"
 #include "search/ui/search.h"
@@ -427,6 +429,30 @@ TEST_F(MainWindowTest, MonitorTimerFollowsTheMonitorSettings)
             EXPECT_EQ(w.monitor_label()->text(), QStringLiteral("Моніторинг: кожні %1 хв").arg(c.minutes));
         }
     }
+}
+
+// The monitor page asks the window: a save sets the timer again, the run button starts a pass,
+// and the page's last-run line shows the pass once it has ended.
+TEST_F(MainWindowTest, TheMonitorPageSetsTheTimerAndRunsAPass)
+{
+    MainWindow w;
+    auto* page = qobject_cast<monitor_settings::MonitorSettingsWidget*>(w.page("settings_monitor"));
+    ASSERT_NE(page, nullptr);
+    page->findChild<QCheckBox*>(QStringLiteral("enabled"))->setChecked(true);
+    page->findChild<QSpinBox*>(QStringLiteral("interval_min"))->setValue(15);
+    page->save();
+    EXPECT_TRUE(w.monitor_timer()->isActive());
+    EXPECT_EQ(w.monitor_timer()->interval(), 15 * 60 * 1000);
+    EXPECT_EQ(w.monitor_label()->text(), QStringLiteral("Моніторинг: кожні 15 хв"));
+
+    auto* last = page->findChild<QLabel*>(QStringLiteral("last_run"));
+    EXPECT_EQ(last->text(), QStringLiteral("Останній запуск: ще не запускався"));
+    for (auto* b : page->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("▶ Запустити зараз"))
+            QTest::mouseClick(b, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(last->text().contains(QStringLiteral("напрямів 0, знайдено 0")), 5000);
+    EXPECT_EQ(last->text().toStdString(),
+              "Останній запуск: " + monitor::summary_text(storage::get_setting(monitor::LAST_KEY)));
 }
 
 TEST(MainWindowFit, WindowSizeFollowsTheAvailableScreen)
