@@ -1,5 +1,8 @@
 #include "works/sources.h"
 
+#include <initializer_list>
+#include <string_view>
+
 #include <QRandomGenerator>
 
 #include "core/config.h"
@@ -137,18 +140,30 @@ std::vector<BrowserLink> browser_links(const std::string& query, const std::stri
     const std::string qc = util::trim(q + " " + city);
     const std::string prof = util::trim(profession).empty() ? q : util::collapse_ws(profession);
     const std::string google = config::base_url("web_search");
-    return {
-        {"OLX послуги",
-         config::base_url("olx") + "/uk/uslugi/q-" + encode(util::replace_all(q, " ", "-")) + "/"},
-        {"Google Maps", google + "/maps/search/" + encode(qc)},
-        {"Budport", std::string(CONSTRUCTION_SITE) + "/search/?q=" + encode(q)},
-        {"Prom.ua", std::string(MARKETPLACE_SITE) + "/ua/search?search_term=" + encode(q)},
-        {label_of("workua"),
-         config::base_url("workua") + "/jobs-" + encode(util::replace_all(prof, " ", "+")) + "/"},
-        {label_of("robota"),
-         std::string(ROBOTA_SITE) + "/zapros/" + encode(util::replace_all(prof, " ", "-")) + "/ukraine"},
-        {"Google", google + "/search?q=" + encode(qc + " підрядник ТОВ ФОП телефон")},
+    // Built by appending: GCC 12 warns falsely on chains of + over temporaries.
+    auto link = [](std::string site, std::initializer_list<std::string_view> parts) {
+        std::string url;
+        for (const auto part : parts)
+            url.append(part);
+        return BrowserLink{std::move(site), std::move(url)};
     };
+    const std::string olx_q = encode(util::replace_all(q, " ", "-"));
+    const std::string work_q = encode(util::replace_all(prof, " ", "+"));
+    const std::string robota_q = encode(util::replace_all(prof, " ", "-"));
+    const std::string olx = config::base_url("olx");
+    const std::string workua = config::base_url("workua");
+    const std::string eq = encode(q);
+    const std::string eqc = encode(qc);
+    const std::string google_q = encode(qc + " підрядник ТОВ ФОП телефон");
+    std::vector<BrowserLink> links;
+    links.push_back(link("OLX послуги", {olx, "/uk/uslugi/q-", olx_q, "/"}));
+    links.push_back(link("Google Maps", {google, "/maps/search/", eqc}));
+    links.push_back(link("Budport", {CONSTRUCTION_SITE, "/search/?q=", eq}));
+    links.push_back(link("Prom.ua", {MARKETPLACE_SITE, "/ua/search?search_term=", eq}));
+    links.push_back(link(label_of("workua"), {workua, "/jobs-", work_q, "/"}));
+    links.push_back(link(label_of("robota"), {ROBOTA_SITE, "/zapros/", robota_q, "/ukraine"}));
+    links.push_back(link("Google", {google, "/search?q=", google_q}));
+    return links;
 }
 
 } // namespace sources
