@@ -1,0 +1,45 @@
+// The capture parser over a page of firm cards: 200,000 characters of page text with 300 cards at
+// 1×, and the same page at 2× and 4× (goal: linear in the page size). A capture is cut at its caps
+// (page text 200,000 characters, 300 cards), so the larger pages also show that the cut bounds
+// the work.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "works/capture.h"
+
+namespace {
+
+std::string card(int i)
+{
+    return "ТОВ «Будсервіс " + std::to_string(i) + "»\nм. Львів, вул. Зелена " + std::to_string(i % 200) +
+           "\nтел. +38 (067) " + std::to_string(1000000 + i).substr(1, 3) + "-" +
+           std::to_string(100 + i % 90).substr(1) + "-" + std::to_string(10 + i % 89) + "\nbuds" +
+           std::to_string(i) + "@ukr.net\nЄДРПОУ " + std::to_string(30000000 + i) +
+           "\nРемонт покрівлі, фасадні роботи, гідроізоляція під ключ.\n";
+}
+
+Json page(int scale)
+{
+    std::string text;
+    Json cards = Json::array();
+    const std::size_t target = 200000 * static_cast<std::size_t>(scale);
+    for (int i = 0; text.size() < target * 2; ++i) { // Cyrillic: about two bytes a character
+        const std::string c = card(i);
+        text += c + "\n";
+        if (cards.size() < 300u * static_cast<std::size_t>(scale))
+            cards.push_back(Json{{"text", c}, {"href", "https://buds" + std::to_string(i) + ".com.ua/"}});
+    }
+    return Json{{"url", "https://www.budport.com.ua/search/"}, {"text", text}, {"cards", cards}};
+}
+
+void BM_ParseCapture(benchmark::State& state)
+{
+    const Json payload = page(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(capture::parse_capture(payload));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseCapture)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity();
+
+} // namespace
