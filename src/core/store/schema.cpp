@@ -193,9 +193,7 @@ void check_header(SQLite::Database& d, const std::string& path)
 // The name an index statement creates: the word after "EXISTS" (or after "INDEX"), up to "ON".
 std::string index_name(const std::string& sql)
 {
-    std::vector<std::string> words;
-    for (const std::string& w : util::split(util::replace_all(sql, "\n", " "), ' '))
-        words.push_back(w);
+    const std::vector<std::string> words = util::split(util::replace_all(sql, "\n", " "), ' ');
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         const std::string w = util::upper(words[i]);
         if (w == "EXISTS" || (w == "INDEX" && util::upper(words[i + 1]) != "IF"))
@@ -239,16 +237,13 @@ bool check_schema(SQLite::Database& d, const std::string& path)
                    std::to_string(SCHEMA_VERSION) + ")",
                newer_advice);
     // The file's tables, and the columns a write must fill (no default, not the key), in one pass.
-    std::vector<std::string> tables;
-    std::map<std::string, std::set<std::string>> columns;
+    std::map<std::string, std::set<std::string>> columns; // the file's tables and their columns
     std::vector<std::pair<std::string, std::string>> required;
     SQLite::Statement list(d, "SELECT m.name, p.name, p.\"notnull\" AND p.dflt_value IS NULL AND p.pk = 0 "
                               "FROM sqlite_master m LEFT JOIN pragma_table_info(m.name) p "
                               "WHERE m.type='table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid");
     while (list.executeStep()) {
         const std::string table = list.getColumn(0).getString();
-        if (tables.empty() || tables.back() != table)
-            tables.push_back(table);
         auto& cols = columns[table];
         if (!list.getColumn(1).isNull()) {
             cols.insert(list.getColumn(1).getString());
@@ -260,9 +255,9 @@ bool check_schema(SQLite::Database& d, const std::string& path)
     for (const schema::Table& t : all_tables())
         ours_names.insert(t.name);
     bool ours = false;
-    for (const auto& t : tables)
+    for (const auto& [t, cols] : columns)
         ours = ours || ours_names.count(t) > 0;
-    if (!tables.empty() && !ours)
+    if (!columns.empty() && !ours)
         refuse(path, "належить іншій програмі: у ньому немає жодної таблиці " + config::APP_NAME_LATIN);
     for (const auto& [table, col] : required) {
         const auto known = ours_names.count(table) ? known_columns(table) : std::nullopt;
