@@ -11,6 +11,7 @@
 #include "submission/ui/submission_pages.h"
 #include "service/ui/service_pages.h"
 #include "works/area.h"
+#include "works/ui/works_pages.h"
 
 namespace page_list {
 
@@ -106,6 +107,7 @@ void register_all()
     feasibility_pages::register_pages();
     pricing_pages::register_pages();
     submission_pages::register_pages();
+    works_pages::register_pages();
     service_pages::register_pages();
 }
 
