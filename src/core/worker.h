@@ -74,6 +74,24 @@ template <class T> struct JobHandlers
     std::function<void()> on_finished{};
 };
 
+// The same handlers, each run only while `current()` holds: a page that started a newer job, or
+// moved on to another tender, drops what an older job still delivers.
+template <class T> JobHandlers<T> while_current(const std::function<bool()>& current, JobHandlers<T> h)
+{
+    const auto guard = [&current]<class F>(F fn) -> F {
+        if (!fn)
+            return fn;
+        return [current, fn = std::move(fn)](auto&&... args) {
+            if (current())
+                fn(std::forward<decltype(args)>(args)...);
+        };
+    };
+    return JobHandlers<T>{.on_result = guard(std::move(h.on_result)),
+                          .on_error = guard(std::move(h.on_error)),
+                          .on_progress = guard(std::move(h.on_progress)),
+                          .on_finished = guard(std::move(h.on_finished))};
+}
+
 // Starts `job` (util::Job -> T) in a new Worker named `name`. The handlers run in the thread of
 // `context` and never after `context` is destroyed. Returns the running worker.
 template <class Fn, class T = std::invoke_result_t<const Fn&, const util::Job&>>

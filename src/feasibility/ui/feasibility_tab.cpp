@@ -379,32 +379,22 @@ void FeasibilityWidget::on_run()
     m_progress->setValue(0);
     m_worker = start_job(
         this, "feasibility", [in = std::move(in)](const util::Job& job) { return run_feasibility(in, job); },
-        JobHandlers<FeasibilityResult>{.on_result =
-                                           [this, id](FeasibilityResult res) {
-                                               if (id == m_job)
-                                                   on_done(std::move(res));
-                                           },
-                                       .on_error =
-                                           [this, id](const QString& message) {
-                                               if (id == m_job)
-                                                   m_status->setText(QStringLiteral("Помилка: ") + message);
-                                           },
-                                       .on_progress =
-                                           [this, id](int percent, const QString& message) {
-                                               if (id != m_job)
-                                                   return;
-                                               m_progress->setValue(percent);
-                                               m_status->setText(message);
-                                           },
-                                       .on_finished =
-                                           [this, id] {
-                                               if (id != m_job)
-                                                   return;
-                                               m_running = false;
-                                               m_busy->hide();
-                                               m_run_btn->setEnabled(m_tender.has_value());
-                                               m_stop_btn->setEnabled(false);
-                                           }});
+        while_current<FeasibilityResult>(
+            [this, id] { return id == m_job; },
+            {.on_result = [this](FeasibilityResult res) { on_done(std::move(res)); },
+             .on_error = [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
+             .on_progress =
+                 [this](int percent, const QString& message) {
+                     m_progress->setValue(percent);
+                     m_status->setText(message);
+                 },
+             .on_finished =
+                 [this] {
+                     m_running = false;
+                     m_busy->hide();
+                     m_run_btn->setEnabled(m_tender.has_value());
+                     m_stop_btn->setEnabled(false);
+                 }}));
 }
 
 void FeasibilityWidget::on_stop()

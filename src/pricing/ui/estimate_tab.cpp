@@ -639,39 +639,30 @@ void AutoEstimateWidget::start(const char* name, JobFn job)
     m_progress->setValue(0);
     m_worker = start_job(
         this, name, std::move(job),
-        JobHandlers<Json>{.on_result =
-                              [this, id](Json est) {
-                                  if (id == m_job)
-                                      on_done(std::move(est), true);
-                              },
-                          .on_error =
-                              [this, id](const QString& message) {
-                                  if (id != m_job)
-                                      return;
-                                  m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
-                                  m_progress->setValue(0);
-                              },
-                          .on_progress =
-                              [this, id](int percent, const QString& message) {
-                                  if (id != m_job)
-                                      return;
-                                  m_progress->setValue(percent);
-                                  m_status->setText(message);
-                              },
-                          .on_finished =
-                              [this, id] {
-                                  if (id != m_job)
-                                      return;
-                                  m_running = false;
-                                  m_busy->hide();
-                                  m_run_btn->setEnabled(m_tender.has_value());
-                                  m_stop_btn->setEnabled(false);
-                                  m_recalc_btn->setEnabled(m_result.has_value());
-                                  if (m_waiting) {
-                                      const Json t = std::exchange(m_waiting, std::nullopt).value();
-                                      follow_tender(t);
-                                  }
-                              }});
+        while_current<Json>([this, id] { return id == m_job; },
+                            {.on_result = [this](Json est) { on_done(std::move(est), true); },
+                             .on_error =
+                                 [this](const QString& message) {
+                                     m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
+                                     m_progress->setValue(0);
+                                 },
+                             .on_progress =
+                                 [this](int percent, const QString& message) {
+                                     m_progress->setValue(percent);
+                                     m_status->setText(message);
+                                 },
+                             .on_finished =
+                                 [this] {
+                                     m_running = false;
+                                     m_busy->hide();
+                                     m_run_btn->setEnabled(m_tender.has_value());
+                                     m_stop_btn->setEnabled(false);
+                                     m_recalc_btn->setEnabled(m_result.has_value());
+                                     if (m_waiting) {
+                                         const Json t = std::exchange(m_waiting, std::nullopt).value();
+                                         follow_tender(t);
+                                     }
+                                 }}));
 }
 
 void AutoEstimateWidget::on_run()

@@ -164,28 +164,15 @@ void BidPackWidget::on_build(bool quiet)
     m_worker = start_job(
         this, "bidpack",
         [k = key(), saved = m_pack](const util::Job& job) { return build_lines(k, saved, job); },
-        JobHandlers<std::vector<bidpack::BidPackItem>>{
-            .on_result =
-                [this, id, quiet](std::vector<bidpack::BidPackItem> items) {
-                    if (id == m_job)
-                        built(std::move(items), quiet);
-                },
-            .on_error =
-                [this, id](const QString& message) {
-                    if (id == m_job)
-                        m_progress->setText(QStringLiteral("Помилка: ") + message);
-                },
-            .on_progress =
-                [this, id](int percent, const QString& message) {
-                    if (id == m_job)
-                        m_progress->setText(QStringLiteral("⏳ %1 %2%").arg(message).arg(percent));
-                },
-            .on_finished =
-                [this, id] {
-                    if (id == m_job)
-                        set_busy(false);
-                },
-        });
+        while_current<std::vector<bidpack::BidPackItem>>(
+            [this, id] { return id == m_job; },
+            {.on_result = [this, quiet](std::vector<bidpack::BidPackItem> items) { built(std::move(items), quiet); },
+             .on_error = [this](const QString& message) { m_progress->setText(QStringLiteral("Помилка: ") + message); },
+             .on_progress =
+                 [this](int percent, const QString& message) {
+                     m_progress->setText(QStringLiteral("⏳ %1 %2%").arg(message).arg(percent));
+                 },
+             .on_finished = [this] { set_busy(false); }}));
 }
 
 void BidPackWidget::built(std::vector<bidpack::BidPackItem> items, bool quiet)
