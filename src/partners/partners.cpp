@@ -138,16 +138,6 @@ bool stored_empty(Partner& p, const std::string& f)
     return false;
 }
 
-// The record's text for the list filter: the fields in order, lists through their items.
-std::string filter_text(const Partner& p)
-{
-    const auto items = [](const std::vector<std::string>& v) { return util::join(v, " "); };
-    return util::join({p.code, p.name, items(p.work_types), p.region, p.email, p.phone, p.telegram, p.website,
-                       p.contact_name, items(p.sources), items(p.licenses),
-                       p.rating ? util::num_shortest(*p.rating) : std::string(), p.notes},
-                      " ");
-}
-
 // SQLite's NOCASE: Latin capitals folded, everything else compared byte by byte.
 std::string nocase(const std::string& s)
 {
@@ -246,10 +236,19 @@ std::vector<Partner> list_partners(const std::string& text)
     std::vector<Partner> out;
     for (const auto& r : storage::query("SELECT * FROM partners ORDER BY name COLLATE NOCASE, id")) {
         Partner p = partner_from(r);
-        if (needle.empty() || util::lower(filter_text(p)).find(needle) != std::string::npos)
+        if (needle.empty() || filter_text(p).find(needle) != std::string::npos)
             out.push_back(std::move(p));
     }
     return out;
+}
+
+std::string filter_text(const Partner& p)
+{
+    const auto items = [](const std::vector<std::string>& v) { return util::join(v, " "); };
+    return util::lower(util::join({p.code, p.name, items(p.work_types), p.region, p.email, p.phone,
+                                   p.telegram, p.website, p.contact_name, items(p.sources), items(p.licenses),
+                                   p.rating ? util::num_shortest(*p.rating) : std::string(), p.notes},
+                                  " "));
 }
 
 std::optional<Partner> find_partner(const std::string& code, const std::string& name)

@@ -58,6 +58,9 @@ std::optional<Partner> get_partner(std::int64_t pid);
 // Ordered by name under SQLite's NOCASE (which folds Latin letters only), then id. With a filter,
 // the partners whose field values, joined by blanks, contain it in any case.
 std::vector<Partner> list_partners(const std::string& text = "");
+// What the filter of list_partners searches in, lower-cased: the field values joined by blanks.
+// A record matches when this contains the filter text lower-cased.
+std::string filter_text(const Partner& p);
 // A partner with a code matches only by that code (its digits); the name's key decides when the
 // given code is empty, and otherwise only among partners that have no code. Nothing when neither
 // finds one.

@@ -1,0 +1,41 @@
+#include "works/ui/page_kit.h"
+
+#include <QPushButton>
+#include <QUrl>
+
+#include "core/ui/common.h"
+#include "core/util.h"
+
+namespace page_kit {
+
+QPushButton* button(const QString& text, const char* color, const char* name, const QString& tip)
+{
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
+    if (!tip.isEmpty())
+        b->setToolTip(tip);
+    return b;
+}
+
+std::string esc(const std::string& text)
+{
+    return util::replace_all(util::html_escape(text), "'", "&#39;");
+}
+
+bool is_web_address(const std::string& url)
+{
+    const QUrl u(util::qs(util::trim(url)), QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && !u.host().isEmpty() &&
+           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+}
+
+std::string web_link(const std::string& url, const std::string& text)
+{
+    if (!is_web_address(url))
+        return esc(text);
+    return "<a href='" + esc(util::trim(url)) + "'>" + esc(text) + "</a>";
+}
+
+} // namespace page_kit
