@@ -1,13 +1,38 @@
 #include "works/ui/works_pages.h"
 
 #include "core/ui/pages.h"
+#include "partners/partners.h"
 #include "works/area.h"
 #include "works/ui/partners_tab.h"
+#include "works/ui/staffing_dialog.h"
 #include "works/ui/subcontractors_tab.h"
+#include "works/ui/works_tab.h"
 
 namespace works_pages {
 
 namespace {
+
+void register_works()
+{
+    // The works step's first page: the window keeps it in step with the current tender, and the
+    // conveyor runs its breakdown as the step's action.
+    pages::Page page;
+    page.name = "works_page";
+    page.host = pages::Host::workspace;
+    page.order = 20;
+    page.label = "Роботи і виконавці";
+    page.tip = "Розбивка тендера на роботи, хто виконує, пошук виконавців, КП і підсумкове рішення";
+    page.step = works::area::WORKS_STEP;
+    page.step_label = "Роботи і виконавці";
+    page.step_order = 1;
+    page.follows = true;
+    page.make = [] { return new works_tab::WorksWidget; };
+    page.on_shown = [](QWidget* w) {
+        if (auto* tab = qobject_cast<works_tab::WorksWidget*>(w))
+            tab->refresh_all();
+    };
+    pages::add(page);
+}
 
 // "Виконавці і постачальники" on the partners tab; it reads the partners afresh whenever it is
 // shown, since the works tab adds partners, requests and offers.
@@ -21,6 +46,13 @@ void register_partners()
     p.make = [] { return new partners_tab::PartnersWidget; };
     p.on_shown = [](QWidget* w) { static_cast<partners_tab::PartnersWidget*>(w)->refresh(); };
     pages::add(p);
+    partners_tab::set_staffing_dialog([](QWidget* parent, std::int64_t partner_id) {
+        const auto partner = partners::get_partner(partner_id);
+        if (!partner)
+            return false;
+        staffing_dialog::StaffingDialog dialog(parent, *partner);
+        return dialog.exec() == QDialog::Accepted;
+    });
 }
 
 // "Хто виконував схоже (Prozorro)", the second sub-tab of the works step; the window keeps it in
@@ -45,6 +77,7 @@ void register_similar_work()
 
 void register_pages()
 {
+    register_works();
     register_partners();
     register_similar_work();
 }

@@ -111,16 +111,16 @@ protected:
     {
         FakeServicesTest::SetUp();
         page_list::register_all(); // the program's placeholders for the pages not built yet
-        for (const char* name :
-             {"documents_page", "estimate_page", "commercial_estimate_page", "feasibility_page"})
+        for (const char* name : {"documents_page", "works_page", "estimate_page", "commercial_estimate_page",
+                                 "feasibility_page"})
             if (const pages::Page* p = pages::find(name))
                 saved.push_back(*p);
         pages::Page docs = *pages::find("documents_page");
         docs.make = [] { return g_docs = new ScriptedDocs; };
         pages::add(docs);
-        // The item prices and feasibility steps run only where a test gives them a page; elsewhere
-        // they are not built.
-        for (const char* name : {"estimate_page", "feasibility_page"}) {
+        // The works, item prices and feasibility steps run only where a test gives them a page;
+        // elsewhere they are not built.
+        for (const char* name : {"works_page", "estimate_page", "feasibility_page"}) {
             pages::Page p = *pages::find(name);
             p.make = nullptr;
             pages::add(p);
