@@ -21,8 +21,10 @@
 
 #include "core/config.h"
 #include "core/net.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 #include "works/capture.h"
+#include "works/clients.h"
 #include "works/log.h"
 
 namespace receiver {
@@ -72,12 +74,21 @@ private:
     int m_running = 0;
 };
 
+// The library's server listens with a queue of 5 connections waiting to be accepted; more
+// captures sent at once would wait out a repeated connection attempt, or fail a client's short
+// connection time-out. The socket listens again with a longer queue.
+class Server final : public httplib::Server
+{
+public:
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 // The receiver's state. `m_mutex` guards the fields; the callbacks are called under a lock of
 // their own, so that a callback being replaced (its bridge destroyed) is never called after.
 struct State
 {
     std::mutex mutex;
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<Server> server;
     std::thread thread;
     int port = 0;
     std::string token;
@@ -256,6 +267,50 @@ void on_capture_request(const httplib::Request& req, httplib::Response& res, int
          "Сторінка: " + util::html_escape(event.host) + "<br>Робота: " + util::html_escape(work));
 }
 
+void notify_olx(const std::string& status, const std::string& text)
+{
+    std::lock_guard lock(state().callback_mutex);
+    if (!state().on_olx_code)
+        return;
+    try {
+        state().on_olx_code(status, text);
+    } catch (const std::exception& e) {
+        qCWarning(lc_works) << "OLX callback:" << e.what();
+    }
+}
+
+// The OLX login's redirect: the pending state is checked and cleared in one step, so a second
+// callback with the same state (or two at once) finds none pending; only then is the code exchanged.
+void on_olx_callback(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string code = req.get_param_value("code");
+    const std::string sent = req.get_param_value("state");
+    bool accepted = false;
+    {
+        std::lock_guard lock(state().mutex);
+        std::string& pending = state().olx_state;
+        if (!code.empty() && !pending.empty() && same_secret(sent, pending)) {
+            pending.clear();
+            accepted = true;
+        }
+    }
+    if (!accepted) {
+        page(res, 400, "OLX: помилка входу", "Невірний або застарілий запит (state).");
+        return;
+    }
+    try {
+        const std::string account = clients::olx_exchange_code(code);
+        notify_olx("ok", account);
+        page(res, 200, "OLX: вхід виконано", "Обліковий запис: " + util::html_escape(account));
+    } catch (const std::exception& e) {
+        // The code is a credential for a while too; a short test value would mask ordinary words.
+        const std::string text =
+            code.size() >= secrets::MIN_CHARS ? secrets::mask(e.what(), {code}) : secrets::mask(e.what());
+        notify_olx("error", text);
+        page(res, 500, "OLX: помилка", util::html_escape(util::left(text, 300)));
+    }
+}
+
 std::string bind_failure(int port, int error)
 {
     std::string reason;
@@ -268,9 +323,9 @@ std::string bind_failure(int port, int error)
     return "порт " + std::to_string(port) + " недоступний: " + reason;
 }
 
-std::unique_ptr<httplib::Server> make_server(int port)
+std::unique_ptr<Server> make_server(int port)
 {
-    auto server = std::make_unique<httplib::Server>();
+    auto server = std::make_unique<Server>();
     server->new_task_queue = [] { return new ThreadPerRequest; };
     server->set_keep_alive_max_count(1);
     server->set_read_timeout(READ_TIMEOUT_S, 0);
@@ -288,6 +343,7 @@ std::unique_ptr<httplib::Server> make_server(int port)
         res.status = 200;
         res.set_content("{\"ok\":true}", "application/json");
     });
+    server->Get("/olx/callback", on_olx_callback);
     server->Post("/capture", [port](const httplib::Request& req, httplib::Response& res) {
         on_capture_request(req, res, port);
     });
@@ -399,7 +455,7 @@ std::string start_server(int port, const std::string& token)
             return address;
         }
     }
-    std::unique_ptr<httplib::Server> old;
+    std::unique_ptr<Server> old;
     std::thread old_thread;
     {
         std::lock_guard lock(s.mutex);
@@ -415,6 +471,7 @@ std::string start_server(int port, const std::string& token)
     errno = 0;
     if (!server->bind_to_port("127.0.0.1", port))
         throw util::Error(bind_failure(port, errno));
+    server->widen_backlog();
     httplib::Server* raw = server.get();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread loop([raw, ended] {
@@ -439,7 +496,7 @@ void stop_server()
 {
     State& s = state();
     std::lock_guard life(s.lifecycle);
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<Server> server;
     std::thread thread;
     {
         std::lock_guard lock(s.mutex);
