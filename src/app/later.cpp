@@ -2,12 +2,6 @@
 
 namespace later {
 
-bool capture_autostart()
-{
-    return false;
-}
-void ensure_server() {}
-void stop_server() {}
 bool wizard_needed()
 {
     return false;

@@ -11,10 +11,6 @@
 
 namespace later {
 
-// Capture receiver of the executor search.
-bool capture_autostart();
-void ensure_server();
-void stop_server();
 // Onboarding: the wizard and the tour.
 bool wizard_needed();
 bool tour_needed();

@@ -18,6 +18,9 @@ void declare()
         {"works", "CREATE TABLE IF NOT EXISTS works (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
         {"solutions",
          "CREATE TABLE IF NOT EXISTS solutions (tender_key TEXT PRIMARY KEY, data TEXT, ts REAL)"},
+        // Pages captured from the browser (the capture receiver) and pasted page text.
+        {"captures", "CREATE TABLE IF NOT EXISTS captures (id INTEGER PRIMARY KEY AUTOINCREMENT, ts REAL, "
+                     "url TEXT, host TEXT, tender_key TEXT, work_id TEXT, n INTEGER, data TEXT)"},
     });
     // A stored breakdown into works makes the works step done.
     tender_steps::declare_step(

@@ -63,6 +63,13 @@ void save(const Json& values)
     storage::update_section(SECTION, values);
 }
 
+bool capture_autostart()
+{
+    const Json stored = storage::get_setting(SECTION, Json::object());
+    const Json& flag = util::field(stored, "capture_autostart");
+    return !flag.is_boolean() || flag.get<bool>();
+}
+
 bool enabled(const std::string& id)
 {
     const Json map = storage::get_section(SECTION, defaults()).value("enabled", Json::object());

@@ -18,6 +18,9 @@ Json defaults();
 Json cfg();
 // Merges the given keys into the section; other keys stay.
 void save(const Json& values);
+// Whether the capture receiver starts with the program: read from the stored section alone, so
+// the window's start never waits for the credential store.
+bool capture_autostart();
 // A source is on unless the `enabled` map names it false.
 bool enabled(const std::string& id);
 // 16 lower-case hexadecimal digits from 8 secure random bytes.

@@ -35,6 +35,15 @@ TEST_F(Sources, SaveMergesAndSourcesAreOnUnlessMappedOff)
     EXPECT_EQ(sources::cfg()["olx_user"], "ivan");
 }
 
+TEST_F(Sources, ReceiverStartsWithTheProgramUnlessTurnedOff)
+{
+    EXPECT_TRUE(sources::capture_autostart());
+    sources::save({{"capture_autostart", false}});
+    EXPECT_FALSE(sources::capture_autostart());
+    sources::save({{"capture_autostart", true}});
+    EXPECT_TRUE(sources::capture_autostart());
+}
+
 TEST_F(Sources, RegionCodesIncludeTheNeighbour)
 {
     EXPECT_EQ(sources::katottg_for("київ"),

@@ -52,6 +52,9 @@
 #include "search/cpv.h"
 #include "search/profiles.h"
 #include "service/updater.h"
+#include "works/receiver.h"
+#include "works/sources.h"
+#include "works/ui/capture_bridge.h"
 #include "app/log.h"
 #include "core/journal.h"
 
@@ -321,8 +324,15 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     build_router();
     m_partners_hub = new PartnersHub(nullptr, pages::Build::when_needed);
     wire_signals();
-    if (later::capture_autostart())
-        QTimer::singleShot(1500, this, [] { later::ensure_server(); });
+    // The capture receiver's events reach the window through the bridge made here, in its thread.
+    connect(capture_bridge::bridge(), &capture_bridge::CaptureBridge::captured, this,
+            [this](const receiver::CaptureEvent& event) {
+                statusBar()->showMessage(QStringLiteral("З браузера (%1): кандидатів %2")
+                                             .arg(util::qs(event.host), QString::number(event.n)),
+                                         8000);
+            });
+    if (sources::capture_autostart())
+        QTimer::singleShot(1500, this, [] { capture_bridge::ensure_server(); });
     build_tabs();
     build_banner();
     build_status_bar();
@@ -1064,7 +1074,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         m_closed = true;
         m_idle_build->stop();
         notify::set_tray_callback(nullptr);
-        later::stop_server();
+        receiver::stop_server();
         Worker::stop_all(3000);
         if (!m_restored) {
             try {
