@@ -5,6 +5,7 @@
 // tips, key hints, in display order) is sources::SOURCE_INFO of the search area.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util.h"
@@ -18,6 +19,8 @@ Json defaults();
 Json cfg();
 // Merges the given keys into the section; other keys stay.
 void save(const Json& values);
+// The source's label in the registry, or the id itself when it has none.
+std::string label_of(std::string_view id);
 // A source is on unless the `enabled` map names it false.
 bool enabled(const std::string& id);
 // 16 lower-case hexadecimal digits from 8 secure random bytes.
