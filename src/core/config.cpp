@@ -96,7 +96,12 @@ std::map<std::string, std::string>& bases()
         {"olx", "https://www.olx.ua"},
         {"places", "https://places.googleapis.com"},
         {"robota", "https://api.robota.ua"},
+        // The job site's own pages (the interface above is another host).
+        {"robota_site", "https://robota.ua"},
         {"workua", "https://www.work.ua"},
+        // The construction directory and the marketplace of the manual search links.
+        {"budport", "https://budport.com.ua"},
+        {"prom", "https://prom.ua"},
         {"nbu", "https://bank.gov.ua"},
         {"wits", "https://wits.worldbank.org"},
         // The program's own update server (manifest, files, feedback): a build setting.

@@ -494,8 +494,12 @@ Response HttpClient::send(const Request& req)
     auto backoff = [&](int n) { return n == 0 ? 0.0 : base * std::pow(2.0, n); };
     while (true) {
         try {
+            if (req.before_attempt)
+                req.before_attempt();
             Response r = attempt(req, false);
             if (!is_retry_status(r.status))
+                return r;
+            if (repeats >= max_repeats && req.keep_last_answer)
                 return r;
             if (repeats >= max_repeats)
                 throw TransportError(TransportError::Kind::Status, config::host_of(req.url),
@@ -519,6 +523,8 @@ Response HttpClient::send(const Request& req)
 
 Response HttpClient::send_once(const Request& req)
 {
+    if (req.before_attempt)
+        req.before_attempt();
     return attempt(req, true);
 }
 

@@ -43,6 +43,12 @@ struct Request
     // Streamed body: called once with the answer's status and headers before its first piece.
     std::function<void(const Response&)> on_head;
     std::function<bool()> cancelled;
+    // Called before every attempt, the repeats included (a caller that paces its requests to a
+    // host waits here).
+    std::function<void()> before_attempt;
+    // When the repeats of a 429/500/502/503/504 answer run out, that last answer is returned
+    // instead of raising the TransportError of kind Status.
+    bool keep_last_answer = false;
 };
 
 struct Response

@@ -302,6 +302,41 @@ Json parse_capture(const Json& payload)
     return out;
 }
 
+std::string cut_note(const Json& payload)
+{
+    if (!payload.is_object())
+        return {};
+    const auto over = [&](const char* key, std::size_t cap) {
+        return payload.contains(key) && util::char_len(text_of(payload[key])) > cap;
+    };
+    std::vector<std::string> parts;
+    const bool selection = payload.contains("selection") && !text_of(payload["selection"]).empty();
+    if (selection && over("selection", SELECTION_CAP))
+        parts.push_back("перші " + util::fmt_thousands(static_cast<double>(SELECTION_CAP), ' ') +
+                        " символів виділення");
+    if (!selection && over("text", TEXT_CAP))
+        parts.push_back("перші " + util::fmt_thousands(static_cast<double>(TEXT_CAP), ' ') +
+                        " символів тексту");
+    if (payload.contains("cards") && payload["cards"].is_array()) {
+        std::size_t cards = 0;
+        bool long_card = false;
+        for (const auto& card : payload["cards"])
+            if (card.is_object()) {
+                long_card = long_card || (cards < CARDS_CAP && card.contains("text") &&
+                                          util::char_len(text_of(card["text"])) > CARD_CAP);
+                ++cards;
+            }
+        if (cards > CARDS_CAP)
+            parts.push_back("перші " + std::to_string(CARDS_CAP) + " карток");
+        if (long_card)
+            parts.push_back("перші " + util::fmt_thousands(static_cast<double>(CARD_CAP), ' ') +
+                            " символів кожної картки");
+    }
+    if (parts.empty())
+        return {};
+    return "Сторінка завелика: розібрано лише " + util::join(parts, ", ") + ".";
+}
+
 Json to_candidates(const Json& parsed, const std::string& host)
 {
     const std::string source = host.empty() ? "Браузер" : "Браузер: " + host;

@@ -25,6 +25,9 @@ std::string norm_phone(const std::string& text);
 std::optional<Json> parse_block(const std::string& text, const std::string& href = "");
 // The contacts of a payload {url, selection, text, cards: [{text, href}]}, at most 200.
 Json parse_capture(const Json& payload);
+// What parse_capture leaves out of an oversized payload, as one Ukrainian sentence for the user
+// ("" when nothing is cut).
+std::string cut_note(const Json& payload);
 // Executor candidate records of parsed contacts.
 Json to_candidates(const Json& parsed, const std::string& host = "");
 // "javascript:" and the one-line script that posts the page to the receiver.

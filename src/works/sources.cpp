@@ -14,10 +14,7 @@ namespace {
 
 const char* const SECTION = "sources";
 
-// Public sites of the browser links with no base address of their own.
-const char* const CONSTRUCTION_SITE = "https://budport.com.ua";
-const char* const MARKETPLACE_SITE = "https://prom.ua";
-const char* const ROBOTA_SITE = "https://robota.ua";
+} // namespace
 
 std::string label_of(std::string_view id)
 {
@@ -26,8 +23,6 @@ std::string label_of(std::string_view id)
             return std::string(info.label);
     return std::string(id);
 }
-
-} // namespace
 
 Json defaults()
 {
@@ -165,10 +160,11 @@ std::vector<BrowserLink> browser_links(const std::string& query, const std::stri
     std::vector<BrowserLink> links;
     links.push_back(link("OLX послуги", {olx, "/uk/uslugi/q-", olx_q, "/"}));
     links.push_back(link("Google Maps", {google, "/maps/search/", eqc}));
-    links.push_back(link("Budport", {CONSTRUCTION_SITE, "/search/?q=", eq}));
-    links.push_back(link("Prom.ua", {MARKETPLACE_SITE, "/ua/search?search_term=", eq}));
+    links.push_back(link("Budport", {config::base_url("budport"), "/search/?q=", eq}));
+    links.push_back(link("Prom.ua", {config::base_url("prom"), "/ua/search?search_term=", eq}));
     links.push_back(link(label_of("workua"), {workua, "/jobs-", work_q, "/"}));
-    links.push_back(link(label_of("robota"), {ROBOTA_SITE, "/zapros/", robota_q, "/ukraine"}));
+    links.push_back(
+        link(label_of("robota"), {config::base_url("robota_site"), "/zapros/", robota_q, "/ukraine"}));
     links.push_back(link("Google", {google, "/search?q=", google_q}));
     return links;
 }

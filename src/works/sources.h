@@ -5,6 +5,7 @@
 // tips, key hints, in display order) is sources::SOURCE_INFO of the search area.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util.h"
@@ -21,6 +22,8 @@ void save(const Json& values);
 // Whether the capture receiver starts with the program: read from the stored section alone, so
 // the window's start never waits for the credential store.
 bool capture_autostart();
+// The source's label in the registry, or the id itself when it has none.
+std::string label_of(std::string_view id);
 // A source is on unless the `enabled` map names it false.
 bool enabled(const std::string& id);
 // 16 lower-case hexadecimal digits from 8 secure random bytes.

@@ -115,6 +115,27 @@ TEST(Capture, BadInputIsBoundedAndNeverFails)
     EXPECT_TRUE(parse_capture(Json::array()).empty());
 }
 
+TEST(Capture, AnOversizedPayloadSaysWhatWasLeftOut)
+{
+    const std::string ten_mb(10 * 1048576, 'a');
+    const Json cards = Json::array({Json{{"text", std::string(capture::CARD_CAP + 1, 'b')}}});
+    Json many = Json::array();
+    for (std::size_t i = 0; i <= capture::CARDS_CAP; ++i)
+        many.push_back(Json{{"text", "ТОВ Ромашка"}});
+    const std::pair<Json, std::string> cases[] = {
+        {Json{{"text", ten_mb}}, "Сторінка завелика: розібрано лише перші 200 000 символів тексту."},
+        {Json{{"selection", ten_mb}, {"text", ten_mb}},
+         "Сторінка завелика: розібрано лише перші 100 000 символів виділення."},
+        {Json{{"text", "коротко"}, {"cards", cards}},
+         "Сторінка завелика: розібрано лише перші 1 500 символів кожної картки."},
+        {Json{{"cards", many}}, "Сторінка завелика: розібрано лише перші 300 карток."},
+        {Json{{"text", std::string(capture::TEXT_CAP, 'a')}}, ""},
+        {Json::array(), ""},
+    };
+    for (const auto& [payload, note] : cases)
+        EXPECT_EQ(capture::cut_note(payload), note);
+}
+
 TEST(Capture, BookmarkletIsOneLineWithTheTokenQuoted)
 {
     const std::string b = capture::bookmarklet(8765, "0123456789abcdef");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
 
@@ -74,6 +75,25 @@ TEST_F(Sources, BrowserLinksSquashBlanksThenEncode)
     EXPECT_NE(with_city[1].url.find("a%2Bb%20" + sources::encode("Львів")), std::string::npos);
     EXPECT_NE(with_city[4].url.find("/jobs-" + sources::encode("зварник") + "/"), std::string::npos);
     EXPECT_EQ(sources::encode("a b~/._-Z9"), "a%20b~/._-Z9");
+}
+
+TEST_F(Sources, EverySiteOfTheLinksIsASetting)
+{
+    const char* const services[] = {"olx",    "web_search",  "budport",   "prom",
+                                    "workua", "robota_site", "web_search"};
+    std::vector<std::string> before;
+    for (const char* s : services)
+        before.push_back(config::base_url(s));
+    for (const char* s : services)
+        config::set_base_url(s, std::string("http://127.0.0.1:9/") + s);
+    const auto links = sources::browser_links("плитка");
+    for (std::size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(links[i].url.rfind(std::string("http://127.0.0.1:9/") + services[i] + "/", 0), 0u)
+            << links[i].url;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        config::set_base_url(services[i], before[i]);
+    EXPECT_EQ(sources::label_of("places"), "Google Places");
+    EXPECT_EQ(sources::label_of("невідоме"), "невідоме");
 }
 
 } // namespace
