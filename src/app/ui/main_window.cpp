@@ -573,6 +573,12 @@ void MainWindow::broadcast(const std::string& event)
         setup_monitor_timer();
     else if (event == events::MONITOR_RUN)
         run_monitor();
+    else if (event == events::WIZARD_REQUESTED)
+        run_wizard(false);
+    else if (event == events::TOUR_REQUESTED)
+        start_tour();
+    else if (event == events::RESTORED)
+        on_restored();
     for (const auto& [entry, w] : built_pages())
         if (entry.on_event)
             entry.on_event(w, event);
@@ -963,9 +969,11 @@ void MainWindow::auto_backup()
     m_backup_worker = start_job(
         this, "auto_backup", [](const util::Job&) { return maintenance::auto_backup_if_due(); },
         JobHandlers<std::optional<std::string>>{.on_result = [this](std::optional<std::string> path) {
-            if (path && !path->empty())
+            if (path && !path->empty()) {
                 statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + util::qs(*path),
                                          8000);
+                broadcast(events::BACKUP_MADE);
+            }
         }});
 }
 
