@@ -8,10 +8,6 @@ bool capture_autostart()
 }
 void ensure_server() {}
 void stop_server() {}
-bool wizard_needed()
-{
-    return false;
-}
 bool tour_needed()
 {
     return false;
