@@ -2,10 +2,6 @@
 
 namespace later {
 
-bool wizard_needed()
-{
-    return false;
-}
 bool tour_needed()
 {
     return false;

@@ -11,8 +11,7 @@
 
 namespace later {
 
-// Onboarding: the wizard and the tour.
-bool wizard_needed();
+// Onboarding: the tour.
 bool tour_needed();
 
 } // namespace later

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ai/ui/ai_settings.h"
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "app/banner.h"
@@ -40,6 +42,7 @@
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
+#include "core/ui/forms.h"
 #include "core/ui/routes.h"
 #include "core/ui/tables.h"
 #include "core/ui/tender_page.h"
@@ -51,6 +54,9 @@
 #include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
+#include "search/ui/profiles.h"
+#include "search/ui/search.h"
+#include "service/ui/wizard.h"
 #include "service/updater.h"
 #include "works/receiver.h"
 #include "works/sources.h"
@@ -583,6 +589,12 @@ void MainWindow::broadcast(const std::string& event)
         setup_monitor_timer();
     else if (event == events::MONITOR_RUN)
         run_monitor();
+    else if (event == events::WIZARD_REQUESTED)
+        run_wizard(false);
+    else if (event == events::TOUR_REQUESTED)
+        start_tour();
+    else if (event == events::RESTORED)
+        on_restored();
     for (const auto& [entry, w] : built_pages())
         if (entry.on_event)
             entry.on_event(w, event);
@@ -973,9 +985,11 @@ void MainWindow::auto_backup()
     m_backup_worker = start_job(
         this, "auto_backup", [](const util::Job&) { return maintenance::auto_backup_if_due(); },
         JobHandlers<std::optional<std::string>>{.on_result = [this](std::optional<std::string> path) {
-            if (path && !path->empty())
+            if (path && !path->empty()) {
                 statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + util::qs(*path),
                                          8000);
+                broadcast(events::BACKUP_MADE);
+            }
         }});
 }
 
@@ -1020,7 +1034,7 @@ void MainWindow::maybe_run_wizard()
                 Qt::SingleShotConnection);
         return;
     }
-    if (later::wizard_needed()) {
+    if (wizard::wizard_needed()) {
         run_wizard(true);
         if (later::tour_needed())
             QTimer::singleShot(600, this, [this] { start_tour(); });
@@ -1030,11 +1044,47 @@ void MainWindow::maybe_run_wizard()
     }
 }
 
-void MainWindow::run_wizard(bool)
+void MainWindow::run_wizard(bool auto_start)
 {
-    // The first-run wizard runs here once it is part of the program.
+    wizard::FirstRunWizard dialog(this);
+    if (dialog.exec() != QDialog::Accepted) {
+        // Only the automatic run remembers that it was left: it never opens by itself again.
+        if (auto_start)
+            wizard::mark_skipped();
+        return;
+    }
+    const wizard::WizardOutcome outcome = dialog.apply();
+    if (!outcome.key_note.empty())
+        common::warn(this, QStringLiteral("Майстер першого запуску"), util::qs(outcome.key_note));
+    reload_setup_pages();
+    broadcast(events::DIRECTIONS_CHANGED);
     update_banner();
     refresh_status();
+    statusBar()->showMessage(QStringLiteral("Додано напрямів: ") + QString::number(outcome.added.size()),
+                             10000);
+    if (outcome.run_search) {
+        open_page("search_page");
+        QTimer::singleShot(200, this, [this] {
+            if (auto* tenders = qobject_cast<search::TenderSearchWidget*>(page("search_page")))
+                tenders->on_search();
+        });
+    }
+}
+
+void MainWindow::reload_setup_pages()
+{
+    if (!m_settings_widget)
+        return; // the settings pages are built from the store once the start-up load is done
+    const pages::HostPages* host = m_settings_widget->host_pages();
+    if (auto* company = qobject_cast<profiles::CompanyWidget*>(host->built_page("settings_company")))
+        company->load();
+    if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(host->built_page("settings_directions")))
+        editor->reload();
+    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page("settings_ai"))) {
+        const std::string key = usage::get_ai_key().value_or("");
+        ai->key_edit()->setText(util::qs(key));
+        forms::remember_secret(ai->key_edit(), key);
+    }
 }
 
 void MainWindow::start_tour(int)

@@ -247,6 +247,8 @@ private:
     void auto_backup();
     void check_update_on_start();
     void show_window_normal();
+    // After an accepted wizard: the built company, directions and AI pages read what it stored.
+    void reload_setup_pages();
 
     // The main tabs' own pages (hosts aside), in tab order.
     pages::HostPages* m_main_pages = nullptr;

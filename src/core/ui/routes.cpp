@@ -35,6 +35,10 @@ const char* const VERDICT_STORED = "verdict_stored";
 const char* const MONITOR_SAVED = "monitor_saved";
 const char* const MONITOR_RUN = "monitor_run";
 const char* const MONITOR_DONE = "monitor_done";
+const char* const WIZARD_REQUESTED = "wizard_requested";
+const char* const TOUR_REQUESTED = "tour_requested";
+const char* const RESTORED = "restored";
+const char* const BACKUP_MADE = "backup_made";
 
 } // namespace events
 

@@ -52,6 +52,14 @@ extern const char* const MONITOR_SAVED;
 extern const char* const MONITOR_RUN;
 // A monitor pass of the window ended (its summary, if any, is stored).
 extern const char* const MONITOR_DONE;
+// The user asked for the first-run wizard: the window runs it (not as the automatic run).
+extern const char* const WIZARD_REQUESTED;
+// The user asked for the interactive tour: the window starts it.
+extern const char* const TOUR_REQUESTED;
+// The live database was replaced by a backup: the window closes without saving its caches.
+extern const char* const RESTORED;
+// The window's weekly job made a backup.
+extern const char* const BACKUP_MADE;
 
 } // namespace events
 
