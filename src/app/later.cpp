@@ -12,9 +12,5 @@ bool wizard_needed()
 {
     return false;
 }
-bool tour_needed()
-{
-    return false;
-}
 
 } // namespace later

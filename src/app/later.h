@@ -15,8 +15,7 @@ namespace later {
 bool capture_autostart();
 void ensure_server();
 void stop_server();
-// Onboarding: the wizard and the tour.
+// Onboarding: the first-run wizard.
 bool wizard_needed();
-bool tour_needed();
 
 } // namespace later
