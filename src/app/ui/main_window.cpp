@@ -51,6 +51,7 @@
 #include "funnel/notify.h"
 #include "search/cpv.h"
 #include "search/profiles.h"
+#include "service/ui/help.h"
 #include "service/ui/tour.h"
 #include "service/updater.h"
 #include "app/log.h"
@@ -1080,7 +1081,15 @@ tour::TourOverlay* MainWindow::start_tour(int start)
 
 void MainWindow::show_help()
 {
-    // The help dialog of the current tab opens here once it is part of the program.
+    const std::vector<pages::Page> main = pages::of(pages::Host::main);
+    const int i = m_tabs->currentIndex();
+    const std::string title = i >= 0 && i < static_cast<int>(main.size()) ? main[static_cast<size_t>(i)].label
+                                                                          : util::ss(m_tabs->tabText(i));
+    auto* dialog = new help::HelpDialog(title, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &help::HelpDialog::tour_requested, this,
+            [this] { QTimer::singleShot(100, this, [this] { start_tour(); }); });
+    dialog->open();
 }
 
 void MainWindow::show_about()

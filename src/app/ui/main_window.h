@@ -192,6 +192,7 @@ public:
     void run_wizard(bool auto_start = false);
     // Starts the interface tour at step `start`, closing a running one first.
     tour::TourOverlay* start_tour(int start = 0);
+    // The help of the current main tab, in a window-modal dialog that can start the tour.
     void show_help();
     void show_about();
     void run_monitor();
