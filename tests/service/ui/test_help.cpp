@@ -71,6 +71,34 @@ TEST_F(HelpTest, EachMainTabExplainsItselfAndAnUnknownTabOffersTheTour)
     }
 }
 
+TEST_F(HelpTest, GuideButtonOpensTheGuideAndIsOffWithoutIt)
+{
+    ASSERT_TRUE(std::filesystem::exists(help::guide_pdf())) << help::guide_pdf();
+    support::UrlCatcher desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    {
+        help::HelpDialog dialog("Тендери");
+        ASSERT_TRUE(dialog.guide_button()->isEnabled());
+        QTest::mouseClick(dialog.guide_button(), Qt::LeftButton);
+        ASSERT_EQ(desktop.urls.size(), 1);
+        EXPECT_EQ(desktop.urls.front().toLocalFile().toStdString(), help::guide_pdf());
+    }
+
+    const std::string resources = config::RESOURCE_DIR;
+    QTemporaryDir empty;
+    config::RESOURCE_DIR = empty.path().toStdString();
+    help::HelpDialog dialog("Тендери");
+    EXPECT_FALSE(dialog.guide_button()->isEnabled());
+    EXPECT_FALSE(help::open_guide());
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].kind, QStringLiteral("info"));
+    EXPECT_EQ(prompts[0].title, QStringLiteral("Посібник"));
+    EXPECT_EQ(prompts[0].text, QStringLiteral("Файл посібника не знайдено у складі програми."));
+    config::RESOURCE_DIR = resources;
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(desktop.urls.size(), 1);
+}
+
 // F1 opens the help of the tab in view; its tour button closes it and starts the tour.
 TEST_F(HelpTest, F1ExplainsTheCurrentTabAndItsTourButtonStartsTheTour)
 {
@@ -94,6 +122,40 @@ TEST_F(HelpTest, F1ExplainsTheCurrentTabAndItsTourButtonStartsTheTour)
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(overlay->index(), 0);
     overlay->close_tour(false);
+}
+
+QString squeeze(QString s)
+{
+    return s.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
+}
+
+// The guide the build writes is a real PDF that carries the program's own help texts.
+TEST_F(HelpTest, GuideIsAPdfWithEveryHelpTextAndTourStep)
+{
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                     QString::fromStdString(help::guide_pdf()), QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    ASSERT_EQ(pdftotext.exitCode(), 0) << pdftotext.readAllStandardError().toStdString();
+    // The page numbers the writer prints at the foot of each page are left out.
+    const QString text = squeeze(QString::fromUtf8(pdftotext.readAllStandardOutput())
+                                     .remove(QRegularExpression(QStringLiteral("(?m)^\\d+\\s*$"))));
+
+    std::vector<std::string> wanted;
+    for (const pages::Page& p : pages::of(pages::Host::main)) {
+        if (p.help.heading.empty())
+            continue;
+        wanted.push_back(p.help.heading);
+        wanted.insert(wanted.end(), p.help.lines.begin(), p.help.lines.end());
+    }
+    EXPECT_GE(wanted.size(), 20u);
+    for (const auto& [page, step] : tour::all_steps()) {
+        wanted.push_back(step.title);
+        wanted.push_back(step.text);
+    }
+    for (const std::string& s : wanted)
+        EXPECT_TRUE(text.contains(squeeze(QString::fromStdString(s)))) << s;
 }
 
 } // namespace
