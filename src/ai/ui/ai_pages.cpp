@@ -43,6 +43,14 @@ void register_pages()
     documents.step = ai::area::DOCS_STEP;
     documents.follows = true;
     documents.make = [] { return new docs_tab::DocsWidget; };
+    documents.tour = {
+        {.sid = "docs",
+         .order = 60,
+         .title = "1. Документи",
+         .text = "Документація тендера: завантаження, текст, ТЗ. AI витягує позиції і вимоги — кожна "
+                 "вимога з точною цитатою з документа, щоб її можна було перевірити.",
+         .targets = {},
+         .show = {}}};
     // The items found in the documentation go to the estimate page, which waits for the user.
     documents.wire = [](QWidget* w, pages::Shell& shell) {
         auto* docs = qobject_cast<docs_tab::DocsWidget*>(w);

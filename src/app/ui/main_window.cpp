@@ -31,7 +31,6 @@
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "app/banner.h"
-#include "app/later.h"
 #include "app/ui/page_list.h"
 #include "app/ui/router.h"
 #include "app/ui/workspace.h"
@@ -56,6 +55,8 @@
 #include "search/profiles.h"
 #include "search/ui/profiles.h"
 #include "search/ui/search.h"
+#include "service/ui/help.h"
+#include "service/ui/tour.h"
 #include "service/ui/wizard.h"
 #include "service/updater.h"
 #include "works/receiver.h"
@@ -1036,9 +1037,9 @@ void MainWindow::maybe_run_wizard()
     }
     if (wizard::wizard_needed()) {
         run_wizard(true);
-        if (later::tour_needed())
+        if (tour::tour_needed())
             QTimer::singleShot(600, this, [this] { start_tour(); });
-    } else if (later::tour_needed()) {
+    } else if (tour::tour_needed()) {
         statusBar()->showMessage(
             QStringLiteral("Новинка: тур по інтерфейсу — кнопка «? Підказка» праворуч угорі або F1"), 20000);
     }
@@ -1087,16 +1088,67 @@ void MainWindow::reload_setup_pages()
     }
 }
 
-void MainWindow::start_tour(int)
+QWidget* MainWindow::host_or_page(const std::string& name)
+{
+    if (name == WORKSPACE)
+        return work_widget();
+    if (name == PARTNERS)
+        return m_partners_hub;
+    if (name == SETTINGS)
+        return m_settings_widget;
+    return page(name);
+}
+
+tour::Window MainWindow::tour_window()
+{
+    tour::Window w;
+    w.widget = this;
+    w.show = [this](const std::string& name) {
+        const pages::Page* entry = pages::find(name);
+        if (!entry)
+            return;
+        if (entry->host == pages::Host::workspace) {
+            // The page's own step tab (and sub-tab), not just the workspace.
+            m_tabs->setCurrentWidget(work_widget());
+            m_workspace->show_step_page(entry->step, name);
+        } else if (is_host(name)) {
+            if (QWidget* host = host_or_page(name))
+                m_tabs->setCurrentWidget(host);
+            else if (name == SETTINGS && m_settings_holder)
+                m_tabs->setCurrentWidget(m_settings_holder);
+        } else {
+            open_page(name);
+        }
+    };
+    w.page = [this](const std::string& name) { return host_or_page(name); };
+    w.frame = [this](const std::string& name) -> QWidget* {
+        const pages::Page* entry = pages::find(name);
+        if (entry && entry->host == pages::Host::workspace)
+            return workspace()->tabs();
+        return host_or_page(name);
+    };
+    w.help_button = m_help_btn;
+    return w;
+}
+
+tour::TourOverlay* MainWindow::start_tour(int start)
 {
     if (isMinimized())
         showNormal();
-    // The interactive tour starts here once it is part of the program.
+    return tour::start_tour(tour_window(), start);
 }
 
 void MainWindow::show_help()
 {
-    // The help dialog of the current tab opens here once it is part of the program.
+    const std::vector<pages::Page> main = pages::of(pages::Host::main);
+    const int i = m_tabs->currentIndex();
+    const std::string title = i >= 0 && i < static_cast<int>(main.size()) ? main[static_cast<size_t>(i)].label
+                                                                          : util::ss(m_tabs->tabText(i));
+    auto* dialog = new help::HelpDialog(title, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &help::HelpDialog::tour_requested, this,
+            [this] { QTimer::singleShot(100, this, [this] { start_tour(); }); });
+    dialog->open();
 }
 
 void MainWindow::show_about()

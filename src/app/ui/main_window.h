@@ -48,6 +48,11 @@ class TenderContext;
 class TenderSelector;
 } // namespace tender_context
 
+namespace tour {
+class TourOverlay;
+struct Window;
+} // namespace tour
+
 namespace main_window {
 
 // The application object: its event dispatch catches an error that escapes any handler of the
@@ -185,7 +190,9 @@ public:
 
     void maybe_run_wizard();
     void run_wizard(bool auto_start = false);
-    void start_tour(int start = 0);
+    // Starts the interface tour at step `start`, closing a running one first.
+    tour::TourOverlay* start_tour(int start = 0);
+    // The help of the current main tab, in a window-modal dialog that can start the tour.
     void show_help();
     void show_about();
     void run_monitor();
@@ -215,6 +222,11 @@ protected:
 
 private:
     void start_load();
+    // What the tour needs of the window: its pages and hosts by name, how each is shown, and
+    // the help button.
+    tour::Window tour_window();
+    // A registered page, or one of the window's hosts, by name.
+    QWidget* host_or_page(const std::string& name);
     void finish_start();
     // finish_start, once the window has been painted when it is shown and not painted yet.
     void finish_start_after_paint();

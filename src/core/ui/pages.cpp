@@ -194,6 +194,17 @@ std::vector<std::string> followers()
     return out;
 }
 
+std::vector<std::pair<std::string, TourStep>> tour_steps()
+{
+    std::vector<std::pair<std::string, TourStep>> out;
+    for (const Page& p : entries())
+        for (const TourStep& step : p.tour)
+            out.emplace_back(p.name, step);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    return out;
+}
+
 std::vector<Page> of_step(const std::string& step)
 {
     std::vector<Page> out;

@@ -5,6 +5,10 @@
 // settings frame build what is registered, in order. An entry without a factory is a page not
 // part of the program yet: it shows an empty placeholder with its name.
 //
+// A page also names what the onboarding aids tell of it: its steps of the interface tour (each
+// with its place in the whole tour and the widgets of the page it highlights) and, for a main
+// tab, the few lines its help (F1) shows.
+//
 // A page talks to the window only through `Shell`: it asks for another page to be shown, for
 // the banner to be redrawn, for a tender to become the current one, or tells every built page of
 // an event (`broadcast`, answered by each entry's `on_event`).
@@ -57,6 +61,27 @@ public:
     virtual void route(const std::string& name, const Json& tender, const Json& extra) = 0;
 };
 
+// One step of the interface tour, told over the page that registers it.
+struct TourStep
+{
+    std::string sid;
+    int order = 0; // the step's place in the whole tour, across every page
+    std::string title;
+    std::string text;
+    // The widgets to highlight, given the built page. Unset: the page's place in its host (a
+    // workspace page: the step tabs around it; any other page: the page itself).
+    std::function<std::vector<QWidget*>(QWidget* page)> targets;
+    // The registered page shown before the step, when not this one.
+    std::string show;
+};
+
+// What the help of a main tab explains: a heading and a few lines.
+struct Help
+{
+    std::string heading;
+    std::vector<std::string> lines;
+};
+
 struct Page
 {
     std::string name;
@@ -87,6 +112,9 @@ struct Page
     std::function<void(QWidget*, const std::string& event)> on_event;
     // Pages that list tenders: the ones in view, offered to the tender selector.
     std::function<std::vector<Json>(QWidget*)> tenders;
+    // The page's steps of the interface tour, and the help of a main tab (empty: none).
+    std::vector<TourStep> tour;
+    Help help;
 };
 
 // The tab of a workspace step.
@@ -129,6 +157,9 @@ std::vector<std::string> followers();
 // (empty when the step has no page).
 std::vector<Page> of_step(const std::string& step);
 std::string step_page(const std::string& step);
+// Every registered tour step with the name of the page that names it, in the tour's order (ties
+// keep the order of registration).
+std::vector<std::pair<std::string, TourStep>> tour_steps();
 // Dialogs an area offers the pages of the areas below it, which cannot include it: a page asks for
 // one by its name (one of core/ui/routes.h `dialogs`) and shows what it gets.
 using DialogFactory = std::function<QDialog*(QWidget* parent)>;

@@ -31,6 +31,14 @@ void register_pages()
     page.step = feasibility::area::FEASIBILITY_STEP;
     page.follows = true;
     page.make = [] { return new feasibility_tab::FeasibilityWidget; };
+    page.tour = {
+        {.sid = "feasibility",
+         .order = 90,
+         .title = "4. Доцільність",
+         .text = "Чи варто подаватися: конкуренти і їхні ціни, ризики, маржа і підсумковий вердикт «йти / "
+                 "не йти».",
+         .targets = {},
+         .show = {}}};
     page.wire = [](QWidget* w, pages::Shell& shell) {
         auto* tab = qobject_cast<feasibility_tab::FeasibilityWidget*>(w);
         QObject::connect(tab, &feasibility_tab::FeasibilityWidget::verdict_stored, tab,

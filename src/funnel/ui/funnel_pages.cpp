@@ -57,6 +57,22 @@ void register_pages()
     funnel.order = 30;
     funnel.label = "Воронка";
     funnel.make = [] { return new funnel_tab::FunnelWidget; };
+    funnel.tour = {{.sid = "funnel",
+                    .order = 110,
+                    .title = "Воронка",
+                    .text = "Тендери, з якими ви працюєте: статус, ціна і маржа, дедлайни з нагадуваннями, "
+                            "результат. Сюди тендер потрапляє кнопкою «У воронку».",
+                    .targets = {},
+                    .show = {}}};
+    funnel.help = {
+        "Воронка — тендери в роботі",
+        {
+            "Статуси: новий → рахуємо → подаємось → подали → виграли / програли / відмова.",
+            "Дедлайни уточнень і подання з нагадуваннями за 72, 24 і 3 години (у треї і Telegram, якщо "
+            "налаштовано).",
+            "Ціну, собівартість, маржу і нотатки можна редагувати прямо в таблиці.",
+            "Статистика за напрямами: подали, виграли, win rate, виручка, середня маржа.",
+        }};
     funnel.wire = [](QWidget* w, pages::Shell& shell) {
         auto* page = funnel_page(w);
         QObject::connect(page, &funnel_tab::FunnelWidget::open_tender, page,

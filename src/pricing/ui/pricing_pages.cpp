@@ -54,6 +54,13 @@ void register_pages()
     smeta_page.step_label = "Кошторис";
     smeta_page.step_order = 1;
     smeta_page.make = [] { return new smeta_tab::SmetaWidget; };
+    smeta_page.tour = {{.sid = "estimate",
+                        .order = 80,
+                        .title = "3. Кошторис",
+                        .text = "Детальний кошторис і ціни позицій: пропозиції постачальників з перевіркою "
+                                "відповідності ТЗ, логістика, мито, ПДВ, собівартість і маржа.",
+                        .targets = {},
+                        .show = {}}};
     pages::add(smeta_page);
 
     // "Ціни переможців": works on the commercial estimate tab's tender and estimate; it reads

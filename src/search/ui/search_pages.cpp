@@ -1,6 +1,11 @@
 #include "search/ui/search_pages.h"
 
+#include <vector>
+
+#include <QLineEdit>
 #include <QObject>
+#include <QPushButton>
+#include <QTableWidget>
 
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
@@ -14,6 +19,61 @@ namespace {
 search::TenderSearchWidget* search_page(QWidget* w)
 {
     return qobject_cast<search::TenderSearchWidget*>(w);
+}
+
+// The tour's steps over the Tenders page, each with the widgets it highlights.
+std::vector<pages::TourStep> tour_steps()
+{
+    using Widgets = std::vector<QWidget*>;
+    auto over = [](auto pick) {
+        return [pick](QWidget* w) -> Widgets {
+            auto* page = search_page(w);
+            return page ? pick(page) : Widgets{};
+        };
+    };
+    return {
+        {.sid = "directions",
+         .order = 10,
+         .title = "Мої напрями",
+         .text =
+             "Тут ваші напрями діяльності (шаблони з фразами і кодами CPV). Програма шукає тендери окремо за "
+             "кожним напрямом. Додати чи змінити напрям — «Редагувати в Налаштуваннях →».",
+         .targets = over(
+             [](search::TenderSearchWidget* p) -> Widgets { return {p->edit_dirs_btn()->parentWidget()}; }),
+         .show = {}},
+        {.sid = "search",
+         .order = 20,
+         .title = "Пошук тендерів",
+         .text = "Додатковий запит (фраза або код CPV) і фільтри: сума, статус, регіон, дата. «Знайти» — "
+                 "пошук за "
+                 "всіма відміченими напрямами одночасно.",
+         .targets = over([](search::TenderSearchWidget* p) -> Widgets {
+             return {p->query(), p->search_btn()};
+         }),
+         .show = {}},
+        {.sid = "results",
+         .order = 30,
+         .title = "Результати",
+         .text =
+             "Список знайдених тендерів: замовник, сума, дедлайн, напрям. Клік — картка тендера; подвійний "
+             "клік "
+             "— відкрити в роботі. Праворуч — картка вибраного тендера; ліворуч — вибірки (нові, дедлайн ≤ 3 "
+             "дні).",
+         .targets = over([](search::TenderSearchWidget* p) -> Widgets { return {p->table()}; }),
+         .show = {}},
+        {.sid = "analyze",
+         .order = 40,
+         .title = "▶ Аналізувати тендер",
+         .text =
+             "Одна кнопка запускає всі кроки по черзі: документи → роботи і виконавці → кошторис → "
+             "доцільність. "
+             "Готові кроки не повторюються, тож AI вдруге не витрачається. Поруч: «Відкрити в роботі», «У "
+             "воронку», «Сховати».",
+         .targets = over([](search::TenderSearchWidget* p) -> Widgets {
+             return {p->card()->analyze_btn(), p->card()->hide_btn()};
+         }),
+         .show = {}},
+    };
 }
 
 } // namespace
@@ -53,6 +113,17 @@ void register_pages()
             search_page(w)->refresh_verdicts();
     };
     tenders.tenders = [](QWidget* w) { return search_page(w)->current_tenders(); };
+    tenders.tour = tour_steps();
+    tenders.help = {
+        "Тендери — пошук за вашими напрямами",
+        {
+            "Ліворуч — «Мої напрями»: відмітьте потрібні; кожен напрям шукається окремо (фрази + CPV з "
+            "підкодами).",
+            "Поле запиту — додаткова фраза або код CPV; фільтри — сума, статус, регіон, дата публікації.",
+            "«Вибірки»: усі, нові з останнього входу, дедлайн ≤ 3 дні, сховані.",
+            "Виберіть тендер у списку → «▶ Аналізувати тендер» або «Відкрити в роботі», «У воронку».",
+            "«Експорт у Excel» — поточний список.",
+        }};
     pages::add(tenders);
 
     pages::Page company;

@@ -21,6 +21,16 @@ void register_pages()
     page.step = SUBMISSION_TAB;
     page.follows = true;
     page.make = [] { return new submission_tab::SubmissionWidget; };
+    page.tour = {{.sid = "submission",
+                  .order = 100,
+                  .title = "5. Подання",
+                  .text =
+                      "Пакет подання: чек-лист документів з цитатами з ТД і статусом кожного, довідки з "
+                      "реквізитами компанії. Ризики ТД — бренд без «або еквівалент», нереальні строки — з "
+                      "чернеткою питання замовнику. Касовий розрив — скільки грошей і на скільки днів "
+                      "заморожено.",
+                  .targets = {},
+                  .show = {}}};
     pages::add(page);
 }
 
