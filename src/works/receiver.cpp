@@ -87,6 +87,16 @@ public:
 // their own, so that a callback being replaced (its bridge destroyed) is never called after.
 struct State
 {
+    // A receiver still running when the program ends (a window destroyed without its close) is
+    // stopped here, so its thread is joined rather than ending the program.
+    ~State()
+    {
+        if (server)
+            server->stop();
+        if (thread.joinable())
+            thread.join();
+    }
+
     std::mutex mutex;
     std::unique_ptr<Server> server;
     std::thread thread;

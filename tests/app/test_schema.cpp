@@ -122,7 +122,7 @@ TEST_F(ProgramStore, CreatesEveryTableIndexAndLateColumn)
                                             "purchases",    "pipeline",     "notified",
                                             "ai_usage",     "docs",         "customs_overrides",
                                             "migrations",   "partners",     "rfqs",
-                                            "quotes",       "tender_marks"};
+                                            "quotes",       "tender_marks", "captures"};
     std::set<std::string> tables = names_of("table");
     tables.erase("sqlite_sequence");
     EXPECT_EQ(tables, expected);

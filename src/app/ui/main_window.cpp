@@ -660,6 +660,8 @@ void MainWindow::build_tabs()
         "QPushButton { color:#0b5ed7; font-weight:bold; background:#f0f6ff; border:1px solid #9ec5fe; "
         "border-radius:10px; padding:3px 10px; } QPushButton:hover { background:#e7f1ff; }"));
     connect(m_help_btn, &QPushButton::clicked, this, &MainWindow::show_help);
+    // No taller than the tabs beside it: a taller corner widget would push every page down.
+    m_help_btn->setMaximumHeight(m_tabs->tabBar()->sizeHint().height() - 2);
     m_tabs->setCornerWidget(m_help_btn, Qt::TopRightCorner);
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, &MainWindow::show_help);

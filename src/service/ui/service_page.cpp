@@ -1,6 +1,7 @@
 #include "service/ui/service_page.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -32,6 +33,7 @@
 #include "core/ui/common.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
+#include "service/ui/help.h"
 #include "service/ui/update.h"
 
 namespace service_page {
@@ -270,7 +272,10 @@ QWidget* ServiceWidget::build_tools_row()
     auto* guide = button(QStringLiteral("📄 Посібник (PDF)"), "#0b5ed7",
                          QStringLiteral("Короткий ілюстрований посібник користувача"));
     guide->setObjectName(QStringLiteral("guide_button"));
-    guide->setEnabled(false); // the guide opens here once the program ships it
+    {
+        std::error_code ec;
+        guide->setEnabled(std::filesystem::is_regular_file(help::guide_pdf(), ec));
+    }
     auto* widths = button(QStringLiteral("Скинути ширини колонок таблиць"), "#6c757d",
                           QStringLiteral("Повернути автоматичні ширини колонок у всіх таблицях"));
     auto* data = button(QStringLiteral("Відкрити папку даних"), "#6c757d");
@@ -280,6 +285,7 @@ QWidget* ServiceWidget::build_tools_row()
 
     connect(wizard, &QPushButton::clicked, this, &ServiceWidget::wizard_requested);
     connect(tour, &QPushButton::clicked, this, &ServiceWidget::tour_requested);
+    connect(guide, &QPushButton::clicked, this, [this] { help::open_guide(this); });
     connect(widths, &QPushButton::clicked, this, &ServiceWidget::reset_widths);
     connect(data, &QPushButton::clicked, this, [] { open_folder(config::DATA_DIR); });
     return holder;

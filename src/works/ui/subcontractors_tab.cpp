@@ -157,7 +157,7 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     m_table->setObjectName(QStringLiteral("subcontractors_table"));
     m_table->setHorizontalHeaderLabels(SUB_HEADERS);
     common::style_table(m_table);
-    m_table->setMinimumHeight(200);
+    m_table->setMinimumHeight(120);
     m_table->setToolTip(
         QStringLiteral("Подвійний клік — останній тендер компанії (або сайт для AI‑знахідок)"));
     QHeaderView* header = m_table->horizontalHeader();
@@ -199,6 +199,9 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     m_region_plot = common::make_plot(QStringLiteral("Компанії за регіонами"), false);
     charts_lay->addWidget(m_score_plot);
     charts_lay->addWidget(m_region_plot);
+    // The charts yield their height first: the tab fits the window's usual sizes without a
+    // scroll bar, the table keeping its rows in view.
+    charts->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     split->addWidget(charts);
     split->setSizes({480, 240});
     lay->addWidget(split, 1);

@@ -27,6 +27,13 @@ void register_works()
     page.step_order = 1;
     page.follows = true;
     page.make = [] { return new works_tab::WorksWidget; };
+    page.tour = {{.sid = "works",
+                  .order = 70,
+                  .title = "2. Роботи + Виконавці",
+                  .text = "Розбивка на роботи (самі / виконавець), ліцензії, підбір виконавців з ваших джерел і "
+                          "запити КП. Вкладка «Хто виконував схоже» — переможці схожих тендерів у Prozorro.",
+                  .targets = {},
+                  .show = {}}};
     page.on_shown = [](QWidget* w) {
         if (auto* tab = qobject_cast<works_tab::WorksWidget*>(w))
             tab->refresh_all();
