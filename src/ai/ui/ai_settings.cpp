@@ -39,13 +39,7 @@ const char* const GREEN = "#198754";
 const char* const BLUE = "#0b5ed7";
 const char* const GREY = "#6c757d";
 
-QPushButton* button(const QString& text, const char* color = nullptr)
-{
-    auto* b = new QPushButton(text);
-    if (color)
-        b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    return b;
-}
+using common::button;
 
 QComboBox* model_box(const std::string& current)
 {

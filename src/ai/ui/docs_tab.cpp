@@ -56,10 +56,7 @@ constexpr double OUTPUT_TOKENS_M = 0.004; // 4,000 output tokens, in millions
 
 QPushButton* button(const QString& text, const char* color, const QString& tip = {})
 {
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (!tip.isEmpty())
-        b->setToolTip(tip);
+    auto* b = common::button(text, color, tip);
     b->setEnabled(false);
     return b;
 }

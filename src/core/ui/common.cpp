@@ -148,6 +148,21 @@ QString style_button(const QString& color)
         .arg(color);
 }
 
+QPushButton* button(const QString& text, const char* color, const QString& tip)
+{
+    auto* b = new QPushButton(text);
+    if (color)
+        b->setStyleSheet(style_button(QString::fromLatin1(color)));
+    if (!tip.isEmpty())
+        b->setToolTip(tip);
+    return b;
+}
+
+QPushButton* button(const char* text, const char* color, const char* tip)
+{
+    return button(QString::fromUtf8(text), color, tip ? QString::fromUtf8(tip) : QString());
+}
+
 void style_table(QTableView* table)
 {
     table->setStyleSheet(QStringLiteral(
@@ -455,13 +470,19 @@ QLabel* hint_label(const QString& short_text, const QString& full)
     return label;
 }
 
-bool open_url(QWidget* parent, const QString& address)
+bool is_web_address(const QString& address)
 {
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+}
+
+bool open_url(QWidget* parent, const QString& address)
+{
+    if (!is_web_address(address))
         return false;
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
     if (QDesktopServices::openUrl(url))
         return true;
     const QString shown = url.toString();

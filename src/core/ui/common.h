@@ -27,6 +27,7 @@
 class QLabel;
 class QPalette;
 class QTableView;
+class QPushButton;
 class QTranslator;
 class QWidget;
 class QGraphicsSimpleTextItem;
@@ -38,6 +39,10 @@ extern const std::map<std::string, QColor> PALETTE;
 
 // Style sheet of a bold push button filled with `color`.
 QString style_button(const QString& color);
+// A push button in that style (unstyled when `color` is null), with an optional tooltip.
+QPushButton* button(const QString& text, const char* color = nullptr, const QString& tip = {});
+// The same from UTF-8 texts.
+QPushButton* button(const char* text, const char* color = nullptr, const char* tip = nullptr);
 // White table with blue header, whole-row single selection, no editing, alternating rows.
 void style_table(QTableView* table);
 
@@ -121,6 +126,8 @@ QLabel* hint_label(const QString& short_text, const QString& full = {});
 // for another tender than the one shown.
 QLabel* busy_note();
 
+// An http or https address with a host: the only addresses the program links or opens.
+bool is_web_address(const QString& address);
 // Opens an http or https address in the system browser and returns true when a browser took it.
 // When none can be started, a message says so and offers the address to copy (the seam's kind
 // "address", with the address in `initial`). Other schemes are never opened.

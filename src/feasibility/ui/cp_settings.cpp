@@ -34,12 +34,7 @@ const char* key_name(const std::string& provider)
     return provider == ODB ? keys::OPENDATABOT_KEY.name : keys::YOUCONTROL_KEY.name;
 }
 
-QPushButton* button(const QString& text, const char* color)
-{
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    return b;
-}
+using common::button;
 
 // Registry texts reach the page's rich text only escaped; links open only as web addresses.
 QString span(const char* color, const std::string& text)

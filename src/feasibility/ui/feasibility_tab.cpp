@@ -72,14 +72,7 @@ QString esc(const std::string& s)
     return util::qs(util::html_escape(s));
 }
 
-QPushButton* button(const QString& text, const char* color, const QString& tip = {})
-{
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (!tip.isEmpty())
-        b->setToolTip(tip);
-    return b;
-}
+using common::button;
 
 const char* severity_color(const std::string& s)
 {

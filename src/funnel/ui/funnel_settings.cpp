@@ -29,12 +29,7 @@ namespace {
 
 using settings_table::get;
 
-QPushButton* button(const QString& text, const char* color)
-{
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    return b;
-}
+using common::button;
 
 QLabel* grey(const QString& text)
 {

@@ -121,8 +121,7 @@ QStringList qlist(const std::vector<std::string>& v)
 
 QPushButton* button(const char* text, const char* color, const char* name)
 {
-    auto* b = new QPushButton(QString::fromUtf8(text));
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
+    auto* b = common::button(text, color);
     b->setObjectName(QString::fromLatin1(name));
     return b;
 }
@@ -289,14 +288,6 @@ TimeLeft time_left(const funnel::FunnelRow& row)
     else if (h <= 72)
         out.color = ORANGE;
     return out;
-}
-
-bool is_web_address(const QString& address)
-{
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
 }
 
 FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
@@ -839,7 +830,7 @@ void FunnelWidget::open_in_prozorro()
     }
     if (address.isEmpty())
         return;
-    if (!is_web_address(address)) {
+    if (!common::is_web_address(address)) {
         set_status(QStringLiteral("Посилання не відкрито (не веб-адреса): ") + address);
         return;
     }

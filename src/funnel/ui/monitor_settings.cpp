@@ -33,12 +33,7 @@ using settings_table::get;
 const char* const ENQUIRIES = "active.enquiries";
 const char* const TENDERING = "active.tendering";
 
-QPushButton* button(const QString& text, const char* color)
-{
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    return b;
-}
+using common::button;
 
 QCheckBox* check(const QString& text, bool on, const QString& tip = {}, const char* name = nullptr)
 {

@@ -48,14 +48,7 @@ namespace {
 
 namespace keys = maintenance::keys;
 
-QPushButton* button(const QString& text, const char* color, const QString& tip = {})
-{
-    auto* b = new QPushButton(text);
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (!tip.isEmpty())
-        b->setToolTip(tip);
-    return b;
-}
+using common::button;
 
 QLabel* status_line(const char* name)
 {

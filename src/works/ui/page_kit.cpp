@@ -1,7 +1,6 @@
 #include "works/ui/page_kit.h"
 
 #include <QPushButton>
-#include <QUrl>
 
 #include "core/ui/common.h"
 #include "core/util.h"
@@ -10,11 +9,8 @@ namespace page_kit {
 
 QPushButton* button(const QString& text, const char* color, const char* name, const QString& tip)
 {
-    auto* b = new QPushButton(text);
+    auto* b = common::button(text, color, tip);
     b->setObjectName(QString::fromLatin1(name));
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (!tip.isEmpty())
-        b->setToolTip(tip);
     return b;
 }
 
@@ -25,10 +21,7 @@ std::string esc(const std::string& text)
 
 bool is_web_address(const std::string& url)
 {
-    const QUrl u(util::qs(util::trim(url)), QUrl::StrictMode);
-    const QString scheme = u.scheme().toLower();
-    return u.isValid() && !u.host().isEmpty() &&
-           (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+    return common::is_web_address(util::qs(url));
 }
 
 std::string web_link(const std::string& url, const std::string& text)

@@ -28,15 +28,7 @@ namespace {
 
 const char* const TITLE = "Запит КП";
 
-QPushButton* button(const char* text, const char* color, const char* tip)
-{
-    auto* b = new QPushButton(QString::fromUtf8(text));
-    if (color)
-        b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (tip)
-        b->setToolTip(QString::fromUtf8(tip));
-    return b;
-}
+using common::button;
 
 // A contact field of a candidate: its contact map first, then the candidate itself.
 std::string contact_field(const Json& cand, const char* key)

@@ -275,7 +275,7 @@ void StaffingDialog::show_found(const Json& res)
         const std::string url = util::text_field(doc, "url");
         const std::string title = util::text_field(doc, "title");
         const std::string shown = title.empty() ? url : title;
-        const bool web = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+        const bool web = common::is_web_address(util::qs(url));
         QString part = web ? QStringLiteral("<a href=\"") + esc(url) + QStringLiteral("\">") + esc(shown) +
                                  QStringLiteral("</a>")
                            : esc(shown);

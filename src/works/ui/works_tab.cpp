@@ -46,14 +46,7 @@ QString esc(const std::string& s)
     return util::qs(util::html_escape(s));
 }
 
-QPushButton* button(const char* text, const char* color, const char* tip = nullptr)
-{
-    auto* b = new QPushButton(QString::fromUtf8(text));
-    b->setStyleSheet(common::style_button(QString::fromLatin1(color)));
-    if (tip)
-        b->setToolTip(QString::fromUtf8(tip));
-    return b;
-}
+using common::button;
 
 std::string who_text(const works::WorkItem& w)
 {
