@@ -77,6 +77,9 @@ const std::vector<std::pair<std::string, std::string>> KIND_LABELS_AI = {
     {"test", "Перевірка ключа"},
     {"requirements", "Вимоги до позицій"},
     {"compliance", "Перевірка пропозицій"},
+    {"works", "Розбивка на роботи"},
+    {"executors", "Пошук виконавців"},
+    {"critical_status", "Пошук документів критичності"},
 };
 
 const std::map<std::string, std::vector<std::string>> STEP_KINDS = {
@@ -108,6 +111,13 @@ std::optional<std::string> get_ai_key()
     if (key.empty())
         return std::nullopt;
     return key;
+}
+
+bool key_only_in_env(const std::string& key)
+{
+    const std::string stored = util::trim(settings_table::get(ai_cfg(), keys::XAI_API_KEY));
+    const char* env = std::getenv("XAI_API_KEY");
+    return stored.empty() && env && !key.empty() && util::trim(env) == util::trim(key);
 }
 
 std::string get_ai_model()

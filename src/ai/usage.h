@@ -46,8 +46,11 @@ extern const Json AI_DEFAULTS;
 
 Json ai_cfg();
 std::optional<std::string> get_ai_key(); // stored key, else $XAI_API_KEY, trimmed; none when empty
-std::string get_ai_model();              // MODEL, else DEFAULT_GROK_MODEL
-std::string get_cheap_model();           // CHEAP_MODEL, else DEFAULT_CHEAP_MODEL
+// True when the program knows this key only from the environment: none is stored and
+// $XAI_API_KEY holds exactly it. Such a key stays where the user put it and is never stored.
+bool key_only_in_env(const std::string& key);
+std::string get_ai_model();    // MODEL, else DEFAULT_GROK_MODEL
+std::string get_cheap_model(); // CHEAP_MODEL, else DEFAULT_CHEAP_MODEL
 
 // Dollars per million tokens.
 struct ModelPrice

@@ -100,7 +100,9 @@ TEST_F(Usage, LedgerRowsSummariesAndTenderCost)
 
     EXPECT_EQ(usage::kind_label(""), "AI\u2011завдання");
     EXPECT_EQ(usage::kind_label("test"), "Перевірка ключа");
-    EXPECT_EQ(usage::kind_label("works"), "works");
+    EXPECT_EQ(usage::kind_label("works"), "Розбивка на роботи");
+    EXPECT_EQ(usage::kind_label("executors"), "Пошук виконавців");
+    EXPECT_EQ(usage::kind_label("new_kind"), "new_kind"); // a kind without a label shows its own name
     EXPECT_EQ(usage::kind_label("requirements"), "Вимоги до позицій");
     EXPECT_EQ(usage::kind_label("compliance"), "Перевірка пропозицій");
 }

@@ -345,7 +345,9 @@ bool AISettingsWidget::on_save()
          {ai_keys::FAST_DOCS.name, m_fast_docs->isChecked()},
          {ai_keys::FAST_WORKS.name, m_fast_works->isChecked()},
          {ai_keys::FAST_MODEL.name, model_text(m_fast_model, ai_keys::FAST_MODEL.fallback)}});
-    if (!forms::save_credential(usage::AI_SETTINGS.name(), ai_keys::XAI_API_KEY.name, m_key_edit,
+    // A key the page shows only because $XAI_API_KEY holds it stays in the environment.
+    if (!usage::key_only_in_env(key) &&
+        !forms::save_credential(usage::AI_SETTINGS.name(), ai_keys::XAI_API_KEY.name, m_key_edit,
                                 m_key_note)) {
         m_status->setText(QStringLiteral("Статус: збережено, крім ключа"));
         emit saved();

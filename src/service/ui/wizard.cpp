@@ -42,22 +42,12 @@ bool has_prefix(const std::string& key)
     return key.rfind(KEY_PREFIX, 0) == 0;
 }
 
-// True when the program knows this key only from the environment: nothing is
-// stored and the environment variable holds exactly it. Such a key stays where
-// the user put it.
-bool env_only(const std::string& key)
-{
-    const std::string stored = util::trim(settings_table::get(usage::ai_cfg(), usage::keys::XAI_API_KEY));
-    const char* env = std::getenv("XAI_API_KEY");
-    return stored.empty() && env && util::trim(env) == key;
-}
-
 // Merges the key into section `ai` (the store routes it to the credential
 // store), unless it is the environment's own. Throws
 // credentials::StoreUnavailable.
 void store_key(const std::string& key)
 {
-    if (env_only(key))
+    if (usage::key_only_in_env(key))
         return;
     storage::update_section(usage::AI_SETTINGS.name(), {{usage::keys::XAI_API_KEY.name, key}});
 }

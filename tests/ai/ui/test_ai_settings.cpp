@@ -213,6 +213,24 @@ TEST_F(AiPage, UnreachableCredentialStoreSavesTheOtherFieldsAndSaysWhyBesideTheK
     EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-typed");
 }
 
+TEST_F(AiPage, AKeyKnownOnlyFromTheEnvironmentIsNeverStored)
+{
+    auto store = std::make_shared<credentials::MemoryBackend>();
+    credentials::install_backend(store);
+    ::setenv("XAI_API_KEY", "xai-from-env", 1);
+    {
+        AISettingsWidget page;
+        ASSERT_EQ(page.key_edit()->text(), QStringLiteral("xai-from-env"));
+        ASSERT_TRUE(page.on_save());
+        EXPECT_FALSE(store->read("ai.XAI_API_KEY").has_value());
+        // A key typed over it is the user's own and is stored.
+        page.key_edit()->setText(QStringLiteral("xai-typed"));
+        ASSERT_TRUE(page.on_save());
+    }
+    ::unsetenv("XAI_API_KEY");
+    EXPECT_EQ(store->read("ai.XAI_API_KEY"), "xai-typed");
+}
+
 TEST_F(AiPage, EmptyKeyIsSavedAndTheTestRunsWithTheEnvironmentKey)
 {
     fake.on("POST", "/v1/chat/completions",
