@@ -134,11 +134,10 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     m_google_key->setObjectName(QStringLiteral("google_key"));
     places->addRow(QStringLiteral("Ключ:"), google_row);
     m_google_note = forms::credential_note();
-    places->addRow(QString(), m_google_note);
-    places->addRow(QString(), key_test_row("places", [this] {
-                       return clients::test_places(trimmed_text(m_google_key));
-                   }));
-    places->addRow(QString(), key_hint("places"));
+    places->addRow(m_google_note);
+    places->addRow(
+        key_test_row("places", [this] { return clients::test_places(trimmed_text(m_google_key)); }));
+    places->addRow(key_hint("places"));
     lay->addWidget(places_box);
 
     // Opendatabot: its key is the counterparty page's.
@@ -166,10 +165,10 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     m_client_secret->setObjectName(QStringLiteral("olx_client_secret"));
     olx->addRow(QStringLiteral("client_secret:"), secret_row);
     m_secret_note = forms::credential_note();
-    olx->addRow(QString(), m_secret_note);
-    olx->addRow(QString(), key_test_row("olx", [this] {
-                    return clients::test_olx(trimmed_text(m_client_id), trimmed_text(m_client_secret));
-                }));
+    olx->addRow(m_secret_note);
+    olx->addRow(key_test_row("olx", [this] {
+        return clients::test_olx(trimmed_text(m_client_id), trimmed_text(m_client_secret));
+    }));
     auto* login_row = new QHBoxLayout;
     auto* login =
         button(QStringLiteral("Увійти через OLX"), "#23a6a6",
@@ -345,6 +344,7 @@ void SourcesSettingsWidget::refresh_static()
     const int port = m_port->value();
     const std::string token = util::text_field(read_cfg(), "capture_token");
     m_bookmarklet->setText(token.empty() ? QString() : util::qs(capture::bookmarklet(port, token)));
+    m_bookmarklet->setCursorPosition(0); // its start, "javascript:", in view
     m_redirect->setText(util::qs(clients::olx_redirect_uri(port)));
     m_receiver_state->setText(receiver_state());
 }
@@ -365,6 +365,11 @@ QString SourcesSettingsWidget::login_state()
     return util::qs("вхід: " + (user.empty() ? std::string("так") : user));
 }
 
+void SourcesSettingsWidget::show_receiver_state()
+{
+    m_receiver_state->setText(receiver_state());
+}
+
 void SourcesSettingsWidget::on_start_server()
 {
     on_save(true);
@@ -374,7 +379,7 @@ void SourcesSettingsWidget::on_start_server()
 void SourcesSettingsWidget::on_stop_server()
 {
     receiver::stop_server();
-    m_receiver_state->setText(receiver_state());
+    show_receiver_state();
 }
 
 void SourcesSettingsWidget::on_copy_bookmarklet()

@@ -53,6 +53,10 @@ public:
     // The login's outcome from the receiver: status "ok" with the account, else the error text.
     void on_olx_result(const QString& status, const QString& info);
 
+    // The receiver state line again, as the page comes into view: the window starts the receiver
+    // on its own shortly after start, and the line would otherwise still say it is stopped.
+    void show_receiver_state();
+
     // Whether a key test is still running.
     bool testing() const;
 

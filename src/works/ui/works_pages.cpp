@@ -82,7 +82,8 @@ void register_similar_work()
     pages::add(p);
 }
 
-// "Джерела" in the settings tab: the executor sources, their keys and the capture receiver.
+// "Джерела" in the settings tab: the executor sources, their keys and the capture receiver, whose
+// state line is read again whenever the page is shown.
 void register_sources_settings()
 {
     pages::Page p;
@@ -91,6 +92,10 @@ void register_sources_settings()
     p.order = 40;
     p.label = "Джерела";
     p.make = [] { return new sources_settings::SourcesSettingsWidget; };
+    p.on_shown = [](QWidget* w) {
+        if (auto* page = qobject_cast<sources_settings::SourcesSettingsWidget*>(w))
+            page->show_receiver_state();
+    };
     pages::add(p);
 }
 

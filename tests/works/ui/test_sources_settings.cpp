@@ -18,8 +18,10 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "app/ui/page_list.h"
 #include "core/net.h"
 #include "core/storage.h"
+#include "core/ui/pages.h"
 #include "core/worker.h"
 #include "support/fake_services.h"
 #include "support/url_catcher.h"
@@ -29,6 +31,7 @@
 #include "works/receiver.h"
 #include "works/receiver_fixture.h"
 #include "works/sources.h"
+#include "works/ui/capture_bridge.h"
 
 namespace {
 
@@ -226,6 +229,14 @@ TEST_F(SourcesPage, NewTokenRestartsTheReceiverAndRefusesTheOldBookmarklet)
     click(&page, "stop_server");
     EXPECT_EQ(text(&page, "receiver_state"), "зупинено");
     EXPECT_FALSE(receiver::server_running());
+
+    // Started by the window on its own, the receiver is shown running once the page is shown.
+    capture_bridge::ensure_server();
+    page_list::register_all();
+    const pages::Page* entry = pages::find("settings_sources");
+    ASSERT_TRUE(entry && entry->on_shown);
+    entry->on_shown(&page);
+    EXPECT_EQ(text(&page, "receiver_state"), "працює: http://127.0.0.1:" + std::to_string(port));
 }
 
 TEST_F(SourcesPage, LoginThroughTheBrowserAndLogoutStoredAtOnce)
