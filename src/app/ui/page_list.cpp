@@ -145,7 +145,6 @@ void register_later_pages()
 
     later_page("partners_page", Host::partners, 10, "Виконавці і постачальники");
 
-    later_page("settings_sources", Host::settings, 40, "Джерела");
     later_page("settings_notify", Host::settings, 50, "Сповіщення");
     later_page("settings_monitor", Host::settings, 60, "Моніторинг");
     later_page("settings_counterparty", Host::settings, 70, "Контрагенти");

@@ -4,6 +4,7 @@
 #include "partners/partners.h"
 #include "works/area.h"
 #include "works/ui/partners_tab.h"
+#include "works/ui/sources_settings.h"
 #include "works/ui/staffing_dialog.h"
 #include "works/ui/subcontractors_tab.h"
 #include "works/ui/works_tab.h"
@@ -30,8 +31,9 @@ void register_works()
     page.tour = {{.sid = "works",
                   .order = 70,
                   .title = "2. Роботи + Виконавці",
-                  .text = "Розбивка на роботи (самі / виконавець), ліцензії, підбір виконавців з ваших джерел і "
-                          "запити КП. Вкладка «Хто виконував схоже» — переможці схожих тендерів у Prozorro.",
+                  .text =
+                      "Розбивка на роботи (самі / виконавець), ліцензії, підбір виконавців з ваших джерел і "
+                      "запити КП. Вкладка «Хто виконував схоже» — переможці схожих тендерів у Prozorro.",
                   .targets = {},
                   .show = {}}};
     page.on_shown = [](QWidget* w) {
@@ -80,6 +82,23 @@ void register_similar_work()
     pages::add(p);
 }
 
+// "Джерела" in the settings tab: the executor sources, their keys and the capture receiver, whose
+// state line is read again whenever the page is shown.
+void register_sources_settings()
+{
+    pages::Page p;
+    p.name = "settings_sources";
+    p.host = pages::Host::settings;
+    p.order = 40;
+    p.label = "Джерела";
+    p.make = [] { return new sources_settings::SourcesSettingsWidget; };
+    p.on_shown = [](QWidget* w) {
+        if (auto* page = qobject_cast<sources_settings::SourcesSettingsWidget*>(w))
+            page->show_receiver_state();
+    };
+    pages::add(p);
+}
+
 } // namespace
 
 void register_pages()
@@ -87,6 +106,7 @@ void register_pages()
     register_works();
     register_partners();
     register_similar_work();
+    register_sources_settings();
 }
 
 } // namespace works_pages

@@ -1,5 +1,6 @@
 #pragma once
-// The pages and dialogs of the works area: the works tab, the similar-work tab and the partners tab.
+// The pages and dialogs of the works area: the works tab, the similar-work tab, the partners tab
+// and the sources settings page.
 
 namespace works_pages {
 
