@@ -1,8 +1,10 @@
 #include "works/ui/works_pages.h"
 
 #include "core/ui/pages.h"
+#include "core/ui/routes.h"
 #include "partners/partners.h"
 #include "works/area.h"
+#include "works/ui/capture_bridge.h"
 #include "works/ui/partners_tab.h"
 #include "works/ui/staffing_dialog.h"
 #include "works/ui/subcontractors_tab.h"
@@ -30,13 +32,26 @@ void register_works()
     page.tour = {{.sid = "works",
                   .order = 70,
                   .title = "2. Роботи + Виконавці",
-                  .text = "Розбивка на роботи (самі / виконавець), ліцензії, підбір виконавців з ваших джерел і "
-                          "запити КП. Вкладка «Хто виконував схоже» — переможці схожих тендерів у Prozorro.",
+                  .text =
+                      "Розбивка на роботи (самі / виконавець), ліцензії, підбір виконавців з ваших джерел і "
+                      "запити КП. Вкладка «Хто виконував схоже» — переможці схожих тендерів у Prozorro.",
                   .targets = {},
                   .show = {}}};
     page.on_shown = [](QWidget* w) {
         if (auto* tab = qobject_cast<works_tab::WorksWidget*>(w))
             tab->refresh_all();
+    };
+    // What the tab stores reaches the verdict and the funnel through an event (the partners tab
+    // reads afresh whenever it is shown); the browser's captures reach the tab through the
+    // receiver's bridge, in the window's thread.
+    page.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* tab = qobject_cast<works_tab::WorksWidget*>(w);
+        if (!tab)
+            return;
+        QObject::connect(tab, &works_tab::WorksWidget::data_changed, tab,
+                         [&shell] { shell.broadcast(events::WORKS_CHANGED); });
+        QObject::connect(capture_bridge::bridge(), &capture_bridge::CaptureBridge::captured, tab,
+                         &works_tab::WorksWidget::on_captured);
     };
     pages::add(page);
 }
