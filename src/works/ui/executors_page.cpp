@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -46,6 +47,7 @@ const std::vector<std::string> SLIM_KEYS = {"name", "code", "region", "contact",
                                             "url",  "note", "score",  "partner_id", "link_only", "kind"};
 constexpr std::size_t MAX_PROGRESS_TEXT = 200;
 constexpr std::size_t MAX_ERROR_TEXT = 300;
+constexpr int SOURCES_PER_ROW = 6;
 
 using common::button;
 
@@ -113,16 +115,20 @@ Json slim_firms(const std::vector<Json>& rows, std::size_t cap)
 
 ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
 {
+    // Eleven boxes side by side are wider than a laptop's window: they go in rows of six.
     auto* sources_row = new QHBoxLayout;
-    sources_row->addWidget(new QLabel(QStringLiteral("Джерела:")));
+    sources_row->addWidget(new QLabel(QStringLiteral("Джерела:")), 0, Qt::AlignTop);
+    auto* grid = new QGridLayout;
     for (const sources::SourceInfo& info : sources::SOURCE_INFO) {
         auto* box = new QCheckBox(util::qs(std::string(info.label)));
         box->setToolTip(util::qs(std::string(info.tip)));
         box->setObjectName(util::qs("source_" + std::string(info.id)));
+        const int n = static_cast<int>(m_boxes.size());
+        grid->addWidget(box, n / SOURCES_PER_ROW, n % SOURCES_PER_ROW);
         m_box_ids.emplace_back(info.id);
         m_boxes.push_back(box);
-        sources_row->addWidget(box);
     }
+    sources_row->addLayout(grid);
     sources_row->addStretch(1);
 
     m_find_btn = button("Знайти", "#0b5ed7", "Пошук виконавців для вибраної роботи");
@@ -159,6 +165,8 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(true);
+    // Rows keep the order they are given in until the user sorts by a column.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     const int widths[] = {55, 260, 85, 130, 140, 120, 170, 160};
     for (int i = 0; i < 8; ++i)
         m_table->setColumnWidth(i, widths[i]);

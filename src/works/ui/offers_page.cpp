@@ -89,6 +89,8 @@ OffersPage::OffersPage(works_tab::WorksWidget& frame) : m_frame(frame)
     m_table->setHorizontalHeaderLabels(KP_HEADERS);
     common::style_table(m_table);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Rows keep the order they are given in until the user sorts by a column.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);

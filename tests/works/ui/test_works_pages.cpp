@@ -198,9 +198,11 @@ TEST_F(WorksPages, TheFrameHoldsFourPagesWithTheirButtonsEnabledByTheTender)
 
 TEST_F(WorksPages, ACaptureArrivingDuringASearchSurvivesTheSearchResult)
 {
-    std::atomic<bool> release{false};
-    executors::set_source_func(SOURCE, [&release](const Json&, const works::WorkItem&,
-                                                  const std::vector<std::string>&, const util::Job& job) {
+    std::atomic<bool> started{false}, release{false};
+    executors::set_source_func(SOURCE, [&started, &release](const Json&, const works::WorkItem&,
+                                                            const std::vector<std::string>&,
+                                                            const util::Job& job) {
+        started = true;
         for (int i = 0; i < 1000 && !release && !job.is_cancelled(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         executors::SourceRows out;
@@ -218,6 +220,7 @@ TEST_F(WorksPages, ACaptureArrivingDuringASearchSurvivesTheSearchResult)
     EXPECT_FALSE(tab->find_btn()->isEnabled());
     EXPECT_TRUE(exec()->stop_btn()->isEnabled());
     EXPECT_EQ(tab->running_job(), tab->worker());
+    ASSERT_TRUE(support::wait_until([&] { return started.load(); }));
 
     // The bookmarklet's page for the selected work arrives through the receiver while it runs.
     const int port = support::free_port();
