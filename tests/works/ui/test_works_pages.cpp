@@ -17,9 +17,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -37,6 +39,7 @@
 #include "partners/partners.h"
 #include "search/profiles.h"
 #include "support/prompts.h"
+#include "support/url_catcher.h"
 #include "support/wait.h"
 #include "works/engine.h"
 #include "works/receiver.h"
@@ -271,14 +274,34 @@ TEST_F(WorksPages, ACaptureForAnotherTenderOnlyTellsOfIt)
     EXPECT_TRUE(stored_names(ROOF).empty());
 }
 
+TEST_F(WorksPages, PastedTextWithoutAnAddressIsStoredAndLabelledAsPasted)
+{
+    pick(VENT);
+    on_dialog<executors_page::ImportDialog>([](executors_page::ImportDialog* d) {
+        d->text_edit()->setPlainText(QStringLiteral("ТОВ «Вентмонтаж»\nтел. 067 111 22 33"));
+        EXPECT_TRUE(d->preview_lbl()->text().startsWith(QStringLiteral("Знайдено кандидатів: 1: ")))
+            << d->preview_lbl()->text().toStdString();
+        d->accept();
+    });
+    exec()->import_btn()->click();
+    EXPECT_TRUE(tab->status_lbl()->text().startsWith(QStringLiteral("Додано з вставка: 1 кандидатів → «")))
+        << tab->status_lbl()->text().toStdString();
+    ASSERT_EQ(work(VENT)->candidates.size(), 1u);
+    EXPECT_EQ(work(VENT)->candidates[0]["source"], "Браузер: вставка");
+    EXPECT_EQ(receiver::list_captures(KEY, work(VENT)->id).size(), 1u);
+}
+
 TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
 {
     works::WorksRecord rec = *works::load_works(KEY);
     for (works::WorkItem& w : rec.works)
         if (w.name == ROOF)
-            w.candidates = Json::array({executors_page::slim({{"name", "ТОВ «Бета»"}, {"score", 50}}),
-                                        executors_page::slim({{"name", "ТОВ «Альфа»"}, {"score", 10}}),
-                                        executors_page::slim({{"name", "ТОВ «Гамма»"}, {"score", 30}})});
+            w.candidates = Json::array(
+                {executors_page::slim(
+                     {{"name", "ТОВ «Бета»"}, {"score", 50}, {"url", "javascript:alert(1)"}}),
+                 executors_page::slim(
+                     {{"name", "ТОВ «Альфа»"}, {"score", 10}, {"url", "https://alfa.example.ua/"}}),
+                 executors_page::slim({{"name", "ТОВ «Гамма»"}, {"score", 30}})});
     works::save_works(KEY, rec);
     tab->set_tender(tender);
     pick(ROOF);
@@ -299,6 +322,19 @@ TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
         for (const Json& c : w.candidates)
             EXPECT_EQ(c["partner_id"] == Json(partner->id), c["name"] == "ТОВ «Альфа»") << c.dump();
     }
+    // Only a web address is opened.
+    support::UrlCatcher catcher;
+    for (const char* scheme : {"https", "javascript"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    for (const char* name : {"ТОВ «Бета»", "ТОВ «Альфа»"}) {
+        t->selectRow(row_of(name));
+        exec()->open_btn()->click();
+    }
+    for (const char* scheme : {"https", "javascript"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("https://alfa.example.ua/"));
+
     // Saved again: known, nothing new written.
     t->selectRow(row_of("ТОВ «Альфа»"));
     exec()->partner_btn()->click();
@@ -470,6 +506,13 @@ TEST_F(WorksPages, AnAssembledSolutionReachesTheFunnelRowAndTheVerdict)
     tab->asm_btn()->click();
     EXPECT_FALSE(tab->solution()->forced.has_value());
     EXPECT_EQ(tab->solution()->rows[1].choice->quote_id, cheap);
+
+    std::vector<Json> to_feasibility;
+    QObject::connect(tab.get(), &works_tab::WorksWidget::go_feasibility, tab.get(),
+                     [&](const Json& t) { to_feasibility.push_back(t); });
+    tab->feas_btn()->click();
+    ASSERT_EQ(to_feasibility.size(), 1u);
+    EXPECT_EQ(to_feasibility[0]["id"], KEY);
 }
 
 } // namespace
