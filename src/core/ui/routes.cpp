@@ -32,6 +32,7 @@ const char* const ESTIMATE_DONE = "estimate_done";
 const char* const BALANCE_READ = "balance_read";
 const char* const FUNNEL_CHANGED = "funnel_changed";
 const char* const VERDICT_STORED = "verdict_stored";
+const char* const WORKS_CHANGED = "works_changed";
 const char* const MONITOR_SAVED = "monitor_saved";
 const char* const MONITOR_RUN = "monitor_run";
 const char* const MONITOR_DONE = "monitor_done";

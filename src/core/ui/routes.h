@@ -46,6 +46,9 @@ extern const char* const BALANCE_READ;
 extern const char* const FUNNEL_CHANGED;
 // The feasibility page wrote a verdict into the tenders cache.
 extern const char* const VERDICT_STORED;
+// The works tab stored a tender's works, a request, an offer or an assembled solution (the
+// verdict's coverage and cost basis, and maybe the tender's funnel row, changed).
+extern const char* const WORKS_CHANGED;
 // The monitor settings were saved: the window sets its monitor timer again.
 extern const char* const MONITOR_SAVED;
 // The user asked for a monitor pass now: the window runs one unless one is running.

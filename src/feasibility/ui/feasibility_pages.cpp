@@ -44,8 +44,10 @@ void register_pages()
         QObject::connect(tab, &feasibility_tab::FeasibilityWidget::verdict_stored, tab,
                          [&shell] { shell.broadcast(events::VERDICT_STORED); });
     };
+    // A new estimate changes the preliminary verdict, and so do the works, their offers and an
+    // assembled solution (the coverage and the cost basis).
     page.on_event = [](QWidget* w, const std::string& event) {
-        if (event == events::ESTIMATE_DONE)
+        if (event == events::ESTIMATE_DONE || event == events::WORKS_CHANGED)
             qobject_cast<feasibility_tab::FeasibilityWidget*>(w)->show_verdict();
     };
     pages::add(page);

@@ -84,7 +84,8 @@ void register_pages()
     // each event that may have changed them.
     funnel.on_shown = refresh;
     funnel.on_event = [](QWidget* w, const std::string& event) {
-        if (event == events::ESTIMATE_DONE || event == events::FUNNEL_CHANGED)
+        if (event == events::ESTIMATE_DONE || event == events::FUNNEL_CHANGED ||
+            event == events::WORKS_CHANGED)
             refresh(w);
     };
     pages::add(funnel);

@@ -1,8 +1,10 @@
 #include "works/ui/works_pages.h"
 
 #include "core/ui/pages.h"
+#include "core/ui/routes.h"
 #include "partners/partners.h"
 #include "works/area.h"
+#include "works/ui/capture_bridge.h"
 #include "works/ui/partners_tab.h"
 #include "works/ui/sources_settings.h"
 #include "works/ui/staffing_dialog.h"
@@ -39,6 +41,18 @@ void register_works()
     page.on_shown = [](QWidget* w) {
         if (auto* tab = qobject_cast<works_tab::WorksWidget*>(w))
             tab->refresh_all();
+    };
+    // What the tab stores reaches the verdict and the funnel through an event (the partners tab
+    // reads afresh whenever it is shown); the browser's captures reach the tab through the
+    // receiver's bridge, in the window's thread.
+    page.wire = [](QWidget* w, pages::Shell& shell) {
+        auto* tab = qobject_cast<works_tab::WorksWidget*>(w);
+        if (!tab)
+            return;
+        QObject::connect(tab, &works_tab::WorksWidget::data_changed, tab,
+                         [&shell] { shell.broadcast(events::WORKS_CHANGED); });
+        QObject::connect(capture_bridge::bridge(), &capture_bridge::CaptureBridge::captured, tab,
+                         &works_tab::WorksWidget::on_captured);
     };
     pages::add(page);
 }

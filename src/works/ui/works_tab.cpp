@@ -17,11 +17,17 @@
 
 #include "ai/usage.h"
 #include "core/prozorro.h"
+#include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
 #include "partners/partners.h"
+#include "core/tender_cache_entry.h"
+#include "search/directions.h"
 #include "search/profiles.h"
+#include "works/ui/executors_page.h"
+#include "works/ui/offers_page.h"
+#include "works/ui/solution_page.h"
 #include "works/ui/work_dialog.h"
 
 namespace works_tab {
@@ -40,6 +46,12 @@ const char* const AI_TIP =
     "AI розбиває документацію на роботи з обсягами, строками й ліцензіями (≈0,05–0,3 $)";
 const char* const NO_KEY_TIP = "Потрібен ключ xAI (Налаштування → AI)";
 constexpr std::size_t MAX_RISK_LINES = 60;
+// The sources ticked without a direction, or for a direction without a list of its own.
+const std::vector<std::string> DEFAULT_SOURCES = {"partners", "capture", "prozorro", "licenses",
+                                                  "places",   "robota",  "olx",      "browser"};
+constexpr int EXECUTORS_TAB = 1;
+constexpr int OFFERS_TAB = 2;
+constexpr int SOLUTION_TAB = 3;
 
 QString esc(const std::string& s)
 {
@@ -88,6 +100,20 @@ WorksWidget::WorksWidget(QWidget* parent) : QWidget(parent)
     m_tabs = new QTabWidget;
     m_tabs->addTab(build_breakdown_page(), QStringLiteral("1. Розбивка"));
     m_tabs->setTabToolTip(0, QStringLiteral("Дерево робіт і карта покриття"));
+    m_executors = new executors_page::ExecutorsPage(*this);
+    add_page(m_executors, QStringLiteral("2. Виконавці"),
+             QStringLiteral("Пошук виконавців для кожної роботи"));
+    m_offers = new offers_page::OffersPage(*this);
+    add_page(m_offers, QStringLiteral("3. КП"), QStringLiteral("Надіслані запити й отримані пропозиції"));
+    m_solution_page = new solution_page::SolutionPage(*this);
+    add_page(m_solution_page, QStringLiteral("4. Рішення"),
+             QStringLiteral("Найкраща комбінація виконавців, собівартість, маржа, GO/NO-GO"));
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == OFFERS_TAB)
+            m_offers->fill();
+        else if (index == SOLUTION_TAB)
+            m_solution_page->fill();
+    });
 
     m_progress = new QProgressBar;
     m_progress->setRange(0, 100);
@@ -186,6 +212,47 @@ Worker* WorksWidget::ai_worker() const
     return m_ai_running ? m_ai_worker.data() : nullptr;
 }
 
+Worker* WorksWidget::worker() const
+{
+    return m_executors->worker();
+}
+
+QPushButton* WorksWidget::find_btn() const
+{
+    return m_executors->find_btn();
+}
+
+QPushButton* WorksWidget::find_all_btn() const
+{
+    return m_executors->find_all_btn();
+}
+
+QPushButton* WorksWidget::asm_btn() const
+{
+    return m_solution_page->asm_btn();
+}
+
+QPushButton* WorksWidget::feas_btn() const
+{
+    return m_solution_page->feas_btn();
+}
+
+std::string WorksWidget::key() const
+{
+    return m_tender ? prozorro::tender_key(*m_tender) : std::string();
+}
+
+std::vector<partners::Quote> WorksWidget::quotes() const
+{
+    const std::string k = key();
+    return k.empty() ? std::vector<partners::Quote>{} : partners::list_quotes(k);
+}
+
+void WorksWidget::on_captured(const receiver::CaptureEvent& event)
+{
+    m_executors->on_captured(event);
+}
+
 void WorksWidget::set_tender(const Json& t, bool autostart)
 {
     m_tender = t.is_object() ? t : Json::object();
@@ -193,10 +260,17 @@ void WorksWidget::set_tender(const Json& t, bool autostart)
     const std::optional<works::WorksRecord> stored = works::load_works(key);
     m_stored = stored.has_value();
     m_data = stored ? *stored : works::WorksRecord{};
+    m_results.clear();
     m_solution = assembly::get_solution(key);
     fill_directions();
     m_tender_lbl->setText(util::qs(tender_line(*m_tender)));
     enable_buttons();
+    double goods = 0;
+    if (!key.empty())
+        if (const auto entry = storage::cache_tenders().get(key))
+            if (const auto fields = tender_cache_entry::estimate_fields(*entry))
+                goods = fields->cost_basis;
+    m_solution_page->set_goods(goods);
     show_status_line();
     refresh_all();
     if (autostart && m_data.works.empty())
@@ -222,6 +296,8 @@ void WorksWidget::enable_buttons()
     m_ai_btn->setToolTip(QString::fromUtf8(key ? AI_TIP : NO_KEY_TIP));
     m_items_btn->setEnabled(has);
     m_add_btn->setEnabled(has);
+    m_executors->enable_buttons();
+    m_solution_page->asm_btn()->setEnabled(has);
 }
 
 void WorksWidget::fill_directions()
@@ -254,6 +330,9 @@ void WorksWidget::apply_direction()
         m_direction = m_dirs[static_cast<std::size_t>(index) - 1];
     else
         m_direction.reset();
+    const bool key_set = usage::get_ai_key().has_value();
+    m_executors->set_sources(
+        m_direction && !m_direction->sources.empty() ? m_direction->sources : DEFAULT_SOURCES, key_set);
     // The works remember the direction they were built for; "no direction" forgets nothing.
     if (m_direction && m_tender && !m_data.works.empty() &&
         m_data.direction.value_or("") != m_direction->name) {
@@ -283,6 +362,11 @@ void WorksWidget::save()
 void WorksWidget::refresh_all()
 {
     fill_tree();
+    m_executors->fill_wlist();
+    if (m_tabs->currentIndex() == OFFERS_TAB)
+        m_offers->fill();
+    else if (m_tabs->currentIndex() == SOLUTION_TAB)
+        m_solution_page->fill();
 }
 
 void WorksWidget::fill_tree()
@@ -485,6 +569,8 @@ void WorksWidget::on_ai()
 
 std::optional<works::WorkItem> WorksWidget::selected_work() const
 {
+    if (m_tabs->currentIndex() == EXECUTORS_TAB)
+        return m_executors->current_work();
     const QTreeWidgetItem* item = m_tree->currentItem();
     const std::string id = item ? util::ss(item->data(0, WORK_ID_ROLE).toString()) : std::string();
     if (id.empty())
@@ -640,6 +726,7 @@ void WorksWidget::strip_chrome()
 {
     m_title->hide();
     m_tender_lbl->hide();
+    feas_btn()->hide();
 }
 
 Json WorksWidget::page_tender() const
@@ -649,6 +736,8 @@ Json WorksWidget::page_tender() const
 
 Worker* WorksWidget::running_job() const
 {
+    if (Worker* search = worker())
+        return search;
     return ai_worker();
 }
 
@@ -665,12 +754,17 @@ void WorksWidget::merge_tender(const Json& t)
 
 void WorksWidget::busy_for(const Json& current)
 {
-    if (!ai_worker() || m_job_key.empty() || prozorro::tender_key(current) == m_job_key) {
+    // The AI breakdown first, else the executor search: the job that keeps the page on its tender.
+    const bool ai = ai_worker() != nullptr;
+    const std::string& job_key = ai ? m_job_key : m_search_key;
+    const std::string& job_id = ai ? m_job_id : m_search_id;
+    if ((!ai && !worker()) || job_key.empty() || prozorro::tender_key(current) == job_key) {
         m_busy->hide();
         return;
     }
-    m_busy->setText(QStringLiteral("⏳ Ще триває AI-розбивка тендера <b>") + esc(m_job_id) +
-                    QStringLiteral("</b>; тендер <b>") + esc(prozorro::public_id(current)) +
+    m_busy->setText(QString::fromUtf8(ai ? "⏳ Ще триває AI-розбивка тендера <b>"
+                                         : "⏳ Ще триває пошук виконавців для тендера <b>") +
+                    esc(job_id) + QStringLiteral("</b>; тендер <b>") + esc(prozorro::public_id(current)) +
                     QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
     m_busy->show();
 }

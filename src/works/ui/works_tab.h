@@ -7,9 +7,15 @@
 // `set_tender(t, autostart)` shows a tender with its stored works (with `autostart` and no works,
 // it builds them from the items at once); every change of the works is saved and then emits
 // `data_changed()`. The conveyor's works step is `start_step("breakdown", ...)`: the AI breakdown
-// in `ai_worker()` with an AI key, else the breakdown from the items. Further pages join the frame
-// through `add_page`.
+// in `ai_worker()` with an AI key, else the breakdown from the items.
+//
+// The frame also holds the other pages over the same tender: "2. Виконавці" (the executor search,
+// its job in `worker()`, and the captured candidates through `on_captured`), "3. КП" (requests and
+// received offers) and "4. Рішення" (the assembled solution; `go_feasibility(tender)` from its
+// button). Those pages read and change the frame's works, search results and solution, and save
+// through it. Further pages join the frame through `add_page`.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +28,8 @@
 #include "core/util.h"
 #include "search/directions.h"
 #include "works/assembly.h"
+#include "works/engine.h"
+#include "works/receiver.h"
 #include "works/works.h"
 
 class QComboBox;
@@ -32,6 +40,16 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Worker;
+
+namespace executors_page {
+class ExecutorsPage;
+}
+namespace offers_page {
+class OffersPage;
+}
+namespace solution_page {
+class SolutionPage;
+}
 
 namespace works_tab {
 
@@ -65,8 +83,15 @@ public:
     const std::optional<directions::Direction>& direction() const { return m_direction; }
     const std::optional<assembly::Solution>& solution() const { return m_solution; }
     Worker* ai_worker() const;
-    // The work of the selected tree entry; nothing for a section entry or no selection.
+    // The running executor search, or nullptr.
+    Worker* worker() const;
+    // Work id → the result of the last search for it since the tender was set.
+    const std::map<std::string, executors::ExecutorSearchResult>& results() const { return m_results; }
+    // On the executors page the work selected in its list, elsewhere the work of the selected tree
+    // entry; nothing for a section entry or no selection.
     std::optional<works::WorkItem> selected_work() const;
+    // Candidates captured from the browser (the receiver's bridge, in the GUI thread).
+    void on_captured(const receiver::CaptureEvent& event);
 
     // A further inner page of the frame, after those there.
     void add_page(QWidget* page, const QString& label, const QString& tip);
@@ -98,11 +123,24 @@ public:
     QPushButton* delete_btn() const { return m_del_btn; }
     QPushButton* flip_btn() const { return m_flip_btn; }
     QPushButton* export_btn() const { return m_export_btn; }
+    QPushButton* find_btn() const;
+    QPushButton* find_all_btn() const;
+    QPushButton* asm_btn() const;
+    QPushButton* feas_btn() const;
+    executors_page::ExecutorsPage* executors_view() const { return m_executors; }
+    offers_page::OffersPage* offers_view() const { return m_offers; }
+    solution_page::SolutionPage* solution_view() const { return m_solution_page; }
 
 signals:
     void data_changed();
+    // A copy of the shown tender, from the solution page's "→ Доцільність".
+    void go_feasibility(const Json& tender);
 
 private:
+    friend class executors_page::ExecutorsPage;
+    friend class offers_page::OffersPage;
+    friend class solution_page::SolutionPage;
+
     QWidget* build_breakdown_page();
     void fill_directions();
     void apply_direction();
@@ -110,6 +148,9 @@ private:
     void show_status_line();
     void fill_tree();
     void save();
+    // The tender's quotes, none without a tender key.
+    std::vector<partners::Quote> quotes() const;
+    std::string key() const;
     // Carries the kept fields of equal works over to a new breakdown and stores it (the caller
     // asked before replacing works there were).
     void replace_breakdown(works::WorksRecord fresh);
@@ -126,6 +167,7 @@ private:
     bool m_ai_running = false;
     unsigned m_ai_job = 0;
     std::string m_job_key, m_job_id;
+    std::string m_search_key, m_search_id; // the tender of the running executor search
 
     QLabel* m_title = nullptr;
     QLabel* m_tender_lbl = nullptr;
@@ -144,6 +186,11 @@ private:
     QLabel* m_coverage = nullptr;
     QTreeWidget* m_tree = nullptr;
     QLabel* m_risks = nullptr;
+
+    std::map<std::string, executors::ExecutorSearchResult> m_results;
+    executors_page::ExecutorsPage* m_executors = nullptr;
+    offers_page::OffersPage* m_offers = nullptr;
+    solution_page::SolutionPage* m_solution_page = nullptr;
 };
 
 } // namespace works_tab

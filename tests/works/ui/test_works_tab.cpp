@@ -137,7 +137,7 @@ TEST_F(WorksTab, ButtonsWaitForATenderAndTheAiBreakdownForAKey)
                   "<b>UA-2026-12-01-000456-b</b> — Капітальний ремонт школи &amp; спортзалу • 2 400 000.00 "
                   "грн • Львівська область"));
     EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Робіт ще немає: «AI-розбивка» або «З позицій»"));
-    EXPECT_EQ(tab->inner_tabs()->count(), 1);
+    EXPECT_EQ(tab->inner_tabs()->count(), 4);
     EXPECT_EQ(tab->inner_tabs()->tabText(0), QStringLiteral("1. Розбивка"));
 }
 
