@@ -2,7 +2,7 @@
 // The executor search: for one work of a tender's breakdown it asks the sources the user ticked,
 // one after another in a fixed run order, joins their candidates into one ranked list without
 // repeats and says in one note per source what each gave (a refused, key-less or failing source
-// becomes its note and the search goes on).
+// becomes its note and the search goes on). Every key and token in a note is masked as "***".
 //
 // Outside sites are asked politely through `polite_get`: answers are cached in `web_cache` for a
 // day, no two requests reach one host less than HOST_INTERVAL apart (one process-wide lock, held
