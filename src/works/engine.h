@@ -9,8 +9,8 @@
 // while a thread waits, so every thread's requests are paced), and a refusal or a challenge page
 // stops that source with SourceBlocked. Nothing tries to get past a refusal.
 //
-// The adapters of the sources register themselves under their ids (`set_source_func`); the
-// search runs the registered ones in RUN_ORDER.
+// The adapters of the sources (works/adapters.h) are registered under their ids at start
+// (`set_source_func`); the search runs the registered ones in RUN_ORDER.
 
 #include <array>
 #include <cstddef>
