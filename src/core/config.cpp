@@ -102,6 +102,13 @@ std::map<std::string, std::string>& bases()
         // The construction directory and the marketplace of the manual search links.
         {"budport", "https://budport.com.ua"},
         {"prom", "https://prom.ua"},
+        // The home pages of the licence registries and the open-data portal, linked from the
+        // executor search.
+        {"construction_register", "https://e-construction.gov.ua"},
+        {"dsns", "https://dsns.gov.ua"},
+        {"labour_service", "https://dsp.gov.ua"},
+        {"interior_ministry", "https://mvs.gov.ua"},
+        {"open_data", "https://data.gov.ua"},
         {"nbu", "https://bank.gov.ua"},
         {"wits", "https://wits.worldbank.org"},
         // The program's own update server (manifest, files, feedback): a build setting.

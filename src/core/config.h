@@ -85,8 +85,9 @@ std::string region_key(const std::string& name);
 // Base addresses of the outside services. Each has a default, is overridden by the environment
 // variable ZT_BASE_<NAME> (upper case) at load, and by set_base_url (tests).
 // Names: prozorro_api, portal, xai, xai_mgmt, telegram, opendatabot, youscore, opendatabot_site,
-// youcontrol_site, minjust, olx, places, robota, workua, nbu, wits, update, web_search, and
-// official_domain, which holds a domain suffix in place of an address.
+// youcontrol_site, minjust, olx, places, robota, robota_site, workua, budport, prom,
+// construction_register, dsns, labour_service, interior_ministry, open_data, nbu, wits, update,
+// web_search, and official_domain, which holds a domain suffix in place of an address.
 std::string base_url(const std::string& service);
 void set_base_url(const std::string& service, const std::string& url);
 

@@ -5,6 +5,7 @@
 #include "core/schema.h"
 #include "core/storage.h"
 #include "core/tender_steps.h"
+#include "works/adapters.h"
 
 namespace works::area {
 
@@ -22,6 +23,8 @@ void declare()
         {"captures", "CREATE TABLE IF NOT EXISTS captures (id INTEGER PRIMARY KEY AUTOINCREMENT, ts REAL, "
                      "url TEXT, host TEXT, tender_key TEXT, work_id TEXT, n INTEGER, data TEXT)"},
     });
+    // The executor search's sources (a test may put fakes of its own in their place).
+    adapters::register_all();
     // A stored breakdown into works makes the works step done.
     tender_steps::declare_step(
         {WORKS_STEP, "Роботи", 20, [](const std::string& key, const Json&) {

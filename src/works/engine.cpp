@@ -9,6 +9,7 @@
 
 #include "core/charset.h"
 #include "core/html.h"
+#include "core/secrets.h"
 #include "core/storage.h"
 #include "partners/partners.h"
 #include "works/sources.h"
@@ -151,6 +152,15 @@ void fold(Json& m, const Json& row)
 double clamp_round(double v)
 {
     return util::parse_number(util::fmt_fixed(util::clip(v, 0, 100), 1)).value_or(0);
+}
+
+// A source's failure as the user sees it: every key and token the program knows (all stored ones
+// are remembered as they are read) and every known form of one masked before the cut, so no part
+// of one survives it. Transport errors and the clients' texts may carry an address with its query.
+std::string failure_text(const std::exception& e, std::size_t chars = std::string::npos)
+{
+    const std::string what = secrets::mask(util::utf8_cut(e.what(), std::string::npos));
+    return chars == std::string::npos ? what : util::left(what, chars);
 }
 
 struct Registry
@@ -410,9 +420,9 @@ ExecutorSearchResult search_executors(const Json& tender, const works::WorkItem&
         } catch (const util::SearchCancelled&) {
             throw;
         } catch (const SourceBlocked& e) {
-            result.notes.push_back(label + ": " + e.what());
+            result.notes.push_back(label + ": " + failure_text(e));
         } catch (const std::exception& e) {
-            result.notes.push_back(label + ": помилка — " + util::left(e.what(), ERROR_NOTE_CHARS));
+            result.notes.push_back(label + ": помилка — " + failure_text(e, ERROR_NOTE_CHARS));
         }
     }
     result.rows = merge_candidates(lists);

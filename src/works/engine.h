@@ -2,15 +2,15 @@
 // The executor search: for one work of a tender's breakdown it asks the sources the user ticked,
 // one after another in a fixed run order, joins their candidates into one ranked list without
 // repeats and says in one note per source what each gave (a refused, key-less or failing source
-// becomes its note and the search goes on).
+// becomes its note and the search goes on). Every key and token in a note is masked as "***".
 //
 // Outside sites are asked politely through `polite_get`: answers are cached in `web_cache` for a
 // day, no two requests reach one host less than HOST_INTERVAL apart (one process-wide lock, held
 // while a thread waits, so every thread's requests are paced), and a refusal or a challenge page
 // stops that source with SourceBlocked. Nothing tries to get past a refusal.
 //
-// The adapters of the sources register themselves under their ids (`set_source_func`); the
-// search runs the registered ones in RUN_ORDER.
+// The adapters of the sources (works/adapters.h) are registered under their ids at start
+// (`set_source_func`); the search runs the registered ones in RUN_ORDER.
 
 #include <array>
 #include <cstddef>
