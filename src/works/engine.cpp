@@ -163,6 +163,16 @@ std::string failure_text(const std::exception& e, std::size_t chars = std::strin
     return chars == std::string::npos ? what : util::left(what, chars);
 }
 
+// A refusal's note under the source's label. A refusal that already names its source
+// ("Google Places: потрібен ключ…", "Opendatabot: …" of "Opendatabot (КВЕД)") is told once.
+std::string blocked_note(const std::string& label, const std::string& text)
+{
+    const std::size_t colon = text.find(": ");
+    if (colon != std::string::npos && colon > 0 && label.rfind(text.substr(0, colon), 0) == 0)
+        return label + text.substr(colon);
+    return label + ": " + text;
+}
+
 struct Registry
 {
     std::mutex mutex;
@@ -420,7 +430,7 @@ ExecutorSearchResult search_executors(const Json& tender, const works::WorkItem&
         } catch (const util::SearchCancelled&) {
             throw;
         } catch (const SourceBlocked& e) {
-            result.notes.push_back(label + ": " + failure_text(e));
+            result.notes.push_back(blocked_note(label, failure_text(e)));
         } catch (const std::exception& e) {
             result.notes.push_back(label + ": помилка — " + failure_text(e, ERROR_NOTE_CHARS));
         }

@@ -700,7 +700,7 @@ TEST_F(ProzorroAdapter, ASearchOverEverySourceKeepsTheRowsOfAllButTheRefusingOne
         "Захоплені з браузера: 0",
         "Prozorro: 0",
         "Реєстри ліцензій: 0",
-        "Google Places: Google Places: потрібен ключ (Налаштування → Джерела)",
+        "Google Places: потрібен ключ (Налаштування → Джерела)",
         "Opendatabot (КВЕД): 1",
         "OLX: 0",
         sources::label_of("robota") + ": " + host + ": сайт обмежив автоматичний доступ (HTTP 403)",
@@ -744,7 +744,7 @@ TEST_F(Adapters, NoKeyOrTokenReachesANote)
             EXPECT_EQ(note.find(secret), std::string::npos) << note;
         EXPECT_NE(note.find("***"), std::string::npos) << note;
     }
-    EXPECT_EQ(result.notes[2], "OLX: OLX: токен *** відхилено");
+    EXPECT_EQ(result.notes[2], "OLX: токен *** відхилено");
 }
 
 } // namespace

@@ -438,7 +438,7 @@ TEST_F(EngineSearch, RunsTheSourcesInRunOrderWithOneNoteEach)
     EXPECT_EQ(result.notes, (std::vector<std::string>{
                                 "вимкнено в налаштуваннях: OLX",
                                 "Мої партнери: 1",
-                                "Google Places: Google Places: потрібен ключ (Налаштування → Джерела)",
+                                "Google Places: потрібен ключ (Налаштування → Джерела)",
                                 "robota.ua: помилка — " + std::string(120, 'e'),
                                 "Посилання для браузера: 0",
                                 "AI-пошук: 2",

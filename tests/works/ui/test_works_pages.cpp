@@ -41,6 +41,7 @@
 #include "support/prompts.h"
 #include "support/url_catcher.h"
 #include "support/wait.h"
+#include "works/adapters.h"
 #include "works/engine.h"
 #include "works/receiver.h"
 #include "works/receiver_fixture.h"
@@ -133,7 +134,7 @@ protected:
             support::wait_until([&] { return !tab->worker(); }, 10000);
         }
         tab.reset();
-        executors::set_source_func(SOURCE, nullptr);
+        adapters::register_all(); // the real adapter again in place of the test's own
         receiver::stop_server();
         receiver::set_target("", "");
         PromptedTest::TearDown();
