@@ -60,16 +60,20 @@ std::string normalise(const std::string& text)
     std::string out;
     out.reserve(text.size());
     int newlines = 0;
-    for (const char c : text) {
-        if (c == '\r')
-            continue;
-        if (c == '\n') {
-            if (++newlines > 2)
-                continue;
-        } else {
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        // The text up to the next line break is copied as one piece.
+        std::size_t end = i;
+        while (end < size && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        if (end > i) {
+            out.append(text, i, end - i);
             newlines = 0;
+            i = end;
+            continue;
         }
-        out += c;
+        if (text[i++] == '\n' && ++newlines <= 2)
+            out += '\n';
     }
     return util::trim(out);
 }
