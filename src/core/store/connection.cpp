@@ -144,6 +144,9 @@ private:
         sqlite3* d = nullptr;
         if (sqlite3_open_v2(path.c_str(), &d, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(d, BUSY_TIMEOUT_MS);
+            // A connection finds the log only once it has read the file: without a first read
+            // the checkpoint would see no log and copy nothing.
+            sqlite3_exec(d, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
             sqlite3_wal_checkpoint_v2(d, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
         sqlite3_close(d); // also after a failed open, which leaves a handle to release
