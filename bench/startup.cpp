@@ -43,6 +43,7 @@ long long now_ns()
 
 int run_window_child(int argc, char** argv)
 {
+    main_window::warm_up_fonts();
     wiring::connect_areas();
     config::load();
     storage::load_without_caches();
@@ -55,10 +56,9 @@ int run_window_child(int argc, char** argv)
     });
 }
 
-void prepare_data()
+void prepare_data(const std::string& dir)
 {
-    g_data = new QTemporaryDir;
-    bench_support::use_data_dir(g_data->path().toUtf8().constData());
+    bench_support::use_data_dir(dir);
     storage::load();
     auto& cache = storage::cache_tenders();
     for (int i = 0; i < 5000; ++i) {
@@ -154,12 +154,20 @@ BENCHMARK(BM_StartRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--child=window") == 0)
             return run_window_child(argc, argv);
+        // "--prepare=DIR" only fills DIR with the benchmark's data, so a profiler can run the
+        // window child on its own: ZT_DATA_DIR=DIR valgrind --tool=callgrind bench_startup --child=window
+        if (std::strncmp(argv[i], "--prepare=", 10) == 0) {
+            prepare_data(argv[i] + 10);
+            return 0;
+        }
+    }
     g_self = argv[0];
     g_bare = (std::filesystem::path(g_self).parent_path() / "bench_bare_window").string();
-    prepare_data();
+    g_data = new QTemporaryDir;
+    prepare_data(g_data->path().toStdString());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,6 @@
-// The local text readers of tender documents: PDF (poppler), DOCX and ZIP (zip_read + pugixml),
-// XLSX (xlsx_read), plain text and HTML (uchardet, gumbo), and two scanners of our own for old
-// Word files and RTF.
+// The local text readers of tender documents: PDF (poppler, through a module loaded on first use), DOCX and
+// ZIP (zip_read + pugixml), XLSX (xlsx_read), plain text and HTML (uchardet, gumbo), and two scanners of our
+// own for old Word files and RTF.
 //
 // A failing reader ends in "error: <kind>: <message>", the kind naming the layer that failed:
 // "zip" (the archive itself: not a ZIP, truncated, a damaged member), "pdf", "docx" and "xlsx"
@@ -17,12 +17,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
+#include <vector>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
 #include <pugixml.hpp>
+
+#include "ai/pdf_module/pdf_text.h"
 
 #include "core/charset.h"
 #include "core/html.h"
@@ -60,50 +65,110 @@ std::string normalise(const std::string& text)
     std::string out;
     out.reserve(text.size());
     int newlines = 0;
-    for (const char c : text) {
-        if (c == '\r')
-            continue;
-        if (c == '\n') {
-            if (++newlines > 2)
-                continue;
-        } else {
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        // The text up to the next line break is copied as one piece.
+        std::size_t end = i;
+        while (end < size && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        if (end > i) {
+            out.append(text, i, end - i);
             newlines = 0;
+            i = end;
+            continue;
         }
-        out += c;
+        if (text[i++] == '\n' && ++newlines <= 2)
+            out += '\n';
     }
     return util::trim(out);
 }
 
 // --- PDF ---
 
-void quiet_poppler(const std::string&, void*) {}
+// The PDF library is read through a module of our own, loaded the first time it is needed (see
+// ai/pdf_module/pdf_text.h): the program's start then pays nothing for the PDF library and the
+// many libraries it pulls in. The module sits beside the program, or one folder up (the tests and
+// benchmarks of a build).
+struct PdfModule
+{
+    std::optional<std::string> file;         // where it is, when found
+    pdf_module::TextFunction text = nullptr; // set once it is loaded
+    std::string error;                       // why it did not load
+};
+
+std::optional<std::string> find_pdf_module()
+{
+    std::vector<QString> folders;
+    if (QCoreApplication::instance())
+        folders.push_back(QCoreApplication::applicationDirPath());
+    else if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
+        folders.push_back(QFileInfo(exe.symLinkTarget()).absolutePath());
+    if (!folders.empty())
+        folders.push_back(QFileInfo(folders.front()).absolutePath());
+    for (const QString& folder : folders) {
+        const QString base = folder + QLatin1Char('/') + QLatin1String(pdf_module::MODULE_NAME);
+        for (const QString& name :
+             {base + QStringLiteral(".so"), base + QStringLiteral(".dll"), base + QStringLiteral(".dylib")})
+            if (QFileInfo::exists(name))
+                return util::ss(name);
+    }
+    return std::nullopt;
+}
+
+// Where the module is; found once.
+const std::optional<std::string>& pdf_module_file()
+{
+    static const std::optional<std::string> file = find_pdf_module();
+    return file;
+}
+
+// The module's function, loaded once; throws a ReadError when it cannot be loaded.
+pdf_module::TextFunction pdf_function()
+{
+    static const PdfModule module = [] {
+        PdfModule m;
+        m.file = pdf_module_file();
+        if (!m.file) {
+            m.error = "модуль читання PDF не знайдено";
+            return m;
+        }
+        // Never unloaded: the library stays for the rest of the run.
+        auto* lib = new QLibrary(util::qs(*m.file));
+        if (!lib->load()) {
+            m.error = "не вдалося завантажити модуль читання PDF: " + util::ss(lib->errorString());
+            return m;
+        }
+        m.text = reinterpret_cast<pdf_module::TextFunction>(lib->resolve(pdf_module::FUNCTION_NAME));
+        if (!m.text)
+            m.error = "модуль читання PDF пошкоджений";
+        return m;
+    }();
+    if (!module.text)
+        throw ReadError("pdf", module.error);
+    return module.text;
+}
 
 std::string pdf_text(std::string_view data)
 {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { poppler::set_debug_error_function(quiet_poppler, nullptr); });
-    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw ReadError("pdf", "PDF завеликий");
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-    if (!doc)
-        throw ReadError("pdf", "Не вдалося відкрити PDF: файл пошкоджений або це не PDF");
-    if (doc->is_locked())
-        throw ReadError("pdf", "PDF захищено паролем");
-    const int pages = std::min(doc->pages(), MAX_PDF_PAGES);
+    const pdf_module::TextFunction text = pdf_function();
     std::string out;
-    bool first = true;
-    for (int i = 0; i < pages; ++i) {
-        const std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page)
-            continue;
-        const poppler::byte_array text = page->text().to_utf8();
-        if (!first)
-            out += '\n';
-        first = false;
-        out.append(text.data(), text.size());
+    const auto append = [](void* context, const char* piece, std::size_t length) {
+        static_cast<std::string*>(context)->append(piece, length);
+    };
+    switch (text(data.data(), data.size(), MAX_PDF_PAGES, append, &out)) {
+    case pdf_module::OK:
+        return out;
+    case pdf_module::TOO_BIG:
+        throw ReadError("pdf", "PDF завеликий");
+    case pdf_module::DAMAGED:
+        throw ReadError("pdf", "Не вдалося відкрити PDF: файл пошкоджений або це не PDF");
+    case pdf_module::LOCKED:
+        throw ReadError("pdf", "PDF захищено паролем");
+    case pdf_module::NO_MEMORY:
+        throw std::bad_alloc();
+    default:
+        throw ReadError("pdf", "Не вдалося прочитати PDF");
     }
-    return out;
 }
 
 // --- DOCX ---
@@ -490,8 +555,8 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
 
 std::map<std::string, bool> extractors_available()
 {
-    // Every reader is linked into this build.
-    return {{"pdf", true}, {"docx", true}, {"xlsx", true}};
+    // The DOCX and XLSX readers are linked in; the PDF reader is the module found beside the program.
+    return {{"pdf", pdf_module_file().has_value()}, {"docx", true}, {"xlsx", true}};
 }
 
 TextExtract extract_text(std::string_view data, const std::string& ext, int depth,

@@ -66,6 +66,9 @@ int main(int argc, char** argv)
     }
     const bool windowed = !parsed.options.monitor;
     journal::install();
+    // The window's fonts are read while the configuration and the store load.
+    if (windowed)
+        main_window::warm_up_fonts();
     wiring::connect_areas();
     try {
         config::load();

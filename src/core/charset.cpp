@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,7 +39,22 @@ struct Utf8Counts
 Utf8Counts utf8_counts(std::string_view s)
 {
     Utf8Counts c;
-    for (std::size_t i = 0; i < s.size();) {
+    const std::size_t size = s.size();
+    for (std::size_t i = 0; i < size;) {
+        // Runs of ASCII, most of many texts, are passed over eight bytes at a time.
+        std::uint64_t word = 0;
+        while (i + sizeof word <= size) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            i += sizeof word;
+        }
+        if (i >= size)
+            break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = utf8_sequence(s, i);
         if (n == 0) {
             ++c.stray;

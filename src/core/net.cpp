@@ -11,6 +11,10 @@
 #include <thread>
 
 #include <curl/curl.h>
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+#include <type_traits>
 
 #include <QString>
 
@@ -23,15 +27,64 @@ namespace {
 
 std::atomic<double> g_backoff_base{0.6};
 
-struct CurlGlobal
+// libcurl's functions this transport calls. On Linux the library is loaded the first time a
+// client is made, not with the program: it brings a score of libraries (TLS, Kerberos, LDAP, SSH
+// and more) that the program's start does not need. Elsewhere it is linked as usual.
+struct CurlApi
 {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    void (*easy_reset)(CURL*) = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+    bool loaded = false;
 };
 
-void ensure_global()
+CurlApi load_curl()
 {
-    static CurlGlobal g;
-    (void)g;
+    CurlApi api;
+#if defined(__linux__)
+    void* lib = nullptr; // never closed
+    for (const char* name : {"libcurl.so.4", "libcurl.so"})
+        if ((lib = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL)) != nullptr)
+            break;
+    if (!lib)
+        return api;
+    const auto get = [lib](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+        return fn != nullptr;
+    };
+    api.loaded = get(api.global_init, "curl_global_init") && get(api.easy_init, "curl_easy_init") &&
+                 get(api.easy_cleanup, "curl_easy_cleanup") && get(api.easy_reset, "curl_easy_reset") &&
+                 get(api.easy_setopt, "curl_easy_setopt") && get(api.easy_perform, "curl_easy_perform") &&
+                 get(api.easy_getinfo, "curl_easy_getinfo") && get(api.slist_append, "curl_slist_append") &&
+                 get(api.slist_free_all, "curl_slist_free_all");
+#else
+    api.global_init = curl_global_init;
+    api.easy_init = curl_easy_init;
+    api.easy_cleanup = curl_easy_cleanup;
+    api.easy_reset = curl_easy_reset;
+    api.easy_setopt = curl_easy_setopt;
+    api.easy_perform = curl_easy_perform;
+    api.easy_getinfo = curl_easy_getinfo;
+    api.slist_append = curl_slist_append;
+    api.slist_free_all = curl_slist_free_all;
+    api.loaded = true;
+#endif
+    if (api.loaded)
+        api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+}
+
+// The functions, loaded and initialised once; `loaded` is false when the library is missing.
+const CurlApi& curl()
+{
+    static const CurlApi api = load_curl();
+    return api;
 }
 
 bool is_retry_status(long s)
@@ -368,13 +421,13 @@ TransportError TransportError::from_curl(int curl_code, std::string host, long o
 
 HttpClient::HttpClient()
 {
-    ensure_global();
-    m_curl = curl_easy_init();
+    m_curl = curl().loaded ? curl().easy_init() : nullptr;
 }
 
 HttpClient::~HttpClient()
 {
-    curl_easy_cleanup(static_cast<CURL*>(m_curl));
+    if (m_curl)
+        curl().easy_cleanup(static_cast<CURL*>(m_curl));
 }
 
 void HttpClient::set_backoff_base(double seconds)
@@ -385,7 +438,9 @@ void HttpClient::set_backoff_base(double seconds)
 Response HttpClient::attempt(const Request& req, bool fresh_connection)
 {
     CURL* c = static_cast<CURL*>(m_curl);
-    curl_easy_reset(c);
+    if (!c) // the library is missing or made no handle: no transfer can start
+        throw TransportError::from_curl(CURLE_FAILED_INIT, config::host_of(req.url), 0, false);
+    curl().easy_reset(c);
     Response resp;
     Transfer t;
     t.req = &req;
@@ -393,32 +448,32 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
     t.last_data = std::chrono::steady_clock::now();
 
     const std::string url = full_url(req);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, req.max_redirects);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 16L);
+    curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(c, CURLOPT_MAXREDIRS, req.max_redirects);
+    curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl().easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl().easy_setopt(c, CURLOPT_MAXCONNECTS, 16L);
     if (fresh_connection) {
         // On a reused connection that closes before any answer, libcurl sends the request again
         // by itself; a request that must go out once gets a connection of its own, closed after.
-        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        curl().easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+        curl().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     }
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     if (req.connect_timeout > 0)
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout * 1000));
+        curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout * 1000));
     if (req.total_timeout > 0)
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout * 1000));
+        curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout * 1000));
 
     Headers merged = {{"User-Agent", user_agent()},
                       {"Accept", "application/json, text/html;q=0.9, */*;q=0.8"},
@@ -441,29 +496,29 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
             const auto blank = v.find(' ');
             secrets::remember(blank == std::string::npos ? v : v.substr(blank + 1));
         }
-        hl = curl_slist_append(hl, (k + ": " + v).c_str());
+        hl = curl().slist_append(hl, (k + ": " + v).c_str());
     }
-    hl = curl_slist_append(hl, "Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
+    hl = curl().slist_append(hl, "Expect:");
+    curl().easy_setopt(c, CURLOPT_HTTPHEADER, hl);
 
     if (req.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "POST") {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl().easy_setopt(c, CURLOPT_POST, 1L);
+        curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
+        curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     } else {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
         if (!req.body.empty()) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
+            curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
         }
     }
 
-    const CURLcode rc = curl_easy_perform(c);
-    curl_slist_free_all(hl);
+    const CURLcode rc = curl().easy_perform(c);
+    curl().slist_free_all(hl);
     char* eff = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
+    curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
     resp.url = eff ? eff : url;
     const std::string host = config::host_of(req.url);
 
@@ -476,13 +531,13 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
     if (t.read_timed_out)
         throw TransportError(TransportError::Kind::Timeout, host, "");
     double connected = 0;
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connected);
+    curl().easy_getinfo(c, CURLINFO_CONNECT_TIME, &connected);
     long os_errno = 0;
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    curl().easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
     // A time-out counts as a failure to connect only when no connection was made and no byte
     // of the request went out.
     long sent = 0;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+    curl().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
     throw TransportError::from_curl(rc, host, os_errno, connected > 0 || sent > 0);
 }
 

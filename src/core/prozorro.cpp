@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -229,38 +230,51 @@ std::vector<std::string> tender_cpvs(const Json& t)
 Json normalize_tender(const Json& t)
 {
     Json out = Json::object();
-    out["id"] = text(t, "id");
-    out["tenderID"] = text(t, "tenderID");
-    out["title"] = util::trim(text(t, "title"));
-    out["description"] = text(t, "description");
+    // The object's fields live in one vector, and a pair with a const key is copied, not moved,
+    // when it grows: without room made first, every growth would copy each field added so far
+    // (the lists of items and documents among them). Room for the fields set here and for the
+    // few the search and the pages add later; each field is appended without a look-up, as no
+    // key repeats.
+    auto& fields = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    fields.reserve(32);
+    const auto put = [&fields](const char* key, Json value) { fields.emplace_back(key, std::move(value)); };
+    put("id", text(t, "id"));
+    put("tenderID", text(t, "tenderID"));
+    put("title", util::trim(text(t, "title")));
+    put("description", text(t, "description"));
     const Json& raw_value = missing(t, "value") ? field(t, "tender_value") : field(t, "value");
-    out["value"] = normalize_value(raw_value);
-    out["procuringEntity"] = normalize_entity(t);
+    put("value", normalize_value(raw_value));
+    put("procuringEntity", normalize_entity(t));
 
-    const std::vector<std::string> cpvs = tender_cpvs(t);
+    std::vector<std::string> cpvs = tender_cpvs(t);
     std::string class_desc = text(field(t, "classification"), "description");
     if (class_desc.empty()) {
         const Json& items = list(t, "items");
         if (!items.empty())
             class_desc = text(field(items[0], "classification"), "description");
     }
-    out["classification"] = {{"id", cpvs.empty() ? std::string() : cpvs.front()},
-                             {"description", class_desc}};
-    out["cpvs"] = cpvs;
+    put("classification",
+        Json{{"id", cpvs.empty() ? std::string() : cpvs.front()}, {"description", std::move(class_desc)}});
+    put("cpvs", std::move(cpvs));
+    bool detailed = false;
     for (const char* key : {"items", "lots", "documents", "bids", "awards", "contracts", "questions",
-                            "complaints", "revisions"})
-        out[key] = list(t, key);
-    out["mainProcurementCategory"] = text(t, "mainProcurementCategory");
-    out["procurementMethodType"] = text(t, "procurementMethodType");
-    out["enquiryPeriod"] = map_or_empty(field(t, "enquiryPeriod"));
-    out["auctionPeriod"] = map_or_empty(field(t, "auctionPeriod"));
-    out["tenderPeriod"] =
-        map_or_empty(missing(t, "tenderPeriod") ? field(t, "tender_period") : field(t, "tenderPeriod"));
-    out["guarantee"] = map_or_empty(field(t, "guarantee"));
-    out["status"] = text(t, "status", "-");
-    out["date"] = !missing(t, "dateCreated") ? text(t, "dateCreated") : text(t, "date", "-");
-    out["dateModified"] = text(t, "dateModified");
-    out["_detailed"] = !out["items"].empty();
+                            "complaints", "revisions"}) {
+        Json l = list(t, key);
+        if (std::strcmp(key, "items") == 0)
+            detailed = !l.empty();
+        put(key, std::move(l));
+    }
+    put("mainProcurementCategory", text(t, "mainProcurementCategory"));
+    put("procurementMethodType", text(t, "procurementMethodType"));
+    put("enquiryPeriod", map_or_empty(field(t, "enquiryPeriod")));
+    put("auctionPeriod", map_or_empty(field(t, "auctionPeriod")));
+    put("tenderPeriod",
+        map_or_empty(missing(t, "tenderPeriod") ? field(t, "tender_period") : field(t, "tenderPeriod")));
+    put("guarantee", map_or_empty(field(t, "guarantee")));
+    put("status", text(t, "status", "-"));
+    put("date", !missing(t, "dateCreated") ? text(t, "dateCreated") : text(t, "date", "-"));
+    put("dateModified", text(t, "dateModified"));
+    put("_detailed", detailed);
     return out;
 }
 

@@ -336,35 +336,67 @@ Json lite_tender(const Json& row)
     return t;
 }
 
-bool phrase_in_title(const std::string& phrase, const std::string& title)
+namespace {
+
+// The stems of a phrase's words of two letters or more. A search scores every tender of a phrase
+// with the same few phrases, so each thread keeps the stems it made (a bounded few).
+const std::vector<std::string>& phrase_stems(const std::string& phrase)
 {
-    const std::string low = util::fold_words(title);
+    thread_local std::unordered_map<std::string, std::vector<std::string>> known;
+    if (const auto it = known.find(phrase); it != known.end())
+        return it->second;
+    if (known.size() >= 256)
+        known.clear();
+    std::vector<std::string> stems;
     for (const auto& w : util::split(phrase, ' '))
-        if (util::char_len(w) >= 2 && low.find(stem(w)) == std::string::npos)
+        if (util::char_len(w) >= 2)
+            stems.push_back(stem(w));
+    return known.emplace(phrase, std::move(stems)).first->second;
+}
+
+} // namespace
+
+namespace {
+
+// The stem of an excluded word of three letters or more (empty: a shorter word), kept per thread
+// as the phrases' stems are.
+const std::string& exclusion_stem(const std::string& word)
+{
+    thread_local std::unordered_map<std::string, std::string> known;
+    if (const auto it = known.find(word); it != known.end())
+        return it->second;
+    if (known.size() >= 256)
+        known.clear();
+    return known.emplace(word, util::char_len(word) >= 3 ? stem(word) : std::string()).first->second;
+}
+
+// The checks below on a title already folded (util::fold_words), so a search folds each title once.
+bool phrase_in_folded(const std::string& phrase, const std::string& low)
+{
+    for (const auto& s : phrase_stems(phrase))
+        if (low.find(s) == std::string::npos)
             return false;
     return true;
 }
 
-bool excluded(const Json& tender, const std::vector<std::string>& words)
+bool excluded_folded(const std::string& low, const std::vector<std::string>& words)
 {
-    const std::string low = util::fold_words(util::json_text(util::field(tender, "title")));
     for (const auto& w : words)
-        if (util::char_len(w) >= 3 && low.find(stem(w)) != std::string::npos)
+        if (const std::string& s = exclusion_stem(w); !s.empty() && low.find(s) != std::string::npos)
             return true;
     return false;
 }
 
-double relevance(const Json& tender)
+double relevance_folded(const Json& tender, const std::string& low)
 {
-    const std::string title = util::json_text(util::field(tender, "title"));
     double score = 0;
     if (const Json& hits = util::field(tender, "_hits"); hits.is_array()) {
         for (const auto& h : hits) {
-            const std::string kind = util::json_text(util::field(h, "kind"));
+            const Json& kind = util::field(h, "kind");
             if (kind == "cpv")
                 score += 12;
             else if (kind == "phrase")
-                score += 10 + (phrase_in_title(util::json_text(util::field(h, "value")), title) ? 8 : 0);
+                score += 10 + (phrase_in_folded(util::json_text(util::field(h, "value")), low) ? 8 : 0);
         }
     }
     const Json& dirs = util::field(tender, "_directions");
@@ -372,13 +404,38 @@ double relevance(const Json& tender)
     return score + 5.0 * std::max(0, n - 1);
 }
 
+std::string folded_title(const Json& tender)
+{
+    return util::fold_words(util::json_text(util::field(tender, "title")));
+}
+
+} // namespace
+
+bool phrase_in_title(const std::string& phrase, const std::string& title)
+{
+    return phrase_in_folded(phrase, util::fold_words(title));
+}
+
+bool excluded(const Json& tender, const std::vector<std::string>& words)
+{
+    return excluded_folded(folded_title(tender), words);
+}
+
+double relevance(const Json& tender)
+{
+    return relevance_folded(tender, folded_title(tender));
+}
+
 namespace {
 
 // Every query's series read from the portal, `workers` series at a time, each reporting as it
 // ends (progress 2..92); the outcomes in query order. Once one series finds the portal
 // unreachable, those not yet started fail at once with its message.
+// `on_outcome(i, outcome)` is called in the calling thread for each series in query order as soon
+// as it and those before it have ended, while the later series still read.
 std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, const Json& base,
-                                 const SearchOptions& options, const util::Job& job)
+                                 const SearchOptions& options, const util::Job& job,
+                                 const std::function<void(std::size_t, Outcome&)>& on_outcome)
 {
     const int n = static_cast<int>(queries.size());
     const int workers = std::max(1, options.workers);
@@ -395,7 +452,8 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
     // waiting out the same repeats.
     std::mutex down_mutex;
     std::optional<std::string> portal_down;
-    const pool::Options series_options{.cancelled = job.cancelled, .threads = &threads.series()};
+    const pool::Options series_options{
+        .cancelled = job.cancelled, .order = pool::Order::input, .threads = &threads.series()};
     pool::run(
         queries.size(), workers,
         [&](std::size_t i) {
@@ -440,35 +498,38 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
                        "Запити: " + std::to_string(done) + "/" + std::to_string(n) + " • «" + q.value +
                            "» — " + (out.error ? "помилка: " + *out.error : std::to_string(out.rows.total)));
         },
-        series_options);
+        series_options, [&](std::size_t i) { on_outcome(i, outcomes[i]); });
     job.check();
     return outcomes;
 }
 
 // The outcomes merged into one list of light tenders in query order (each with its _hits and
-// _directions), the warnings and query reports added to `result`. Throws util::Error when every
-// query failed.
-std::vector<Json> merge_outcomes(const std::vector<DirectionQuery>& queries, std::vector<Outcome>& outcomes,
-                                 const std::string& host, DirectionSearchResult& result)
+// _directions), the warnings and query reports added to `result`. Each outcome is merged as it is
+// handed over (`add`, in query order); `finish` throws util::Error when every query failed.
+class Merge
 {
-    // Merge in query order, so the result does not depend on which reads finished first.
-    std::unordered_map<std::string, std::size_t> by_key;
-    std::vector<Json> merged;
-    bool all_failed = true;
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        const DirectionQuery& q = queries[i];
-        Outcome& out = outcomes[i];
+public:
+    Merge(const std::vector<DirectionQuery>& queries, DirectionSearchResult& result)
+        : m_queries(queries), m_result(result)
+    {
+    }
+
+    void add(std::size_t i, Outcome& out)
+    {
+        const DirectionQuery& q = m_queries[i];
         if (out.error)
-            result.warnings.push_back("«" + q.value + "»: " + *out.error);
+            m_result.warnings.push_back("«" + q.value + "»: " + *out.error);
         else
-            all_failed = false;
+            m_all_failed = false;
+        if (i == 0)
+            m_first_error = out.error.value_or("");
         if (!out.rows.failed_pages.empty()) {
             std::vector<std::string> pages;
             for (int p : out.rows.failed_pages)
                 pages.push_back(std::to_string(p));
-            result.warnings.push_back("«" + q.value + "»: не завантажено сторінок " +
-                                      util::join(pages, ", ") + " (" + out.rows.page_error +
-                                      ") — список може бути неповним");
+            m_result.warnings.push_back("«" + q.value + "»: не завантажено сторінок " +
+                                        util::join(pages, ", ") + " (" + out.rows.page_error +
+                                        ") — список може бути неповним");
         }
         QueryReport rep;
         rep.value = q.value;
@@ -479,17 +540,18 @@ std::vector<Json> merge_outcomes(const std::vector<DirectionQuery>& queries, std
         rep.fetched = static_cast<int>(out.fetched);
         rep.error = out.error;
         rep.failed_pages = out.rows.failed_pages;
-        result.queries.push_back(std::move(rep));
+        m_result.queries.push_back(std::move(rep));
 
         for (auto& [key, lite] : out.tenders) {
-            auto [it, fresh] = by_key.emplace(key, merged.size());
+            auto [it, fresh] = m_by_key.emplace(key, m_merged.size());
             if (fresh) {
                 Json t = std::move(lite);
                 t["_hits"] = Json::array();
                 t["_directions"] = Json::array();
-                merged.push_back(std::move(t));
+                m_folded.push_back(folded_title(t));
+                m_merged.push_back(std::move(t));
             }
-            Json& t = merged[it->second];
+            Json& t = m_merged[it->second];
             Json& hits = t["_hits"];
             const bool known = std::any_of(hits.begin(), hits.end(), [&](const Json& h) {
                 return h.is_object() && h.value("value", std::string()) == q.value;
@@ -501,16 +563,31 @@ std::vector<Json> merge_outcomes(const std::vector<DirectionQuery>& queries, std
                 if (std::find(labels.begin(), labels.end(), Json(label)) == labels.end())
                     labels.push_back(label);
         }
-    }
-    if (all_failed) {
-        // The page reader's own message already says the portal's search is unavailable.
-        const std::string first = outcomes.front().error.value_or("");
-        const std::string prefix = "Пошук " + host + " ";
-        throw util::Error(first.rfind(prefix, 0) == 0 ? first : prefix + "недоступний: " + first);
+        out.tenders.clear();
     }
 
-    return merged;
-}
+    std::vector<Json> finish(const std::string& host)
+    {
+        if (m_all_failed) {
+            // The page reader's own message already says the portal's search is unavailable.
+            const std::string prefix = "Пошук " + host + " ";
+            throw util::Error(m_first_error.rfind(prefix, 0) == 0 ? m_first_error
+                                                                  : prefix + "недоступний: " + m_first_error);
+        }
+        return std::move(m_merged);
+    }
+    // Each merged tender's folded title, in the order of the merge.
+    const std::vector<std::string>& folded() const { return m_folded; }
+
+private:
+    const std::vector<DirectionQuery>& m_queries;
+    DirectionSearchResult& m_result;
+    std::unordered_map<std::string, std::size_t> m_by_key;
+    std::vector<Json> m_merged;
+    std::vector<std::string> m_folded;
+    bool m_all_failed = true;
+    std::string m_first_error; // the first query's error
+};
 
 // What is left out of a merged search: titles with a direction's excluded words, amounts outside
 // the options' range.
@@ -521,22 +598,23 @@ struct Kept
     int amount = 0;
 };
 
-Kept filter_merged(std::vector<Json>& merged, const std::vector<directions::Direction>& directions,
-                   const SearchOptions& options)
+Kept filter_merged(std::vector<Json>& merged, const std::vector<std::string>& folded,
+                   const std::vector<directions::Direction>& directions, const SearchOptions& options)
 {
     Kept out;
     std::unordered_map<std::string, std::vector<std::string>> exclusions;
     for (const auto& d : directions)
         exclusions[direction_label(d)] = d.exclude;
 
-    for (Json& t : merged) {
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        Json& t = merged[i];
         std::vector<std::string> words;
         for (const auto& label : t["_directions"]) {
             auto it = exclusions.find(util::json_text(label));
             if (it != exclusions.end())
                 words.insert(words.end(), it->second.begin(), it->second.end());
         }
-        if (!words.empty() && excluded(t, words)) {
+        if (!words.empty() && excluded_folded(folded[i], words)) {
             ++out.excluded;
             continue;
         }
@@ -546,7 +624,7 @@ Kept filter_merged(std::vector<Json>& merged, const std::vector<directions::Dire
             ++out.amount;
             continue;
         }
-        t["_score"] = relevance(t);
+        t["_score"] = relevance_folded(t, folded[i]);
         out.tenders.push_back(std::move(t));
     }
 
@@ -611,9 +689,11 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     const int n = static_cast<int>(queries.size());
     job.report(2, "Запитів до Prozorro: " + std::to_string(n) + "…");
 
-    std::vector<Outcome> outcomes = read_series(queries, base, options, job);
-    std::vector<Json> merged = merge_outcomes(queries, outcomes, host, result);
-    Kept filtered = filter_merged(merged, directions, options);
+    // Each series is merged as it ends, in query order, while the later ones still read.
+    Merge merge(queries, result);
+    read_series(queries, base, options, job, [&merge](std::size_t i, Outcome& out) { merge.add(i, out); });
+    std::vector<Json> merged = merge.finish(host);
+    Kept filtered = filter_merged(merged, merge.folded(), directions, options);
     std::vector<Json> kept = std::move(filtered.tenders);
     const int n_limit = sort_and_limit(kept, options.max_results);
 

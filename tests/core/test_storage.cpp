@@ -25,6 +25,7 @@
 #include "core/storage.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +131,33 @@ TEST_F(Storage, AnEndedThreadsConnectionServesTheNextButNotAReplacedFile)
     fs::create_directories(data_dir());
     EXPECT_EQ(in_a_thread(), std::make_pair(Json("absent"), false));
     storage::close();
+}
+
+TEST_F(Storage, AFullLogIsCarriedIntoTheFileBehindTheCommitThatFilledIt)
+{
+    storage::execute("CREATE TABLE bodies (id INTEGER PRIMARY KEY, body TEXT)");
+    const std::string path = config::DB_PATH;
+    const auto file_size = [&path] {
+        std::error_code ec;
+        const auto n = fs::file_size(path, ec);
+        return ec ? std::uintmax_t{0} : n;
+    };
+    const std::uintmax_t before = file_size();
+    {
+        // About 6 MB in one commit: far past the log's threshold of checkpoint.
+        storage::Transaction tx;
+        for (int i = 0; i < 60; ++i)
+            storage::execute("INSERT INTO bodies(body) VALUES(?)",
+                             {std::string(100 * 1024, static_cast<char>('a' + i % 26))});
+        tx.commit();
+    }
+    // The copy is made by the checkpoint thread, with the writer's connection still open.
+    EXPECT_TRUE(support::wait_until([&] { return file_size() >= before + 5 * 1024 * 1024; }, 20000));
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM bodies")[0][0], 60);
+    // A reader in another thread sees every row.
+    Json count;
+    std::thread([&count] { count = storage::query("SELECT COUNT(*) FROM bodies")[0][0]; }).join();
+    EXPECT_EQ(count, 60);
 }
 
 TEST_F(Storage, ExecuteAndQueryReadRowsByNameAndPosition)

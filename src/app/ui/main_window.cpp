@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -109,6 +111,22 @@ QWidget* inner_page(QWidget* w)
     return area && area->property(PAGE_HOLDER).toBool() ? area->widget() : w;
 }
 
+// The thread reading the font configuration, started once by warm_up_fonts.
+std::thread& font_warm_up()
+{
+    static std::thread* const thread = new std::thread; // never destroyed, joined at the latest at exit
+    return *thread;
+}
+std::once_flag g_fonts_started;
+
+// Waits for the font configuration read by warm_up_fonts; Qt then finds it ready. Qt must not
+// read it at the same time: fontconfig would read it twice and keep one.
+void wait_for_fonts()
+{
+    if (font_warm_up().joinable())
+        font_warm_up().join();
+}
+
 bool g_show_warnings = false;
 bool g_reporting = false; // an error while the warning is shown is not reported again
 
@@ -195,8 +213,23 @@ bool fit_to_screen(QWidget* window, int want_w, int want_h)
     return fit.small;
 }
 
+void warm_up_fonts()
+{
+    std::call_once(g_fonts_started, [] {
+        // Looked up in the libraries already loaded (Qt's font support brings fontconfig in), so
+        // nothing is linked for it and a platform without it simply skips this.
+        using Init = int (*)();
+        if (const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
+            font_warm_up() = std::thread(init);
+            // A start that ends before the window (a database it cannot use) waits for it too.
+            std::atexit(wait_for_fonts);
+        }
+    });
+}
+
 int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown)
 {
+    warm_up_fonts();
     about::set_windows_app_id();
     Application app(argc, argv);
     install_excepthook(true);
@@ -204,6 +237,7 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
     std::thread([] { scheduler::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
+    wait_for_fonts();
     try {
         window = std::make_unique<MainWindow>(MainWindow::Start::background);
     } catch (const std::exception& e) {
@@ -1001,14 +1035,14 @@ void MainWindow::check_update_on_start()
     if (m_update_worker && m_update_worker->isRunning())
         return;
     // Only a new version is announced; other results and failed jobs are dropped without a word.
-    m_update_worker = start_job(this, "check_update_on_start",
-                                [](const util::Job&) { return updater::check_update(); },
-                                JobHandlers<updater::UpdateInfo>{.on_result = [this](updater::UpdateInfo info) {
-                                    if (info.status != "new")
-                                        return;
-                                    updater::hold_update(info);
-                                    on_update(info.status, info.message);
-                                }});
+    m_update_worker = start_job(
+        this, "check_update_on_start", [](const util::Job&) { return updater::check_update(); },
+        JobHandlers<updater::UpdateInfo>{.on_result = [this](updater::UpdateInfo info) {
+            if (info.status != "new")
+                return;
+            updater::hold_update(info);
+            on_update(info.status, info.message);
+        }});
 }
 
 void MainWindow::refresh_balance_on_start()

@@ -84,6 +84,12 @@ bool fit_to_screen(QWidget* window, int want_w = 1550, int want_h = 920);
 
 class MainWindow;
 
+// Starts reading the system's font configuration in a thread of its own (where the fonts come
+// from fontconfig), so the window's first text does not wait for it: called as early as the start
+// allows, while the configuration and the store load. run_app calls it too and waits for it before
+// it builds the window. Calls after the first do nothing.
+void warm_up_fonts();
+
 // Starts the window; returns the event loop's exit code. The caller has loaded the configuration
 // and the store without its cached tables (storage::load_without_caches): the window shows first
 // and loads the caches, the credentials and the classifier behind it. `on_shown`, when given,

@@ -3,12 +3,15 @@
 // the process-wide write lock.
 #include "core/store/connection.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -42,7 +45,9 @@ struct Connection
 
 std::pair<dev_t, ino_t> file_identity(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0)
         return {};
     return {st.st_dev, st.st_ino};
@@ -74,6 +79,93 @@ Idle& idle()
         return l;
     }();
     return *list;
+}
+
+// Checkpoints of the write-ahead log run in a thread of their own. SQLite would copy the log into
+// the database file (and sync it) inside the commit that filled the log past its threshold, so a
+// writer (a document download storing its rows, say) would wait for the disk; here that commit
+// only asks for the copy, and a thread makes it with a connection of its own, without waiting for
+// readers or writers (a passive checkpoint: what it cannot copy yet is copied at the next one).
+constexpr int CHECKPOINT_PAGES = 1000; // SQLite's own threshold
+
+class Checkpointer
+{
+public:
+    static Checkpointer& get()
+    {
+        // Never destroyed: threads may still commit during the program's exit. The thread is
+        // stopped at exit, after the checkpoint it may be making.
+        static Checkpointer* const c = new Checkpointer;
+        return *c;
+    }
+
+    void request(const std::string& path)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        m_wanted.insert(path);
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { run(); });
+            std::atexit([] { get().stop(); });
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            m_changed.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopped || !m_wanted.empty(); });
+            if (m_stopped)
+                return;
+            const std::string path = *m_wanted.begin();
+            m_wanted.erase(m_wanted.begin());
+            lock.unlock();
+            checkpoint(path);
+            lock.lock();
+        }
+    }
+
+    static void checkpoint(const std::string& path)
+    {
+        sqlite3* d = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &d, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(d, BUSY_TIMEOUT_MS);
+            // A connection finds the log only once it has read the file: without a first read
+            // the checkpoint would see no log and copy nothing.
+            sqlite3_exec(d, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(d, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close(d); // also after a failed open, which leaves a handle to release
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_wanted; // the files whose log is to be copied
+    std::thread m_thread;
+    bool m_stopped = false;
+};
+
+// Called by SQLite after each commit with the pages now in the log.
+int on_wal_commit(void*, sqlite3* d, const char* name, int pages)
+{
+    if (pages >= CHECKPOINT_PAGES)
+        if (const char* file = sqlite3_db_filename(d, name); file && *file)
+            Checkpointer::get().request(file);
+    return SQLITE_OK;
 }
 
 struct ThreadConnection : Connection
@@ -215,6 +307,8 @@ void open_connection(const std::string& path)
         // Deleted and replaced content is overwritten with zeros, so a credential moved out of a
         // stored section leaves no copy in the file's free space.
         d->exec("PRAGMA secure_delete=ON");
+        // The log is copied into the file by the checkpoint thread, not inside a commit.
+        sqlite3_wal_hook(d->getHandle(), on_wal_commit, nullptr);
     } catch (const SQLite::Exception& e) {
         if (!detail::unusable_code(e))
             throw;
