@@ -28,8 +28,8 @@
 #include <pugixml.hpp>
 
 #include "ai/pdf_module/pdf_text.h"
-
 #include "core/charset.h"
+#include "core/config.h"
 #include "core/html.h"
 #include "core/xlsx_read.h"
 #include "core/zip_read.h"
@@ -87,8 +87,9 @@ std::string normalise(const std::string& text)
 
 // The PDF library is read through a module of our own, loaded the first time it is needed (see
 // ai/pdf_module/pdf_text.h): the program's start then pays nothing for the PDF library and the
-// many libraries it pulls in. The module sits beside the program, or one folder up (the tests and
-// benchmarks of a build).
+// many libraries it pulls in. The module sits beside the program; a run from the source tree also
+// looks one folder up, where the tests and benchmarks of a build find it. A packaged program loads
+// code only from its own folder.
 struct PdfModule
 {
     std::optional<std::string> file;         // where it is, when found
@@ -103,7 +104,7 @@ std::optional<std::string> find_pdf_module()
         folders.push_back(QCoreApplication::applicationDirPath());
     else if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
         folders.push_back(QFileInfo(exe.symLinkTarget()).absolutePath());
-    if (!folders.empty())
+    if (!folders.empty() && !config::FROZEN)
         folders.push_back(QFileInfo(folders.front()).absolutePath());
     for (const QString& folder : folders) {
         const QString base = folder + QLatin1Char('/') + QLatin1String(pdf_module::MODULE_NAME);
