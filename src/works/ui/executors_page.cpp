@@ -486,10 +486,14 @@ void ExecutorsPage::take_result(works::WorkItem& work, executors::ExecutorSearch
                                 const Json& before)
 {
     // Candidates captured or imported while the search ran: those stored now that were not at its
-    // start. The search replaces the others.
+    // start. Adding candidates merges the stored ones again, which may restate an untouched one:
+    // the start's candidates count in that form too. The search replaces them.
+    std::vector<Json> was = as_rows(before);
+    for (const Json& c : slim_firms(executors::merge_candidates({as_rows(before)}), was.size()))
+        was.push_back(c);
     std::vector<Json> arrived;
     for (const Json& c : as_rows(work.candidates))
-        if (!before.is_array() || std::find(before.begin(), before.end(), c) == before.end())
+        if (std::find(was.begin(), was.end(), c) == was.end())
             arrived.push_back(c);
     const Json found = slim_firms(result.rows, STORED_AFTER_SEARCH);
     if (arrived.empty()) {
