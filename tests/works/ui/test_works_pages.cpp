@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include "app/ui/page_list.h"
+#include "core/config.h"
 #include "core/storage.h"
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
@@ -40,6 +41,7 @@
 #include "funnel/funnel.h"
 #include "partners/partners.h"
 #include "search/profiles.h"
+#include "support/fake_server.h"
 #include "support/prompts.h"
 #include "support/url_catcher.h"
 #include "support/wait.h"
@@ -387,6 +389,71 @@ TEST_F(WorksPages, FindForAllSearchesOnlyWorksStillWithoutAnExecutorAndNeverByAi
     EXPECT_EQ(tab->status_lbl()->text(),
               QStringLiteral("Усі роботи вже мають кандидатів або виконуються самостійно"));
     EXPECT_EQ(tab->worker(), nullptr);
+}
+
+TEST_F(WorksPages, TheBusyBannerStaysWhileEitherJobStillHoldsThePage)
+{
+    // The AI breakdown against a fake service that answers once told to, with a refusal.
+    support::FakeServer ai;
+    struct BaseUrl
+    {
+        std::string was = config::base_url("xai");
+        ~BaseUrl() { config::set_base_url("xai", was); }
+    } restore;
+    config::set_base_url("xai", ai.url());
+    storage::update_section(
+        "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
+    std::atomic<bool> ai_go{false}, search_go{false};
+    ai.on("POST", "/v1/chat/completions", [&](const support::Recorded&) {
+        for (int i = 0; i < 1000 && !ai_go; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return support::Reply::json(R"({"error":"forbidden"})", 403);
+    });
+    executors::set_source_func(SOURCE, [&](const Json&, const works::WorkItem&,
+                                           const std::vector<std::string>&, const util::Job& job) {
+        for (int i = 0; i < 1000 && !search_go && !job.is_cancelled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return executors::SourceRows{};
+    });
+    auto* banner = tab->findChild<QLabel*>(QStringLiteral("busy_note"));
+    ASSERT_NE(banner, nullptr);
+    const Json other{{"id", "ffffeeeeddddccccbbbbaaaa99998888"}, {"tenderID", "UA-2026-12-03-000111-a"}};
+
+    const struct
+    {
+        const char* what;
+        bool search_first;
+        const char* still; // the banner's words for the job that still runs
+    } cases[] = {
+        {"the search ends first", true, "AI-розбивка"},
+        {"the AI breakdown ends first", false, "пошук виконавців"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ai_go = false;
+        search_go = false;
+        tab->set_tender(tender);
+        answer_yes = true;
+        tab->ai_btn()->click();
+        ASSERT_NE(tab->ai_worker(), nullptr);
+        pick(ROOF);
+        tick_only(SOURCE);
+        tab->find_btn()->click();
+        ASSERT_NE(tab->worker(), nullptr);
+
+        tab->busy_for(other);
+        EXPECT_FALSE(banner->isHidden());
+        (c.search_first ? search_go : ai_go) = true;
+        ASSERT_TRUE(support::wait_until(
+            [&] { return (c.search_first ? tab->worker() : tab->ai_worker()) == nullptr; }, 10000));
+        EXPECT_FALSE(banner->isHidden());
+        EXPECT_TRUE(banner->text().contains(QString::fromUtf8(c.still))) << banner->text().toStdString();
+        EXPECT_TRUE(banner->text().contains(QStringLiteral("UA-2026-12-03-000111-a")));
+
+        (c.search_first ? ai_go : search_go) = true;
+        ASSERT_TRUE(support::wait_until([&] { return !tab->worker() && !tab->ai_worker(); }, 10000));
+        EXPECT_TRUE(banner->isHidden());
+    }
 }
 
 TEST_F(WorksPages, TheBrowserMenuShowsAnAmpersandOfTheQueryAsItIs)
