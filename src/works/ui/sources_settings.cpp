@@ -289,7 +289,8 @@ QWidget* SourcesSettingsWidget::key_test_row(const std::string& id, TestMaker ma
 void SourcesSettingsWidget::run_test(const KeyTest& row, const std::string& id,
                                      std::function<std::string()> test)
 {
-    // The test reads what is typed; saved first, it is also what the executor search then uses.
+    // The test carries what was typed at the click; saved first, it is also what the executor
+    // search then uses.
     on_save(true);
     QLabel* result = row.result;
     result->setStyleSheet(QString());
