@@ -406,8 +406,8 @@ void ExecutorsPage::search(const std::vector<works::WorkItem>& list, const std::
     const Json t = *m_frame.tender();
     const std::vector<std::string> kved =
         m_frame.direction() ? m_frame.direction()->kved : std::vector<std::string>{};
-    // What each work held when the search began: candidates captured or imported meanwhile are
-    // merged with the search's result rather than replaced by it.
+    // What each work held when the search began: the search's result replaces those candidates,
+    // while candidates captured or imported meanwhile are kept beside it.
     std::map<std::string, Json> before;
     for (const works::WorkItem& w : list)
         before[w.id] = w.candidates;
@@ -435,61 +435,73 @@ void ExecutorsPage::search(const std::vector<works::WorkItem>& list, const std::
                                "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + m);
                 };
                 out.results.push_back(executors::search_executors(out.tender, list[i], chosen, kved, part));
+                // A stop during a work's last source still ends as a cancel, not as a result.
+                job.check();
             }
             return out;
         },
-        JobHandlers<SearchOutcome>{
-            .on_result =
-                [this, id, job_key, before](SearchOutcome out) {
-                    if (id != m_job || m_frame.key() != job_key)
-                        return;
-                    tender_select::merge_over(*m_frame.m_tender, out.tender);
-                    std::size_t firms = 0;
-                    double cost = 0;
-                    for (executors::ExecutorSearchResult& r : out.results) {
-                        firms += static_cast<std::size_t>(std::count_if(
-                            r.rows.begin(), r.rows.end(), [](const Json& c) { return !is_link(c); }));
-                        cost += r.cost_usd;
-                        if (works::WorkItem* w = work_by_id(r.work_id)) {
-                            const auto was = before.find(r.work_id);
-                            const bool arrived = was != before.end() && was->second != w->candidates;
-                            if (arrived) {
-                                r.rows = executors::merge_candidates({as_rows(w->candidates), r.rows});
-                                w->candidates = slim_firms(r.rows, STORED_AFTER_ADD);
-                            } else {
-                                w->candidates = slim_firms(r.rows, STORED_AFTER_SEARCH);
-                            }
-                        }
-                        m_frame.m_results[r.work_id] = r;
-                    }
-                    m_frame.save();
-                    m_frame.refresh_all();
-                    m_frame.m_status->setText(
-                        util::qs("Пошук виконавців: " + std::to_string(out.results.size()) +
-                                 " робіт, кандидатів " + std::to_string(firms) + ai_cost_note(cost)));
-                },
-            .on_error =
-                [this, id](const QString& message) {
-                    if (id == m_job)
-                        m_frame.m_status->setText(QStringLiteral("Пошук виконавців: ") +
-                                                  message.left(MAX_ERROR_TEXT));
-                },
-            .on_progress =
-                [this, id](int percent, const QString& message) {
-                    if (id != m_job)
-                        return;
-                    m_frame.m_progress->setValue(percent);
-                    m_frame.m_status->setText(message.left(MAX_PROGRESS_TEXT));
-                },
-            .on_finished =
-                [this, id] {
-                    if (id != m_job)
-                        return;
-                    m_running = false;
-                    m_frame.m_busy->hide();
-                    enable_buttons();
-                }});
+        while_current<SearchOutcome>(
+            [this, id] { return id == m_job; },
+            {.on_result =
+                 [this, job_key, before](SearchOutcome out) {
+                     if (m_frame.key() != job_key)
+                         return;
+                     tender_select::merge_over(*m_frame.m_tender, out.tender);
+                     std::size_t firms = 0;
+                     double cost = 0;
+                     for (executors::ExecutorSearchResult& r : out.results) {
+                         firms += static_cast<std::size_t>(std::count_if(
+                             r.rows.begin(), r.rows.end(), [](const Json& c) { return !is_link(c); }));
+                         cost += r.cost_usd;
+                         if (works::WorkItem* w = work_by_id(r.work_id))
+                             take_result(*w, r, before.contains(r.work_id) ? before.at(r.work_id) : Json());
+                         m_frame.m_results[r.work_id] = r;
+                     }
+                     m_frame.save();
+                     m_frame.refresh_all();
+                     m_frame.m_status->setText(
+                         util::qs("Пошук виконавців: " + std::to_string(out.results.size()) +
+                                  " робіт, кандидатів " + std::to_string(firms) + ai_cost_note(cost)));
+                 },
+             .on_error =
+                 [this](const QString& message) {
+                     m_frame.m_status->setText(QStringLiteral("Пошук виконавців: ") +
+                                               message.left(MAX_ERROR_TEXT));
+                 },
+             .on_progress =
+                 [this](int percent, const QString& message) {
+                     m_frame.m_progress->setValue(percent);
+                     m_frame.m_status->setText(message.left(MAX_PROGRESS_TEXT));
+                 },
+             .on_finished =
+                 [this] {
+                     m_running = false;
+                     m_frame.job_ended();
+                     enable_buttons();
+                 }}));
     enable_buttons();
+}
+
+void ExecutorsPage::take_result(works::WorkItem& work, executors::ExecutorSearchResult& result,
+                                const Json& before)
+{
+    // Candidates captured or imported while the search ran: those stored now that were not at its
+    // start. Adding candidates merges the stored ones again, which may restate an untouched one:
+    // the start's candidates count in that form too. The search replaces them.
+    std::vector<Json> was = as_rows(before);
+    for (const Json& c : slim_firms(executors::merge_candidates({as_rows(before)}), was.size()))
+        was.push_back(c);
+    std::vector<Json> arrived;
+    for (const Json& c : as_rows(work.candidates))
+        if (std::find(was.begin(), was.end(), c) == was.end())
+            arrived.push_back(c);
+    const Json found = slim_firms(result.rows, STORED_AFTER_SEARCH);
+    if (arrived.empty()) {
+        work.candidates = found;
+        return;
+    }
+    work.candidates = slim_firms(executors::merge_candidates({arrived, as_rows(found)}), STORED_AFTER_ADD);
+    result.rows = executors::merge_candidates({arrived, result.rows});
 }
 
 void ExecutorsPage::on_stop()
@@ -562,11 +574,12 @@ void ExecutorsPage::on_open()
     const std::optional<Json> cand = cur_cand();
     if (!cand)
         return;
-    std::string url = util::trim(util::text_field(*cand, "url"));
-    if (url.empty())
-        url = util::trim(contact_of(*cand, "url"));
-    if (!url.empty() && common::is_web_address(util::qs(url)))
-        common::open_url(this, util::qs(url));
+    // The candidate's own page, else its contact's: the first that is a web address.
+    for (const std::string& url : {util::text_field(*cand, "url"), contact_of(*cand, "url")})
+        if (const QString address = util::qs(util::trim(url)); common::is_web_address(address)) {
+            common::open_url(this, address);
+            return;
+        }
 }
 
 void ExecutorsPage::on_browser()
@@ -586,7 +599,8 @@ void ExecutorsPage::on_browser()
     QMenu menu(this);
     for (const sources::BrowserLink& link : sources::browser_links(query, city, util::trim(w->profession))) {
         const QString url = util::qs(link.url);
-        menu.addAction(util::qs(link.site + ": «" + query + "»"), this,
+        // "&" would mark a shortcut in an action's text.
+        menu.addAction(util::qs(util::replace_all(link.site + ": «" + query + "»", "&", "&&")), this,
                        [this, url] { common::open_url(this, url); });
     }
     menu.exec(m_browser_btn->mapToGlobal(QPoint(0, m_browser_btn->height())));

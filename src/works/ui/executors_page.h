@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "core/util.h"
+#include "works/engine.h"
 #include "works/receiver.h"
 #include "works/works.h"
 
@@ -111,6 +112,9 @@ private:
     std::vector<Json> shown(const works::WorkItem& work) const;
     void search(const std::vector<works::WorkItem>& list, const std::vector<std::string>& sources);
     works::WorkItem* work_by_id(const std::string& id);
+    // A finished search's result for a work: the work's candidates become its first firms, with
+    // those that arrived since `before` (the candidates at the search's start) merged in.
+    void take_result(works::WorkItem& work, executors::ExecutorSearchResult& result, const Json& before);
 
     works_tab::WorksWidget& m_frame;
     QPointer<Worker> m_worker;

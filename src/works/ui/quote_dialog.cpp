@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui/common.h"
+#include "core/ui/forms.h"
 #include "works/ui/staffing_dialog.h"
 
 namespace quote_dialog {
@@ -33,10 +34,7 @@ QuoteDialog::QuoteDialog(QWidget* parent, const std::vector<works::WorkItem>& wo
         if (w.id == work_id)
             m_work->setCurrentIndex(m_work->count() - 1);
     }
-    m_price = new QDoubleSpinBox;
-    m_price->setRange(0, 10000000000.0);
-    m_price->setDecimals(2);
-    m_price->setSuffix(QStringLiteral(" грн"));
+    m_price = forms::spin(0, 10000000000.0, 0, 2, 1.0, " грн");
     m_price->setToolTip(QStringLiteral("Загальна ціна за весь обсяг роботи"));
     m_vat = new QCheckBox(QStringLiteral("Ціна з ПДВ"));
     m_vat->setChecked(true);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui/common.h"
+#include "core/ui/forms.h"
 #include "funnel/funnel.h"
 #include "search/profiles.h"
 #include "works/ui/works_tab.h"
@@ -72,10 +73,7 @@ SolutionPage::SolutionPage(works_tab::WorksWidget& frame) : m_frame(frame)
     m_goods_box = new QCheckBox(QStringLiteral("+ товари з автосмети"));
     m_goods_box->setToolTip(QStringLiteral(
         "Додати собівартість товарів з «Автосмети» (не вмикайте, якщо постачання вже є в роботах)"));
-    m_goods = new QDoubleSpinBox;
-    m_goods->setRange(0, 100000000000.0);
-    m_goods->setDecimals(0);
-    m_goods->setSuffix(QStringLiteral(" грн"));
+    m_goods = forms::spin(0, 100000000000.0, 0, 0, 1.0, " грн");
     m_asm_btn = button("Зібрати рішення", "#198754",
                        "Для кожної роботи — найкращий варіант (самі або КП) за ціною, надійністю і строком");
     m_feas_btn = button("→ Доцільність", "#fd7e14");

@@ -34,7 +34,6 @@ namespace {
 using common::button;
 
 const char* const SECTION = "sources";
-const char* const CALLBACK_TEMPLATE = "http://127.0.0.1:<порт>/olx/callback";
 const char* const OK_COLOR = "#198754";
 const char* const ERROR_COLOR = "#dc3545";
 // How much of a failed key test's message is shown.
@@ -94,6 +93,13 @@ bool is_error(const std::string& text)
     return text.rfind("помилка", 0) == 0;
 }
 
+// The receiver's callback address with "<порт>" in place of the port.
+std::string callback_template()
+{
+    const std::string port = std::to_string(receiver::DEFAULT_PORT);
+    return util::replace_all(clients::olx_redirect_uri(receiver::DEFAULT_PORT), ":" + port + "/", ":<порт>/");
+}
+
 } // namespace
 
 SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
@@ -135,8 +141,9 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     places->addRow(QStringLiteral("Ключ:"), google_row);
     m_google_note = forms::credential_note();
     places->addRow(m_google_note);
-    places->addRow(
-        key_test_row("places", [this] { return clients::test_places(trimmed_text(m_google_key)); }));
+    places->addRow(key_test_row("places", [this]() -> std::function<std::string()> {
+        return [key = trimmed_text(m_google_key)] { return clients::test_places(key); };
+    }));
     places->addRow(key_hint("places"));
     lay->addWidget(places_box);
 
@@ -145,10 +152,12 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     auto* odb = new QVBoxLayout(odb_box);
     odb->addWidget(wrapped(QStringLiteral(
         "Ключ вводиться один раз: «Налаштування → Контрагенти» (той самий ключ Opendatabot).")));
-    odb->addWidget(key_test_row("odb", [] {
-        const std::string key =
-            settings_table::get(counterparty::cp_cfg(), counterparty::keys::OPENDATABOT_KEY);
-        return clients::test_odb(util::trim(key));
+    odb->addWidget(key_test_row("odb", []() -> std::function<std::string()> {
+        return [] {
+            const std::string key =
+                settings_table::get(counterparty::cp_cfg(), counterparty::keys::OPENDATABOT_KEY);
+            return clients::test_odb(util::trim(key));
+        };
     }));
     odb->addWidget(key_hint("odb_kved"));
     lay->addWidget(odb_box);
@@ -166,14 +175,15 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     olx->addRow(QStringLiteral("client_secret:"), secret_row);
     m_secret_note = forms::credential_note();
     olx->addRow(m_secret_note);
-    olx->addRow(key_test_row("olx", [this] {
-        return clients::test_olx(trimmed_text(m_client_id), trimmed_text(m_client_secret));
+    olx->addRow(key_test_row("olx", [this]() -> std::function<std::string()> {
+        return [id = trimmed_text(m_client_id), secret = trimmed_text(m_client_secret)] {
+            return clients::test_olx(id, secret);
+        };
     }));
     auto* login_row = new QHBoxLayout;
-    auto* login =
-        button(QStringLiteral("Увійти через OLX"), "#23a6a6",
-               util::qs(std::string("Відкриє сторінку OLX у браузері; після згоди OLX поверне вас на ") +
-                        CALLBACK_TEMPLATE + " (вкажіть цей Redirect URI у застосунку OLX)"));
+    auto* login = button(QStringLiteral("Увійти через OLX"), "#23a6a6",
+                         util::qs("Відкриє сторінку OLX у браузері; після згоди OLX поверне вас на " +
+                                  callback_template() + " (вкажіть цей Redirect URI у застосунку OLX)"));
     login->setObjectName(QStringLiteral("olx_login"));
     auto* logout = button(QStringLiteral("Вийти"));
     logout->setObjectName(QStringLiteral("olx_logout"));
@@ -259,7 +269,7 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     refresh_static();
 }
 
-QWidget* SourcesSettingsWidget::key_test_row(const std::string& id, std::function<std::string()> test)
+QWidget* SourcesSettingsWidget::key_test_row(const std::string& id, TestMaker make_test)
 {
     auto* row = new QWidget;
     auto* lay = new QHBoxLayout(row);
@@ -272,21 +282,22 @@ QWidget* SourcesSettingsWidget::key_test_row(const std::string& id, std::functio
     lay->addWidget(k.button);
     lay->addWidget(k.result, 1);
     connect(k.button, &QPushButton::clicked, this,
-            [this, k, id, test = std::move(test)] { run_test(k, id, test); });
+            [this, k, id, make_test = std::move(make_test)] { run_test(k, id, make_test()); });
     return row;
 }
 
 void SourcesSettingsWidget::run_test(const KeyTest& row, const std::string& id,
-                                     const std::function<std::string()>& test)
+                                     std::function<std::string()> test)
 {
-    // The test reads what is typed; saved first, it is also what the executor search then uses.
+    // The test carries what was typed at the click; saved first, it is also what the executor
+    // search then uses.
     on_save(true);
     QLabel* result = row.result;
     result->setStyleSheet(QString());
     result->setText(QStringLiteral("Перевірка…"));
     std::erase_if(m_tests, [](const QPointer<Worker>& w) { return w.isNull(); });
     m_tests.emplace_back(start_job(
-        this, "sources_test_" + id, [test](const util::Job&) { return test(); },
+        this, "sources_test_" + id, [test = std::move(test)](const util::Job&) { return test(); },
         JobHandlers<std::string>{
             .on_result =
                 [result](std::string text) {

@@ -66,9 +66,12 @@ private:
         QPushButton* button = nullptr;
         QLabel* result = nullptr;
     };
+    // Called in the GUI thread at the click: reads what the test needs from the fields and returns
+    // the test itself, which runs in the background on those copies and touches no widget.
+    using TestMaker = std::function<std::function<std::string()>()>;
     // The button "Перевірити" and its result label, named after `id`.
-    QWidget* key_test_row(const std::string& id, std::function<std::string()> test);
-    void run_test(const KeyTest& row, const std::string& id, const std::function<std::string()>& test);
+    QWidget* key_test_row(const std::string& id, TestMaker make_test);
+    void run_test(const KeyTest& row, const std::string& id, std::function<std::string()> test);
     // The section as stored; without its credentials when the store cannot make the first token.
     Json read_cfg();
     void refresh_static();

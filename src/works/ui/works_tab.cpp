@@ -560,7 +560,7 @@ void WorksWidget::on_ai()
                     if (id != m_ai_job)
                         return;
                     m_ai_running = false;
-                    m_busy->hide();
+                    job_ended();
                     m_progress->setRange(0, 100);
                     m_progress->setValue(0);
                     enable_buttons();
@@ -754,17 +754,31 @@ void WorksWidget::merge_tender(const Json& t)
 
 void WorksWidget::busy_for(const Json& current)
 {
+    m_wanted_key = prozorro::tender_key(current);
+    m_wanted_id = prozorro::public_id(current);
+    show_busy();
+}
+
+void WorksWidget::job_ended()
+{
+    // The other job may still hold the page on its tender: the banner then tells of that one.
+    if (!m_busy->isHidden())
+        show_busy();
+}
+
+void WorksWidget::show_busy()
+{
     // The AI breakdown first, else the executor search: the job that keeps the page on its tender.
     const bool ai = ai_worker() != nullptr;
     const std::string& job_key = ai ? m_job_key : m_search_key;
     const std::string& job_id = ai ? m_job_id : m_search_id;
-    if ((!ai && !worker()) || job_key.empty() || prozorro::tender_key(current) == job_key) {
+    if ((!ai && !worker()) || job_key.empty() || m_wanted_key == job_key) {
         m_busy->hide();
         return;
     }
     m_busy->setText(QString::fromUtf8(ai ? "⏳ Ще триває AI-розбивка тендера <b>"
                                          : "⏳ Ще триває пошук виконавців для тендера <b>") +
-                    esc(job_id) + QStringLiteral("</b>; тендер <b>") + esc(prozorro::public_id(current)) +
+                    esc(job_id) + QStringLiteral("</b>; тендер <b>") + esc(m_wanted_id) +
                     QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
     m_busy->show();
 }

@@ -148,6 +148,10 @@ private:
     void show_status_line();
     void fill_tree();
     void save();
+    // A job of the page has ended: the busy banner stays only while the other job still runs.
+    void job_ended();
+    // The busy banner for the tender last asked for (`busy_for`), hidden when no job holds the page.
+    void show_busy();
     // The tender's quotes, none without a tender key.
     std::vector<partners::Quote> quotes() const;
     std::string key() const;
@@ -168,6 +172,7 @@ private:
     unsigned m_ai_job = 0;
     std::string m_job_key, m_job_id;
     std::string m_search_key, m_search_id; // the tender of the running executor search
+    std::string m_wanted_key, m_wanted_id; // the tender asked for while a job holds the page
 
     QLabel* m_title = nullptr;
     QLabel* m_tender_lbl = nullptr;

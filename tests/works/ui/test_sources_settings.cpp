@@ -5,6 +5,9 @@
 // page; and a source switched off here that the executor search reports as off.
 #include "works/ui/sources_settings.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -199,6 +202,39 @@ TEST_F(SourcesPage, EachKeyTestSavesFirstAndShowsItsOutcome)
     EXPECT_EQ(find<QLineEdit>(&page, "google_key")->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(SourcesPage, AKeyTestSendsWhatWasTypedAtTheClickEvenWhenThePageGoesMeanwhile)
+{
+    const auto slow = [](const char* body) {
+        Reply reply = Reply::json(body);
+        reply.delay_ms = 300;
+        return reply;
+    };
+    fake.on("POST", "/v1/places:searchText", slow(R"({"places":[]})"));
+    fake.on("POST", "/api/open/oauth/token", slow(R"({"access_token":"app-token-123"})"));
+    fake.on("GET", "/api/partner/regions", Reply::json(R"({"data":[]})"));
+
+    auto page = std::make_unique<SourcesSettingsWidget>();
+    type(page.get(), "google_key", " places-key-typed ");
+    type(page.get(), "olx_client_id", CLIENT_ID);
+    type(page.get(), "olx_client_secret", SECRET);
+    click(page.get(), "test_places");
+    click(page.get(), "test_olx");
+    for (const char* field : {"google_key", "olx_client_id", "olx_client_secret"})
+        find<QLineEdit>(page.get(), field)->setText(QStringLiteral("changed"));
+    page.reset();
+    ASSERT_TRUE(support::wait_until([] { return Worker::live_workers().empty(); }, 15000));
+
+    std::vector<std::string> sent;
+    for (const Recorded& r : fake.requests()) {
+        if (r.path == "/v1/places:searchText")
+            sent.push_back(r.headers.find("X-Goog-Api-Key")->second);
+        if (r.path == "/api/open/oauth/token")
+            sent.push_back(param(r, "client_id") + " " + param(r, "client_secret"));
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{std::string(CLIENT_ID) + " " + SECRET, "places-key-typed"}));
+}
+
 TEST_F(SourcesPage, NewTokenRestartsTheReceiverAndRefusesTheOldBookmarklet)
 {
     SourcesSettingsWidget page;
@@ -255,6 +291,9 @@ TEST_F(SourcesPage, LoginThroughTheBrowserAndLogoutStoredAtOnce)
     fake.on("GET", "/api/partner/regions", Reply::json(R"({"data":[{"id":1}]})"));
 
     SourcesSettingsWidget page;
+    EXPECT_TRUE(find<QPushButton>(&page, "olx_login")
+                    ->toolTip()
+                    .contains(QStringLiteral(" http://127.0.0.1:<порт>/olx/callback (вкажіть")));
     EXPECT_EQ(text(&page, "login_state"), "вхід не виконано");
     click(&page, "olx_login");
     EXPECT_EQ(text(&page, "login_state"), "спершу client_id і client_secret");

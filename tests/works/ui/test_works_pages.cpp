@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include <QTimer>
 
 #include "app/ui/page_list.h"
+#include "core/config.h"
 #include "core/storage.h"
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
@@ -38,6 +41,7 @@
 #include "funnel/funnel.h"
 #include "partners/partners.h"
 #include "search/profiles.h"
+#include "support/fake_server.h"
 #include "support/prompts.h"
 #include "support/url_catcher.h"
 #include "support/wait.h"
@@ -45,6 +49,7 @@
 #include "works/engine.h"
 #include "works/receiver.h"
 #include "works/receiver_fixture.h"
+#include "works/sources.h"
 #include "works/ui/executors_page.h"
 #include "works/ui/offers_page.h"
 #include "works/ui/quote_dialog.h"
@@ -171,6 +176,20 @@ protected:
                 return r;
         return -1;
     }
+    // Stores candidates in a work and shows the tender again, as when it is opened anew.
+    void store_candidates(const std::string& work_name, const Json& candidates)
+    {
+        works::WorksRecord rec = *works::load_works(KEY);
+        for (works::WorkItem& w : rec.works)
+            if (w.name == work_name)
+                w.candidates = candidates;
+        works::save_works(KEY, rec);
+        tab->set_tender(tender);
+    }
+    bool search_ended() const
+    {
+        return support::wait_until([&] { return !tab->worker(); }, 10000);
+    }
     std::vector<std::string> stored_names(const std::string& work_name) const
     {
         std::vector<std::string> out;
@@ -217,6 +236,9 @@ TEST_F(WorksPages, ACaptureArrivingDuringASearchSurvivesTheSearchResult)
                              {{"url", "https://example.org/reg"}, {"link_only", true}})};
         return out;
     });
+    // What a former search left is replaced by this one; what is captured meanwhile stays.
+    store_candidates(ROOF,
+                     Json::array({executors_page::slim({{"name", "ТОВ «Старий дах»"}, {"score", 90}})}));
     pick(ROOF);
     tick_only(SOURCE);
     tab->find_btn()->click();
@@ -236,7 +258,7 @@ TEST_F(WorksPages, ACaptureArrivingDuringASearchSurvivesTheSearchResult)
     const auto answer = client.Post("/capture", payload.dump(), "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    ASSERT_TRUE(support::wait_until([&] { return stored_names(ROOF).size() == 1; }));
+    ASSERT_TRUE(support::wait_until([&] { return stored_names(ROOF).size() == 2; }));
     EXPECT_TRUE(tab->status_lbl()->text().startsWith(QStringLiteral("Додано з prom.ua: 1 кандидатів → «")))
         << tab->status_lbl()->text().toStdString();
 
@@ -260,6 +282,202 @@ TEST_F(WorksPages, ACaptureArrivingDuringASearchSurvivesTheSearchResult)
     exec()->partner_btn()->click();
     EXPECT_EQ(prompts.back().text, QStringLiteral("Виберіть кандидата (не посилання на реєстр / сайт)"));
     EXPECT_TRUE(partners::list_partners().empty());
+}
+
+TEST_F(WorksPages, ASearchStoresItsFirstFirmsInPlaceOfTheOldOnesAndShowsEveryRow)
+{
+    executors::set_source_func(SOURCE, [](const Json&, const works::WorkItem&,
+                                          const std::vector<std::string>&, const util::Job&) {
+        executors::SourceRows out;
+        for (int i = 0; i < 40; ++i)
+            out.rows.push_back(executors::_cand("ТОВ «Фірма " + std::to_string(i) + "»", "Ліцензії",
+                                                {{"code", std::to_string(10000000 + i)}, {"score", 80 - i}}));
+        for (int i = 0; i < 6; ++i)
+            out.rows.push_back(executors::_cand(
+                "Реєстр " + std::to_string(i), "Ліцензії",
+                {{"url", "https://example.org/reg/" + std::to_string(i)}, {"link_only", true}}));
+        return out;
+    });
+    store_candidates(ROOF,
+                     Json::array({executors_page::slim({{"name", "ТОВ «Старий дах»"}, {"score", 95}})}));
+    pick(ROOF);
+    tick_only(SOURCE);
+    tab->find_btn()->click();
+    ASSERT_TRUE(search_ended());
+    EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Пошук виконавців: 1 робіт, кандидатів 40"));
+    const std::vector<std::string> names = stored_names(ROOF);
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "ТОВ «Фірма 0»");
+    EXPECT_EQ(names.back(), "ТОВ «Фірма 24»");
+    EXPECT_EQ(exec()->table()->rowCount(), 46);
+    EXPECT_TRUE(exec()->notes_lbl()->text().startsWith(QStringLiteral("Знайдено 46 • ")))
+        << exec()->notes_lbl()->text().toStdString();
+
+    tab->set_tender(tender);
+    pick(ROOF);
+    EXPECT_EQ(exec()->table()->rowCount(), 25);
+    EXPECT_EQ(row_of("ТОВ «Старий дах»"), -1);
+    EXPECT_EQ(exec()->notes_lbl()->text(), QStringLiteral("Збережені кандидати з попереднього пошуку"));
+}
+
+TEST_F(WorksPages, AStoppedSearchSaysSoAndLeavesTheWorksAsTheyWere)
+{
+    std::atomic<bool> started{false};
+    executors::set_source_func(SOURCE, [&started](const Json&, const works::WorkItem&,
+                                                  const std::vector<std::string>&, const util::Job& job) {
+        started = true;
+        for (int i = 0; i < 1000 && !job.is_cancelled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The one source returns what it has: the stop comes after the work's last source.
+        executors::SourceRows out;
+        out.rows = {executors::_cand("ТОВ «Новий дах»", "Ліцензії", {{"code", "55556666"}, {"score", 40}})};
+        return out;
+    });
+    store_candidates(ROOF,
+                     Json::array({executors_page::slim({{"name", "ТОВ «Старий дах»"}, {"score", 20}})}));
+    pick(ROOF);
+    tick_only(SOURCE);
+    tab->find_btn()->click();
+    ASSERT_TRUE(support::wait_until([&] { return started.load(); }));
+    exec()->stop_btn()->click();
+    ASSERT_TRUE(search_ended());
+    EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Пошук виконавців: Скасовано"));
+    EXPECT_EQ(stored_names(ROOF), std::vector<std::string>{"ТОВ «Старий дах»"});
+    EXPECT_EQ(exec()->table()->rowCount(), 1);
+    EXPECT_EQ(exec()->notes_lbl()->text(), QStringLiteral("Збережені кандидати з попереднього пошуку"));
+    EXPECT_TRUE(tab->find_btn()->isEnabled());
+    EXPECT_TRUE(tab->find_all_btn()->isEnabled());
+    EXPECT_FALSE(exec()->stop_btn()->isEnabled());
+}
+
+TEST_F(WorksPages, FindForAllSearchesOnlyWorksStillWithoutAnExecutorAndNeverByAi)
+{
+    std::mutex mutex;
+    std::vector<std::string> searched;
+    std::atomic<bool> ai_ran{false};
+    executors::set_source_func(SOURCE, [&](const Json&, const works::WorkItem& w,
+                                           const std::vector<std::string>&, const util::Job&) {
+        const std::lock_guard lock(mutex);
+        searched.push_back(w.name);
+        executors::SourceRows out;
+        out.rows = {executors::_cand("ТОВ «Вентбуд»", "Ліцензії", {{"code", "77778888"}, {"score", 40}})};
+        return out;
+    });
+    executors::set_source_func("ai_web", [&](const Json&, const works::WorkItem&,
+                                             const std::vector<std::string>&, const util::Job&) {
+        ai_ran = true;
+        return executors::SourceRows{};
+    });
+    store_candidates(ROOF, Json::array({executors_page::slim({{"name", "ТОВ «Дах»"}, {"score", 20}})}));
+    tab->inner_tabs()->setCurrentIndex(1);
+
+    for (QCheckBox* box : exec()->source_boxes())
+        box->setChecked(false);
+    tab->find_all_btn()->click();
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts.back().text, QStringLiteral("Увімкніть хоча б одне джерело"));
+    EXPECT_EQ(tab->worker(), nullptr);
+
+    exec()->set_sources({SOURCE, "ai_web"}, true);
+    tab->find_all_btn()->click();
+    ASSERT_TRUE(search_ended());
+    EXPECT_EQ(searched, std::vector<std::string>{VENT}); // the wiring is the company's own, the roof has one
+    EXPECT_FALSE(ai_ran.load());
+    EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Пошук виконавців: 1 робіт, кандидатів 1"));
+
+    tab->find_all_btn()->click();
+    EXPECT_EQ(tab->status_lbl()->text(),
+              QStringLiteral("Усі роботи вже мають кандидатів або виконуються самостійно"));
+    EXPECT_EQ(tab->worker(), nullptr);
+}
+
+TEST_F(WorksPages, TheBusyBannerStaysWhileEitherJobStillHoldsThePage)
+{
+    // The AI breakdown against a fake service that answers once told to, with a refusal.
+    support::FakeServer ai;
+    struct BaseUrl
+    {
+        std::string was = config::base_url("xai");
+        ~BaseUrl() { config::set_base_url("xai", was); }
+    } restore;
+    config::set_base_url("xai", ai.url());
+    storage::update_section(
+        "ai", {{"XAI_API_KEY", "xai-test-key"}, {"daily_limit_usd", 0}, {"monthly_limit_usd", 0}});
+    std::atomic<bool> ai_go{false}, search_go{false};
+    ai.on("POST", "/v1/chat/completions", [&](const support::Recorded&) {
+        for (int i = 0; i < 1000 && !ai_go; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return support::Reply::json(R"({"error":"forbidden"})", 403);
+    });
+    executors::set_source_func(SOURCE, [&](const Json&, const works::WorkItem&,
+                                           const std::vector<std::string>&, const util::Job& job) {
+        for (int i = 0; i < 1000 && !search_go && !job.is_cancelled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return executors::SourceRows{};
+    });
+    auto* banner = tab->findChild<QLabel*>(QStringLiteral("busy_note"));
+    ASSERT_NE(banner, nullptr);
+    const Json other{{"id", "ffffeeeeddddccccbbbbaaaa99998888"}, {"tenderID", "UA-2026-12-03-000111-a"}};
+
+    const struct
+    {
+        const char* what;
+        bool search_first;
+        const char* still; // the banner's words for the job that still runs
+    } cases[] = {
+        {"the search ends first", true, "AI-розбивка"},
+        {"the AI breakdown ends first", false, "пошук виконавців"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ai_go = false;
+        search_go = false;
+        tab->set_tender(tender);
+        answer_yes = true;
+        tab->ai_btn()->click();
+        ASSERT_NE(tab->ai_worker(), nullptr);
+        pick(ROOF);
+        tick_only(SOURCE);
+        tab->find_btn()->click();
+        ASSERT_NE(tab->worker(), nullptr);
+
+        tab->busy_for(other);
+        EXPECT_FALSE(banner->isHidden());
+        (c.search_first ? search_go : ai_go) = true;
+        ASSERT_TRUE(support::wait_until(
+            [&] { return (c.search_first ? tab->worker() : tab->ai_worker()) == nullptr; }, 10000));
+        EXPECT_FALSE(banner->isHidden());
+        EXPECT_TRUE(banner->text().contains(QString::fromUtf8(c.still))) << banner->text().toStdString();
+        EXPECT_TRUE(banner->text().contains(QStringLiteral("UA-2026-12-03-000111-a")));
+
+        (c.search_first ? ai_go : search_go) = true;
+        ASSERT_TRUE(support::wait_until([&] { return !tab->worker() && !tab->ai_worker(); }, 10000));
+        EXPECT_TRUE(banner->isHidden());
+    }
+}
+
+TEST_F(WorksPages, TheBrowserMenuShowsAnAmpersandOfTheQueryAsItIs)
+{
+    sources::save({{"capture_port", support::free_port()}});
+    works::WorksRecord rec = *works::load_works(KEY);
+    for (works::WorkItem& w : rec.works)
+        if (w.name == ROOF)
+            w.keywords = "дах & покрівля";
+    works::save_works(KEY, rec);
+    tab->set_tender(tender);
+    pick(ROOF);
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (const QAction* a : menu->actions())
+            texts << a->text();
+        menu->close();
+    });
+    exec()->browser_btn()->click();
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& t : texts)
+        EXPECT_TRUE(t.endsWith(QStringLiteral(": «дах && покрівля»"))) << t.toStdString();
 }
 
 TEST_F(WorksPages, ACaptureForAnotherTenderOnlyTellsOfIt)
@@ -298,8 +516,10 @@ TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
     for (works::WorkItem& w : rec.works)
         if (w.name == ROOF)
             w.candidates = Json::array(
-                {executors_page::slim(
-                     {{"name", "ТОВ «Бета»"}, {"score", 50}, {"url", "javascript:alert(1)"}}),
+                {executors_page::slim({{"name", "ТОВ «Бета»"},
+                                       {"score", 50},
+                                       {"url", "javascript:alert(1)"},
+                                       {"contact", {{"url", "https://beta.example.ua/"}}}}),
                  executors_page::slim(
                      {{"name", "ТОВ «Альфа»"}, {"score", 10}, {"url", "https://alfa.example.ua/"}}),
                  executors_page::slim({{"name", "ТОВ «Гамма»"}, {"score", 30}})});
@@ -323,7 +543,7 @@ TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
         for (const Json& c : w.candidates)
             EXPECT_EQ(c["partner_id"] == Json(partner->id), c["name"] == "ТОВ «Альфа»") << c.dump();
     }
-    // Only a web address is opened.
+    // Only a web address is opened: a page that is not one gives way to the contact's.
     support::UrlCatcher catcher;
     for (const char* scheme : {"https", "javascript"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
@@ -333,8 +553,9 @@ TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
     }
     for (const char* scheme : {"https", "javascript"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("https://alfa.example.ua/"));
+    ASSERT_EQ(catcher.urls.size(), 2);
+    EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("https://beta.example.ua/"));
+    EXPECT_EQ(catcher.urls[1].toString(), QStringLiteral("https://alfa.example.ua/"));
 
     // Saved again: known, nothing new written.
     t->selectRow(row_of("ТОВ «Альфа»"));
@@ -419,6 +640,7 @@ TEST_F(WorksPages, AQuoteFromTheExecutorsPageMakesThePartnerFirstAndATermOfZeroS
         d->save_button()->click(); // a price of 0
         EXPECT_TRUE(d->isVisible());
         d->price_spin()->setValue(60000);
+        EXPECT_EQ(d->price_spin()->text(), QStringLiteral("60 000.00 грн")); // under every locale
         d->purchase_box()->setChecked(false);
         d->save_button()->click();
     });
