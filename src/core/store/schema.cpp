@@ -185,7 +185,12 @@ void check_header(SQLite::Database& d, const std::string& path)
     const std::uint32_t pages = be32(h + 28);
     const auto expected = static_cast<sqlite3_int64>(pages) * page_size;
     // The page count is trustworthy only when the header says so (change counter = valid-for).
-    if (pages > 0 && be32(h + 24) == be32(h + 92) && page_size >= 512 && size < expected)
+    // While the write-ahead log holds pages, the file alone may lag its header: a checkpoint in
+    // another thread or process copies the log into it as this runs. A cut copy has no log.
+    std::error_code ec;
+    const auto wal = fs::file_size(path + "-wal", ec);
+    const bool log_holds_pages = !ec && wal > 0;
+    if (pages > 0 && be32(h + 24) == be32(h + 92) && page_size >= 512 && size < expected && !log_holds_pages)
         refuse(path, "обрізаний: у ньому " + std::to_string(size) + " байтів, а за заголовком має бути " +
                          std::to_string(expected));
 }
