@@ -262,17 +262,7 @@ std::vector<LicenseLink> license_links(const std::vector<std::string>& licenses)
 
 // ---- the AI prompt -------------------------------------------------------------------------------
 
-const Json EXEC_SCHEMA = [] {
-    Json company = ai::strict_object({{"name", {{"type", "string"}}},
-                                      {"edrpou", {{"type", "string"}}},
-                                      {"city", {{"type", "string"}}},
-                                      {"website", {{"type", "string"}}},
-                                      {"email", {{"type", "string"}}},
-                                      {"phone", {{"type", "string"}}},
-                                      {"what_they_do", {{"type", "string"}}},
-                                      {"source_url", {{"type", "string"}}}});
-    return ai::strict_object({{"companies", {{"type", "array"}, {"items", company}}}});
-}();
+const Json EXEC_SCHEMA = subcontractors::firms_schema("companies");
 
 const std::string EXEC_SYSTEM =
     "You find Ukrainian companies or ФОП that can PERFORM a specific work as a subcontractor for a public "

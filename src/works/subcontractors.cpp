@@ -35,17 +35,20 @@ Json sorted_list(std::vector<std::string> v)
 
 } // namespace
 
-const Json SUPPLIER_SCHEMA = [] {
-    Json supplier = ai::strict_object({{"name", {{"type", "string"}}},
-                                       {"edrpou", {{"type", "string"}}},
-                                       {"city", {{"type", "string"}}},
-                                       {"website", {{"type", "string"}}},
-                                       {"email", {{"type", "string"}}},
-                                       {"phone", {{"type", "string"}}},
-                                       {"what_they_do", {{"type", "string"}}},
-                                       {"source_url", {{"type", "string"}}}});
-    return ai::strict_object({{"suppliers", {{"type", "array"}, {"items", supplier}}}});
-}();
+Json firms_schema(const std::string& member)
+{
+    Json firm = ai::strict_object({{"name", {{"type", "string"}}},
+                                   {"edrpou", {{"type", "string"}}},
+                                   {"city", {{"type", "string"}}},
+                                   {"website", {{"type", "string"}}},
+                                   {"email", {{"type", "string"}}},
+                                   {"phone", {{"type", "string"}}},
+                                   {"what_they_do", {{"type", "string"}}},
+                                   {"source_url", {{"type", "string"}}}});
+    return ai::strict_object({{member, {{"type", "array"}, {"items", firm}}}});
+}
+
+const Json SUPPLIER_SCHEMA = firms_schema("suppliers");
 
 const std::string SUPPLIER_SYSTEM =
     "You find Ukrainian companies (ТОВ/ПП/ФОП) that can supply or perform the work of a public tender as "

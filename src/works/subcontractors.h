@@ -58,8 +58,10 @@ bool is_ai_row(const SubcontractorRow& r);
 inline const std::string PROZORRO_SOURCE = "Prozorro";
 inline const std::string AI_SOURCE = "AI (Grok)";
 
-// The strict schema of the AI answer: {suppliers: [{name, edrpou, city, website, email, phone,
-// what_they_do, source_url}]}.
+// The strict schema of an AI answer that lists firms found on the web: {<member>: [{name, edrpou,
+// city, website, email, phone, what_they_do, source_url}]}, every field required text.
+Json firms_schema(const std::string& member);
+// The supplier search's answer: firms_schema("suppliers").
 extern const Json SUPPLIER_SCHEMA;
 extern const std::string SUPPLIER_SYSTEM;
 

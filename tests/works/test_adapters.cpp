@@ -18,6 +18,7 @@
 #include "partners/partners.h"
 #include "support/fake_ai.h"
 #include "support/fake_portal.h"
+#include "support/errors.h"
 #include "support/fake_services.h"
 #include "works/receiver.h"
 #include "works/sources.h"
@@ -26,6 +27,7 @@ namespace {
 
 using executors::SourceBlocked;
 using executors::SourceRows;
+using support::error_of;
 using support::Recorded;
 using support::Reply;
 
@@ -33,18 +35,6 @@ std::string param(const Recorded& r, const std::string& name)
 {
     const auto it = r.params.find(name);
     return it == r.params.end() ? "<none>" : it->second;
-}
-
-template <typename E> std::string error_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other error: ") + e.what();
-    }
-    return "no error";
 }
 
 // A tender of a buyer in `region` (and `locality`).

@@ -12,6 +12,8 @@
 
 #include "core/net.h"
 #include "core/storage.h"
+#include "support/errors.h"
+#include "support/fake_portal.h"
 #include "support/fake_services.h"
 #include "works/receiver.h"
 #include "works/receiver_fixture.h"
@@ -19,26 +21,10 @@
 
 namespace {
 
+using fake_portal::param;
+using support::error_of;
 using support::Recorded;
 using support::Reply;
-
-std::string param(const Recorded& r, const std::string& name)
-{
-    const auto it = r.params.find(name);
-    return it == r.params.end() ? "" : it->second;
-}
-
-template <typename E> std::string error_of(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other error: ") + e.what();
-    }
-    return "no error";
-}
 
 class Clients : public support::FakeServicesTest
 {
