@@ -303,11 +303,15 @@ TenderSearchWidget::TenderSearchWidget(QWidget* parent) : QWidget(parent)
 
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
-    auto* split = new QSplitter(Qt::Horizontal);
-    split->addWidget(build_left());
-    split->addWidget(build_centre());
-    m_card = new TenderCard;
-    split->addWidget(m_card);
+    // The splitter takes each child as its next pane when it is made, and measures all its panes
+    // each time: the panes are made empty first (left, centre, card), then filled. A finished pane
+    // moved into the splitter would inherit the style and be measured once more, widget by widget.
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* left = new QFrame(split);
+    auto* centre = new QWidget(split);
+    m_card = new TenderCard(split);
+    build_left(left);
+    build_centre(centre);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
@@ -333,9 +337,8 @@ Worker* TenderSearchWidget::worker() const
     return m_worker;
 }
 
-QWidget* TenderSearchWidget::build_left()
+void TenderSearchWidget::build_left(QFrame* panel)
 {
-    auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("dirs_panel"));
     panel->setStyleSheet(QStringLiteral(
         "QFrame#dirs_panel { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
@@ -375,12 +378,10 @@ QWidget* TenderSearchWidget::build_left()
     m_export_btn = new QPushButton(QStringLiteral("Експорт у Excel"));
     connect(m_export_btn, &QPushButton::clicked, this, &TenderSearchWidget::on_export_excel);
     lay->addWidget(m_export_btn);
-    return panel;
 }
 
-QWidget* TenderSearchWidget::build_centre()
+void TenderSearchWidget::build_centre(QWidget* centre)
 {
-    auto* centre = new QWidget;
     auto* lay = new QVBoxLayout(centre);
     lay->setContentsMargins(0, 0, 0, 0);
 
@@ -415,7 +416,7 @@ QWidget* TenderSearchWidget::build_centre()
     m_info->setWordWrap(true);
     lay->addWidget(m_info);
 
-    m_table = new QTableWidget(0, static_cast<int>(HEADERS.size()));
+    m_table = new QTableWidget(0, static_cast<int>(HEADERS.size()), centre);
     QStringList headers;
     for (const auto& h : HEADERS)
         headers << util::qs(h);
@@ -450,7 +451,6 @@ QWidget* TenderSearchWidget::build_centre()
             emit open_work_requested(Json(m_card->tender()));
     });
     lay->addWidget(m_table, 1);
-    return centre;
 }
 
 void TenderSearchWidget::build_filters(QVBoxLayout* into)

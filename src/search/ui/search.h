@@ -191,8 +191,8 @@ private:
         std::vector<std::function<void(const Json&)>> follow_ups;
     };
 
-    QWidget* build_left();
-    QWidget* build_centre();
+    void build_left(QFrame* panel);
+    void build_centre(QWidget* centre);
     void build_filters(QVBoxLayout* into);
     void apply_ui_state();
     void save_ui_state();
