@@ -163,13 +163,18 @@ QPushButton* button(const char* text, const char* color, const char* tip)
     return button(QString::fromUtf8(text), color, tip ? QString::fromUtf8(tip) : QString());
 }
 
-void style_table(QTableView* table)
+QString table_style_sheet()
 {
-    table->setStyleSheet(QStringLiteral(
+    return QStringLiteral(
         "QTableView { background-color: #ffffff; gridline-color: #dee2e6; font-size: 14px; color: #1f1f1f; }"
         "QTableView:disabled { color: #8a939b; }"
         "QHeaderView::section { background-color: #0b5ed7; color: white; font-weight: bold; "
-        "padding: 6px; border: none; }"));
+        "padding: 6px; border: none; }");
+}
+
+void style_table(QTableView* table)
+{
+    table->setStyleSheet(table_style_sheet());
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);

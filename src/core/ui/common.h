@@ -43,6 +43,8 @@ QString style_button(const QString& color);
 QPushButton* button(const QString& text, const char* color = nullptr, const QString& tip = {});
 // The same from UTF-8 texts.
 QPushButton* button(const char* text, const char* color = nullptr, const char* tip = nullptr);
+// The style sheet style_table sets, for a table that adds rules of its own to it in one setting.
+QString table_style_sheet();
 // White table with blue header, whole-row single selection, no editing, alternating rows.
 void style_table(QTableView* table);
 

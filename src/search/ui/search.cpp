@@ -421,7 +421,8 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     for (const auto& h : HEADERS)
         headers << util::qs(h);
     m_table->setHorizontalHeaderLabels(headers);
-    common::style_table(m_table);
+    // The table's style and its own rule in one setting: each setting restyles the whole table.
+    m_table->setStyleSheet(common::table_style_sheet() + QStringLiteral(" QTableWidget { font-size:13px; }"));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -433,7 +434,6 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     m_table->verticalHeader()->setVisible(false);
     m_table->verticalHeader()->setDefaultSectionSize(44);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->setStyleSheet(m_table->styleSheet() + QStringLiteral(" QTableWidget { font-size:13px; }"));
     auto* header = m_table->horizontalHeader();
     header->setMinimumSectionSize(28);
     for (int c = 0; c < static_cast<int>(COLUMN_WIDTHS.size()); ++c) {
