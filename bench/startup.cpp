@@ -51,6 +51,9 @@ int run_window_child(int argc, char** argv)
         QTimer::singleShot(0, &w, [&w] {
             std::printf("shown %lld\n", now_ns());
             std::fflush(stdout);
+            // A profiler's run ends here, so its counts cover the start alone.
+            if (std::getenv("KORVELIN_BENCH_END_AT_SHOWN"))
+                std::_Exit(0);
             w.close();
         });
     });
