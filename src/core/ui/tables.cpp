@@ -54,6 +54,23 @@ bool numeric_column(const QTableWidget* table, int column)
     return any;
 }
 
+// The style's one-line size of a title (`base`) less the title's text: its margins, a style
+// sheet's padding and, in a sortable table, the sort arrow's room; across and down.
+QSize room_around(QSize base, int title_width, const QFontMetrics& fm)
+{
+    return {base.width() - title_width, base.height() - fm.height()};
+}
+
+// The width of a title's widest word.
+int widest_word(const QFontMetrics& fm, const QString& title)
+{
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    int widest = 0;
+    for (const QString& word : title.split(ws, Qt::SkipEmptyParts))
+        widest = std::max(widest, fm.horizontalAdvance(word));
+    return widest;
+}
+
 std::vector<QTableWidget*> tables_in(QWidget* root)
 {
     std::vector<QTableWidget*> out;
@@ -90,34 +107,29 @@ QFont WrapHeader::bold_font() const
 
 QSize WrapHeader::text_pad(int logical_index) const
 {
-    // The style's one-line size of the title less the title's text: its margins, a style sheet's
-    // padding and, in a sortable table, the sort arrow's room.
-    const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
     const QFontMetrics fm(bold_font());
-    const QString title = header_text(this, logical_index);
-    return {base.width() - fm.horizontalAdvance(title), base.height() - fm.height()};
+    return room_around(QHeaderView::sectionSizeFromContents(logical_index),
+                       fm.horizontalAdvance(header_text(this, logical_index)), fm);
 }
 
 int WrapHeader::word_width(int logical_index) const
 {
     // Measured with the room the style really draws around a title, so no word of it is cut.
     const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
-    const QFontMetrics fm(bold_font());
-    int widest_word = 0;
-    static const QRegularExpression ws(QStringLiteral("\\s+"));
-    for (const QString& word : header_text(this, logical_index).split(ws, Qt::SkipEmptyParts))
-        widest_word = std::max(widest_word, fm.horizontalAdvance(word));
-    return widest_word + pad;
+    return widest_word(QFontMetrics(bold_font()), header_text(this, logical_index)) + pad;
 }
 
 QSize WrapHeader::sectionSizeFromContents(int logical_index) const
 {
+    // The style's size and the title's width are measured once here: the header asks for each
+    // section's size several times while a table is laid out, and every measure shapes the text.
     const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
     const QFontMetrics fm(bold_font());
-    const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
-    const int whole =
-        std::min(fm.horizontalAdvance(header_text(this, logical_index)) + pad, LONG_TITLE_WIDTH);
-    return {std::max(word_width(logical_index), whole), base.height()};
+    const QString title = header_text(this, logical_index);
+    const int title_width = fm.horizontalAdvance(title);
+    const int pad = std::max(HEADER_PAD, room_around(base, title_width, fm).width());
+    const int whole = std::min(title_width + pad, LONG_TITLE_WIDTH);
+    return {std::max(widest_word(fm, title) + pad, whole), base.height()};
 }
 
 int WrapHeader::needed_height() const

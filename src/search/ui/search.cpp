@@ -148,15 +148,15 @@ TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
     scroll->setWidgetResizable(true);
     auto* inner = new QWidget;
     auto* inner_lay = new QVBoxLayout(inner);
+    // The title is selectable and the information's links open only while a tender is shown (see
+    // set_tender): the empty card's labels lay their text out without a text control, which the
+    // splitter and the scroll area would make lay it out again at each width they try.
     m_title = new QLabel;
     m_title->setWordWrap(true);
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_title->setStyleSheet(QStringLiteral("font-weight:bold; font-size:15px; color:#0b5ed7;"));
     m_info = new QLabel;
     m_info->setWordWrap(true);
-    m_info->setTextFormat(Qt::RichText);
-    m_info->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(m_info, &QLabel::linkActivated, this,
             [this](const QString& link) { common::open_url(this, link); });
     m_details = new QLabel;
@@ -233,10 +233,17 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
         b->setEnabled(on);
     m_hide_btn->setText(hidden ? QStringLiteral("Повернути") : QStringLiteral("Сховати"));
     show_funnel_mark();
+    m_title->setTextInteractionFlags(on ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    m_info->setTextFormat(on ? Qt::RichText : Qt::PlainText);
+    m_info->setTextInteractionFlags(on ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
+                                       : Qt::NoTextInteraction);
+    if (const QString grey = on ? QString() : QStringLiteral("color:#6c757d;"); m_info->styleSheet() != grey)
+        m_info->setStyleSheet(grey);
+    for (QLabel* label : {m_details, m_steps})
+        label->setTextFormat(on ? Qt::RichText : Qt::PlainText);
     if (!on) {
         m_title->setText(QStringLiteral("Виберіть тендер у таблиці"));
-        m_info->setText(QStringLiteral(
-            "<span style=\"color:#6c757d\">Тут — головне про тендер і одна кнопка аналізу.</span>"));
+        m_info->setText(QStringLiteral("Тут — головне про тендер і одна кнопка аналізу."));
         m_details->clear();
         m_steps->clear();
         return;
@@ -261,6 +268,7 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
 
 void TenderCard::set_details_note(const QString& html)
 {
+    m_details->setTextFormat(Qt::RichText);
     m_details->setText(html);
 }
 
@@ -410,9 +418,11 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     m_progress->setMaximumHeight(6);
     lay->addWidget(m_progress);
 
+    // Plain until the first search's line (set_info): a rich text label lays its text out anew at
+    // each width the layout tries.
     m_info = new QLabel(QStringLiteral(
         "Натисніть «Знайти» — пошук іде окремо за кожною фразою та кодом CPV ваших напрямів."));
-    m_info->setTextFormat(Qt::RichText);
+    m_info->setTextFormat(Qt::PlainText);
     m_info->setWordWrap(true);
     lay->addWidget(m_info);
 
@@ -451,6 +461,12 @@ void TenderSearchWidget::build_centre(QWidget* centre)
             emit open_work_requested(Json(m_card->tender()));
     });
     lay->addWidget(m_table, 1);
+}
+
+void TenderSearchWidget::set_info(const QString& html)
+{
+    m_info->setTextFormat(Qt::RichText);
+    m_info->setText(html);
 }
 
 void TenderSearchWidget::build_filters(QVBoxLayout* into)
@@ -760,7 +776,7 @@ void TenderSearchWidget::on_search()
     std::vector<directions::Direction> ticked = checked_directions();
     const std::string text = util::trim(util::ss(m_query->text()));
     if (ticked.empty() && text.empty()) {
-        m_info->setText(QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
+        set_info(QStringLiteral("Виберіть хоча б один напрям зліва або введіть запит."));
         return;
     }
     save_ui_state();
@@ -770,7 +786,7 @@ void TenderSearchWidget::on_search()
     m_search_btn->setEnabled(false);
     m_stop_btn->setEnabled(true);
     m_progress->setValue(1);
-    m_info->setText(util::qs("Шукаю на " + util::html_escape(config::portal_host()) + "…"));
+    set_info(util::qs("Шукаю на " + util::html_escape(config::portal_host()) + "…"));
 
     SearchOptions options;
     options.extra_text = text;
@@ -795,7 +811,7 @@ void TenderSearchWidget::on_search()
          .on_progress =
              [this](int percent, const QString& message) {
                  m_progress->setValue(std::clamp(percent, 0, 100));
-                 m_info->setText(message.toHtmlEscaped());
+                 set_info(message.toHtmlEscaped());
              },
          .on_finished =
              [this] {
@@ -810,7 +826,7 @@ void TenderSearchWidget::on_stop()
     if (!m_worker)
         return;
     m_worker->cancel();
-    m_info->setText(QStringLiteral("Зупиняю…"));
+    set_info(QStringLiteral("Зупиняю…"));
 }
 
 void TenderSearchWidget::on_result(const DirectionSearchResult& result, const std::set<std::string>& ticked)
@@ -843,7 +859,7 @@ void TenderSearchWidget::on_result(const DirectionSearchResult& result, const st
 void TenderSearchWidget::on_search_error(const QString& message)
 {
     m_progress->setValue(0);
-    m_info->setText(red(QStringLiteral("Помилка пошуку: ") + message.left(300).toHtmlEscaped()));
+    set_info(red(QStringLiteral("Помилка пошуку: ") + message.left(300).toHtmlEscaped()));
 }
 
 void TenderSearchWidget::apply_filters()
@@ -870,7 +886,7 @@ void TenderSearchWidget::apply_filters()
     for (const auto& t : m_all)
         if (m_new_ids.count(prozorro::public_id(t)))
             ++counts.new_count;
-    m_info->setText(util::qs(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
+    set_info(util::qs(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
     m_info->setToolTip(util::qs(rows::info_tooltip(*m_result)));
 }
 

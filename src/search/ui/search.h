@@ -193,6 +193,8 @@ private:
 
     void build_left(QFrame* panel);
     void build_centre(QWidget* centre);
+    // The line above the results, in rich text.
+    void set_info(const QString& html);
     void build_filters(QVBoxLayout* into);
     void apply_ui_state();
     void save_ui_state();
