@@ -363,7 +363,8 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     // built the first time it is needed; its tab holds a stand-in until then.
     m_work_widget = new QWidget;
     build_router();
-    m_partners_hub = new PartnersHub(nullptr, pages::Build::when_needed);
+    // The partners tab likewise: its tab bar is measured only once it is shown.
+    m_partners_widget = new QWidget;
     wire_signals();
     // The capture receiver's events reach the window through the bridge made here, in its thread.
     connect(capture_bridge::bridge(), &capture_bridge::CaptureBridge::captured, this,
@@ -513,6 +514,18 @@ workspace::TenderWorkspace* MainWindow::workspace()
     return m_workspace;
 }
 
+PartnersHub* MainWindow::partners_hub()
+{
+    if (!m_partners_hub) {
+        m_partners_hub = new PartnersHub(nullptr, pages::Build::when_needed);
+        if (m_tabs)
+            m_tabs->replace_page(m_tabs->indexOf(m_partners_widget), m_partners_hub);
+        m_partners_widget = m_partners_hub;
+        adopt_pages(m_partners_hub->host_pages());
+    }
+    return m_partners_hub;
+}
+
 QWidget* MainWindow::work_widget()
 {
     return workspace();
@@ -527,6 +540,8 @@ QWidget* MainWindow::page(const std::string& name)
 {
     if (const pages::Page* entry = pages::find(name); entry && entry->host == pages::Host::workspace)
         workspace();
+    else if (entry && entry->host == pages::Host::partners)
+        partners_hub();
     for (pages::HostPages* host : hosts())
         if (QWidget* w = host->get(name))
             return w;
@@ -569,6 +584,10 @@ void MainWindow::build_next_page()
             workspace();
             return;
         }
+        if (host == m_main_pages && !m_partners_hub) {
+            partners_hub();
+            return;
+        }
     }
     // Every page is built; a background start's settings frame restarts this once it comes.
     m_idle_build->stop();
@@ -598,7 +617,7 @@ void MainWindow::open_page(const std::string& name)
         show_settings_page(name);
         break;
     case pages::Host::partners:
-        m_tabs->setCurrentWidget(m_partners_hub);
+        m_tabs->setCurrentWidget(partners_hub());
         if (QWidget* w = page(name))
             m_partners_hub->setCurrentWidget(w);
         break;
@@ -659,7 +678,6 @@ void MainWindow::wire_signals()
 {
     connect(m_ctx, &tender_context::TenderContext::changed, this, &MainWindow::on_tender_changed);
     adopt_pages(m_main_pages);
-    adopt_pages(m_partners_hub->host_pages());
     if (m_settings_widget)
         wire_settings();
 }
@@ -677,7 +695,7 @@ void MainWindow::build_tabs()
         if (entry.name == WORKSPACE)
             w = m_work_widget;
         else if (entry.name == PARTNERS)
-            w = m_partners_hub;
+            w = m_partners_widget;
         else if (entry.name == SETTINGS)
             w = m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder;
         else
@@ -914,8 +932,8 @@ void MainWindow::on_tab_changed(int index)
     if (page == m_work_widget) {
         workspace()->build_shown();
         m_selector->refresh();
-    } else if (page == m_partners_hub) {
-        m_partners_hub->refresh();
+    } else if (page == m_partners_widget) {
+        partners_hub()->refresh();
     } else if (m_settings_widget && page == m_settings_widget) {
         m_settings_widget->refresh();
     } else {
@@ -1129,7 +1147,7 @@ QWidget* MainWindow::host_or_page(const std::string& name)
     if (name == WORKSPACE)
         return work_widget();
     if (name == PARTNERS)
-        return m_partners_hub;
+        return partners_hub();
     if (name == SETTINGS)
         return m_settings_widget;
     return page(name);

@@ -165,7 +165,8 @@ public:
     // is needed (shown, a route, a page of it asked for).
     QWidget* work_widget();
     workspace::TenderWorkspace* workspace();
-    PartnersHub* partners_hub() const { return m_partners_hub; }
+    // The partners tab, built the first time it is needed.
+    PartnersHub* partners_hub();
     // The settings frame; nullptr while a background start is still loading.
     settings::SettingsWidget* settings_widget() const { return m_settings_widget; }
     QPushButton* help_btn() const { return m_help_btn; }
@@ -282,6 +283,7 @@ private:
     workspace::TenderWorkspace* m_workspace = nullptr;
     router::Router* m_router = nullptr;
     PartnersHub* m_partners_hub = nullptr;
+    QWidget* m_partners_widget = nullptr; // what the partners tab holds: a stand-in until it is built
     ScrollTabs* m_tabs = nullptr;
     QPushButton* m_help_btn = nullptr;
 

@@ -83,15 +83,31 @@ std::vector<std::pair<std::string, std::string>> region_choices()
 
 // Drop-down lists as wide as their widest entry plus 24 pixels; the box itself at least 12
 // characters wide.
-void size_choice(QComboBox* box)
+// A choice list whose drop-down is as wide as its longest item, measured when it first opens: the
+// drop-down is made (and its items measured) only then, not with the page.
+class ChoiceBox final : public QComboBox
 {
-    box->setMinimumContentsLength(12);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    int widest = 0;
-    for (int i = 0; i < box->count(); ++i)
-        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
-    box->view()->setMinimumWidth(widest + 24);
-}
+public:
+    ChoiceBox()
+    {
+        setMinimumContentsLength(12);
+        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    }
+    void showPopup() override
+    {
+        if (!m_sized) {
+            m_sized = true;
+            int widest = 0;
+            for (int i = 0; i < count(); ++i)
+                widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));
+            view()->setMinimumWidth(widest + 24);
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    bool m_sized = false;
+};
 
 QString red(const QString& html)
 {
@@ -486,17 +502,15 @@ void TenderSearchWidget::build_filters(QVBoxLayout* into)
     m_min_days->setSuffix(QStringLiteral(" дн"));
     m_min_days->setToolTip(QStringLiteral(
         "Ховати тендери, де до кінця подання лишилося менше днів (не встигнете підготуватися)"));
-    m_region = new QComboBox;
+    m_region = new ChoiceBox;
     for (const auto& [label, range] : region_choices())
         m_region->addItem(util::qs(label), util::qs(range));
-    m_proc = new QComboBox;
+    m_proc = new ChoiceBox;
     for (std::size_t i = 0; i < PROC_GROUPS.size(); ++i)
         m_proc->addItem(util::qs(PROC_GROUPS[i].label), static_cast<int>(i));
-    m_published = new QComboBox;
+    m_published = new ChoiceBox;
     for (const auto& [label, days] : PUBLISHED)
         m_published->addItem(util::qs(label), days);
-    for (auto* box : {m_region, m_proc, m_published})
-        size_choice(box);
 
     grid->addWidget(new QLabel(QStringLiteral("Сума від")), 0, 0);
     grid->addWidget(m_amount_from, 0, 1);
