@@ -6,8 +6,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSet>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -16,13 +14,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGraphicsSimpleTextItem>
 #include <QHeaderView>
-#include <QHorizontalStackedBarSeries>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
+#include <QLibrary>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPalette>
@@ -35,10 +30,11 @@
 #include <QTextBrowser>
 #include <QTranslator>
 #include <QUrl>
-#include <QValueAxis>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "core/config.h"
+#include "core/journal.h"
 #include "core/storage.h"
 
 namespace common {
@@ -53,10 +49,8 @@ const std::map<std::string, QColor> PALETTE = {
 
 namespace {
 
-const QColor CHART_FOREGROUND(0x34, 0x3a, 0x40);
 const QColor NO_DATA_COLOR(0x6c, 0x75, 0x7d);
 const QColor TOTAL_COLOR(0x21, 0x25, 0x29);
-const QColor TITLE_COLOR(0x0b, 0x5e, 0xd7);
 // The settings key of the folder the last file dialog was answered in.
 const char* const LAST_FOLDER_KEY = "last_folder";
 
@@ -97,10 +91,79 @@ double nice_step(double range)
     return 10 * mag;
 }
 
-void style_axis(QAbstractAxis* axis)
+// The labelled ticks of a money axis from 0 to max_value at round steps. The compact money format
+// rounds, so a step is widened until every tick reads differently; a label that still repeats is
+// told apart by invisible spaces, as the axis keeps one tick per label.
+std::vector<chart_module::Tick> money_ticks(double max_value)
 {
-    axis->setLabelsBrush(CHART_FOREGROUND);
-    axis->setLinePenColor(CHART_FOREGROUND);
+    double step = nice_step(max_value);
+    QStringList labels;
+    std::vector<double> ticks;
+    for (int widen = 0; widen < 8; ++widen, step = nice_step(step * 5.01)) {
+        labels.clear();
+        ticks.clear();
+        for (double v = step; v <= max_value * (1 + 1e-9); v += step) {
+            labels << QString::fromStdString(util::fmt_short(v));
+            ticks.push_back(v);
+        }
+        if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size())
+            break;
+    }
+    labels = unique_labels(labels);
+    std::vector<chart_module::Tick> out;
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        out.push_back({ticks[i], labels[static_cast<qsizetype>(i)]});
+    return out;
+}
+
+// Where the module `name` (without the platform's prefix and suffix) is: beside the program, and
+// in a run from the source tree also one folder up, where the tests and benchmarks of a build
+// (one folder below it) find the modules the build writes; a packaged program loads code only
+// from its own folder. The same search as the PDF reader's (ai/doc_text.cpp).
+std::optional<QString> find_module(const char* name)
+{
+    std::vector<QString> folders{QCoreApplication::applicationDirPath()};
+    if (!config::FROZEN)
+        folders.push_back(QFileInfo(folders.front()).absolutePath());
+    for (const QString& folder : folders) {
+        const QString base = folder + QLatin1Char('/') + QLatin1String(name);
+        for (const QString& file :
+             {base + QStringLiteral(".so"), base + QStringLiteral(".dll"), base + QStringLiteral(".dylib")})
+            if (QFileInfo::exists(file))
+                return file;
+    }
+    return std::nullopt;
+}
+
+// The charts module's entry point, loaded once, when the first plot is made; with the note a plot
+// shows in the chart's place when the module is not there or does not load.
+struct ChartModule
+{
+    chart_module::MakeFunction make = nullptr;
+    QString note;
+};
+
+const ChartModule& chart_module_loaded()
+{
+    static const ChartModule module = [] {
+        ChartModule m;
+        const std::optional<QString> file = find_module(chart_module::MODULE_NAME);
+        if (!file) {
+            m.note = QStringLiteral("Графіки недоступні: модуль не знайдено");
+            qCWarning(lc_core) << "charts module" << chart_module::MODULE_NAME << "not found";
+            return m;
+        }
+        // Never unloaded: the views it makes run its code for as long as they live.
+        auto* lib = new QLibrary(*file);
+        if (lib->load())
+            m.make = reinterpret_cast<chart_module::MakeFunction>(lib->resolve(chart_module::FUNCTION_NAME));
+        if (!m.make) {
+            m.note = QStringLiteral("Графіки недоступні: модуль не завантажився");
+            qCWarning(lc_core) << "charts module" << *file << "did not load:" << lib->errorString();
+        }
+        return m;
+    }();
+    return module;
 }
 
 // The fields whose value a turn of the wheel changes.
@@ -230,102 +293,65 @@ void show_text_dialog(QWidget* parent, const QString& title, const QString& text
     dlg.exec();
 }
 
-MoneyAxis::MoneyAxis(QObject* parent) : QCategoryAxis(parent)
-{
-    setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-}
-
-void MoneyAxis::set_money_range(double max_value)
-{
-    for (const QString& l : categoriesLabels())
-        remove(l);
-    setStartValue(0);
-    setRange(0, max_value);
-    // The compact money format rounds, so a step is widened until every tick reads differently.
-    double step = nice_step(max_value);
-    QStringList labels;
-    std::vector<double> ticks;
-    for (int widen = 0; widen < 8; ++widen, step = nice_step(step * 5.01)) {
-        labels.clear();
-        ticks.clear();
-        for (double v = step; v <= max_value * (1 + 1e-9); v += step) {
-            labels << QString::fromStdString(util::fmt_short(v));
-            ticks.push_back(v);
-        }
-        if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size())
-            break;
-    }
-    QStringList used;
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        QString label = labels[static_cast<qsizetype>(i)];
-        while (used.contains(label))
-            label += QChar(0x200B);
-        used << label;
-        append(label, ticks[i]);
-    }
-}
-
 BarPlot::BarPlot(const QString& title, bool money_axis, QWidget* parent)
-    : QChartView(new QChart(), parent), m_money_axis(money_axis)
+    : QWidget(parent), m_money_axis(money_axis)
 {
-    setRenderHint(QPainter::Antialiasing);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setRubberBand(QChartView::NoRubberBand);
-    QChart* c = chart();
-    c->setBackgroundBrush(Qt::white);
-    c->setBackgroundRoundness(0);
-    c->legend()->hide();
-    if (!title.isEmpty()) {
-        c->setTitle(title);
-        c->setTitleBrush(TITLE_COLOR);
-        QFont f = c->titleFont();
-        f.setPointSize(11);
-        c->setTitleFont(f);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const ChartModule& module = chart_module_loaded();
+    if (module.make) {
+        m_chart = module.make(title, this);
+        layout->addWidget(m_chart->widget());
+    } else {
+        auto* note = new QLabel(module.note, this);
+        note->setObjectName(QStringLiteral("chart_unavailable"));
+        note->setAlignment(Qt::AlignCenter);
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("color: #6c757d;"));
+        layout->addWidget(note);
     }
     setMinimumHeight(180);
-    connect(c, &QChart::plotAreaChanged, this, [this] { place_texts(); });
+}
+
+void BarPlot::draw(const chart_module::Bars& bars)
+{
+    if (m_chart)
+        m_chart->draw(bars);
+}
+
+QString BarPlot::title() const
+{
+    return m_chart ? m_chart->title() : QString();
 }
 
 QStringList BarPlot::texts() const
 {
-    QStringList out;
-    for (const Placed& p : m_texts)
-        out << p.item->text();
-    return out;
+    return m_chart ? m_chart->texts() : QStringList();
 }
 
-void BarPlot::set_layout(double x_max, int categories)
+std::vector<chart_module::BarSet> BarPlot::bar_sets() const
 {
-    m_x_max = x_max > 0 ? x_max : 1;
-    m_categories = categories;
+    return m_chart ? m_chart->bar_sets() : std::vector<chart_module::BarSet>();
 }
 
-void BarPlot::clear_texts()
+QStringList BarPlot::categories() const
 {
-    for (Placed& p : m_texts)
-        delete p.item;
-    m_texts.clear();
+    return m_chart ? m_chart->categories() : QStringList();
 }
 
-void BarPlot::add_text(const QString& text, double x, double category, const QColor& color, bool centred)
+bool BarPlot::legend_visible() const
 {
-    auto* item = new QGraphicsSimpleTextItem(text, chart());
-    item->setBrush(color);
-    m_texts.push_back({item, x, category, centred});
-    place_texts();
+    return m_chart && m_chart->legend_visible();
 }
 
-void BarPlot::place_texts()
+std::vector<double> BarPlot::text_centres() const
 {
-    const QRectF area = chart()->plotArea();
-    for (const Placed& p : m_texts) {
-        const QRectF box = p.item->boundingRect();
-        const double x = area.left() + p.x / m_x_max * area.width();
-        // The first category is at the top; each takes an equal band of the plot's height.
-        const double y = m_categories > 0 ? area.top() + (p.category + 0.5) / m_categories * area.height()
-                                          : area.top() + 0.5 * area.height();
-        p.item->setPos(p.centred ? x - box.width() / 2 : x, y - box.height() / 2);
-    }
+    return m_chart ? m_chart->text_centres() : std::vector<double>();
+}
+
+std::vector<double> BarPlot::category_centres() const
+{
+    return m_chart ? m_chart->category_centres() : std::vector<double>();
 }
 
 BarPlot* make_plot(const QString& title, bool money_axis)
@@ -337,53 +363,27 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
                 const std::function<std::string(double)>& value_fmt, bool show_totals,
                 const std::vector<std::string>& extra_text, int max_label, bool legend)
 {
-    QChart* chart = plot->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-    plot->clear_texts();
-    chart->legend()->hide();
-
+    chart_module::Bars bars;
     const int n = static_cast<int>(labels.size());
     if (n == 0) {
-        auto* x = new QValueAxis();
-        auto* y = new QValueAxis();
-        for (QValueAxis* a : {x, y}) {
-            a->setRange(0, 1);
-            a->setLabelsVisible(false);
-            a->setGridLineVisible(false);
-            style_axis(a);
-        }
-        chart->addAxis(x, Qt::AlignBottom);
-        chart->addAxis(y, Qt::AlignLeft);
-        plot->set_layout(1, 0);
-        plot->add_text(QStringLiteral("Немає даних"), 0.5, 0, NO_DATA_COLOR, true);
+        bars.texts.push_back({QStringLiteral("Немає даних"), 0.5, 0, NO_DATA_COLOR, true});
+        plot->draw(bars);
         plot->setMinimumHeight(180);
         return;
     }
 
-    // Bar categories run bottom-up, so both the bars and their labels go in reverse order to put
-    // the first label at the top.
-    auto* bars = new QHorizontalStackedBarSeries();
-    bars->setBarWidth(0.6);
     std::vector<double> totals(static_cast<std::size_t>(n), 0.0);
     for (const auto& [name, values, color] : series) {
-        auto* set = new QBarSet(QString::fromStdString(name));
-        for (int i = n - 1; i >= 0; --i) {
-            const auto idx = static_cast<std::size_t>(i);
-            double v = idx < values.size() ? util::to_number(values[idx]).value_or(0.0) : 0.0;
+        chart_module::BarSet set{QString::fromStdString(name), {}, color};
+        for (std::size_t i = 0; i < totals.size(); ++i) {
+            double v = i < values.size() ? util::to_number(values[i]).value_or(0.0) : 0.0;
             if (!(v > 0) || !std::isfinite(v))
                 v = 0;
-            set->append(v);
-            totals[idx] += v;
+            set.values.push_back(v);
+            totals[i] += v;
         }
-        set->setColor(color);
-        set->setPen(QPen(Qt::white, 0.5));
-        bars->append(set);
+        bars.sets.push_back(std::move(set));
     }
-    chart->addSeries(bars);
 
     QStringList cut;
     const auto limit = static_cast<qsizetype>(std::max(1, max_label));
@@ -391,50 +391,17 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
         const QString q = QString::fromStdString(l);
         cut << (q.size() > limit ? q.left(limit - 1) + QStringLiteral("…") : q);
     }
-    cut = unique_labels(cut);
-    std::reverse(cut.begin(), cut.end());
-    auto* cats = new QBarCategoryAxis();
-    cats->append(cut);
-    cats->setGridLineVisible(false);
-    cats->setLabelsFont(QApplication::font());
-    style_axis(cats);
-    chart->addAxis(cats, Qt::AlignLeft);
-    bars->attachAxis(cats);
+    bars.categories = unique_labels(cut);
 
     double top = 0;
     for (double t : totals)
         top = std::max(top, t);
-    const double x_max = top > 0 ? 1.28 * top : 1.0;
-    QColor grid = CHART_FOREGROUND;
-    grid.setAlphaF(0.25);
-    if (plot->money_axis()) {
-        auto* x = new MoneyAxis();
-        x->set_money_range(x_max);
-        x->setGridLineColor(grid);
-        style_axis(x);
-        chart->addAxis(x, Qt::AlignBottom);
-        bars->attachAxis(x);
-    } else {
-        auto* x = new QValueAxis();
-        x->setRange(0, x_max);
-        x->setGridLineColor(grid);
-        x->setLabelFormat(QStringLiteral("%g"));
-        style_axis(x);
-        chart->addAxis(x, Qt::AlignBottom);
-        bars->attachAxis(x);
-    }
+    bars.x_max = top > 0 ? 1.28 * top : 1.0;
+    bars.money_axis = plot->money_axis();
+    if (bars.money_axis)
+        bars.ticks = money_ticks(bars.x_max);
+    bars.legend = legend && series.size() > 1;
 
-    if (legend && series.size() > 1) {
-        QLegend* lg = chart->legend();
-        lg->setAlignment(Qt::AlignTop);
-        QFont f = lg->font();
-        f.setPointSize(8);
-        lg->setFont(f);
-        lg->setLabelColor(CHART_FOREGROUND);
-        lg->show();
-    }
-
-    plot->set_layout(x_max, n);
     if (show_totals) {
         const auto fmt = value_fmt ? value_fmt : [](double v) { return util::fmt_short(v); };
         for (int i = 0; i < n; ++i) {
@@ -442,9 +409,11 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
             std::string text = fmt(totals[idx]);
             if (idx < extra_text.size() && !extra_text[idx].empty())
                 text += "  " + extra_text[idx];
-            plot->add_text(QString::fromStdString(text), totals[idx] + 0.01 * top, i, TOTAL_COLOR, false);
+            bars.texts.push_back(
+                {QString::fromStdString(text), totals[idx] + 0.01 * top, i, TOTAL_COLOR, false});
         }
     }
+    plot->draw(bars);
     plot->setMinimumHeight(std::max(180, 34 * n + 70));
 }
 

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include <QCategoryAxis>
-#include <QChartView>
 #include <QColor>
 #include <QString>
 #include <QTableWidgetItem>
 #include <QVariant>
+#include <QWidget>
 
 #include "core/exports.h"
+#include "core/ui/chart_module/chart.h"
 #include "core/util.h"
 
 class QLabel;
@@ -29,8 +29,6 @@ class QPalette;
 class QTableView;
 class QPushButton;
 class QTranslator;
-class QWidget;
-class QGraphicsSimpleTextItem;
 
 namespace common {
 
@@ -66,46 +64,36 @@ QString num_text(double value, int decimals = 2);
 // A modal 900 × 700 window showing `text` as HTML or Markdown, with "Копіювати" and Close.
 void show_text_dialog(QWidget* parent, const QString& title, const QString& text, bool html = false);
 
-// A value axis whose tick labels are written as compact money ("45 тис", "1,23 млн").
-class MoneyAxis final : public QCategoryAxis
-{
-    Q_OBJECT
-public:
-    explicit MoneyAxis(QObject* parent = nullptr);
-    // Sets the range and places ticks at round steps, labelled with fmt_short.
-    void set_money_range(double max_value);
-};
-
-// A chart view prepared for horizontal bars; draw_hbars fills it.
-class BarPlot final : public QChartView
+// A plot of horizontal bars; draw_hbars fills it. The chart itself is a view made by the charts
+// module (core/ui/chart_module/), loaded when the first plot is made, so that the program's start
+// does not load Qt Charts. Without the module the plot shows a note in the chart's place, draws
+// nothing and reads back nothing.
+class BarPlot final : public QWidget
 {
     Q_OBJECT
 public:
     explicit BarPlot(const QString& title, bool money_axis, QWidget* parent = nullptr);
     bool money_axis() const { return m_money_axis; }
-    // The texts placed on the chart (totals with notes, or "Немає даних"), in drawing order.
-    QStringList texts() const;
+    // Whether the chart is there (the module was loaded).
+    bool has_chart() const { return m_chart != nullptr; }
+    // Replaces what the chart shows; used by draw_hbars.
+    void draw(const chart_module::Bars& bars);
 
-    // Used by draw_hbars: the horizontal range (0 to x_max) and the number of categories that
-    // place the texts, and the texts themselves at fractions of the plot area.
-    void set_layout(double x_max, int categories);
-    void clear_texts();
-    void add_text(const QString& text, double x, double category, const QColor& color, bool centred);
+    // What the chart shows, read back from it: the title; the texts placed on it (totals with
+    // notes, or "Немає даних"), in drawing order; the bars' series with their values and the
+    // category labels, both top category first; whether the legend shows; and the vertical centres
+    // of the texts and of each category's bars in the chart's coordinates.
+    QString title() const;
+    QStringList texts() const;
+    std::vector<chart_module::BarSet> bar_sets() const;
+    QStringList categories() const;
+    bool legend_visible() const;
+    std::vector<double> text_centres() const;
+    std::vector<double> category_centres() const;
 
 private:
-    void place_texts();
-
-    struct Placed
-    {
-        QGraphicsSimpleTextItem* item;
-        double x;
-        double category;
-        bool centred;
-    };
     bool m_money_axis;
-    double m_x_max = 1;
-    int m_categories = 0;
-    std::vector<Placed> m_texts;
+    chart_module::Chart* m_chart = nullptr; // the module's view, a child of this widget
 };
 
 BarPlot* make_plot(const QString& title = {}, bool money_axis = true);

@@ -1,28 +1,30 @@
 // Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels, the
 // export path question, opening addresses, the wheel over unfocused fields, Qt's own texts in
 // Ukrainian, the disabled look and the fonts of the texts' emoji.
+#include <map>
 #include <memory>
+#include <numeric>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSet>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QGlyphRun>
-#include <QGraphicsSimpleTextItem>
-#include <QHorizontalStackedBarSeries>
+#include <QImage>
 #include <QLabel>
-#include <QLegend>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRawFont>
 #include <QSpinBox>
@@ -98,25 +100,22 @@ TEST(TextDialog, RendersTheTextAndCopiesItsSource)
     EXPECT_EQ(QApplication::clipboard()->text(), source);
 }
 
-QHorizontalStackedBarSeries* bars_of(common::BarPlot* plot)
-{
-    const auto all = plot->chart()->series();
-    return all.isEmpty() ? nullptr : qobject_cast<QHorizontalStackedBarSeries*>(all.first());
-}
-
 TEST(Bars, EmptyChartSaysSo)
 {
     std::unique_ptr<common::BarPlot> plot(common::make_plot(QStringLiteral("Ціни")));
+    ASSERT_TRUE(plot->has_chart());
     common::draw_hbars(plot.get(), {}, {});
     EXPECT_EQ(plot->texts(), QStringList{QStringLiteral("Немає даних")});
-    EXPECT_EQ(bars_of(plot.get()), nullptr);
+    EXPECT_TRUE(plot->bar_sets().empty());
+    EXPECT_TRUE(plot->categories().isEmpty());
     EXPECT_EQ(plot->minimumHeight(), 180);
-    EXPECT_EQ(plot->chart()->title(), QStringLiteral("Ціни"));
+    EXPECT_EQ(plot->title(), QStringLiteral("Ціни"));
 }
 
 TEST(Bars, StackedSeriesWithTotalsNotesLegendAndCutLabels)
 {
     std::unique_ptr<common::BarPlot> plot(common::make_plot());
+    ASSERT_TRUE(plot->has_chart());
     const std::string long_label(40, 'a');
     const std::vector<std::string> labels = {"Товари", long_label, "Мито",  "Послуги", "Інше",
                                              "Ще",     "Сім",      "Вісім", "Дев",     "Десять"};
@@ -130,48 +129,109 @@ TEST(Bars, StackedSeriesWithTotalsNotesLegendAndCutLabels)
                         {"Логістика", logistics, common::PALETTE.at("logistics")}},
                        {}, true, notes);
 
-    auto* series = bars_of(plot.get());
-    ASSERT_NE(series, nullptr);
-    ASSERT_EQ(series->count(), 2);
-    EXPECT_EQ(series->barSets()[0]->at(9 - 2), 0.0);
-    EXPECT_EQ(series->barSets()[1]->at(9 - 3), 0.0);
-    EXPECT_EQ(series->barSets()[0]->sum(), 9000.0);
-    EXPECT_EQ(series->barSets()[0]->color(), QColor(QStringLiteral("#0b5ed7")));
-    EXPECT_TRUE(plot->chart()->legend()->isVisible());
+    // The bars as the chart holds them, the first label at the top.
+    const std::vector<chart_module::BarSet> sets = plot->bar_sets();
+    ASSERT_EQ(sets.size(), 2u);
+    ASSERT_EQ(sets[0].values.size(), 10u);
+    EXPECT_EQ(sets[0].values[2], 0.0);
+    EXPECT_EQ(sets[1].values[3], 0.0);
+    EXPECT_EQ(sets[0].values[0], 1000.0);
+    EXPECT_EQ(std::accumulate(sets[0].values.begin(), sets[0].values.end(), 0.0), 9000.0);
+    EXPECT_EQ(sets[0].name, QStringLiteral("Товари"));
+    EXPECT_EQ(sets[0].color, QColor(QStringLiteral("#0b5ed7")));
+    EXPECT_TRUE(plot->legend_visible());
 
     plot->resize(700, 500);
     plot->show();
     QApplication::processEvents();
-    // Each total sits beside its own bar: the first category at the top.
-    QList<QGraphicsSimpleTextItem*> items;
-    for (QGraphicsItem* it : plot->chart()->childItems())
-        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(it))
-            items << t;
-    ASSERT_EQ(items.size(), 10);
-    for (int i : {0, 9}) {
-        // The series lays its categories out bottom-up.
-        const QPointF bar = plot->chart()->mapToPosition(QPointF(0, 9 - i), series);
-        EXPECT_NEAR(items[i]->pos().y() + items[i]->boundingRect().height() / 2, bar.y(), 3) << i;
-    }
+    // The chart is drawn in the plot: the bars of both series show in their colours, far more of
+    // them than the legend's markers.
+    const QImage shot = plot->grab().toImage();
+    std::map<QRgb, int> shown;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            ++shown[shot.pixel(x, y) & 0xffffff];
+    EXPECT_GT(shown[common::PALETTE.at("goods").rgb() & 0xffffff], 2000);
+    EXPECT_GT(shown[common::PALETTE.at("logistics").rgb() & 0xffffff], 2000);
+    // Each total sits beside its own bar, as the chart maps the bars: the first category at the top.
+    const std::vector<double> texts_at = plot->text_centres();
+    const std::vector<double> bars_at = plot->category_centres();
+    ASSERT_EQ(texts_at.size(), 10u);
+    ASSERT_EQ(bars_at.size(), 10u);
+    EXPECT_LT(bars_at[0], bars_at[9]);
+    for (int i : {0, 9})
+        EXPECT_NEAR(texts_at[static_cast<std::size_t>(i)], bars_at[static_cast<std::size_t>(i)], 3) << i;
 
     const QStringList texts = plot->texts();
     ASSERT_EQ(texts.size(), 10);
     EXPECT_EQ(texts[0], QStringLiteral("2 тис  (3 пропозиції)"));
     EXPECT_EQ(texts[2], QStringLiteral("500"));
 
-    QBarCategoryAxis* cats = nullptr;
-    for (QAbstractAxis* a : plot->chart()->axes(Qt::Vertical))
-        cats = qobject_cast<QBarCategoryAxis*>(a);
-    ASSERT_NE(cats, nullptr);
-    EXPECT_EQ(cats->at(9 - 1), QString(33, QLatin1Char('a')) + QStringLiteral("…"));
+    const QStringList cats = plot->categories();
+    ASSERT_EQ(cats.size(), 10);
+    EXPECT_EQ(cats[0], QStringLiteral("Товари"));
+    EXPECT_EQ(cats[1], QString(33, QLatin1Char('a')) + QStringLiteral("…"));
     EXPECT_EQ(plot->minimumHeight(), 34 * 10 + 70);
 
-    // Drawing again with one series replaces everything and shows no legend.
+    // Drawing again with one series replaces everything and shows no legend; equal labels are
+    // told apart.
     common::draw_hbars(plot.get(), {"a", "a"}, {{"Сума", {1.0, 2.0}, common::PALETTE.at("sum")}}, {}, false);
-    EXPECT_EQ(bars_of(plot.get())->count(), 1);
-    EXPECT_FALSE(plot->chart()->legend()->isVisible());
+    ASSERT_EQ(plot->bar_sets().size(), 1u);
+    EXPECT_EQ(plot->bar_sets()[0].values, (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(plot->categories().size(), 2);
+    EXPECT_NE(plot->categories()[0], plot->categories()[1]);
+    EXPECT_FALSE(plot->legend_visible());
     EXPECT_TRUE(plot->texts().isEmpty());
     EXPECT_EQ(plot->minimumHeight(), 180);
+}
+
+// Without the charts module a plot shows a note in the chart's place, and drawing on it and reading
+// it back do nothing. The module is looked for beside the program and one folder up, so this test
+// program runs the test again from a folder two levels below a fresh one, where no module is: a hard
+// link of itself there (a copy where links are refused), told by the environment to check the note.
+TEST(Bars, WithoutTheModuleANoteStandsInTheChartsPlace)
+{
+    if (qEnvironmentVariableIsSet("KORVELIN_TEST_WITHOUT_CHARTS")) {
+        common::BarPlot plot(QStringLiteral("Ціни"), true);
+        EXPECT_FALSE(plot.has_chart());
+        const auto* note = plot.findChild<QLabel*>(QStringLiteral("chart_unavailable"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), QStringLiteral("Графіки недоступні: модуль не знайдено"));
+        common::draw_hbars(&plot, {"Товари"}, {{"Сума", {5.0}, common::PALETTE.at("sum")}});
+        common::draw_hbars(&plot, {}, {});
+        plot.resize(400, 300);
+        plot.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(plot.texts().isEmpty());
+        EXPECT_TRUE(plot.bar_sets().empty());
+        EXPECT_TRUE(plot.categories().isEmpty());
+        EXPECT_TRUE(plot.title().isEmpty());
+        EXPECT_FALSE(plot.legend_visible());
+        EXPECT_EQ(plot.minimumHeight(), 180);
+        return;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    QTemporaryDir dir(QFileInfo(self).absolutePath() + QStringLiteral("/no_charts-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("bin/data")));
+    const QString child = dir.filePath(QStringLiteral("bin/") + QFileInfo(self).fileName());
+    if (::link(QFile::encodeName(self).constData(), QFile::encodeName(child).constData()) != 0) {
+        ASSERT_TRUE(QFile::copy(self, child));
+    }
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVELIN_TEST_WITHOUT_CHARTS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZT_DATA_DIR"), dir.filePath(QStringLiteral("bin/data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(child, {QStringLiteral("--gtest_filter=Bars.WithoutTheModuleANoteStandsInTheChartsPlace")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 TEST(Hints, ShortTextWithMarkAndFullTextAsTooltip)

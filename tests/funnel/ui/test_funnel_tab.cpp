@@ -11,13 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSet>
-#include <QChart>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -143,17 +139,12 @@ protected:
     {
         auto* plot = w.findChild<common::BarPlot*>(QString::fromLatin1(chart));
         std::map<QString, double> out;
-        const auto series = plot->chart()->series();
-        if (series.isEmpty())
+        const std::vector<chart_module::BarSet> sets = plot->bar_sets();
+        const QStringList cats = plot->categories();
+        if (sets.size() != 1 || sets[0].values.size() != static_cast<std::size_t>(cats.size()))
             return out;
-        auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(series.first());
-        QBarCategoryAxis* cats = nullptr;
-        for (QAbstractAxis* a : plot->chart()->axes(Qt::Vertical))
-            cats = qobject_cast<QBarCategoryAxis*>(a);
-        if (!bars || !cats || bars->count() != 1)
-            return out;
-        for (int i = 0; i < cats->count(); ++i)
-            out[cats->at(i)] = bars->barSets()[0]->at(i);
+        for (qsizetype i = 0; i < cats.size(); ++i)
+            out[cats[i]] = sets[0].values[static_cast<std::size_t>(i)];
         return out;
     }
     // Types `text` into a cell as a user does: the edit key opens the editor, Enter commits.

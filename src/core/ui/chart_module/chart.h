@@ -1,0 +1,85 @@
+#pragma once
+// The interface of the charts module (korvelin_charts, loaded by common::BarPlot the first time a
+// plot is made): Qt Charts and the OpenGL libraries it brings are then not loaded at every start
+// of the program. The module draws horizontal bars from the plain data below, prepared by
+// common::draw_hbars, and reads back what it shows. Its one entry point, looked up by its name,
+// makes a chart; both sides are built together with the same compiler and the same Qt.
+#include <vector>
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace chart_module {
+
+// The module's file name without the platform's prefix and suffix, and its function's name.
+inline constexpr const char* MODULE_NAME = "korvelin_charts";
+inline constexpr const char* FUNCTION_NAME = "korvelin_make_chart";
+
+// One series of stacked bars: its name, one value per category (the top category first), its colour.
+struct BarSet
+{
+    QString name;
+    std::vector<double> values;
+    QColor color;
+};
+
+// A text on the plot: `x` in the value axis's units, centred on the band of `category` (the top
+// one is 0; on a plot without categories, on the plot's middle), starting at `x` or centred on it.
+struct Text
+{
+    QString text;
+    double x = 0;
+    int category = 0;
+    QColor color;
+    bool centred = false;
+};
+
+// A labelled tick of a money axis.
+struct Tick
+{
+    double value = 0;
+    QString label;
+};
+
+// What a plot shows. Without categories the plot is empty: hidden axes and the texts alone.
+struct Bars
+{
+    QStringList categories; // the top one first, each different
+    std::vector<BarSet> sets;
+    double x_max = 1; // the value axis runs from 0 to x_max
+    // A money axis carries the ticks below; otherwise the value axis writes its own numbers.
+    bool money_axis = false;
+    std::vector<Tick> ticks;
+    bool legend = false; // the series' names above the plot
+    std::vector<Text> texts;
+};
+
+// A chart view made by the module. Its widget is a child of the parent it was made with and goes
+// with it; nothing else deletes it.
+class Chart
+{
+public:
+    virtual ~Chart() = default;
+    virtual QWidget* widget() = 0;
+    // Replaces what the chart shows.
+    virtual void draw(const Bars& bars) = 0;
+
+    // What the chart shows, read back from its series, axes, legend and texts.
+    virtual QString title() const = 0;
+    virtual std::vector<BarSet> bar_sets() const = 0; // values as the bars hold them, top category first
+    virtual QStringList categories() const = 0;       // the labels of the category axis, top first
+    virtual bool legend_visible() const = 0;
+    virtual QStringList texts() const = 0; // in the order they were given
+    // The vertical centres, in the chart's coordinates, of each text and of each category's bars as
+    // the chart maps them (top category first).
+    virtual std::vector<double> text_centres() const = 0;
+    virtual std::vector<double> category_centres() const = 0;
+};
+
+// The entry point: a chart titled `title` (none when empty), a child of `parent`.
+using MakeFunction = Chart* (*)(const QString& title, QWidget* parent);
+
+} // namespace chart_module
