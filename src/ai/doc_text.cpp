@@ -22,15 +22,12 @@
 #include <set>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <pugixml.hpp>
 
 #include "ai/pdf_module/pdf_text.h"
 #include "core/charset.h"
-#include "core/config.h"
 #include "core/html.h"
+#include "core/modules.h"
 #include "core/xlsx_read.h"
 #include "core/zip_read.h"
 
@@ -86,67 +83,24 @@ std::string normalise(const std::string& text)
 // --- PDF ---
 
 // The PDF library is read through a module of our own, loaded the first time it is needed (see
-// ai/pdf_module/pdf_text.h): the program's start then pays nothing for the PDF library and the
-// many libraries it pulls in. The module sits beside the program; a run from the source tree also
-// looks one folder up, where the tests and benchmarks of a build find it. A packaged program loads
-// code only from its own folder.
-struct PdfModule
-{
-    std::optional<std::string> file;         // where it is, when found
-    pdf_module::TextFunction text = nullptr; // set once it is loaded
-    std::string error;                       // why it did not load
-};
-
-std::optional<std::string> find_pdf_module()
-{
-    std::vector<QString> folders;
-    if (QCoreApplication::instance())
-        folders.push_back(QCoreApplication::applicationDirPath());
-    else if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
-        folders.push_back(QFileInfo(exe.symLinkTarget()).absolutePath());
-    if (!folders.empty() && !config::FROZEN)
-        folders.push_back(QFileInfo(folders.front()).absolutePath());
-    for (const QString& folder : folders) {
-        const QString base = folder + QLatin1Char('/') + QLatin1String(pdf_module::MODULE_NAME);
-        for (const QString& name :
-             {base + QStringLiteral(".so"), base + QStringLiteral(".dll"), base + QStringLiteral(".dylib")})
-            if (QFileInfo::exists(name))
-                return util::ss(name);
-    }
-    return std::nullopt;
-}
+// ai/pdf_module/pdf_text.h and core/modules.h): the program's start then pays nothing for the PDF
+// library and the many libraries it pulls in.
 
 // Where the module is; found once.
 const std::optional<std::string>& pdf_module_file()
 {
-    static const std::optional<std::string> file = find_pdf_module();
+    static const std::optional<std::string> file = modules::find_module(pdf_module::MODULE_NAME);
     return file;
 }
 
 // The module's function, loaded once; throws a ReadError when it cannot be loaded.
 pdf_module::TextFunction pdf_function()
 {
-    static const PdfModule module = [] {
-        PdfModule m;
-        m.file = pdf_module_file();
-        if (!m.file) {
-            m.error = "модуль читання PDF не знайдено";
-            return m;
-        }
-        // Never unloaded: the library stays for the rest of the run.
-        auto* lib = new QLibrary(util::qs(*m.file));
-        if (!lib->load()) {
-            m.error = "не вдалося завантажити модуль читання PDF: " + util::ss(lib->errorString());
-            return m;
-        }
-        m.text = reinterpret_cast<pdf_module::TextFunction>(lib->resolve(pdf_module::FUNCTION_NAME));
-        if (!m.text)
-            m.error = "модуль читання PDF пошкоджений";
-        return m;
-    }();
-    if (!module.text)
+    static const modules::Function module =
+        modules::load_function(pdf_module::MODULE_NAME, pdf_module::FUNCTION_NAME, "модуль читання PDF");
+    if (!module.address)
         throw ReadError("pdf", module.error);
-    return module.text;
+    return reinterpret_cast<pdf_module::TextFunction>(module.address);
 }
 
 std::string pdf_text(std::string_view data)

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,75 +12,44 @@
 #include <pthread.h>
 #endif
 
-#include <httplib.h>
-
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QString>
 
 #include "core/config.h"
+#include "core/modules.h"
 #include "core/net.h"
 #include "core/secrets.h"
 #include "core/storage.h"
 #include "works/capture.h"
 #include "works/clients.h"
+#include "works/http_module/local_server.h"
 #include "works/log.h"
 
 namespace receiver {
 
 namespace {
 
+using http_module::Request;
+using http_module::Response;
+
 // At most this many requests are served at once; a further connection waits for one to end.
 constexpr int MAX_REQUESTS = 32;
 constexpr time_t READ_TIMEOUT_S = 5;
 
-// Every request in a thread of its own. The thread closes its database connection when the
-// request ends; shutdown() waits for the threads still running.
-class ThreadPerRequest final : public httplib::TaskQueue
+// The HTTP server is a module loaded the first time a receiver starts (see
+// works/http_module/local_server.h): the program's start then does not load the HTTP library and
+// the TLS and compression libraries it brings. Loaded once; throws Unavailable when it cannot be.
+const http_module::Interface& http()
 {
-public:
-    void enqueue(std::function<void()> fn) override
-    {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_running < MAX_REQUESTS; });
-        ++m_running;
-        lock.unlock();
-        std::thread([this, fn = std::move(fn)]() mutable {
-            try {
-                fn();
-            } catch (...) {
-                // httplib answers every request itself; nothing may leave the thread.
-            }
-            fn = nullptr;
-            try {
-                storage::close();
-            } catch (...) {
-            }
-            std::lock_guard done(m_mutex);
-            --m_running;
-            m_cv.notify_all();
-        }).detach();
-    }
-    void shutdown() override
-    {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_running == 0; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_running = 0;
-};
-
-// The library's server listens with a queue of 5 connections waiting to be accepted; more
-// captures sent at once would wait out a repeated connection attempt, or fail a client's short
-// connection time-out. The socket listens again with a longer queue.
-class Server final : public httplib::Server
-{
-public:
-    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
-};
+    static const modules::Function module =
+        modules::load_function(http_module::MODULE_NAME, http_module::FUNCTION_NAME, "модуль приймача");
+    if (!module.address)
+        throw Unavailable(module.error);
+    static const http_module::Interface* const offered =
+        reinterpret_cast<http_module::InterfaceFunction>(module.address)();
+    return *offered;
+}
 
 // The receiver's state. `m_mutex` guards the fields; the callbacks are called under a lock of
 // their own, so that a callback being replaced (its bridge destroyed) is never called after.
@@ -98,7 +66,7 @@ struct State
     }
 
     std::mutex mutex;
-    std::unique_ptr<Server> server;
+    std::unique_ptr<http_module::Server> server;
     std::thread thread;
     int port = 0;
     std::string token;
@@ -144,7 +112,7 @@ std::string server_name()
 }
 
 // The answer page: the title escaped here, the text already escaped by the caller.
-void page(httplib::Response& res, int status, const std::string& title, const std::string& html_text)
+void page(Response& res, int status, const std::string& title, const std::string& html_text)
 {
     const std::string t = util::html_escape(title);
     res.status = status;
@@ -155,12 +123,12 @@ void page(httplib::Response& res, int status, const std::string& title, const st
                     "text/html; charset=utf-8");
 }
 
-void not_found(httplib::Response& res)
+void not_found(Response& res)
 {
     page(res, 404, "Не знайдено", "");
 }
 
-void too_large(httplib::Response& res)
+void too_large(Response& res)
 {
     page(res, 413, "Завеликий запит", "Виділіть менший фрагмент сторінки.");
 }
@@ -168,11 +136,11 @@ void too_large(httplib::Response& res)
 // A body length the receiver reads: digits only, above 0, at most MAX_BODY. A larger length in
 // digits is left to the server, which reads the body off and answers 413.
 enum class Length { Fits, Refused, Over };
-Length body_length(const httplib::Request& req)
+Length body_length(const Request& req)
 {
     if (!req.has_header("Content-Length"))
         return Length::Refused;
-    const std::string value = util::trim(req.get_header_value("Content-Length"));
+    const std::string value = util::trim(req.header("Content-Length"));
     if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
         return Length::Refused;
     if (value.size() > 12)
@@ -183,12 +151,12 @@ Length body_length(const httplib::Request& req)
     return n > MAX_BODY ? Length::Over : Length::Fits;
 }
 
-bool for_us(const httplib::Request& req, int port)
+bool for_us(const Request& req, int port)
 {
-    return req.get_header_value("Host") == "127.0.0.1:" + std::to_string(port);
+    return req.header("Host") == "127.0.0.1:" + std::to_string(port);
 }
 
-void wrong_host(httplib::Response& res)
+void wrong_host(Response& res)
 {
     page(res, 403, "Відхилено", "Запит надійшов не на адресу 127.0.0.1 цього комп'ютера.");
 }
@@ -196,51 +164,50 @@ void wrong_host(httplib::Response& res)
 // Refuses before any body is read: a capture without a usable length, sent in chunks or
 // compressed (its decoded size is not its length); a request for another host (a page's own name
 // that resolves to the loopback address; a capture's host is checked once its body is read, so
-// the answer is not lost to a body left unread); methods other than GET and POST.
-httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res, int port)
+// the answer is not lost to a body left unread); methods other than GET and POST. True when it
+// answered the request.
+bool before_routing(const Request& req, Response& res, int port)
 {
-    using R = httplib::Server::HandlerResponse;
     res.set_header("Cache-Control", "no-store");
     res.set_header("Server", server_name());
     const bool post = req.method == "POST";
     const Length length = post ? body_length(req) : Length::Refused;
     if (post && req.path == "/capture") {
-        const std::string encoding = util::lower(util::trim(req.get_header_value("Content-Encoding")));
+        const std::string encoding = util::lower(util::trim(req.header("Content-Encoding")));
         if (req.has_header("Transfer-Encoding") || (!encoding.empty() && encoding != "identity") ||
             length == Length::Refused) {
             too_large(res);
-            return R::Handled;
+            return true;
         }
-        return R::Unhandled;
+        return false;
     }
     if (post && length != Length::Refused && !req.has_header("Transfer-Encoding"))
-        return R::Unhandled; // read off and answered 404 (or 413 when over the cap)
+        return false; // read off and answered 404 (or 413 when over the cap)
     if (!for_us(req, port)) {
         wrong_host(res);
-        return R::Handled;
+        return true;
     }
     if (post) {
         not_found(res);
-        return R::Handled;
+        return true;
     }
     if (req.method != "GET" && req.method != "HEAD") {
         page(res, 501, "Не підтримується", "");
-        return R::Handled;
+        return true;
     }
-    return R::Unhandled;
+    return false;
 }
 
 // The payload of a capture body: JSON, or the form field `payload` holding JSON. Nothing when it
 // does not parse (or is nested too deep).
-std::optional<Json> payload_of(const httplib::Request& req)
+std::optional<Json> payload_of(const Request& req)
 {
     const std::string body = valid_utf8(req.body);
     std::string text;
-    if (util::lower(req.get_header_value("Content-Type")).rfind("application/json", 0) == 0) {
+    if (util::lower(req.header("Content-Type")).rfind("application/json", 0) == 0) {
         text = body;
     } else {
-        httplib::Params fields;
-        httplib::detail::parse_query_text(body, fields);
+        const http_module::Params fields = http().parse_form(body);
         const auto it = fields.find("payload");
         text = it == fields.end() || it->second.empty() ? "{}" : valid_utf8(it->second);
     }
@@ -250,7 +217,7 @@ std::optional<Json> payload_of(const httplib::Request& req)
     return payload;
 }
 
-void on_capture_request(const httplib::Request& req, httplib::Response& res, int port)
+void on_capture_request(const Request& req, Response& res, int port)
 {
     if (!for_us(req, port)) {
         wrong_host(res);
@@ -291,10 +258,10 @@ void notify_olx(const std::string& status, const std::string& text)
 
 // The OLX login's redirect: the pending state is checked and cleared in one step, so a second
 // callback with the same state (or two at once) finds none pending; only then is the code exchanged.
-void on_olx_callback(const httplib::Request& req, httplib::Response& res)
+void on_olx_callback(const Request& req, Response& res)
 {
-    const std::string code = req.get_param_value("code");
-    const std::string sent = req.get_param_value("state");
+    const std::string code = req.param("code");
+    const std::string sent = req.param("state");
     bool accepted = false;
     {
         std::lock_guard lock(state().mutex);
@@ -333,51 +300,47 @@ std::string bind_failure(int port, int error)
     return "порт " + std::to_string(port) + " недоступний: " + reason;
 }
 
-std::unique_ptr<Server> make_server(int port)
+std::unique_ptr<http_module::Server> make_server(int port)
 {
-    auto server = std::make_unique<Server>();
-    server->new_task_queue = [] { return new ThreadPerRequest; };
-    server->set_keep_alive_max_count(1);
-    server->set_read_timeout(READ_TIMEOUT_S, 0);
-    server->set_payload_max_length(MAX_BODY);
-    // Without the library's default SO_REUSEPORT, so a port another program listens on is refused
-    // instead of shared with it.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-    });
-    server->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+    http_module::Spec spec;
+    spec.max_body = MAX_BODY;
+    spec.read_timeout_s = READ_TIMEOUT_S;
+    spec.keep_alive_max_count = 1;
+    spec.max_requests = MAX_REQUESTS;
+    spec.before_routing = [port](const Request& req, Response& res) {
         return before_routing(req, res, port);
-    });
-    server->Get("/ping", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 200;
-        res.set_content("{\"ok\":true}", "application/json");
-    });
-    server->Get("/olx/callback", on_olx_callback);
-    server->Post("/capture", [port](const httplib::Request& req, httplib::Response& res) {
-        on_capture_request(req, res, port);
-    });
-    auto elsewhere = [](const httplib::Request&, httplib::Response& res) { not_found(res); };
-    server->Get(".*", elsewhere);
-    server->Post(".*", elsewhere);
+    };
+    const auto elsewhere = [](const Request&, Response& res) { not_found(res); };
+    spec.routes = {
+        {"GET", "/ping",
+         [](const Request&, Response& res) {
+             res.status = 200;
+             res.set_content("{\"ok\":true}", "application/json");
+         }},
+        {"GET", "/olx/callback", on_olx_callback},
+        {"POST", "/capture",
+         [port](const Request& req, Response& res) { on_capture_request(req, res, port); }},
+        {"GET", ".*", elsewhere},
+        {"POST", ".*", elsewhere},
+    };
     // Answers the server makes itself (a body over the cap, a request it cannot read) get the
     // receiver's page too; those of the handlers above already have theirs.
-    server->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            using R = httplib::Server::HandlerResponse;
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("Server", server_name());
-            if (!res.body.empty())
-                return R::Unhandled;
-            if (res.status == 413)
-                too_large(res);
-            else if (res.status == 404)
-                not_found(res);
-            else
-                page(res, res.status, "Помилка", "Некоректні дані");
-            return R::Handled;
-        }));
-    return server;
+    spec.on_error = [](const Request&, Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Server", server_name());
+        if (!res.body.empty())
+            return false;
+        if (res.status == 413)
+            too_large(res);
+        else if (res.status == 404)
+            not_found(res);
+        else
+            page(res, res.status, "Помилка", "Некоректні дані");
+        return true;
+    };
+    // Each request thread closes its database connection when the request ends.
+    spec.after_request = [] { storage::close(); };
+    return http().make_server(std::move(spec));
 }
 
 } // namespace
@@ -455,6 +418,7 @@ CaptureEvent handle_payload(const Json& payload)
 
 std::string start_server(int port, const std::string& token)
 {
+    http(); // without the module nothing is started or stopped
     State& s = state();
     std::lock_guard life(s.lifecycle);
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
@@ -465,7 +429,7 @@ std::string start_server(int port, const std::string& token)
             return address;
         }
     }
-    std::unique_ptr<Server> old;
+    std::unique_ptr<http_module::Server> old;
     std::thread old_thread;
     {
         std::lock_guard lock(s.mutex);
@@ -478,17 +442,15 @@ std::string start_server(int port, const std::string& token)
             old_thread.join();
     }
     auto server = make_server(port);
-    errno = 0;
-    if (!server->bind_to_port("127.0.0.1", port))
-        throw util::Error(bind_failure(port, errno));
-    server->widen_backlog();
-    httplib::Server* raw = server.get();
+    if (const int error = server->bind("127.0.0.1", port))
+        throw util::Error(bind_failure(port, error > 0 ? error : 0));
+    http_module::Server* raw = server.get();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread loop([raw, ended] {
 #ifdef __linux__
         pthread_setname_np(pthread_self(), "capture-server");
 #endif
-        raw->listen_after_bind();
+        raw->run();
         *ended = true;
     });
     // A stop before the loop runs would be lost, and the loop would never end.
@@ -506,7 +468,7 @@ void stop_server()
 {
     State& s = state();
     std::lock_guard life(s.lifecycle);
-    std::unique_ptr<Server> server;
+    std::unique_ptr<http_module::Server> server;
     std::thread thread;
     {
         std::lock_guard lock(s.mutex);

@@ -62,9 +62,18 @@ std::string new_olx_state();
 // Parses, stores and announces one capture payload.
 CaptureEvent handle_payload(const Json& payload);
 
+// The receiver's HTTP server (a module loaded on the first start) cannot be found or loaded;
+// the text says which.
+class Unavailable : public util::Error
+{
+public:
+    using util::Error::Error;
+};
+
 // Starts the receiver on 127.0.0.1 and `port` (or, already running there, only replaces the
 // token, so older bookmarklets stop working at once) and returns "http://127.0.0.1:<port>".
-// Throws util::Error naming the port when it cannot be bound; then no server is held.
+// Throws util::Error naming the port when it cannot be bound, Unavailable without the server's
+// module; then no server is held.
 std::string start_server(int port, const std::string& token);
 // Stops a running receiver and waits for its requests to end; the token, the target and a
 // pending login stay.

@@ -231,6 +231,21 @@ TEST_F(Receiver, BadRequestsAreRefusedAndNothingIsStored)
     EXPECT_EQ(r->status, 200);
 }
 
+// Header names are matched in any case (the length, the host and the body's type).
+TEST_F(Receiver, HeaderNamesInAnyCase)
+{
+    const std::string body = payload(TOKEN, FIRM).dump();
+    const std::string answer = raw_exchange(
+        m_port, "POST /capture HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(m_port) +
+                    "\r\ncontent-type: application/json\r\nCONTENT-LENGTH: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_EQ(stored(), 1);
+    const std::string wrong = raw_exchange(
+        m_port, "GET /ping HTTP/1.1\r\nHOST: rebound.example:" + std::to_string(m_port) + "\r\n\r\n");
+    EXPECT_EQ(wrong.rfind("HTTP/1.1 403", 0), 0u) << wrong;
+}
+
 TEST_F(Receiver, NewTokenOnTheRunningPortRefusesTheOldOne)
 {
     const std::string other = "aaaaaaaaaaaaaaaa";

@@ -55,6 +55,8 @@ std::string ensure_server()
         port = receiver::DEFAULT_PORT;
     try {
         return receiver::start_server(static_cast<int>(port), util::text_field(cfg, "capture_token"));
+    } catch (const receiver::Unavailable& e) {
+        return std::string("помилка: ") + e.what();
     } catch (const std::exception& e) {
         return "помилка: порт " + std::to_string(port) + " зайнятий (" + e.what() + ")";
     }

@@ -32,7 +32,8 @@ signals:
 CaptureBridge* bridge();
 
 // Starts the receiver on the section's port (8765 when none) with its token, the bridge made
-// first; returns the receiver's address, or "помилка: порт {port} зайнятий ({error})".
+// first; returns the receiver's address, "помилка: порт {port} зайнятий ({error})", or
+// "помилка: {reason}" when the receiver's module cannot be loaded.
 std::string ensure_server();
 
 } // namespace capture_bridge
