@@ -17,7 +17,6 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
-#include <QLibrary>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPalette>
@@ -33,7 +32,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "core/config.h"
+#include "core/modules.h"
 #include "core/journal.h"
 #include "core/storage.h"
 
@@ -116,25 +115,6 @@ std::vector<chart_module::Tick> money_ticks(double max_value)
     return out;
 }
 
-// Where the module `name` (without the platform's prefix and suffix) is: beside the program, and
-// in a run from the source tree also one folder up, where the tests and benchmarks of a build
-// (one folder below it) find the modules the build writes; a packaged program loads code only
-// from its own folder. The same search as the PDF reader's (ai/doc_text.cpp).
-std::optional<QString> find_module(const char* name)
-{
-    std::vector<QString> folders{QCoreApplication::applicationDirPath()};
-    if (!config::FROZEN)
-        folders.push_back(QFileInfo(folders.front()).absolutePath());
-    for (const QString& folder : folders) {
-        const QString base = folder + QLatin1Char('/') + QLatin1String(name);
-        for (const QString& file :
-             {base + QStringLiteral(".so"), base + QStringLiteral(".dll"), base + QStringLiteral(".dylib")})
-            if (QFileInfo::exists(file))
-                return file;
-    }
-    return std::nullopt;
-}
-
 // The charts module's entry point, loaded once, when the first plot is made; with the note a plot
 // shows in the chart's place when the module is not there or does not load.
 struct ChartModule
@@ -147,19 +127,12 @@ const ChartModule& chart_module_loaded()
 {
     static const ChartModule module = [] {
         ChartModule m;
-        const std::optional<QString> file = find_module(chart_module::MODULE_NAME);
-        if (!file) {
-            m.note = QStringLiteral("Графіки недоступні: модуль не знайдено");
-            qCWarning(lc_core) << "charts module" << chart_module::MODULE_NAME << "not found";
-            return m;
-        }
-        // Never unloaded: the views it makes run its code for as long as they live.
-        auto* lib = new QLibrary(*file);
-        if (lib->load())
-            m.make = reinterpret_cast<chart_module::MakeFunction>(lib->resolve(chart_module::FUNCTION_NAME));
+        const modules::Function f =
+            modules::load_function(chart_module::MODULE_NAME, chart_module::FUNCTION_NAME, "модуль");
+        m.make = reinterpret_cast<chart_module::MakeFunction>(f.address);
         if (!m.make) {
-            m.note = QStringLiteral("Графіки недоступні: модуль не завантажився");
-            qCWarning(lc_core) << "charts module" << *file << "did not load:" << lib->errorString();
+            m.note = QStringLiteral("Графіки недоступні: ") + util::qs(f.error);
+            qCWarning(lc_core) << "charts module" << chart_module::MODULE_NAME << ":" << util::qs(f.error);
         }
         return m;
     }();
