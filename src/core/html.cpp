@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "core/lazy_gumbo.h"
 #include "core/util.h"
 
 namespace html {
@@ -528,10 +529,10 @@ using Parsed = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
 
 Parsed parse(std::string_view text)
 {
-    GumboOptions options = kGumboDefaultOptions;
+    GumboOptions options = lazy_gumbo::default_options();
     options.max_errors = 0;
     return {gumbo_parse_with_options(&options, text.data(), text.size()),
-            [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); }};
+            [](GumboOutput* o) { gumbo_destroy_output(&lazy_gumbo::default_options(), o); }};
 }
 
 } // namespace

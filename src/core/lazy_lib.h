@@ -1,0 +1,88 @@
+#pragma once
+// Shared libraries the program needs only for occasional work (XLSX export, ZIP, charset
+// detection, HTML text, the updater's archives), loaded the first time one of their functions is
+// called rather than with the program, whose start then does not pay for them and what they bring.
+//
+// On Linux a loader file per library (core/lazy_zip.cpp, ...) includes the library's header and
+// defines each function the program calls under the library's own name, forwarding to the real
+// function looked up once; the call sites stay as they are and the build uses only the headers:
+//
+//     const lazy_lib::Library& libzip()
+//     {
+//         static const lazy_lib::Library lib = lazy_lib::open({"libzip.so.4", "libzip.so"});
+//         return lib;
+//     }
+//     extern "C" {
+//     LAZY_LIB_FORWARD(libzip, zip_open, 3)
+//     }
+//
+// The forwarding definitions are not exported from the program, so the library's own calls to its
+// functions bind to itself. A library that cannot be loaded makes the call throw util::Error
+// ("Не вдалося завантажити бібліотеку libzip.so.4"); the next call tries again.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <tuple>
+
+namespace lazy_lib {
+
+// An opened library: never closed, so the functions looked up in it stay valid.
+struct Library
+{
+    void* handle = nullptr;
+    std::string name; // the name that loaded, for messages
+};
+
+// Opens the first of `names` (sonames, tried in order) that loads, with RTLD_LAZY | RTLD_LOCAL;
+// throws util::Error naming the first when none does.
+Library open(std::initializer_list<const char*> names);
+
+// The address of `symbol` in `lib`; throws util::Error naming both when the library lacks it.
+void* symbol(const Library& lib, const char* name);
+
+template <class Fn> Fn function(const Library& lib, const char* name)
+{
+    return reinterpret_cast<Fn>(symbol(lib, name));
+}
+
+// The result and parameter types of a function pointer type, for the forwarding definitions.
+template <class Fn> struct Signature;
+template <class R, class... A> struct Signature<R (*)(A...)>
+{
+    using Result = R;
+    using Args = std::tuple<A...>;
+};
+template <class Fn> using result_t = typename Signature<Fn>::Result;
+template <class Fn, std::size_t I> using arg_t = std::tuple_element_t<I, typename Signature<Fn>::Args>;
+
+} // namespace lazy_lib
+
+// The parameter list of `f` as its header declares it (a0, a1, ...), and the matching arguments.
+#define LAZY_LIB_P0(f)
+#define LAZY_LIB_P1(f) ::lazy_lib::arg_t<decltype(&f), 0> a0
+#define LAZY_LIB_P2(f) LAZY_LIB_P1(f), ::lazy_lib::arg_t<decltype(&f), 1> a1
+#define LAZY_LIB_P3(f) LAZY_LIB_P2(f), ::lazy_lib::arg_t<decltype(&f), 2> a2
+#define LAZY_LIB_P4(f) LAZY_LIB_P3(f), ::lazy_lib::arg_t<decltype(&f), 3> a3
+#define LAZY_LIB_P5(f) LAZY_LIB_P4(f), ::lazy_lib::arg_t<decltype(&f), 4> a4
+#define LAZY_LIB_P6(f) LAZY_LIB_P5(f), ::lazy_lib::arg_t<decltype(&f), 5> a5
+#define LAZY_LIB_P7(f) LAZY_LIB_P6(f), ::lazy_lib::arg_t<decltype(&f), 6> a6
+#define LAZY_LIB_A0
+#define LAZY_LIB_A1 a0
+#define LAZY_LIB_A2 LAZY_LIB_A1, a1
+#define LAZY_LIB_A3 LAZY_LIB_A2, a2
+#define LAZY_LIB_A4 LAZY_LIB_A3, a3
+#define LAZY_LIB_A5 LAZY_LIB_A4, a4
+#define LAZY_LIB_A6 LAZY_LIB_A5, a5
+#define LAZY_LIB_A7 LAZY_LIB_A6, a6
+
+// Defines the library function `name` taking `arity` parameters, with the types of its header's
+// declaration (a wrong arity is a second C function of that name, which does not compile), as a
+// call of the real `name` in `library()`, looked up on the first call (a function-local static,
+// so the lookup is thread-safe). Used inside extern "C" { ... } at file scope.
+#define LAZY_LIB_FORWARD(library, name, arity)                                                               \
+    auto name(LAZY_LIB_P##arity(name))->::lazy_lib::result_t<decltype(&name)>                                \
+    {                                                                                                        \
+        static const auto real = ::lazy_lib::function<decltype(&name)>(library(), #name);                    \
+        return real(LAZY_LIB_A##arity);                                                                      \
+    }

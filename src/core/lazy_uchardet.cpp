@@ -1,0 +1,28 @@
+// uchardet's functions the charset detection calls (core/charset.cpp), defined here on Linux to load
+// the library the first time one is called (see core/lazy_lib.h).
+
+#if defined(__linux__)
+
+#include <uchardet.h>
+
+#include "core/lazy_lib.h"
+
+namespace {
+
+const lazy_lib::Library& libuchardet()
+{
+    static const lazy_lib::Library lib = lazy_lib::open({"libuchardet.so.0", "libuchardet.so"});
+    return lib;
+}
+
+} // namespace
+
+extern "C" {
+LAZY_LIB_FORWARD(libuchardet, uchardet_new, 0)
+LAZY_LIB_FORWARD(libuchardet, uchardet_delete, 1)
+LAZY_LIB_FORWARD(libuchardet, uchardet_handle_data, 3)
+LAZY_LIB_FORWARD(libuchardet, uchardet_data_end, 1)
+LAZY_LIB_FORWARD(libuchardet, uchardet_get_charset, 1)
+}
+
+#endif
