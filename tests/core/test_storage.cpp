@@ -523,6 +523,52 @@ TEST_F(Storage, UnusableDatabaseIsRefusedUntouchedWithTheNewestBackup)
     }
 }
 
+// A file checked once keeps a stamp of its schema, and the next connection trusts it without
+// reading the schema again; a change a newer version makes afterwards still gets the file refused.
+TEST_F(Storage, CheckedFileIsStampedAndANewerChangeAfterTheStampIsStillRefused)
+{
+    struct Case
+    {
+        const char* what;
+        const char* change; // what a newer version does to the stamped file
+        std::vector<std::string> phrases;
+    };
+    const std::vector<Case> cases = {
+        {"a required column",
+         "CREATE TABLE kv2 (key TEXT PRIMARY KEY, value TEXT, scope TEXT NOT NULL);"
+         "INSERT INTO kv2 SELECT key, value, 'user' FROM kv; DROP TABLE kv; ALTER TABLE kv2 RENAME TO kv;",
+         {"новішою версією", "kv", "scope"}},
+        {"a newer schema version alone", "PRAGMA user_version=7;", {"версія схеми 7"}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir fresh;
+        support::use_data_dir(fresh.path().toStdString());
+        storage::load();
+        const std::string stamp = storage::query("SELECT value FROM kv WHERE key='store.schema_checked'")
+                                      .at(0)[0]
+                                      .get<std::string>();
+        storage::close();
+        storage::load(); // a second start finds the stamp and keeps it
+        EXPECT_EQ(storage::query("SELECT value FROM kv WHERE key='store.schema_checked'").at(0)[0], stamp)
+            << c.what;
+        storage::close();
+        {
+            SQLite::Database d(config::DB_PATH, SQLite::OPEN_READWRITE);
+            d.exec(c.change);
+        }
+        const std::string before = file_bytes(config::DB_PATH);
+        try {
+            storage::load();
+            ADD_FAILURE() << c.what << ": the store opened it";
+        } catch (const storage::DatabaseUnusable& e) {
+            for (const auto& phrase : c.phrases)
+                EXPECT_NE(std::string(e.what()).find(phrase), std::string::npos) << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(file_bytes(config::DB_PATH), before) << c.what;
+        storage::close();
+    }
+}
+
 TEST_F(Storage, NewerAdditionsThisVersionCanWriteAroundAreUsed)
 {
     for (const char* fixture : {"newer_optional_columns.sql", ""}) {

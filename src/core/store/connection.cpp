@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "core/config.h"
+#include "core/journal.h"
 #include "core/schema.h"
 #include "core/storage.h"
 #include "core/store/legacy.h"
@@ -279,6 +280,23 @@ void create_schema(SQLite::Database& d, const std::optional<Json>& seeded)
     }
 }
 
+// Keeps the stamp of a complete file's check, so the next connection need not read its schema
+// again. A stamp that cannot be written (a busy or read-only file) only costs the next
+// connection the whole check.
+void stamp(SQLite::Database& d)
+{
+    std::lock_guard lock(write_lock());
+    try {
+        d.exec("BEGIN IMMEDIATE");
+        detail::stamp_checked(d);
+        d.exec("COMMIT");
+    } catch (const SQLite::Exception& e) {
+        if (!sqlite3_get_autocommit(d.getHandle()))
+            d.exec("ROLLBACK");
+        qCWarning(lc_core) << "database check not stamped:" << e.what();
+    }
+}
+
 void open_connection(const std::string& path)
 {
     t_conn.db.reset();
@@ -295,13 +313,13 @@ void open_connection(const std::string& path)
     // Nothing is written to an existing file before it is known to be a database of ours that
     // this version can use: a damaged or foreign file stays as it is for the user to recover.
     std::unique_ptr<SQLite::Database> d;
-    bool complete = false; // the file holds the whole schema already
+    detail::FileCheck check = detail::FileCheck::incomplete;
     // Read before the check: a table declared meanwhile makes the connection check again.
     const std::uint64_t generation = schema::generation();
     try {
         d = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                BUSY_TIMEOUT_MS);
-        complete = detail::check_file(*d, path);
+        check = detail::check_file(*d, path);
         d->exec("PRAGMA journal_mode=WAL");
         d->exec("PRAGMA synchronous=NORMAL");
         // Deleted and replaced content is overwritten with zeros, so a credential moved out of a
@@ -317,8 +335,10 @@ void open_connection(const std::string& path)
     }
     // Every new thread opens a connection of its own: once the file has the whole schema, it opens
     // without taking the write lock (the pools of the histories and downloads open many at once).
-    if (!complete || seeded)
+    if (check == detail::FileCheck::incomplete || seeded)
         create_schema(*d, seeded);
+    else if (check == detail::FileCheck::complete)
+        stamp(*d);
     t_conn.db = std::move(d);
     t_conn.schema_generation = generation;
     t_conn.path = path;
@@ -373,8 +393,11 @@ SQLite::Database& db()
         // gains them before the next statement (outside any transaction of the caller's).
         const std::uint64_t generation = schema::generation();
         try {
-            if (!detail::check_file(*t_conn.db, path))
+            const detail::FileCheck check = detail::check_file(*t_conn.db, path);
+            if (check == detail::FileCheck::incomplete)
                 create_schema(*t_conn.db, std::nullopt);
+            else if (check == detail::FileCheck::complete)
+                stamp(*t_conn.db);
         } catch (...) {
             close();
             throw;

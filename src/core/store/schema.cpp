@@ -3,7 +3,9 @@
 // use.
 #include "core/store/schema.h"
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -283,14 +285,63 @@ bool check_schema(SQLite::Database& d, const std::string& path)
     return holds_schema(columns, indexes);
 }
 
+// The key of the stamp a checked file keeps in `kv`.
+constexpr const char* CHECKED_KEY = "store.schema_checked";
+
+// The stamp of a file whose schema was read and found usable and complete: SQLite's count of the
+// file's schema changes (any table, column or index added, changed or dropped since, by whichever
+// program, changes it) and a digest of the schema this version declares. A file keeping the
+// stamp of its present schema need not be read table by table again at each connection.
+std::string schema_stamp(SQLite::Database& d)
+{
+    const long long changes = d.execAndGet("PRAGMA schema_version").getInt64();
+    std::string declared = std::to_string(SCHEMA_VERSION);
+    for (const schema::Table& t : all_tables()) {
+        declared += '\x1f' + t.name + '\x1f' + t.create_sql;
+        for (const std::string& index : t.indexes)
+            declared += '\x1e' + index;
+        for (const schema::LateColumn& col : t.late_columns)
+            declared += '\x1d' + col.column + ' ' + col.type;
+    }
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(declared)));
+    return std::to_string(changes) + ":" + digest;
+}
+
+// Whether the file keeps the stamp of its present schema, at this version's schema version.
+bool checked_before(SQLite::Database& d)
+{
+    try {
+        if (d.execAndGet("PRAGMA user_version").getInt() != SCHEMA_VERSION)
+            return false;
+        SQLite::Statement q(d, "SELECT value FROM kv WHERE key=?");
+        q.bind(1, CHECKED_KEY);
+        return q.executeStep() && q.getColumn(0).getString() == "\"" + schema_stamp(d) + "\"";
+    } catch (const SQLite::Exception&) {
+        return false; // no stamp to read: the whole check says why, if anything is wrong
+    }
+}
+
 } // namespace
 
 namespace detail {
 
-bool check_file(SQLite::Database& d, const std::string& path)
+FileCheck check_file(SQLite::Database& d, const std::string& path)
 {
     check_header(d, path);
-    return check_schema(d, path);
+    if (checked_before(d))
+        return FileCheck::stamped;
+    return check_schema(d, path) ? FileCheck::complete : FileCheck::incomplete;
+}
+
+void stamp_checked(SQLite::Database& d)
+{
+    // Stored as the settings store their values, a JSON text.
+    SQLite::Statement q(d, "INSERT OR REPLACE INTO kv(key, value) VALUES(?, ?)");
+    q.bind(1, CHECKED_KEY);
+    q.bind(2, "\"" + schema_stamp(d) + "\"");
+    q.exec();
 }
 
 bool unusable_code(const SQLite::Exception& e)
@@ -310,6 +361,7 @@ void create_schema(SQLite::Database& d)
     create_tables(d, all_tables());
     if (d.execAndGet("PRAGMA user_version").getInt() < SCHEMA_VERSION)
         d.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
+    stamp_checked(d);
 }
 
 // Table and column names are the program's own; refuse anything that is not a plain identifier

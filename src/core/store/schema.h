@@ -11,12 +11,20 @@ class Exception;
 
 namespace storage::detail {
 
+// What check_file found: a file keeping the stamp of an earlier check of its present schema
+// against this version's (stamped), or one that holds the whole schema (complete: every table,
+// index and late column, and the schema version, so that create_schema has nothing to do), or
+// one that lacks some of it.
+enum class FileCheck { stamped, complete, incomplete };
 // Refuses (DatabaseUnusable) a file that is not a database of ours this version can use: a
 // foreign or cut file by its header, then a newer schema version, another program's tables, or
-// a table of ours with a required column this version does not know. Writes nothing. Returns
-// whether the file already holds the whole schema (every table, index and late column, and the
-// schema version), so that create_schema has nothing to do.
-bool check_file(SQLite::Database& d, const std::string& path);
+// a table of ours with a required column this version does not know. A stamped file is not read
+// table by table again: any change of its schema since the stamp, or another schema version,
+// makes the whole check run. Writes nothing.
+FileCheck check_file(SQLite::Database& d, const std::string& path);
+// Keeps the stamp of the file's present schema in it; the caller holds the write lock and an
+// open transaction. create_schema stamps the file it completes.
+void stamp_checked(SQLite::Database& d);
 // Whether SQLite's error says the file is no database or a damaged one.
 bool unusable_code(const SQLite::Exception& e);
 // Refuses the file for such an error (DatabaseUnusable with the finished message).
