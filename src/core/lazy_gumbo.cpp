@@ -9,11 +9,7 @@
 
 namespace {
 
-const lazy_lib::Library& libgumbo()
-{
-    static const lazy_lib::Library lib = lazy_lib::open({"libgumbo.so.1", "libgumbo.so"});
-    return lib;
-}
+LAZY_LIB_LIBRARY(libgumbo, "libgumbo.so.1", "libgumbo.so")
 
 } // namespace
 

@@ -7,11 +7,7 @@
 // defines each function the program calls under the library's own name, forwarding to the real
 // function looked up once; the call sites stay as they are and the build uses only the headers:
 //
-//     const lazy_lib::Library& libzip()
-//     {
-//         static const lazy_lib::Library lib = lazy_lib::open({"libzip.so.4", "libzip.so"});
-//         return lib;
-//     }
+//     LAZY_LIB_LIBRARY(libzip, "libzip.so.4", "libzip.so")
 //     extern "C" {
 //     LAZY_LIB_FORWARD(libzip, zip_open, 3)
 //     }
@@ -57,6 +53,15 @@ template <class Fn> using result_t = typename Signature<Fn>::Result;
 template <class Fn, std::size_t I> using arg_t = std::tuple_element_t<I, typename Signature<Fn>::Args>;
 
 } // namespace lazy_lib
+
+// Defines `const lazy_lib::Library& name()`: the library opened by the first of its sonames that
+// loads, the first time it is asked for (a function-local static: a failed open is tried again).
+#define LAZY_LIB_LIBRARY(name, ...)                                                                          \
+    const ::lazy_lib::Library& name()                                                                        \
+    {                                                                                                        \
+        static const ::lazy_lib::Library lib = ::lazy_lib::open({__VA_ARGS__});                              \
+        return lib;                                                                                          \
+    }
 
 // The parameter list of `f` as its header declares it (a0, a1, ...), and the matching arguments.
 #define LAZY_LIB_P0(f)

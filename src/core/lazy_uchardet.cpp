@@ -9,11 +9,7 @@
 
 namespace {
 
-const lazy_lib::Library& libuchardet()
-{
-    static const lazy_lib::Library lib = lazy_lib::open({"libuchardet.so.0", "libuchardet.so"});
-    return lib;
-}
+LAZY_LIB_LIBRARY(libuchardet, "libuchardet.so.0", "libuchardet.so")
 
 } // namespace
 

@@ -10,11 +10,7 @@
 
 namespace {
 
-const lazy_lib::Library& libxlsxwriter()
-{
-    static const lazy_lib::Library lib = lazy_lib::open({"libxlsxwriter.so.4", "libxlsxwriter.so"});
-    return lib;
-}
+LAZY_LIB_LIBRARY(libxlsxwriter, "libxlsxwriter.so.4", "libxlsxwriter.so")
 
 } // namespace
 

@@ -9,11 +9,7 @@
 
 namespace {
 
-const lazy_lib::Library& libzip()
-{
-    static const lazy_lib::Library lib = lazy_lib::open({"libzip.so.4", "libzip.so"});
-    return lib;
-}
+LAZY_LIB_LIBRARY(libzip, "libzip.so.4", "libzip.so")
 
 } // namespace
 

@@ -10,11 +10,7 @@
 
 namespace {
 
-const lazy_lib::Library& libarchive()
-{
-    static const lazy_lib::Library lib = lazy_lib::open({"libarchive.so.13", "libarchive.so"});
-    return lib;
-}
+LAZY_LIB_LIBRARY(libarchive, "libarchive.so.13", "libarchive.so")
 
 } // namespace
 
