@@ -237,10 +237,10 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
     std::thread([] { scheduler::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
-    wait_for_fonts();
     try {
         window = std::make_unique<MainWindow>(MainWindow::Start::background);
     } catch (const std::exception& e) {
+        wait_for_fonts();
         // Nothing to go on with: the user sees why, and the journal keeps it.
         const std::string details = type_name(typeid(e)) + " під час побудови головного вікна\n" + e.what();
         journal::write(lc_app(), details);
@@ -375,6 +375,9 @@ MainWindow::MainWindow(Start start, QWidget* parent)
             });
     if (sources::capture_autostart())
         QTimer::singleShot(1500, this, [] { capture_bridge::ensure_server(); });
+    // The first text measured (the tabs' titles) reads the font configuration: the window's
+    // parts made so far measure none, so they were made while the warm-up thread read it.
+    wait_for_fonts();
     build_tabs();
     build_banner();
     build_status_bar();
