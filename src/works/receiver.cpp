@@ -302,16 +302,16 @@ std::string bind_failure(int port, int error)
 
 std::unique_ptr<http_module::Server> make_server(int port)
 {
-    http_module::Spec spec;
-    spec.max_body = MAX_BODY;
-    spec.read_timeout_s = READ_TIMEOUT_S;
-    spec.keep_alive_max_count = 1;
-    spec.max_requests = MAX_REQUESTS;
-    spec.before_routing = [port](const Request& req, Response& res) {
+    http_module::Setup setup;
+    setup.max_body = MAX_BODY;
+    setup.read_timeout_s = READ_TIMEOUT_S;
+    setup.keep_alive_max_count = 1;
+    setup.max_requests = MAX_REQUESTS;
+    setup.before_routing = [port](const Request& req, Response& res) {
         return before_routing(req, res, port);
     };
     const auto elsewhere = [](const Request&, Response& res) { not_found(res); };
-    spec.routes = {
+    setup.routes = {
         {"GET", "/ping",
          [](const Request&, Response& res) {
              res.status = 200;
@@ -325,7 +325,7 @@ std::unique_ptr<http_module::Server> make_server(int port)
     };
     // Answers the server makes itself (a body over the cap, a request it cannot read) get the
     // receiver's page too; those of the handlers above already have theirs.
-    spec.on_error = [](const Request&, Response& res) {
+    setup.on_error = [](const Request&, Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_header("Server", server_name());
         if (!res.body.empty())
@@ -339,8 +339,8 @@ std::unique_ptr<http_module::Server> make_server(int port)
         return true;
     };
     // Each request thread closes its database connection when the request ends.
-    spec.after_request = [] { storage::close(); };
-    return http().make_server(std::move(spec));
+    setup.after_request = [] { storage::close(); };
+    return http().make_server(std::move(setup));
 }
 
 } // namespace

@@ -123,14 +123,14 @@ public:
 class LocalServer final : public http_module::Server
 {
 public:
-    explicit LocalServer(Spec spec) : m_spec(std::move(spec))
+    explicit LocalServer(Setup setup) : m_setup(std::move(setup))
     {
-        const int max_requests = m_spec.max_requests;
-        const std::function<void()> after = m_spec.after_request;
+        const int max_requests = m_setup.max_requests;
+        const std::function<void()> after = m_setup.after_request;
         m_server.new_task_queue = [max_requests, after] { return new ThreadPerRequest(max_requests, after); };
-        m_server.set_keep_alive_max_count(m_spec.keep_alive_max_count);
-        m_server.set_read_timeout(m_spec.read_timeout_s, 0);
-        m_server.set_payload_max_length(m_spec.max_body);
+        m_server.set_keep_alive_max_count(m_setup.keep_alive_max_count);
+        m_server.set_read_timeout(m_setup.read_timeout_s, 0);
+        m_server.set_payload_max_length(m_setup.max_body);
         // Without the library's default SO_REUSEPORT, so a port another program listens on is
         // refused instead of shared with it.
         m_server.set_socket_options([](socket_t sock) {
@@ -138,11 +138,11 @@ public:
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
         });
         using R = httplib::Server::HandlerResponse;
-        if (m_spec.before_routing)
+        if (m_setup.before_routing)
             m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-                return call(m_spec.before_routing, req, res) ? R::Handled : R::Unhandled;
+                return call(m_setup.before_routing, req, res) ? R::Handled : R::Unhandled;
             });
-        for (const Route& route : m_spec.routes) {
+        for (const Route& route : m_setup.routes) {
             httplib::Server::Handler handler = [&route](const httplib::Request& req, httplib::Response& res) {
                 call(route.handler, req, res);
             };
@@ -150,21 +150,13 @@ public:
                 m_server.Get(route.pattern, std::move(handler));
             else if (route.method == "POST")
                 m_server.Post(route.pattern, std::move(handler));
-            else if (route.method == "PUT")
-                m_server.Put(route.pattern, std::move(handler));
-            else if (route.method == "PATCH")
-                m_server.Patch(route.pattern, std::move(handler));
-            else if (route.method == "DELETE")
-                m_server.Delete(route.pattern, std::move(handler));
-            else if (route.method == "OPTIONS")
-                m_server.Options(route.pattern, std::move(handler));
             else
                 throw std::invalid_argument("no routes for the method " + route.method);
         }
-        if (m_spec.on_error)
+        if (m_setup.on_error)
             m_server.set_error_handler(httplib::Server::HandlerWithResponse(
                 [this](const httplib::Request& req, httplib::Response& res) {
-                    return call(m_spec.on_error, req, res) ? R::Handled : R::Unhandled;
+                    return call(m_setup.on_error, req, res) ? R::Handled : R::Unhandled;
                 }));
     }
 
@@ -181,13 +173,13 @@ public:
     bool is_running() const override { return m_server.is_running(); }
 
 private:
-    const Spec m_spec; // the routes' handlers are referred to where they are kept here
+    const Setup m_setup; // the routes' handlers are referred to where they are kept here
     WideServer m_server;
 };
 
-std::unique_ptr<http_module::Server> make_server(Spec spec)
+std::unique_ptr<http_module::Server> make_server(Setup setup)
 {
-    return std::make_unique<LocalServer>(std::move(spec));
+    return std::make_unique<LocalServer>(std::move(setup));
 }
 
 Params parse_form(const std::string& text)

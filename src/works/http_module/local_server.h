@@ -91,7 +91,7 @@ using Handler = std::function<void(const Request&, Response&)>;
 using Hook = std::function<bool(const Request&, Response&)>;
 
 // A route: `pattern` a regular expression the whole path must match; routes are tried in their
-// order. GET routes also answer HEAD. Methods: GET, POST, PUT, PATCH, DELETE, OPTIONS.
+// order. GET routes also answer HEAD. Methods: GET and POST.
 struct Route
 {
     std::string method;
@@ -103,7 +103,7 @@ struct Route
 // `max_requests` at once (a further connection waits for one to end); the socket listens with the
 // system's longest queue of connections waiting to be accepted, and takes SO_REUSEADDR but not
 // SO_REUSEPORT, so a port another program listens on is refused instead of shared with it.
-struct Spec
+struct Setup
 {
     std::size_t max_body = 0;             // a longer body is read off and answered 413
     std::time_t read_timeout_s = 5;       // for each read from a connection
@@ -133,7 +133,7 @@ public:
 // What the module offers.
 struct Interface
 {
-    std::unique_ptr<Server> (*make_server)(Spec spec) = nullptr;
+    std::unique_ptr<Server> (*make_server)(Setup setup) = nullptr;
     // The fields of an application/x-www-form-urlencoded body (or a query), decoded.
     Params (*parse_form)(const std::string& text) = nullptr;
 };
