@@ -231,7 +231,7 @@ const std::vector<std::string> GENERAL_WORDS = {"гарант",  "сертиф",
                                                 "доставк", "виготовл", "еквівал",  "новим",   "новий",
                                                 "технічн", "вимог",    "відповідн"};
 
-const Json REQ_SCHEMA = [] {
+const util::Lazy<Json> REQ_SCHEMA{[] {
     const Json s{{"type", "string"}};
     const Json b{{"type", "boolean"}};
     const Json requirement = ai::strict_object({{"param", s},
@@ -247,7 +247,7 @@ const Json REQ_SCHEMA = [] {
                                          {"equivalent_allowed", b},
                                          {"requirements", {{"type", "array"}, {"items", requirement}}}});
     return ai::strict_object({{"items", {{"type", "array"}, {"items", item}}}});
-}();
+}};
 
 const std::string REQ_SYSTEM =
     "Ти — технічний експерт з публічних закупівель України. Тобі дано текст тендерної документації (технічна "

@@ -36,7 +36,7 @@ inline constexpr int REQ_AUTO_RETRIES = 1;
 // Word beginnings of the requirements that hold for every item (warranty, certificates, delivery).
 extern const std::vector<std::string> GENERAL_WORDS;
 
-extern const Json REQ_SCHEMA;
+extern const util::Lazy<Json> REQ_SCHEMA;
 extern const std::string REQ_SYSTEM;
 inline const std::string NO_DOC_TEXT_MESSAGE =
     "Немає тексту документації (не завантажено або скани без тексту).";

@@ -64,29 +64,32 @@ bool has_digit(const std::string& s)
 
 } // namespace
 
-const Json DOC_SCHEMA = ai::strict_object({
-    {"summary", str_prop()},
-    {"items",
-     {{"type", "array"},
-      {"items", ai::strict_object({{"description", str_prop()},
-                                   {"quantity", {{"type", "number"}}},
-                                   {"unit", str_prop()},
-                                   {"specs", str_prop()},
-                                   {"source", str_prop()}})}}},
-    {"participant_requirements", str_list()},
-    {"qualification_criteria", str_list()},
-    {"required_documents", str_list()},
-    {"pitfalls",
-     {{"type", "array"},
-      {"items", ai::strict_object({{"title", str_prop()},
-                                   {"severity", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}},
-                                   {"detail", str_prop()}})}}},
-    {"delivery_terms", str_prop()},
-    {"payment_terms", str_prop()},
-    {"bid_security", str_prop()},
-    {"warranty", str_prop()},
-    {"penalties", str_prop()},
-});
+const util::Lazy<Json> DOC_SCHEMA{[] {
+    return ai::strict_object({
+        {"summary", str_prop()},
+        {"items",
+         {{"type", "array"},
+          {"items", ai::strict_object({{"description", str_prop()},
+                                       {"quantity", {{"type", "number"}}},
+                                       {"unit", str_prop()},
+                                       {"specs", str_prop()},
+                                       {"source", str_prop()}})}}},
+        {"participant_requirements", str_list()},
+        {"qualification_criteria", str_list()},
+        {"required_documents", str_list()},
+        {"pitfalls",
+         {{"type", "array"},
+          {"items",
+           ai::strict_object({{"title", str_prop()},
+                              {"severity", {{"type", "string"}, {"enum", {"high", "medium", "low"}}}},
+                              {"detail", str_prop()}})}}},
+        {"delivery_terms", str_prop()},
+        {"payment_terms", str_prop()},
+        {"bid_security", str_prop()},
+        {"warranty", str_prop()},
+        {"penalties", str_prop()},
+    });
+}};
 
 const std::string DOC_SYSTEM =
     "Ти — експерт з публічних закупівель України (Prozorro, Закон «Про публічні закупівлі», Особливості "

@@ -133,7 +133,7 @@ std::vector<DocumentRecord> stored_docs(const std::string& tender_key);
 // --- AI analysis ---
 
 // The schema of the analysis answer and the instruction sent with it.
-extern const Json DOC_SCHEMA;
+extern const util::Lazy<Json> DOC_SCHEMA;
 extern const std::string DOC_SYSTEM;
 inline const std::string NO_TEXT_MESSAGE =
     "Немає тексту для аналізу: документи не завантажено або це скани без текстового шару.";

@@ -98,17 +98,19 @@ std::string verdict_label(const std::string& status)
 
 } // namespace
 
-const Json CHECK_SCHEMA = ai::strict_object(
-    {{"is_product_page", {{"type", "boolean"}}},
-     {"product_on_page", {{"type", "string"}}},
-     {"price_on_page", {{"type", "number"}}},
-     {"currency", {{"type", "string"}}},
-     {"checks",
-      {{"type", "array"},
-       {"items", ai::strict_object({{"n", {{"type", "integer"}}},
-                                    {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
-                                    {"page_quote", {{"type", "string"}}},
-                                    {"comment", {{"type", "string"}}}})}}}});
+const util::Lazy<Json> CHECK_SCHEMA{[] {
+    return ai::strict_object(
+        {{"is_product_page", {{"type", "boolean"}}},
+         {"product_on_page", {{"type", "string"}}},
+         {"price_on_page", {{"type", "number"}}},
+         {"currency", {{"type", "string"}}},
+         {"checks",
+          {{"type", "array"},
+           {"items", ai::strict_object({{"n", {{"type", "integer"}}},
+                                        {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
+                                        {"page_quote", {{"type", "string"}}},
+                                        {"comment", {{"type", "string"}}}})}}}});
+}};
 
 const std::string CHECK_SYSTEM =
     "You verify a supplier web page against tender technical requirements. You get the page text (as "

@@ -21,7 +21,7 @@ inline constexpr std::size_t PAGE_EXCERPT_CHARS = 14000;
 inline constexpr int CHECK_WORKERS = 6;
 inline constexpr double CHECK_TIMEOUT_S = 120;
 
-extern const Json CHECK_SCHEMA;
+extern const util::Lazy<Json> CHECK_SCHEMA;
 extern const std::string CHECK_SYSTEM;
 
 // The icon of a check status ("✓", "✗", "?").

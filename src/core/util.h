@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +20,42 @@ class QString;
 using Json = nlohmann::ordered_json;
 
 namespace util {
+
+// A constant made the first time it is read instead of at the program's load, where every
+// constant of every area would be made before the window could start. Reads from several threads
+// make it once. It reads as the value: converted to `const T&`, through `->` and `*`, and for
+// lists and objects with begin/end, size, empty and [].
+template <class T>
+class Lazy
+{
+public:
+    explicit constexpr Lazy(T (*make)()) : m_make(make) {}
+    Lazy(const Lazy&) = delete;
+    Lazy& operator=(const Lazy&) = delete;
+
+    const T& get() const
+    {
+        std::call_once(m_once, [this] { m_value.emplace(m_make()); });
+        return *m_value;
+    }
+    operator const T&() const { return get(); }
+    const T& operator*() const { return get(); }
+    const T* operator->() const { return &get(); }
+    auto begin() const { return get().begin(); }
+    auto end() const { return get().end(); }
+    auto size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+    template <class K>
+    decltype(auto) operator[](const K& key) const
+    {
+        return get()[key];
+    }
+
+private:
+    T (*m_make)();
+    mutable std::once_flag m_once;
+    mutable std::optional<T> m_value;
+};
 
 // Every error the program raises on purpose carries a finished Ukrainian message in what().
 class Error : public std::runtime_error

@@ -212,7 +212,7 @@ void clear_cache();
 // "risks", private mode).
 
 extern const std::string RISK_SYSTEM;
-extern const Json RISK_SCHEMA;
+extern const util::Lazy<Json> RISK_SCHEMA;
 
 // Longest tender brief and documentation digest in the prompt, in characters.
 inline constexpr std::size_t BRIEF_CHARS = 9000;

@@ -16,15 +16,18 @@ const std::string RISK_SYSTEM =
     "умови оплати (відстрочка), ознаки «заточеності» під конкретного виконавця, нечіткість ТЗ, логістичні й "
     "валютні ризики. Відповідай українською, коротко. risk_score 0–100.";
 
-const Json RISK_SCHEMA = ai::strict_object(
-    {{"risk_score", {{"type", "integer"}, {"description", "0 = no risk, 100 = extremely risky"}}},
-     {"summary", {{"type", "string"}}},
-     {"risks",
-      {{"type", "array"},
-       {"items", ai::strict_object({{"title", {{"type", "string"}}},
-                                    {"severity", {{"type", "string"}, {"enum", {"low", "medium", "high"}}}},
-                                    {"detail", {{"type", "string"}}}})}}},
-     {"requirements", {{"type", "array"}, {"items", {{"type", "string"}}}}}});
+const util::Lazy<Json> RISK_SCHEMA{[] {
+    return ai::strict_object(
+        {{"risk_score", {{"type", "integer"}, {"description", "0 = no risk, 100 = extremely risky"}}},
+         {"summary", {{"type", "string"}}},
+         {"risks",
+          {{"type", "array"},
+           {"items",
+            ai::strict_object({{"title", {{"type", "string"}}},
+                               {"severity", {{"type", "string"}, {"enum", {"low", "medium", "high"}}}},
+                               {"detail", {{"type", "string"}}}})}}},
+         {"requirements", {{"type", "array"}, {"items", {{"type", "string"}}}}}});
+}};
 
 Json to_json(const RiskAssessment& r)
 {

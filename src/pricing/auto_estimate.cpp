@@ -57,49 +57,53 @@ std::string numbers_of(const std::vector<std::size_t>& indices)
 
 } // namespace
 
-const Json OFFER_SCHEMA = ai::strict_object(
-    {{"items",
-      {{"type", "array"},
-       {"items",
-        ai::strict_object(
-            {{"index", I},
-             {"search_query_en", S},
-             {"hs_code", S},
-             {"is_service", B},
-             {"unit_weight_kg", N},
-             {"unit_volume_m3", N},
-             {"vat_rate_pct", N},
-             {"search_notes", S},
-             {"offers",
-              {{"type", "array"},
-               {"items",
-                ai::strict_object(
-                    {{"country_code", S},
-                     {"supplier", S},
-                     {"url", S},
-                     {"product", S},
-                     {"unit_price", N},
-                     {"currency", S},
-                     {"price_includes_vat", B},
-                     {"duty_rate_pct", N},
-                     {"source", {{"type", "string"}, {"enum", {"web", "estimate"}}}},
-                     {"official_partner", B},
-                     {"self_check",
-                      {{"type", "array"},
-                       {"items", ai::strict_object(
-                                     {{"param", S},
-                                      {"status", {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
-                                      {"evidence", S}})}}},
-                     {"note", S}})}}}})}}}});
+const util::Lazy<Json> OFFER_SCHEMA{[] {
+    return ai::strict_object(
+        {{"items",
+          {{"type", "array"},
+           {"items",
+            ai::strict_object(
+                {{"index", I},
+                 {"search_query_en", S},
+                 {"hs_code", S},
+                 {"is_service", B},
+                 {"unit_weight_kg", N},
+                 {"unit_volume_m3", N},
+                 {"vat_rate_pct", N},
+                 {"search_notes", S},
+                 {"offers",
+                  {{"type", "array"},
+                   {"items", ai::strict_object(
+                                 {{"country_code", S},
+                                  {"supplier", S},
+                                  {"url", S},
+                                  {"product", S},
+                                  {"unit_price", N},
+                                  {"currency", S},
+                                  {"price_includes_vat", B},
+                                  {"duty_rate_pct", N},
+                                  {"source", {{"type", "string"}, {"enum", {"web", "estimate"}}}},
+                                  {"official_partner", B},
+                                  {"self_check",
+                                   {{"type", "array"},
+                                    {"items", ai::strict_object(
+                                                  {{"param", S},
+                                                   {"status",
+                                                    {{"type", "string"}, {"enum", {"yes", "no", "unknown"}}}},
+                                                   {"evidence", S}})}}},
+                                  {"note", S}})}}}})}}}});
+}};
 
-const Json PREFILTER_SCHEMA = ai::strict_object({{"items",
-                                                  {{"type", "array"},
-                                                   {"items", ai::strict_object({{"index", I},
-                                                                                {"needs_web", B},
-                                                                                {"is_service", B},
-                                                                                {"hs_code", S},
-                                                                                {"search_query_en", S},
-                                                                                {"reason", S}})}}}});
+const util::Lazy<Json> PREFILTER_SCHEMA{[] {
+    return ai::strict_object({{"items",
+                               {{"type", "array"},
+                                {"items", ai::strict_object({{"index", I},
+                                                             {"needs_web", B},
+                                                             {"is_service", B},
+                                                             {"hs_code", S},
+                                                             {"search_query_en", S},
+                                                             {"reason", S}})}}}});
+}};
 
 const std::string OFFER_SYSTEM = util::join(
     {"You are a sourcing and customs analyst for a Ukrainian supplier bidding in Prozorro public tenders.",

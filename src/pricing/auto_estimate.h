@@ -14,8 +14,8 @@
 
 namespace estimate {
 
-extern const Json OFFER_SCHEMA;
-extern const Json PREFILTER_SCHEMA;
+extern const util::Lazy<Json> OFFER_SCHEMA;
+extern const util::Lazy<Json> PREFILTER_SCHEMA;
 extern const std::string OFFER_SYSTEM;
 extern const std::string PREFILTER_SYSTEM;
 inline const std::string NO_ITEMS_MESSAGE = "Немає позицій для розрахунку.";

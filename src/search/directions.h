@@ -51,7 +51,7 @@ public:
 };
 
 // The template catalog and its categories.
-inline const std::vector<presets_catalog::DirectionTemplate>& PRESETS = presets_catalog::TEMPLATES;
+inline const auto& PRESETS = presets_catalog::TEMPLATES;
 inline const std::vector<std::string>& CATEGORIES = presets_catalog::CATEGORIES;
 
 // Executor sources: id with its label and description, in display order (sources::SOURCE_INFO).

@@ -845,7 +845,7 @@ const std::vector<std::string> CATEGORIES = {"Будівництво і ремо
                                              "Аграрний сектор",
                                              "Оборона і цивільний захист"};
 
-const std::vector<DirectionTemplate> TEMPLATES = build();
+const util::Lazy<std::vector<DirectionTemplate>> TEMPLATES{build};
 
 void to_json(Json& j, const DirectionTemplate& t)
 {

@@ -43,6 +43,6 @@ void to_json(Json& j, const DirectionTemplate& t);
 // The 13 category names in display order.
 extern const std::vector<std::string> CATEGORIES;
 // Every template, grouped by category in the order of CATEGORIES.
-extern const std::vector<DirectionTemplate> TEMPLATES;
+extern const util::Lazy<std::vector<DirectionTemplate>> TEMPLATES;
 
 } // namespace presets_catalog

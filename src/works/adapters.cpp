@@ -262,7 +262,7 @@ std::vector<LicenseLink> license_links(const std::vector<std::string>& licenses)
 
 // ---- the AI prompt -------------------------------------------------------------------------------
 
-const Json EXEC_SCHEMA = subcontractors::firms_schema("companies");
+const util::Lazy<Json> EXEC_SCHEMA{[] { return subcontractors::firms_schema("companies"); }};
 
 const std::string EXEC_SYSTEM =
     "You find Ukrainian companies or ФОП that can PERFORM a specific work as a subcontractor for a public "

@@ -59,7 +59,7 @@ std::vector<LicenseLink> license_links(const std::vector<std::string>& licenses)
 
 // The strict schema of the AI answer: {companies: [{name, edrpou, city, website, email, phone,
 // what_they_do, source_url}]}.
-extern const Json EXEC_SCHEMA;
+extern const util::Lazy<Json> EXEC_SCHEMA;
 extern const std::string EXEC_SYSTEM;
 // The most companies asked of the AI.
 inline constexpr int AI_COMPANIES = 8;

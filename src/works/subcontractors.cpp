@@ -48,7 +48,7 @@ Json firms_schema(const std::string& member)
     return ai::strict_object({{member, {{"type", "array"}, {"items", firm}}}});
 }
 
-const Json SUPPLIER_SCHEMA = firms_schema("suppliers");
+const util::Lazy<Json> SUPPLIER_SCHEMA{[] { return firms_schema("suppliers"); }};
 
 const std::string SUPPLIER_SYSTEM =
     "You find Ukrainian companies (ТОВ/ПП/ФОП) that can supply or perform the work of a public tender as "

@@ -62,7 +62,7 @@ inline const std::string AI_SOURCE = "AI (Grok)";
 // city, website, email, phone, what_they_do, source_url}]}, every field required text.
 Json firms_schema(const std::string& member);
 // The supplier search's answer: firms_schema("suppliers").
-extern const Json SUPPLIER_SCHEMA;
+extern const util::Lazy<Json> SUPPLIER_SCHEMA;
 extern const std::string SUPPLIER_SYSTEM;
 
 struct Found

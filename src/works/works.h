@@ -151,7 +151,7 @@ std::optional<analysis::Coverage> tender_coverage(const std::string& key);
 // ---- the breakdown ----
 
 // The AI answer's schema and instruction.
-extern const Json WORKS_SCHEMA;
+extern const util::Lazy<Json> WORKS_SCHEMA;
 extern const std::string WORKS_SYSTEM;
 
 // The direction's work type sharing the most stems with the description (the earlier on a tie);

@@ -51,25 +51,26 @@ std::string member_note(const std::vector<std::string>& names)
 
 } // namespace
 
-const Json WORKS_SCHEMA = {
-    {"type", "object"},
-    {"properties",
-     {{"works",
-       {{"type", "array"},
-        {"items", ai::strict_object({{"section", str_prop()},
-                                     {"name", str_prop()},
-                                     {"work_type", str_prop()},
-                                     {"volume", {{"type", "number"}}},
-                                     {"unit", str_prop()},
-                                     {"deadline", str_prop()},
-                                     {"licenses", {{"type", "array"}, {"items", str_prop()}}},
-                                     {"keywords", str_prop()},
-                                     {"profession", str_prop()},
-                                     {"self_possible", {{"type", "boolean"}}},
-                                     {"reason", str_prop()},
-                                     {"source", str_prop()}})}}}}},
-    {"required", {"works"}},
-    {"additionalProperties", false}};
+const util::Lazy<Json> WORKS_SCHEMA{[] {
+    return Json{{"type", "object"},
+                {"properties",
+                 {{"works",
+                   {{"type", "array"},
+                    {"items", ai::strict_object({{"section", str_prop()},
+                                                 {"name", str_prop()},
+                                                 {"work_type", str_prop()},
+                                                 {"volume", {{"type", "number"}}},
+                                                 {"unit", str_prop()},
+                                                 {"deadline", str_prop()},
+                                                 {"licenses", {{"type", "array"}, {"items", str_prop()}}},
+                                                 {"keywords", str_prop()},
+                                                 {"profession", str_prop()},
+                                                 {"self_possible", {{"type", "boolean"}}},
+                                                 {"reason", str_prop()},
+                                                 {"source", str_prop()}})}}}}},
+                {"required", {"works"}},
+                {"additionalProperties", false}};
+}};
 
 const std::string WORKS_SYSTEM =
     "Ти — інженер-кошторисник і тендерний менеджер в Україні. Розбий предмет закупівлі на ДЕРЕВО робіт. "

@@ -1,5 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -376,3 +379,31 @@ TEST(Text, CutsFallBetweenWholeCharacters)
 }
 
 } // namespace
+
+namespace {
+std::atomic<int> g_lazy_made{0};
+std::vector<std::string> make_list()
+{
+    ++g_lazy_made;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return {"a", "b", "c"};
+}
+const util::Lazy<std::vector<std::string>> LIST{make_list};
+} // namespace
+
+TEST(Lazy, IsMadeOnceOnFirstReadEvenFromManyThreadsAtOnce)
+{
+    EXPECT_EQ(g_lazy_made.load(), 0);
+    std::vector<std::thread> readers;
+    std::vector<const std::vector<std::string>*> seen(8, nullptr);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&seen, i] { seen[i] = &LIST.get(); });
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(g_lazy_made.load(), 1);
+    for (const auto* p : seen)
+        EXPECT_EQ(p, &LIST.get());
+    EXPECT_EQ(LIST.size(), 3u);
+    EXPECT_EQ(LIST[1], "b");
+    EXPECT_EQ(std::vector<std::string>(LIST.begin(), LIST.end()), (std::vector<std::string>{"a", "b", "c"}));
+}

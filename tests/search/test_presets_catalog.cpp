@@ -206,7 +206,7 @@ TEST(PresetsCatalog, EveryTemplateKeepsTheInvariants)
 
 TEST(PresetsCatalog, JsonFormKeepsFieldOrder)
 {
-    const auto& t = TEMPLATES.front();
+    const auto& t = TEMPLATES->front();
     const Json j = t;
     List keys;
     for (const auto& [k, v] : j.items())
@@ -216,7 +216,7 @@ TEST(PresetsCatalog, JsonFormKeepsFieldOrder)
                                        "active", "licenses", "kved", "sources", "cpv_stats", "cpv_standard"));
     EXPECT_EQ(j["cpv_stats"]["45000000-7"], Json::array({78, 1740}));
     EXPECT_EQ(j["cpv_stats"].size(), t.cpvs.size());
-    EXPECT_FALSE(Json(TEMPLATES.back()).contains("licenses"));
+    EXPECT_FALSE(Json(TEMPLATES->back()).contains("licenses"));
 }
 
 TEST(PresetsCatalog, EveryCodeIsInTheClassifier)

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -220,6 +221,21 @@ void style_table(QTableView* table)
 QString num_text(double value, int decimals)
 {
     return util::qs(util::fmt_grouped(value, decimals));
+}
+
+Panel::Panel(QWidget* parent) : QFrame(parent)
+{
+    // The border's pixel is inside the contents margins, as with a style sheet's border.
+    setContentsMargins(1, 1, 1, 1);
+}
+
+void Panel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xde, 0xe2, 0xe6), 1));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
 NumItem::NumItem(std::optional<double> value, int decimals) : m_sort(-std::numeric_limits<double>::infinity())

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QFrame>
 #include <QString>
 #include <QTableWidgetItem>
 #include <QVariant>
@@ -45,6 +46,18 @@ QPushButton* button(const char* text, const char* color = nullptr, const char* t
 QString table_style_sheet();
 // White table with blue header, whole-row single selection, no editing, alternating rows.
 void style_table(QTableView* table);
+
+// A white panel with a thin grey border and rounded corners, painted by itself: a style sheet on
+// a container would restyle every widget inside it through the style sheet style, which measures
+// and paints each of them several times slower.
+class Panel : public QFrame
+{
+public:
+    explicit Panel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A right-aligned cell that sorts by its number; without a number it is empty and sorts lowest.
 class NumItem : public QTableWidgetItem

@@ -16,8 +16,10 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "core/config.h"
 #include "core/exports.h"
@@ -25,6 +27,7 @@
 #include "core/storage.h"
 #include "core/tender_steps.h"
 #include "core/ui/common.h"
+#include "core/ui/tables.h"
 #include "core/worker.h"
 #include "search/directions.h"
 #include "search/filters.h"
@@ -81,18 +84,18 @@ std::vector<std::pair<std::string, std::string>> region_choices()
     return out;
 }
 
-// Drop-down lists as wide as their widest entry plus 24 pixels; the box itself at least 12
-// characters wide.
+// Drop-down lists as wide as their widest entry plus 24 pixels; the box itself 12 characters
+// wide, whatever its items.
 // A choice list whose drop-down is as wide as its longest item, measured when it first opens: the
-// drop-down is made (and its items measured) only then, not with the page.
+// drop-down is made (and its items measured) only then, not with the page. The box's own size is
+// that of twelve characters, computed here: the combo box's own rule for it would make the
+// drop-down with the box, and its default rule measures every item.
 class ChoiceBox final : public QComboBox
 {
 public:
-    ChoiceBox()
-    {
-        setMinimumContentsLength(12);
-        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    }
+    ChoiceBox() { setMinimumContentsLength(12); }
+    QSize sizeHint() const override { return twelve_characters(); }
+    QSize minimumSizeHint() const override { return twelve_characters(); }
     void showPopup() override
     {
         if (!m_sized) {
@@ -106,6 +109,18 @@ public:
     }
 
 private:
+    // What the combo box computes for a box sized to its minimum contents length with room for an
+    // item's icon.
+    QSize twelve_characters() const
+    {
+        const QFontMetrics fm = fontMetrics();
+        const QSize icon = iconSize();
+        const QSize contents(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() + 4,
+                             std::max({qCeil(QFontMetricsF(fm).height()), 14, icon.height()}) + 2);
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &opt, contents, this);
+    }
     bool m_sized = false;
 };
 
@@ -150,11 +165,9 @@ QTableWidgetItem* LeftItem::clone() const
 
 // --- TenderCard ---
 
-TenderCard::TenderCard(QWidget* parent) : QFrame(parent)
+TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
 {
     setObjectName(QStringLiteral("card"));
-    setStyleSheet(
-        QStringLiteral("QFrame#card { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
     // With the directions panel and the results beside it, the page fits a 1,280 px window.
     setMinimumWidth(290);
     auto* lay = new QVBoxLayout(this);
@@ -331,7 +344,7 @@ TenderSearchWidget::TenderSearchWidget(QWidget* parent) : QWidget(parent)
     // each time: the panes are made empty first (left, centre, card), then filled. A finished pane
     // moved into the splitter would inherit the style and be measured once more, widget by widget.
     auto* split = new QSplitter(Qt::Horizontal, this);
-    auto* left = new QFrame(split);
+    auto* left = new common::Panel(split);
     auto* centre = new QWidget(split);
     m_card = new TenderCard(split);
     build_left(left);
@@ -364,8 +377,6 @@ Worker* TenderSearchWidget::worker() const
 void TenderSearchWidget::build_left(QFrame* panel)
 {
     panel->setObjectName(QStringLiteral("dirs_panel"));
-    panel->setStyleSheet(QStringLiteral(
-        "QFrame#dirs_panel { background:white; border:1px solid #dee2e6; border-radius:8px; }"));
     panel->setMinimumWidth(220);
     panel->setMaximumWidth(320);
     auto* lay = new QVBoxLayout(panel);
@@ -477,6 +488,9 @@ void TenderSearchWidget::build_centre(QWidget* centre)
             emit open_work_requested(Json(m_card->tender()));
     });
     lay->addWidget(m_table, 1);
+    // The table's header is the shared wrapping one before the page is first measured, so the
+    // plain header it replaces is never measured.
+    tables::install_tables(m_table);
 }
 
 void TenderSearchWidget::set_info(const QString& html)

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "core/ui/common.h"
 #include "core/util.h"
 #include "search/search.h"
 
@@ -69,7 +70,7 @@ private:
 // The panel that shows one tender with the analyse button and four smaller actions. It knows
 // nothing of the page: `set_tender(t, hidden, loading)` shows a record (null: the empty card) and
 // the buttons emit `analyze`, `open_work`, `funnel` (each with a copy) and `hide_toggled`.
-class TenderCard final : public QFrame
+class TenderCard final : public common::Panel
 {
     Q_OBJECT
 public:

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -567,4 +568,30 @@ TEST_F(TendersPage, VerdictColumnFollowsTheTendersCache)
     EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-C"), 7)->text(), QStringLiteral("маржа 12%"));
     EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->toolTip(),
               QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
+}
+
+TEST_F(TendersPage, ChoiceListsAreTwelveCharactersWideWithoutMakingTheirDropDowns)
+{
+    TenderSearchWidget page;
+    page.resize(1300, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    int choices = 0;
+    for (QComboBox* box : page.findChildren<QComboBox*>()) {
+        if (box->isEditable())
+            continue;
+        ++choices;
+        // The size the combo box itself gives a box of twelve characters with an icon's room, for
+        // the same items, font and style.
+        QComboBox reference(box->parentWidget());
+        reference.setMinimumContentsLength(12);
+        reference.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        for (int i = 0; i < box->count(); ++i)
+            reference.addItem(box->itemText(i));
+        EXPECT_EQ(box->sizeHint(), reference.sizeHint()) << box->currentText().toStdString();
+        EXPECT_EQ(box->minimumSizeHint(), reference.minimumSizeHint()) << box->currentText().toStdString();
+        // Shown, yet its drop-down is not made: the list view appears once it first opens.
+        EXPECT_EQ(box->findChild<QAbstractItemView*>(), nullptr) << box->currentText().toStdString();
+    }
+    EXPECT_EQ(choices, 3);
 }

@@ -43,7 +43,7 @@ namespace {
 
 const std::string& template_name(std::size_t i)
 {
-    return presets_catalog::TEMPLATES.at(i).name;
+    return presets_catalog::TEMPLATES->at(i).name;
 }
 
 void tick(FirstRunWizard& w, const std::string& name, bool on = true)
