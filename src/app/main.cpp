@@ -59,7 +59,7 @@ Q_COREAPP_STARTUP_FUNCTION(prepare_application)
 // that end at once do not read them.
 __attribute__((constructor(101))) void warm_up_fonts_at_load(int argc, char** argv, char**)
 {
-    if (main_window::window_command_line(argc, argv))
+    if (monitor_cli::starts_window(argc, argv))
         main_window::warm_up_fonts();
 }
 #endif

@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -226,16 +225,6 @@ void warm_up_fonts()
             std::atexit(wait_for_fonts);
         }
     });
-}
-
-bool window_command_line(int argc, const char* const* argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i] ? argv[i] : "";
-        if (arg == "--monitor" || arg == "--version" || arg == "--help" || arg == "-h")
-            return false;
-    }
-    return true;
 }
 
 int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown)

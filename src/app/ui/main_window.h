@@ -89,9 +89,6 @@ class MainWindow;
 // allows, while the configuration and the store load. run_app calls it too and waits for it before
 // it builds the window. Calls after the first do nothing.
 void warm_up_fonts();
-// Whether a command line starts the window (and so reads the fonts): the monitor run, the version
-// and the help do not. For a start that decides before main (see main.cpp).
-bool window_command_line(int argc, const char* const* argv);
 
 // Starts the window; returns the event loop's exit code. The caller has loaded the configuration
 // and the store without its cached tables (storage::load_without_caches): the window shows first

@@ -84,11 +84,9 @@ std::vector<std::pair<std::string, std::string>> region_choices()
     return out;
 }
 
-// Drop-down lists as wide as their widest entry plus 24 pixels; the box itself 12 characters
-// wide, whatever its items.
-// A choice list whose drop-down is as wide as its longest item, measured when it first opens: the
-// drop-down is made (and its items measured) only then, not with the page. The box's own size is
-// that of twelve characters, computed here: the combo box's own rule for it would make the
+// A choice list 12 characters wide, whatever its items, whose drop-down is as wide as its widest
+// item plus 24 pixels. The drop-down is made (and its items measured) when it first opens, not
+// with the page: the box computes its own size, as the combo box's own rule for it would make the
 // drop-down with the box, and its default rule measures every item.
 class ChoiceBox final : public QComboBox
 {
