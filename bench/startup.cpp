@@ -153,16 +153,6 @@ BENCHMARK(BM_StartBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-#if defined(__GLIBC__)
-// As the program does: the window child reads its fonts from its first moment (see main.cpp).
-__attribute__((constructor(101))) void warm_up_fonts_at_load(int argc, char** argv, char**)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--child=window") == 0)
-            main_window::warm_up_fonts();
-}
-#endif
-
 } // namespace
 
 int main(int argc, char** argv)

@@ -406,8 +406,9 @@ TEST_F(History, LoadsSamplePagesFourAndRecordsSixAtOnce)
     // Record loads: a summary and a record per tender, six tenders at a time.
     EXPECT_LE(portal.max_in_flight("record"), 6);
     EXPECT_GT(portal.max_in_flight("record"), 1);
-    // The searches run one after another, each reading its later pages four at a time.
-    EXPECT_LE(portal.max_in_flight("search"), 4);
+    // The contracts search reads its later pages four at a time while the tenders search (one
+    // page) runs beside it.
+    EXPECT_LE(portal.max_in_flight("search"), 4 + 1);
     EXPECT_GT(portal.max_in_flight("search"), 1);
 }
 

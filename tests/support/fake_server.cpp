@@ -30,6 +30,27 @@ void widen_backlog(int port)
     }
 }
 
+// A socket bound to the port and never listening: a connection to the port is refused, and no
+// other server (of this or another test program) is given the port meanwhile. -1 when the port
+// was taken already.
+int hold_port(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // past the closed connections' waits
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 Reply Reply::json(const std::string& body, int status)
@@ -73,6 +94,8 @@ FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
 FakeServer::~FakeServer()
 {
     stop();
+    if (m_held_port >= 0)
+        ::close(m_held_port);
 }
 
 void FakeServer::stop()
@@ -83,6 +106,9 @@ void FakeServer::stop()
     m_server.stop();
     if (m_thread.joinable())
         m_thread.join();
+    // A stopped server's address stays refused for the rest of its life: tests of an unreachable
+    // service stop a server and call its address.
+    m_held_port = hold_port(m_port);
 }
 
 std::string FakeServer::url() const

@@ -70,6 +70,7 @@ public:
     int total() const;
     int connections() const; // distinct client connections accepted
     std::vector<Recorded> requests() const;
+    // Stops serving; until the server is destroyed its port stays bound, refusing connections.
     void stop();
 
 private:
@@ -91,6 +92,7 @@ private:
     bool m_keep_alive;
     std::atomic<bool> m_stopping{false};
     std::condition_variable m_stop_cv;
+    int m_held_port = -1; // the socket that keeps the port once stopped
 };
 
 } // namespace support

@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -235,6 +236,12 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(util::qs(config::APP_TITLE));
+    // The interface's texts are Ukrainian and Latin, which need no shaping pass: without it every
+    // text is measured and drawn from its glyphs' own advances (no kerning), a tenth of the
+    // window's start.
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    QApplication::setFont(font);
     std::thread([] { scheduler::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
     try {
