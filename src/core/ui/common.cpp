@@ -223,6 +223,40 @@ QString num_text(double value, int decimals)
     return util::qs(util::fmt_grouped(value, decimals));
 }
 
+WrapLabel::WrapLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    setWordWrap(true);
+}
+
+WrapLabel::Layout WrapLabel::layout() const
+{
+    return {text(), textFormat(), contentsMargins(), margin(), indent(), wordWrap()};
+}
+
+int WrapLabel::heightForWidth(int width) const
+{
+    constexpr std::size_t KEPT = 8;
+    if (Layout now = layout(); !(now == m_layout)) {
+        m_layout = std::move(now);
+        m_heights.clear();
+    }
+    for (const auto& [w, h] : m_heights)
+        if (w == width)
+            return h;
+    const int h = QLabel::heightForWidth(width);
+    if (m_heights.size() == KEPT)
+        m_heights.erase(m_heights.begin());
+    m_heights.emplace_back(width, h);
+    return h;
+}
+
+void WrapLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_heights.clear();
+    QLabel::changeEvent(event);
+}
+
 Panel::Panel(QWidget* parent) : QFrame(parent)
 {
     // The border's pixel is inside the contents margins, as with a style sheet's border.

@@ -16,6 +16,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
 #include <QString>
 #include <QTableWidgetItem>
 #include <QVariant>
@@ -25,7 +26,6 @@
 #include "core/ui/chart_module/chart.h"
 #include "core/util.h"
 
-class QLabel;
 class QPalette;
 class QTableView;
 class QPushButton;
@@ -57,6 +57,35 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A word-wrapped label that remembers the height its text needs at each width it was asked for:
+// while a page is laid out its splitter and scroll areas ask the same few widths many times, and
+// a plain label lays its whole text out for every answer. A change of text, format, font, style
+// or margins measures anew.
+class WrapLabel : public QLabel
+{
+public:
+    explicit WrapLabel(const QString& text = {}, QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Layout
+    {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        bool wrap = true;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout layout() const;
+    mutable Layout m_layout;
+    mutable std::vector<std::pair<int, int>> m_heights; // width → height, the latest last
 };
 
 // A right-aligned cell that sorts by its number; without a number it is empty and sorts lowest.

@@ -105,31 +105,60 @@ QFont WrapHeader::bold_font() const
     return f;
 }
 
+WrapHeader::TitleMeasure WrapHeader::measure(int logical_index) const
+{
+    const QAbstractItemModel* m = model();
+    const QString title = header_text(this, logical_index);
+    const QFont font = bold_font();
+    const bool sort_shown = isSortIndicatorShown();
+    // A title with an icon, a size or a font of its own is measured each time.
+    const bool plain = m && logical_index >= 0 &&
+                       !m->headerData(logical_index, Qt::Horizontal, Qt::DecorationRole).isValid() &&
+                       !m->headerData(logical_index, Qt::Horizontal, Qt::SizeHintRole).isValid() &&
+                       !m->headerData(logical_index, Qt::Horizontal, Qt::FontRole).isValid();
+    if (plain) {
+        if (static_cast<std::size_t>(logical_index) >= m_measures.size())
+            m_measures.resize(static_cast<std::size_t>(logical_index) + 1);
+        const auto& kept = m_measures[static_cast<std::size_t>(logical_index)];
+        if (kept && kept->title == title && kept->font == font && kept->sort_shown == sort_shown)
+            return *kept;
+    }
+    const QFontMetrics fm(font);
+    TitleMeasure fresh{title, font, sort_shown, QHeaderView::sectionSizeFromContents(logical_index),
+                       fm.horizontalAdvance(title), widest_word(fm, title)};
+    if (plain)
+        m_measures[static_cast<std::size_t>(logical_index)] = fresh;
+    return fresh;
+}
+
+void WrapHeader::changeEvent(QEvent* event)
+{
+    // A new style or font measures every title anew (the font is in the kept measure too; a style
+    // sheet's padding is not).
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        m_measures.clear();
+    QHeaderView::changeEvent(event);
+}
+
 QSize WrapHeader::text_pad(int logical_index) const
 {
-    const QFontMetrics fm(bold_font());
-    return room_around(QHeaderView::sectionSizeFromContents(logical_index),
-                       fm.horizontalAdvance(header_text(this, logical_index)), fm);
+    const TitleMeasure m = measure(logical_index);
+    return room_around(m.base, m.title_width, QFontMetrics(m.font));
 }
 
 int WrapHeader::word_width(int logical_index) const
 {
     // Measured with the room the style really draws around a title, so no word of it is cut.
     const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
-    return widest_word(QFontMetrics(bold_font()), header_text(this, logical_index)) + pad;
+    return measure(logical_index).widest_word + pad;
 }
 
 QSize WrapHeader::sectionSizeFromContents(int logical_index) const
 {
-    // The style's size and the title's width are measured once here: the header asks for each
-    // section's size several times while a table is laid out, and every measure shapes the text.
-    const QSize base = QHeaderView::sectionSizeFromContents(logical_index);
-    const QFontMetrics fm(bold_font());
-    const QString title = header_text(this, logical_index);
-    const int title_width = fm.horizontalAdvance(title);
-    const int pad = std::max(HEADER_PAD, room_around(base, title_width, fm).width());
-    const int whole = std::min(title_width + pad, LONG_TITLE_WIDTH);
-    return {std::max(widest_word(fm, title) + pad, whole), base.height()};
+    const TitleMeasure m = measure(logical_index);
+    const int pad = std::max(HEADER_PAD, room_around(m.base, m.title_width, QFontMetrics(m.font)).width());
+    const int whole = std::min(m.title_width + pad, LONG_TITLE_WIDTH);
+    return {std::max(m.widest_word + pad, whole), m.base.height()};
 }
 
 int WrapHeader::needed_height() const
@@ -215,12 +244,16 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     const bool movable = old->sectionsMovable();
     const bool sorting = table->isSortingEnabled();
 
-    auto* header = new WrapHeader(table);
-    header->setDefaultSectionSize(default_size);
-    header->setMinimumSectionSize(minimum_size);
-    header->setSortIndicatorShown(indicator_shown);
-    header->setSortIndicator(indicator_section, indicator_order);
-    table->setHorizontalHeader(header);
+    // A table made with the shared header keeps it, as it is.
+    auto* header = qobject_cast<WrapHeader*>(old);
+    if (!header) {
+        header = new WrapHeader(table);
+        header->setDefaultSectionSize(default_size);
+        header->setMinimumSectionSize(minimum_size);
+        header->setSortIndicatorShown(indicator_shown);
+        header->setSortIndicator(indicator_section, indicator_order);
+        table->setHorizontalHeader(header);
+    }
     header->setSectionsMovable(movable);
     header->setStretchLastSection(stretch);
     for (int c = 0; c < n; ++c) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <QFont>
 #include <QHeaderView>
 #include <QObject>
 #include <QPointer>
@@ -50,17 +51,33 @@ signals:
 
 protected:
     QSize sectionSizeFromContents(int logical_index) const override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // A title's measures: the style's one-line size of its section, the title's width and its
+    // widest word's, in the bold font. Kept while the title, the font, the style and the sort
+    // mark's room stay as they were: the header asks for every section's size each time it is
+    // laid out, and each measure lays the title's text out anew.
+    struct TitleMeasure
+    {
+        QString title;
+        QFont font;
+        bool sort_shown = false;
+        QSize base;
+        int title_width = 0;
+        int widest_word = 0;
+    };
+    TitleMeasure measure(int logical_index) const;
     std::vector<int> widths() const;
     QFont bold_font() const;
     // The room around a title's text in its section, across and down.
     QSize text_pad(int logical_index) const;
 
     std::optional<std::vector<int>> m_pressed_widths;
+    mutable std::vector<std::optional<TitleMeasure>> m_measures; // by logical index
     QTimer m_fit_timer;
 };
 

@@ -178,16 +178,13 @@ TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
     // The title is selectable and the information's links open only while a tender is shown (see
     // set_tender): the empty card's labels lay their text out without a text control, which the
     // splitter and the scroll area would make lay it out again at each width they try.
-    m_title = new QLabel;
-    m_title->setWordWrap(true);
+    m_title = new common::WrapLabel;
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-weight:bold; font-size:15px; color:#0b5ed7;"));
-    m_info = new QLabel;
-    m_info->setWordWrap(true);
+    m_info = new common::WrapLabel;
     connect(m_info, &QLabel::linkActivated, this,
             [this](const QString& link) { common::open_url(this, link); });
-    m_details = new QLabel;
-    m_details->setWordWrap(true);
+    m_details = new common::WrapLabel;
     m_details->setTextFormat(Qt::RichText);
     m_details->setStyleSheet(QStringLiteral("color:#343a40;"));
     inner_lay->addWidget(m_title);
@@ -197,8 +194,7 @@ TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
     scroll->setWidget(inner);
     lay->addWidget(scroll, 1);
 
-    m_steps = new QLabel;
-    m_steps->setWordWrap(true);
+    m_steps = new common::WrapLabel;
     m_steps->setTextFormat(Qt::RichText);
     m_steps->setStyleSheet(QStringLiteral("background:#f1f3f5; border-radius:6px; padding:6px;"));
     lay->addWidget(m_steps);
@@ -445,19 +441,26 @@ void TenderSearchWidget::build_centre(QWidget* centre)
 
     // Plain until the first search's line (set_info): a rich text label lays its text out anew at
     // each width the layout tries.
-    m_info = new QLabel(QStringLiteral(
+    m_info = new common::WrapLabel(QStringLiteral(
         "Натисніть «Знайти» — пошук іде окремо за кожною фразою та кодом CPV ваших напрямів."));
     m_info->setTextFormat(Qt::PlainText);
-    m_info->setWordWrap(true);
     lay->addWidget(m_info);
 
-    m_table = new QTableWidget(0, static_cast<int>(HEADERS.size()), centre);
+    // The table gets the shared wrapping header and its style before it has columns: a header is
+    // measured column by column each time it or its style changes.
+    m_table = new QTableWidget(centre);
+    auto* header = new tables::WrapHeader(m_table);
+    m_table->setHorizontalHeader(header);
+    // The table's style and its own rule in one setting: each setting restyles the whole table.
+    m_table->setStyleSheet(common::table_style_sheet() + QStringLiteral(" QTableWidget { font-size:13px; }"));
     QStringList headers;
     for (const auto& h : HEADERS)
         headers << util::qs(h);
+    m_table->setColumnCount(static_cast<int>(headers.size()));
     m_table->setHorizontalHeaderLabels(headers);
-    // The table's style and its own rule in one setting: each setting restyles the whole table.
-    m_table->setStyleSheet(common::table_style_sheet() + QStringLiteral(" QTableWidget { font-size:13px; }"));
+    // Columns added to an empty header move its sort mark past them: it starts on the first
+    // column, as in a table made with its columns.
+    header->setSortIndicator(0, Qt::DescendingOrder);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -469,7 +472,6 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     m_table->verticalHeader()->setVisible(false);
     m_table->verticalHeader()->setDefaultSectionSize(44);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    auto* header = m_table->horizontalHeader();
     header->setMinimumSectionSize(28);
     for (int c = 0; c < static_cast<int>(COLUMN_WIDTHS.size()); ++c) {
         if (c == 1) {
@@ -486,8 +488,7 @@ void TenderSearchWidget::build_centre(QWidget* centre)
             emit open_work_requested(Json(m_card->tender()));
     });
     lay->addWidget(m_table, 1);
-    // The table's header is the shared wrapping one before the page is first measured, so the
-    // plain header it replaces is never measured.
+    // The saved column widths, and the header's fitting to its titles.
     tables::install_tables(m_table);
 }
 
@@ -713,9 +714,8 @@ void TenderSearchWidget::reload_directions()
         m_dirs.push_back(std::move(row));
     }
     if (m_dirs.empty()) {
-        m_no_dirs = new QLabel(
+        m_no_dirs = new common::WrapLabel(
             QStringLiteral("Напрямів ще немає. Додайте їх у Налаштуваннях або шукайте за запитом."));
-        m_no_dirs->setWordWrap(true);
         m_no_dirs->setStyleSheet(QStringLiteral("color:#6c757d;"));
         m_dirs_layout->addWidget(m_no_dirs);
     }

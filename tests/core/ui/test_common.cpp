@@ -1,9 +1,11 @@
 // Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels, the
 // export path question, opening addresses, the wheel over unfocused fields, Qt's own texts in
 // Ukrainian, the disabled look and the fonts of the texts' emoji.
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 #include <unistd.h>
 
@@ -250,6 +252,37 @@ TEST(Hints, ShortTextWithMarkAndFullTextAsTooltip)
 class Prompts : public support::DataDirTest
 {
 };
+
+// A word-wrapped label that keeps its heights answers as a plain label would, after each change
+// that moves its text's lines.
+TEST(WrapLabel, HeightsFollowEveryChangeOfTheText)
+{
+    const QString words = QStringLiteral("Тут — головне про тендер і одна кнопка аналізу, ще кілька слів");
+    struct Case
+    {
+        const char* what;
+        std::function<void(QLabel&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"as made", [](QLabel&) {}},
+        {"a longer text", [](QLabel& l) { l.setText(l.text() + QStringLiteral(" і ще рядок пояснень")); }},
+        {"rich text", [](QLabel& l) { l.setText(QStringLiteral("<b>Жирний заголовок</b> і звичайні слова")); }},
+        {"a larger font", [](QLabel& l) { QFont f = l.font(); f.setPixelSize(19); l.setFont(f); }},
+        {"a style sheet's font", [](QLabel& l) { l.setStyleSheet(QStringLiteral("font-size:17px; font-weight:bold;")); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(20, 4, 30, 4); }},
+        {"an indent", [](QLabel& l) { l.setIndent(25); }},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+    };
+    common::WrapLabel kept(words);
+    QLabel plain(words);
+    plain.setWordWrap(true);
+    for (const auto& c : cases) {
+        c.change(kept);
+        c.change(plain);
+        for (const int width : {60, 120, 200, 120, 60, 400})
+            EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << c.what << " at " << width;
+    }
+}
 
 TEST_F(Prompts, ExportPathIsAskedThroughTheSeam)
 {

@@ -284,6 +284,39 @@ TEST_F(Tables, TitlesFitTheStyleTheyAreDrawnWith)
     }
 }
 
+// The header keeps each title's measures while nothing they depend on changes: after a new title,
+// style, font or sort mark it measures as a header made afresh with the same settings.
+TEST_F(Tables, KeptTitleMeasuresFollowEveryChange)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(QTableWidget&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"as made", [](QTableWidget&) {}},
+        {"a new title", [](QTableWidget& t) { t.setHorizontalHeaderLabels({QStringLiteral("Відповідність ТЗ замовника"), QStringLiteral("Од."), QStringLiteral("Сума")}); }},
+        {"the table's style", [](QTableWidget& t) { common::style_table(&t); }},
+        {"wider padding", [](QTableWidget& t) { t.setStyleSheet(common::table_style_sheet() + QStringLiteral(" QHeaderView::section { padding: 12px; }")); }},
+        {"a larger font", [](QTableWidget& t) { QFont f = t.font(); f.setPixelSize(18); t.setFont(f); }},
+        {"sorting", [](QTableWidget& t) { t.setSortingEnabled(true); }},
+    };
+    Page page(TITLES);
+    tables::install_tables(page.root.get());
+    std::vector<std::function<void(QTableWidget&)>> done;
+    for (const auto& c : cases) {
+        c.change(*page.table);
+        done.push_back(c.change);
+        Page fresh(TITLES);
+        for (const auto& change : done)
+            change(*fresh.table);
+        tables::install_tables(fresh.root.get());
+        for (int col = 0; col < page.table->columnCount(); ++col)
+            EXPECT_EQ(page.header()->word_width(col), fresh.header()->word_width(col)) << c.what << " " << col;
+        EXPECT_EQ(page.header()->needed_height(), fresh.header()->needed_height()) << c.what;
+    }
+}
+
 // When a table is too narrow for its fitted columns, the long free texts give way first: a key
 // column and a column of amounts keep the width of their contents, and no amount is cut.
 TEST_F(Tables, LongFreeTextGivesWayBeforeKeysAndAmounts)
