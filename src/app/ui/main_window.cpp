@@ -766,7 +766,7 @@ void MainWindow::build_status_bar()
     statusBar()->addPermanentWidget(m_monitor_label);
     m_about_btn = new QPushButton(util::qs("ⓘ " + config::DATA_SOURCES_NOTE));
     m_about_btn->setFlat(true);
-    m_about_btn->setStyleSheet(QStringLiteral("color:#555;"));
+    common::set_text_colour(m_about_btn, QColor(0x55, 0x55, 0x55));
     m_about_btn->setToolTip(QStringLiteral("Про програму"));
     connect(m_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
     statusBar()->addPermanentWidget(m_about_btn);

@@ -223,6 +223,16 @@ QString num_text(double value, int decimals)
     return util::qs(util::fmt_grouped(value, decimals));
 }
 
+void set_text_colour(QWidget* widget, const QColor& colour)
+{
+    QPalette own; // nothing of its own: the widget takes its parent's palette
+    if (colour.isValid())
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                own.setColor(group, role, colour);
+    widget->setPalette(own);
+}
+
 WrapLabel::WrapLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
     setWordWrap(true);

@@ -59,6 +59,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Gives a widget's text (and its children's) a colour of its own through its palette, in every
+// state; an invalid colour gives back the inherited one. The same look as a style sheet of only
+// "color: …", without putting the widget under the style sheet style, which measures it anew.
+void set_text_colour(QWidget* widget, const QColor& colour);
+
 // A word-wrapped label that remembers the height its text needs at each width it was asked for:
 // while a page is laid out its splitter and scroll areas ask the same few widths many times, and
 // a plain label lays its whole text out for every answer. A change of text, format, font, style

@@ -122,6 +122,18 @@ private:
     bool m_sized = false;
 };
 
+// An editable list. Its line edit is given directly: making a box editable the usual way also
+// makes its drop-down (a list view with its model and its item delegate) at once, which this box
+// makes, with the delegate an editable box uses, when it first opens.
+QComboBox* editable_box()
+{
+    auto* box = new QComboBox;
+    auto* edit = new QLineEdit(box);
+    edit->setPalette(box->palette());
+    box->setLineEdit(edit);
+    return box;
+}
+
 QString red(const QString& html)
 {
     return QStringLiteral("<span style=\"color:#c62828\">") + html + QStringLiteral("</span>");
@@ -186,7 +198,7 @@ TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
             [this](const QString& link) { common::open_url(this, link); });
     m_details = new common::WrapLabel;
     m_details->setTextFormat(Qt::RichText);
-    m_details->setStyleSheet(QStringLiteral("color:#343a40;"));
+    common::set_text_colour(m_details, QColor(0x34, 0x3a, 0x40));
     inner_lay->addWidget(m_title);
     inner_lay->addWidget(m_info);
     inner_lay->addWidget(m_details);
@@ -260,8 +272,7 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
     m_info->setTextFormat(on ? Qt::RichText : Qt::PlainText);
     m_info->setTextInteractionFlags(on ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
                                        : Qt::NoTextInteraction);
-    if (const QString grey = on ? QString() : QStringLiteral("color:#6c757d;"); m_info->styleSheet() != grey)
-        m_info->setStyleSheet(grey);
+    common::set_text_colour(m_info, on ? QColor() : QColor(0x6c, 0x75, 0x7d));
     for (QLabel* label : {m_details, m_steps})
         label->setTextFormat(on ? Qt::RichText : Qt::PlainText);
     if (!on) {
@@ -501,12 +512,10 @@ void TenderSearchWidget::set_info(const QString& html)
 void TenderSearchWidget::build_filters(QVBoxLayout* into)
 {
     auto* grid = new QGridLayout;
-    m_amount_from = new QComboBox;
-    m_amount_from->setEditable(true);
+    m_amount_from = editable_box();
     for (const auto& s : AMOUNT_FROM)
         m_amount_from->addItem(util::qs(s));
-    m_amount_to = new QComboBox;
-    m_amount_to->setEditable(true);
+    m_amount_to = editable_box();
     for (const auto& s : AMOUNT_TO)
         m_amount_to->addItem(util::qs(s));
     m_min_days = new QSpinBox;
@@ -716,7 +725,7 @@ void TenderSearchWidget::reload_directions()
     if (m_dirs.empty()) {
         m_no_dirs = new common::WrapLabel(
             QStringLiteral("Напрямів ще немає. Додайте їх у Налаштуваннях або шукайте за запитом."));
-        m_no_dirs->setStyleSheet(QStringLiteral("color:#6c757d;"));
+        common::set_text_colour(m_no_dirs, QColor(0x6c, 0x75, 0x7d));
         m_dirs_layout->addWidget(m_no_dirs);
     }
     refresh_counts();

@@ -253,6 +253,23 @@ class Prompts : public support::DataDirTest
 {
 };
 
+// A text colour of its own holds in every state, and taken back the widget follows its parent's
+// palette again, also when that changes later.
+TEST(TextColour, OwnColourInEveryStateAndTakenBackFollowsTheParent)
+{
+    QWidget parent;
+    auto* label = new QLabel(QStringLiteral("Текст"), &parent);
+    const QColor grey(0x6c, 0x75, 0x7d);
+    common::set_text_colour(label, grey);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        EXPECT_EQ(label->palette().color(group, QPalette::WindowText), grey);
+    common::set_text_colour(label, QColor());
+    QPalette red = parent.palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    parent.setPalette(red);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
 // A word-wrapped label that keeps its heights answers as a plain label would, after each change
 // that moves its text's lines.
 TEST(WrapLabel, HeightsFollowEveryChangeOfTheText)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -594,4 +595,40 @@ TEST_F(TendersPage, ChoiceListsAreTwelveCharactersWideWithoutMakingTheirDropDown
         EXPECT_EQ(box->findChild<QAbstractItemView*>(), nullptr) << box->currentText().toStdString();
     }
     EXPECT_EQ(choices, 3);
+}
+
+// The amount lists are editable boxes as the combo box makes them, and like the choice lists they
+// make their drop-down when it first opens, with the item delegate of an editable box.
+TEST_F(TendersPage, AmountListsAreEditableAndMakeTheirDropDownsWhenOpened)
+{
+    TenderSearchWidget page;
+    page.resize(1300, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    std::vector<QComboBox*> amounts;
+    for (QComboBox* box : page.findChildren<QComboBox*>())
+        if (box->isEditable())
+            amounts.push_back(box);
+    ASSERT_EQ(amounts.size(), 2u);
+    QComboBox reference(amounts[0]->parentWidget());
+    reference.setEditable(true);
+    for (int i = 0; i < amounts[0]->count(); ++i)
+        reference.addItem(amounts[0]->itemText(i));
+    reference.show(); // sized to its items when first shown, as the page's box
+    for (QComboBox* box : amounts) {
+        EXPECT_EQ(box->findChild<QAbstractItemView*>(), nullptr);
+        ASSERT_NE(box->lineEdit(), nullptr);
+        ASSERT_NE(box->lineEdit()->completer(), nullptr); // completes typed amounts from the list
+        EXPECT_EQ(box->lineEdit()->completer()->completionMode(), QCompleter::InlineCompletion);
+        box->showPopup();
+        EXPECT_TRUE(box->view()->isVisible());
+        EXPECT_STREQ(box->itemDelegate()->metaObject()->className(),
+                     reference.itemDelegate()->metaObject()->className());
+        box->hidePopup();
+    }
+    EXPECT_EQ(amounts[0]->sizeHint(), reference.sizeHint());
+    // Typing into a box still sets its amount.
+    amounts[1]->lineEdit()->selectAll();
+    QTest::keyClicks(amounts[1]->lineEdit(), QStringLiteral("250000"));
+    EXPECT_EQ(amounts[1]->currentText(), QStringLiteral("250000"));
 }
