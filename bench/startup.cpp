@@ -3,14 +3,12 @@
 // size in a minimal program of its own (bench_bare_window). The aim is within 2.5 times the bare
 // start; the counter `window_over_bare` of BM_StartRatio is that ratio.
 //
-// Every iteration starts a child process: the bare program, or this benchmark itself with
-// "--child=window", which starts the window the way the program does (configuration, the store
-// without its caches, run_app). Each child prints the monotonic time at which its window was first
-// shown; the time from starting the child to that moment is the measurement, so what a child does
-// after its window is up (the start-up load finishing, the close) does not count.
+// Every iteration starts a child process: the bare program, or bench_startup_window, which starts
+// the window through the program's own start. Each child prints the monotonic time at which its
+// window was first shown; the time from starting the child to that moment is the measurement, so
+// what a child does after its window is up (the start-up load finishing, the close) does not count.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -20,43 +18,21 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "common/data_dir.h"
-#include "app/ui/main_window.h"
-#include "app/wiring.h"
-#include "core/config.h"
 #include "core/storage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_self;
+std::string g_window;
 std::string g_bare;
 QTemporaryDir* g_data = nullptr;
 
 long long now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-int run_window_child(int argc, char** argv)
-{
-    main_window::warm_up_fonts();
-    wiring::connect_areas();
-    config::load();
-    storage::load_without_caches();
-    return main_window::run_app(argc, argv, [](main_window::MainWindow& w) {
-        QTimer::singleShot(0, &w, [&w] {
-            std::printf("shown %lld\n", now_ns());
-            std::fflush(stdout);
-            // A profiler's run ends here, so its counts cover the start alone.
-            if (std::getenv("KORVELIN_BENCH_END_AT_SHOWN"))
-                std::_Exit(0);
-            w.close();
-        });
-    });
 }
 
 void prepare_data(const std::string& dir)
@@ -107,7 +83,7 @@ std::optional<double> bare()
 }
 std::optional<double> window()
 {
-    return time_to_window(g_self, {QStringLiteral("--child=window")});
+    return time_to_window(g_window, {});
 }
 
 void measure(benchmark::State& state, std::optional<double> (*start)())
@@ -158,17 +134,16 @@ BENCHMARK(BM_StartRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--child=window") == 0)
-            return run_window_child(argc, argv);
         // "--prepare=DIR" only fills DIR with the benchmark's data, so a profiler can run the
-        // window child on its own: ZT_DATA_DIR=DIR valgrind --tool=callgrind bench_startup --child=window
+        // window program on its own: ZT_DATA_DIR=DIR valgrind --tool=callgrind bench_startup_window
         if (std::strncmp(argv[i], "--prepare=", 10) == 0) {
             prepare_data(argv[i] + 10);
             return 0;
         }
     }
-    g_self = argv[0];
-    g_bare = (std::filesystem::path(g_self).parent_path() / "bench_bare_window").string();
+    const std::filesystem::path dir = std::filesystem::path(argv[0]).parent_path();
+    g_window = (dir / "bench_startup_window").string();
+    g_bare = (dir / "bench_bare_window").string();
     g_data = new QTemporaryDir;
     prepare_data(g_data->path().toStdString());
     benchmark::Initialize(&argc, argv);
