@@ -731,6 +731,17 @@ void MainWindow::build_tabs()
 
 void MainWindow::build_banner()
 {
+    // Most starts show no banner before the store has loaded: it is made when first shown.
+    auto* central = new QWidget;
+    m_central = new QVBoxLayout(central);
+    m_central->addWidget(m_tabs, 1);
+    setCentralWidget(central);
+}
+
+QFrame* MainWindow::ensure_banner()
+{
+    if (m_banner)
+        return m_banner;
     m_banner = new QFrame;
     m_banner->setObjectName(QStringLiteral("banner"));
     m_banner->setStyleSheet(QStringLiteral("QFrame#banner { background:#fff3cd; border-radius:6px; }"));
@@ -750,12 +761,8 @@ void MainWindow::build_banner()
     connect(hide_btn, &QPushButton::clicked, m_banner, &QWidget::hide);
     lay->addWidget(hide_btn);
     m_banner->hide();
-
-    auto* central = new QWidget;
-    auto* col = new QVBoxLayout(central);
-    col->addWidget(m_banner);
-    col->addWidget(m_tabs, 1);
-    setCentralWidget(central);
+    m_central->insertWidget(0, m_banner);
+    return m_banner;
 }
 
 void MainWindow::build_status_bar()
@@ -883,7 +890,7 @@ void MainWindow::refresh_status()
 void MainWindow::update_banner()
 {
     banner::Facts facts;
-    facts.update_shown = m_banner_target == BannerTarget::update && !m_banner->isHidden();
+    facts.update_shown = m_banner_target == BannerTarget::update && m_banner && !m_banner->isHidden();
     if (facts.update_shown)
         return; // nothing else is read while the update banner is on show
     try {
@@ -904,6 +911,9 @@ void MainWindow::show_banner(const banner::Banner& b)
 {
     if (b.kind == banner::Kind::keep)
         return;
+    if (!b.shown() && !m_banner)
+        return; // nothing to hide
+    ensure_banner();
     const QString open_text = util::qs(banner::OPEN_SETTINGS);
     m_banner_btn->setText(open_text);
     m_banner_btn->setMinimumWidth(m_banner_btn->fontMetrics().horizontalAdvance(open_text) + 28);

@@ -31,6 +31,7 @@ class QLabel;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
+class QVBoxLayout;
 class Worker;
 
 namespace settings {
@@ -183,9 +184,10 @@ public:
     void route(const std::string& name, const Json& tender, const Json& extra) override;
     router::Router* router() const { return m_router; }
 
-    QFrame* banner() const { return m_banner; }
-    QLabel* banner_label() const { return m_banner_text; }
-    QPushButton* banner_button() const { return m_banner_btn; }
+    // The banner above the tabs, made the first time it is shown or asked for.
+    QFrame* banner() { return ensure_banner(); }
+    QLabel* banner_label() { return ensure_banner(), m_banner_text; }
+    QPushButton* banner_button() { return ensure_banner(), m_banner_btn; }
     BannerTarget banner_target() const { return m_banner_target; }
     QLabel* ai_label() const { return m_ai_label; }
     QLabel* monitor_label() const { return m_monitor_label; }
@@ -254,6 +256,7 @@ private:
     void build_pages();
     void build_tabs();
     void build_banner();
+    QFrame* ensure_banner();
     void build_status_bar();
     void wire_signals();
     void apply_style();
@@ -287,6 +290,7 @@ private:
     ScrollTabs* m_tabs = nullptr;
     QPushButton* m_help_btn = nullptr;
 
+    QVBoxLayout* m_central = nullptr; // the banner (once made) above the tabs
     QFrame* m_banner = nullptr;
     QLabel* m_banner_text = nullptr;
     QPushButton* m_banner_btn = nullptr;
