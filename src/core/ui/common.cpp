@@ -26,6 +26,8 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTranslator>
@@ -258,6 +260,74 @@ int WrapLabel::heightForWidth(int width) const
         m_heights.erase(m_heights.begin());
     m_heights.emplace_back(width, h);
     return h;
+}
+
+void WrapLabel::set_fill(const QColor& fill, int radius)
+{
+    m_fill = fill;
+    m_radius = radius;
+    update();
+}
+
+void WrapLabel::paintEvent(QPaintEvent* event)
+{
+    if (m_fill.isValid()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_fill);
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+    QLabel::paintEvent(event);
+}
+
+TextButton::TextButton(const QString& text, const Look& look, QWidget* parent)
+    : QPushButton(text, parent), m_look(look)
+{
+    setFlat(true);
+    if (m_look.underline) {
+        QFont f = font();
+        f.setUnderline(true);
+        setFont(f);
+    }
+}
+
+QSize TextButton::sizeHint() const
+{
+    const QSize text = fontMetrics().size(Qt::TextShowMnemonic, this->text());
+    const QMargins& pad = m_look.padding;
+    return {text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom()};
+}
+
+QSize TextButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void TextButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QColor colour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    if (isChecked() && m_look.checked_fill.isValid()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_look.checked_fill);
+        painter.drawRoundedRect(QRectF(rect()), m_look.radius, m_look.radius);
+    }
+    QFont f = font();
+    if (isChecked() && m_look.checked_text.isValid()) {
+        colour = m_look.checked_text;
+        f.setBold(true);
+    }
+    painter.setFont(f);
+    painter.setPen(colour);
+    painter.drawText(rect().marginsRemoved(m_look.padding), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                     text());
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
 }
 
 void WrapLabel::changeEvent(QEvent* event)

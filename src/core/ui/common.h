@@ -17,6 +17,8 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+#include <QMargins>
+#include <QPushButton>
 #include <QString>
 #include <QTableWidgetItem>
 #include <QVariant>
@@ -28,7 +30,6 @@
 
 class QPalette;
 class QTableView;
-class QPushButton;
 class QTranslator;
 
 namespace common {
@@ -73,9 +74,13 @@ class WrapLabel : public QLabel
 public:
     explicit WrapLabel(const QString& text = {}, QWidget* parent = nullptr);
     int heightForWidth(int width) const override;
+    // Paints the label's whole rectangle in `fill` with corners of `radius` under its text (an
+    // invalid colour paints nothing).
+    void set_fill(const QColor& fill, int radius);
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Layout
@@ -89,8 +94,38 @@ private:
         bool operator==(const Layout&) const = default;
     };
     Layout layout() const;
+    QColor m_fill;
+    int m_radius = 0;
     mutable Layout m_layout;
     mutable std::vector<std::pair<int, int>> m_heights; // width → height, the latest last
+};
+
+// A flat push button drawn as its text alone, left-aligned with `padding` around it, in its
+// palette's button text; checked, it lies on a rounded `checked_fill` with its text bold in
+// `checked_text`. It is sized and drawn as a style sheet of "border:none; text-align:left" with
+// that padding would size and draw it, without putting the button under the style sheet style.
+struct TextLook
+{
+    QMargins padding{};
+    bool underline = false;
+    QColor checked_fill{};
+    QColor checked_text{};
+    int radius = 0;
+};
+
+class TextButton : public QPushButton
+{
+public:
+    using Look = TextLook;
+    explicit TextButton(const QString& text, const Look& look = {}, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look m_look;
 };
 
 // A right-aligned cell that sorts by its number; without a number it is empty and sorts lowest.

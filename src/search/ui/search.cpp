@@ -134,6 +134,9 @@ QComboBox* editable_box()
     return box;
 }
 
+// The page's blue: titles, links, counts and the checked view.
+const QColor BLUE(0x0b, 0x5e, 0xd7);
+
 QString red(const QString& html)
 {
     return QStringLiteral("<span style=\"color:#c62828\">") + html + QStringLiteral("</span>");
@@ -192,7 +195,11 @@ TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
     // splitter and the scroll area would make lay it out again at each width they try.
     m_title = new common::WrapLabel;
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setStyleSheet(QStringLiteral("font-weight:bold; font-size:15px; color:#0b5ed7;"));
+    QFont title_font = m_title->font();
+    title_font.setBold(true);
+    title_font.setPixelSize(15);
+    m_title->setFont(title_font);
+    common::set_text_colour(m_title, BLUE);
     m_info = new common::WrapLabel;
     connect(m_info, &QLabel::linkActivated, this,
             [this](const QString& link) { common::open_url(this, link); });
@@ -206,9 +213,11 @@ TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
     scroll->setWidget(inner);
     lay->addWidget(scroll, 1);
 
-    m_steps = new common::WrapLabel;
-    m_steps->setTextFormat(Qt::RichText);
-    m_steps->setStyleSheet(QStringLiteral("background:#f1f3f5; border-radius:6px; padding:6px;"));
+    auto* steps = new common::WrapLabel;
+    steps->setTextFormat(Qt::RichText);
+    steps->set_fill(QColor(0xf1, 0xf3, 0xf5), 6);
+    steps->setContentsMargins(6, 6, 6, 6);
+    m_steps = steps;
     lay->addWidget(m_steps);
 
     m_analyze_btn = new QPushButton(QStringLiteral("▶  Аналізувати тендер"));
@@ -392,23 +401,22 @@ void TenderSearchWidget::build_left(QFrame* panel)
     m_dirs_layout->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(dirs);
 
-    m_edit_dirs_btn = new QPushButton(QStringLiteral("Редагувати в Налаштуваннях →"));
-    m_edit_dirs_btn->setFlat(true);
+    // Blue underlined text, as a link; the view buttons below are plain text, on a light blue
+    // fill and bold when checked.
+    m_edit_dirs_btn = new common::TextButton(QStringLiteral("Редагувати в Налаштуваннях →"), {.underline = true});
+    common::set_text_colour(m_edit_dirs_btn, BLUE);
     m_edit_dirs_btn->setCursor(Qt::PointingHandCursor);
-    m_edit_dirs_btn->setStyleSheet(QStringLiteral(
-        "QPushButton { color:#0b5ed7; text-decoration:underline; border:none; text-align:left; }"));
     connect(m_edit_dirs_btn, &QPushButton::clicked, this, &TenderSearchWidget::edit_directions);
     lay->addWidget(m_edit_dirs_btn);
 
     lay->addWidget(new QLabel(QStringLiteral("<b>Вибірки</b>")));
     for (const auto& [id, label] : VIEWS) {
-        auto* b = new QPushButton(util::qs(label));
-        b->setFlat(true);
+        auto* b = new common::TextButton(util::qs(label), {.padding = QMargins(8, 4, 8, 4),
+                                                            .checked_fill = QColor(0xe7, 0xf1, 0xff),
+                                                            .checked_text = BLUE,
+                                                            .radius = 4});
         b->setCheckable(true);
         b->setChecked(id == m_view);
-        b->setStyleSheet(QStringLiteral("QPushButton { text-align:left; padding:4px 8px; border:none; } "
-                                        "QPushButton:checked { background:#e7f1ff; color:#0b5ed7; "
-                                        "font-weight:bold; border-radius:4px; }"));
         const std::string view_id = id;
         connect(b, &QPushButton::clicked, this, [this, view_id] { set_view(view_id); });
         lay->addWidget(b);
@@ -714,7 +722,10 @@ void TenderSearchWidget::reload_directions()
             tip.push_back("CPV: " + util::join(dir.cpvs, ", "));
         row.box->setToolTip(util::qs(util::join(tip, "\n")));
         row.count = new QLabel;
-        row.count->setStyleSheet(QStringLiteral("color:#0b5ed7; font-weight:bold;"));
+        QFont count_font = row.count->font();
+        count_font.setBold(true);
+        row.count->setFont(count_font);
+        common::set_text_colour(row.count, BLUE);
         row.count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         lay->addWidget(row.box, 1);
         lay->addWidget(row.count);

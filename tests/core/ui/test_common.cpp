@@ -270,6 +270,54 @@ TEST(TextColour, OwnColourInEveryStateAndTakenBackFollowsTheParent)
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
 
+// A text button takes the size a style sheet of "border:none; text-align:left" with its padding
+// gives a flat button, and draws its checked fill only when checked.
+TEST(TextButton, SizedAsItsStyleSheetAndFilledWhenChecked)
+{
+    struct Case
+    {
+        const char* what;
+        common::TextLook look;
+        QString sheet;
+    };
+    const QColor fill(0xe7, 0xf1, 0xff);
+    const std::vector<Case> cases = {
+        {"padded", {.padding = QMargins(8, 4, 8, 4), .checked_fill = fill, .checked_text = Qt::blue, .radius = 4},
+         QStringLiteral("QPushButton { text-align:left; padding:4px 8px; border:none; } QPushButton:checked { "
+                        "background:#e7f1ff; color:#0000ff; font-weight:bold; border-radius:4px; }")},
+        {"underlined", {.underline = true},
+         QStringLiteral("QPushButton { text-decoration:underline; border:none; text-align:left; }")},
+    };
+    for (const auto& c : cases) {
+        for (const QString& text : {QStringLiteral("Нові з останнього входу"), QStringLiteral("Дедлайн ≤ 3 дні")}) {
+            common::TextButton button(text, c.look);
+            QPushButton reference(text);
+            reference.setFlat(true);
+            reference.setStyleSheet(c.sheet);
+            reference.ensurePolished();
+            EXPECT_EQ(button.sizeHint(), reference.sizeHint()) << c.what;
+            EXPECT_EQ(button.minimumSizeHint(), reference.minimumSizeHint()) << c.what;
+        }
+    }
+    common::TextButton button(QStringLiteral("Усі"), cases[0].look);
+    button.setCheckable(true);
+    button.resize(200, button.sizeHint().height());
+    const auto right_edge = [&] { return button.grab().toImage().pixelColor(190, button.height() / 2); };
+    EXPECT_NE(right_edge(), fill);
+    button.setChecked(true);
+    EXPECT_EQ(right_edge(), fill);
+}
+
+// A filled label paints its padding in its fill.
+TEST(WrapLabel, FillLiesUnderTheText)
+{
+    common::WrapLabel label(QStringLiteral("Аналіз: документи"));
+    label.setContentsMargins(6, 6, 6, 6);
+    label.set_fill(QColor(0xf1, 0xf3, 0xf5), 6);
+    label.resize(200, 40);
+    EXPECT_EQ(label.grab().toImage().pixelColor(100, 2), QColor(0xf1, 0xf3, 0xf5));
+}
+
 // A word-wrapped label that keeps its heights answers as a plain label would, after each change
 // that moves its text's lines.
 TEST(WrapLabel, HeightsFollowEveryChangeOfTheText)
