@@ -382,14 +382,17 @@ MainWindow::MainWindow(Start start, QWidget* parent)
             });
     if (sources::capture_autostart())
         QTimer::singleShot(1500, this, [] { capture_bridge::ensure_server(); });
+    // The window's colours and the tray measure no text either: they are set while the warm-up
+    // thread still reads the font configuration, and the window's parts take the colours as
+    // they are made.
+    apply_style();
+    setup_tray();
     // The first text measured (the tabs' titles) reads the font configuration: the window's
     // parts made so far measure none, so they were made while the warm-up thread read it.
     wait_for_fonts();
     build_tabs();
     build_banner();
     build_status_bar();
-    apply_style();
-    setup_tray();
     start_timers();
     if (!m_background)
         finish_start();
