@@ -172,6 +172,17 @@ Parsed parse_args(const std::vector<std::string>& args)
     return p;
 }
 
+bool starts_window(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i] ? argv[i] : "";
+        if (arg == "--monitor" || arg == "--version" || arg == "--help" || arg == "--help-all" || arg == "-h" ||
+            arg == "-?")
+            return false;
+    }
+    return true;
+}
+
 MonitorHooks default_hooks()
 {
     MonitorHooks hooks;

@@ -58,6 +58,17 @@ void prepare_application()
 }
 Q_COREAPP_STARTUP_FUNCTION(prepare_application)
 
+#if defined(__GLIBC__)
+// The window's fonts are read from the program's first moment, while its own constants are made
+// before main: glibc gives the initialisers the command line, so the monitor run and the answers
+// that end at once do not read them.
+__attribute__((constructor(101))) void warm_up_fonts_at_load(int argc, char** argv, char**)
+{
+    if (monitor_cli::starts_window(argc, argv))
+        main_window::warm_up_fonts();
+}
+#endif
+
 } // namespace
 
 int run(int argc, char** argv, const std::function<void(main_window::MainWindow&)>& on_shown)
