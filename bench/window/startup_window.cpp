@@ -18,8 +18,9 @@ int main(int argc, char** argv)
     return startup::run(argc, argv, [](main_window::MainWindow& w) {
         QTimer::singleShot(0, &w, [&w] {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::printf("shown %lld\n",
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::printf(
+                "shown %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
             std::fflush(stdout);
             if (std::getenv("KORVELIN_BENCH_END_AT_SHOWN"))
                 std::_Exit(0);

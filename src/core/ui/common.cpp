@@ -230,7 +230,8 @@ void set_text_colour(QWidget* widget, const QColor& colour)
     QPalette own; // nothing of its own: the widget takes its parent's palette
     if (colour.isValid())
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            for (const QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
                 own.setColor(group, role, colour);
     widget->setPalette(own);
 }
@@ -307,7 +308,8 @@ QSize TextButton::minimumSizeHint() const
 void TextButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QColor colour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    QColor colour =
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
     if (isChecked() && m_look.checked_fill.isValid()) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -321,8 +323,8 @@ void TextButton::paintEvent(QPaintEvent*)
     }
     painter.setFont(f);
     painter.setPen(colour);
-    painter.drawText(rect().marginsRemoved(m_look.padding), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                     text());
+    painter.drawText(rect().marginsRemoved(m_look.padding),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

@@ -1,7 +1,8 @@
 #pragma once
-// The shared kit of every page: the coloured button and table styles, table cells that sort by
-// number, a read-only text window, horizontal bar charts with a money axis and the chart colours,
-// table export to XLSX or CSV, grey hint labels, and the one seam for modal questions.
+// The shared kit of every page: the coloured button and table styles, text colours and text
+// buttons without style sheets, word-wrapped labels that keep their heights, table cells that
+// sort by number, a read-only text window, horizontal bar charts with a money axis and the chart
+// colours, table export to XLSX or CSV, grey hint labels, and the one seam for modal questions.
 //
 // Modal questions and messages go through ask(), inform(), warn(), ask_text(), ask_save_path()
 // and ask_open_path(); a GUI test answers them ahead of time with set_prompt_hook().
@@ -100,10 +101,7 @@ private:
     mutable std::vector<std::pair<int, int>> m_heights; // width → height, the latest last
 };
 
-// A flat push button drawn as its text alone, left-aligned with `padding` around it, in its
-// palette's button text; checked, it lies on a rounded `checked_fill` with its text bold in
-// `checked_text`. It is sized and drawn as a style sheet of "border:none; text-align:left" with
-// that padding would size and draw it, without putting the button under the style sheet style.
+// How a TextButton looks (below).
 struct TextLook
 {
     QMargins padding{};
@@ -113,6 +111,10 @@ struct TextLook
     int radius = 0;
 };
 
+// A flat push button drawn as its text alone, left-aligned with `padding` around it, in its
+// palette's button text; checked, it lies on a rounded `checked_fill` with its text bold in
+// `checked_text`. It is sized and drawn as a style sheet of "border:none; text-align:left" with
+// that padding would size and draw it, without putting the button under the style sheet style.
 class TextButton : public QPushButton
 {
 public:

@@ -124,8 +124,12 @@ WrapHeader::TitleMeasure WrapHeader::measure(int logical_index) const
             return *kept;
     }
     const QFontMetrics fm(font);
-    TitleMeasure fresh{title, font, sort_shown, QHeaderView::sectionSizeFromContents(logical_index),
-                       fm.horizontalAdvance(title), widest_word(fm, title)};
+    TitleMeasure fresh{title,
+                       font,
+                       sort_shown,
+                       QHeaderView::sectionSizeFromContents(logical_index),
+                       fm.horizontalAdvance(title),
+                       widest_word(fm, title)};
     if (plain)
         m_measures[static_cast<std::size_t>(logical_index)] = fresh;
     return fresh;

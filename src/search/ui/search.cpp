@@ -403,7 +403,8 @@ void TenderSearchWidget::build_left(QFrame* panel)
 
     // Blue underlined text, as a link; the view buttons below are plain text, on a light blue
     // fill and bold when checked.
-    m_edit_dirs_btn = new common::TextButton(QStringLiteral("Редагувати в Налаштуваннях →"), {.underline = true});
+    m_edit_dirs_btn =
+        new common::TextButton(QStringLiteral("Редагувати в Налаштуваннях →"), {.underline = true});
     common::set_text_colour(m_edit_dirs_btn, BLUE);
     m_edit_dirs_btn->setCursor(Qt::PointingHandCursor);
     connect(m_edit_dirs_btn, &QPushButton::clicked, this, &TenderSearchWidget::edit_directions);
@@ -412,9 +413,9 @@ void TenderSearchWidget::build_left(QFrame* panel)
     lay->addWidget(new QLabel(QStringLiteral("<b>Вибірки</b>")));
     for (const auto& [id, label] : VIEWS) {
         auto* b = new common::TextButton(util::qs(label), {.padding = QMargins(8, 4, 8, 4),
-                                                            .checked_fill = QColor(0xe7, 0xf1, 0xff),
-                                                            .checked_text = BLUE,
-                                                            .radius = 4});
+                                                           .checked_fill = QColor(0xe7, 0xf1, 0xff),
+                                                           .checked_text = BLUE,
+                                                           .radius = 4});
         b->setCheckable(true);
         b->setChecked(id == m_view);
         const std::string view_id = id;

@@ -282,14 +282,18 @@ TEST(TextButton, SizedAsItsStyleSheetAndFilledWhenChecked)
     };
     const QColor fill(0xe7, 0xf1, 0xff);
     const std::vector<Case> cases = {
-        {"padded", {.padding = QMargins(8, 4, 8, 4), .checked_fill = fill, .checked_text = Qt::blue, .radius = 4},
-         QStringLiteral("QPushButton { text-align:left; padding:4px 8px; border:none; } QPushButton:checked { "
-                        "background:#e7f1ff; color:#0000ff; font-weight:bold; border-radius:4px; }")},
-        {"underlined", {.underline = true},
+        {"padded",
+         {.padding = QMargins(8, 4, 8, 4), .checked_fill = fill, .checked_text = Qt::blue, .radius = 4},
+         QStringLiteral(
+             "QPushButton { text-align:left; padding:4px 8px; border:none; } QPushButton:checked { "
+             "background:#e7f1ff; color:#0000ff; font-weight:bold; border-radius:4px; }")},
+        {"underlined",
+         {.underline = true},
          QStringLiteral("QPushButton { text-decoration:underline; border:none; text-align:left; }")},
     };
     for (const auto& c : cases) {
-        for (const QString& text : {QStringLiteral("Нові з останнього входу"), QStringLiteral("Дедлайн ≤ 3 дні")}) {
+        for (const QString& text :
+             {QStringLiteral("Нові з останнього входу"), QStringLiteral("Дедлайн ≤ 3 дні")}) {
             common::TextButton button(text, c.look);
             QPushButton reference(text);
             reference.setFlat(true);
@@ -331,9 +335,16 @@ TEST(WrapLabel, HeightsFollowEveryChangeOfTheText)
     const std::vector<Case> cases = {
         {"as made", [](QLabel&) {}},
         {"a longer text", [](QLabel& l) { l.setText(l.text() + QStringLiteral(" і ще рядок пояснень")); }},
-        {"rich text", [](QLabel& l) { l.setText(QStringLiteral("<b>Жирний заголовок</b> і звичайні слова")); }},
-        {"a larger font", [](QLabel& l) { QFont f = l.font(); f.setPixelSize(19); l.setFont(f); }},
-        {"a style sheet's font", [](QLabel& l) { l.setStyleSheet(QStringLiteral("font-size:17px; font-weight:bold;")); }},
+        {"rich text",
+         [](QLabel& l) { l.setText(QStringLiteral("<b>Жирний заголовок</b> і звичайні слова")); }},
+        {"a larger font",
+         [](QLabel& l) {
+             QFont f = l.font();
+             f.setPixelSize(19);
+             l.setFont(f);
+         }},
+        {"a style sheet's font",
+         [](QLabel& l) { l.setStyleSheet(QStringLiteral("font-size:17px; font-weight:bold;")); }},
         {"margins", [](QLabel& l) { l.setContentsMargins(20, 4, 30, 4); }},
         {"an indent", [](QLabel& l) { l.setIndent(25); }},
         {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},

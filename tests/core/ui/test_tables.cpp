@@ -295,10 +295,23 @@ TEST_F(Tables, KeptTitleMeasuresFollowEveryChange)
     };
     const std::vector<Case> cases = {
         {"as made", [](QTableWidget&) {}},
-        {"a new title", [](QTableWidget& t) { t.setHorizontalHeaderLabels({QStringLiteral("Відповідність ТЗ замовника"), QStringLiteral("Од."), QStringLiteral("Сума")}); }},
+        {"a new title",
+         [](QTableWidget& t) {
+             t.setHorizontalHeaderLabels({QStringLiteral("Відповідність ТЗ замовника"), QStringLiteral("Од."),
+                                          QStringLiteral("Сума")});
+         }},
         {"the table's style", [](QTableWidget& t) { common::style_table(&t); }},
-        {"wider padding", [](QTableWidget& t) { t.setStyleSheet(common::table_style_sheet() + QStringLiteral(" QHeaderView::section { padding: 12px; }")); }},
-        {"a larger font", [](QTableWidget& t) { QFont f = t.font(); f.setPixelSize(18); t.setFont(f); }},
+        {"wider padding",
+         [](QTableWidget& t) {
+             t.setStyleSheet(common::table_style_sheet() +
+                             QStringLiteral(" QHeaderView::section { padding: 12px; }"));
+         }},
+        {"a larger font",
+         [](QTableWidget& t) {
+             QFont f = t.font();
+             f.setPixelSize(18);
+             t.setFont(f);
+         }},
         {"sorting", [](QTableWidget& t) { t.setSortingEnabled(true); }},
     };
     Page page(TITLES);
@@ -312,7 +325,8 @@ TEST_F(Tables, KeptTitleMeasuresFollowEveryChange)
             change(*fresh.table);
         tables::install_tables(fresh.root.get());
         for (int col = 0; col < page.table->columnCount(); ++col)
-            EXPECT_EQ(page.header()->word_width(col), fresh.header()->word_width(col)) << c.what << " " << col;
+            EXPECT_EQ(page.header()->word_width(col), fresh.header()->word_width(col))
+                << c.what << " " << col;
         EXPECT_EQ(page.header()->needed_height(), fresh.header()->needed_height()) << c.what;
     }
 }
