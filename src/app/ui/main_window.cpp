@@ -382,9 +382,8 @@ MainWindow::MainWindow(Start start, QWidget* parent)
             });
     if (sources::capture_autostart())
         QTimer::singleShot(1500, this, [] { capture_bridge::ensure_server(); });
-    // The window's colours and the tray measure no text either: they are set while the warm-up
-    // thread still reads the font configuration, and the window's parts take the colours as
-    // they are made.
+    // The window's colours and the tray measure no text either, so they need not wait for the
+    // fonts; the window's parts take the colours as they are made.
     apply_style();
     setup_tray();
     // The first text measured (the tabs' titles) reads the font configuration: the window's

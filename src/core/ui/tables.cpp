@@ -144,23 +144,32 @@ void WrapHeader::changeEvent(QEvent* event)
     QHeaderView::changeEvent(event);
 }
 
+QSize WrapHeader::TitleMeasure::pad() const
+{
+    return room_around(base, title_width, QFontMetrics(font));
+}
+
+int WrapHeader::TitleMeasure::side_pad() const
+{
+    return std::max(HEADER_PAD, pad().width());
+}
+
 QSize WrapHeader::text_pad(int logical_index) const
 {
-    const TitleMeasure m = measure(logical_index);
-    return room_around(m.base, m.title_width, QFontMetrics(m.font));
+    return measure(logical_index).pad();
 }
 
 int WrapHeader::word_width(int logical_index) const
 {
     // Measured with the room the style really draws around a title, so no word of it is cut.
-    const int pad = std::max(HEADER_PAD, text_pad(logical_index).width());
-    return measure(logical_index).widest_word + pad;
+    const TitleMeasure m = measure(logical_index);
+    return m.widest_word + m.side_pad();
 }
 
 QSize WrapHeader::sectionSizeFromContents(int logical_index) const
 {
     const TitleMeasure m = measure(logical_index);
-    const int pad = std::max(HEADER_PAD, room_around(m.base, m.title_width, QFontMetrics(m.font)).width());
+    const int pad = m.side_pad();
     const int whole = std::min(m.title_width + pad, LONG_TITLE_WIDTH);
     return {std::max(m.widest_word + pad, whole), m.base.height()};
 }

@@ -69,6 +69,8 @@ private:
         QSize base;
         int title_width = 0;
         int widest_word = 0;
+        QSize pad() const;    // the room around the title in its section, across and down
+        int side_pad() const; // the room across, at least the header's least
     };
     TitleMeasure measure(int logical_index) const;
     std::vector<int> widths() const;

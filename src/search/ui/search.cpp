@@ -213,11 +213,10 @@ TenderCard::TenderCard(QWidget* parent) : common::Panel(parent)
     scroll->setWidget(inner);
     lay->addWidget(scroll, 1);
 
-    auto* steps = new common::WrapLabel;
-    steps->setTextFormat(Qt::RichText);
-    steps->set_fill(QColor(0xf1, 0xf3, 0xf5), 6);
-    steps->setContentsMargins(6, 6, 6, 6);
-    m_steps = steps;
+    m_steps = new common::WrapLabel;
+    m_steps->setTextFormat(Qt::RichText);
+    m_steps->set_fill(QColor(0xf1, 0xf3, 0xf5), 6);
+    m_steps->setContentsMargins(6, 6, 6, 6);
     lay->addWidget(m_steps);
 
     m_analyze_btn = new QPushButton(QStringLiteral("▶  Аналізувати тендер"));

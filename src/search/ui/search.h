@@ -104,10 +104,10 @@ signals:
 private:
     Json m_t;
     bool m_hidden = false;
-    QLabel* m_title = nullptr;
-    QLabel* m_info = nullptr;
-    QLabel* m_details = nullptr;
-    QLabel* m_steps = nullptr;
+    common::WrapLabel* m_title = nullptr;
+    common::WrapLabel* m_info = nullptr;
+    common::WrapLabel* m_details = nullptr;
+    common::WrapLabel* m_steps = nullptr;
     QPushButton* m_analyze_btn = nullptr;
     QPushButton* m_work_btn = nullptr;
     QPushButton* m_funnel_btn = nullptr;
