@@ -15,6 +15,7 @@
 #include "app/monitor_cli.h"
 #include "app/ui/main_window.h"
 #include "app/wiring.h"
+#include "core/code_pages.h"
 #include "core/config.h"
 #include "core/maintenance.h"
 #include "core/storage.h"
@@ -60,12 +61,14 @@ Q_COREAPP_STARTUP_FUNCTION(prepare_application)
 
 #if defined(__GLIBC__)
 // The window's fonts are read from the program's first moment, while its own constants are made
-// before main: glibc gives the initialisers the command line, so the monitor run and the answers
-// that end at once do not read them.
-__attribute__((constructor(101))) void warm_up_fonts_at_load(int argc, char** argv, char**)
+// before main, and its code is mapped behind them: glibc gives the initialisers the command line,
+// so the monitor run and the answers that end at once do neither.
+__attribute__((constructor(101))) void warm_up_window_at_load(int argc, char** argv, char**)
 {
-    if (monitor_cli::starts_window(argc, argv))
-        main_window::warm_up_fonts();
+    if (!monitor_cli::starts_window(argc, argv))
+        return;
+    main_window::warm_up_fonts();
+    code_pages::map_program_code_in_background();
 }
 #endif
 
