@@ -5,12 +5,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -122,15 +125,62 @@ private:
     bool m_sized = false;
 };
 
+// The completer an editable box makes for its line edit (inline and case-insensitive, over the
+// box's items), made when the line edit is first focused or typed into: each is a proxy model
+// with a dozen connections to the box's model, made at every start for lists rarely typed into.
+// Until then a completer without a model stands in, so the box does not make its own.
+class LateCompleter final : public QObject
+{
+public:
+    static void give(QLineEdit* edit)
+    {
+        auto* stand_in = new QCompleter(edit);
+        stand_in->setCaseSensitivity(Qt::CaseInsensitive);
+        stand_in->setCompletionMode(QCompleter::InlineCompletion);
+        edit->setCompleter(stand_in);
+    }
+    explicit LateCompleter(QComboBox* box) : QObject(box), m_box(box) { box->lineEdit()->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn || type == QEvent::KeyPress || type == QEvent::InputMethod) {
+            watched->removeEventFilter(this);
+            make();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void make()
+    {
+        QLineEdit* edit = m_box->lineEdit();
+        const QPointer<QCompleter> stand_in = edit->completer();
+        auto* completer = new QCompleter(m_box->model(), edit);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setCompletionMode(QCompleter::InlineCompletion);
+        completer->setCompletionColumn(m_box->modelColumn());
+        m_box->setCompleter(completer); // also takes the choice of a completion as the box's
+        if (stand_in) // the line edit may have deleted it, as its own
+            stand_in->deleteLater(); // one of the line edit's event filters, being called now
+    }
+
+    QComboBox* m_box;
+};
+
 // An editable list. Its line edit is given directly: making a box editable the usual way also
 // makes its drop-down (a list view with its model and its item delegate) at once, which this box
-// makes, with the delegate an editable box uses, when it first opens.
+// makes, with the delegate an editable box uses, when it first opens; its completer is made when
+// it is first used (LateCompleter).
 QComboBox* editable_box()
 {
     auto* box = new QComboBox;
     auto* edit = new QLineEdit(box);
     edit->setPalette(box->palette());
+    LateCompleter::give(edit);
     box->setLineEdit(edit);
+    new LateCompleter(box);
     return box;
 }
 

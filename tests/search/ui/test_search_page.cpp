@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QHeaderView>
@@ -627,8 +628,24 @@ TEST_F(TendersPage, AmountListsAreEditableAndMakeTheirDropDownsWhenOpened)
         box->hidePopup();
     }
     EXPECT_EQ(amounts[0]->sizeHint(), reference.sizeHint());
-    // Typing into a box still sets its amount.
+    // Typing into a box still sets its amount. The first key (or focus) gives the box the
+    // completer an editable box makes: over its items, inline, whatever the case, and a
+    // completion chosen is the box's choice.
     amounts[1]->lineEdit()->selectAll();
     QTest::keyClicks(amounts[1]->lineEdit(), QStringLiteral("250000"));
     EXPECT_EQ(amounts[1]->currentText(), QStringLiteral("250000"));
+    QFocusEvent focus(QEvent::FocusIn);
+    QCoreApplication::sendEvent(amounts[0]->lineEdit(), &focus);
+    const QCompleter* made = reference.completer();
+    for (QComboBox* box : amounts) {
+        QCompleter* completer = box->lineEdit()->completer();
+        EXPECT_EQ(completer->model(), box->model());
+        EXPECT_EQ(completer->caseSensitivity(), made->caseSensitivity());
+        EXPECT_EQ(completer->completionMode(), made->completionMode());
+        EXPECT_EQ(completer->completionColumn(), made->completionColumn());
+    }
+    QCompleter* completer = amounts[1]->completer();
+    completer->setCompletionPrefix(QStringLiteral("20"));
+    emit completer->activated(completer->currentIndex());
+    EXPECT_EQ(amounts[1]->currentText(), QStringLiteral("20 000 000"));
 }
