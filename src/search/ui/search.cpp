@@ -139,7 +139,10 @@ public:
         stand_in->setCompletionMode(QCompleter::InlineCompletion);
         edit->setCompleter(stand_in);
     }
-    explicit LateCompleter(QComboBox* box) : QObject(box), m_box(box) { box->lineEdit()->installEventFilter(this); }
+    explicit LateCompleter(QComboBox* box) : QObject(box), m_box(box)
+    {
+        box->lineEdit()->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -162,8 +165,8 @@ private:
         completer->setCompletionMode(QCompleter::InlineCompletion);
         completer->setCompletionColumn(m_box->modelColumn());
         m_box->setCompleter(completer); // also takes the choice of a completion as the box's
-        if (stand_in) // the line edit may have deleted it, as its own
-            stand_in->deleteLater(); // one of the line edit's event filters, being called now
+        if (stand_in)                   // the line edit may have deleted it, as its own
+            stand_in->deleteLater();    // one of the line edit's event filters, being called now
     }
 
     QComboBox* m_box;
