@@ -14,11 +14,14 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPen>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -26,6 +29,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,6 +132,72 @@ void wait_for_fonts()
     if (font_warm_up().joinable())
         font_warm_up().join();
 }
+
+// The status bar's about button: flat, reading "ⓘ " and the data sources. The circled letter is
+// drawn, not taken from a font: the interface fonts have no such glyph, and finding one among the
+// system's other fonts (and loading the font that has it) took a tenth of the window's start;
+// where no font has it, it showed as an empty box. Its text stays the whole line.
+class AboutButton final : public QPushButton
+{
+public:
+    explicit AboutButton(const QString& note) : QPushButton(QStringLiteral("ⓘ ") + note), m_note(note)
+    {
+        setFlat(true);
+    }
+
+    QSize sizeHint() const override
+    {
+        ensurePolished();
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QFontMetrics fm = fontMetrics();
+        const QSize contents(content_width(fm), fm.height());
+        opt.rect.setSize(contents);
+        return style()->sizeFromContents(QStyle::CT_PushButton, &opt, contents, this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        opt.text.clear(); // the bevel and the focus frame; the line is drawn below
+        p.drawControl(QStyle::CE_PushButton, opt);
+        QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+        if (opt.state & (QStyle::State_On | QStyle::State_Sunken))
+            r.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &opt, this),
+                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &opt, this));
+        const QFontMetrics fm = fontMetrics();
+        const int left = r.x() + (r.width() - content_width(fm)) / 2;
+        const int baseline = r.y() + (r.height() - fm.height()) / 2 + fm.ascent();
+        const QColor ink =
+            opt.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        // The circle spans the letters' height around their middle; the letter i stands in it.
+        const qreal d = mark_size(fm);
+        const QRectF circle(left + 0.5, baseline - (fm.ascent() - fm.descent()) / 2.0 - d / 2 + 0.5, d - 1,
+                            d - 1);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ink, 0.8));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle);
+        p.drawText(circle, Qt::AlignCenter, QStringLiteral("i"));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        const int text_left = left + mark_size(fm) + fm.horizontalAdvance(QLatin1Char(' '));
+        style()->drawItemText(&p, QRect(text_left, r.y(), r.right() - text_left + 1, r.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, opt.palette,
+                              isEnabled(), m_note, QPalette::ButtonText);
+    }
+
+private:
+    static int mark_size(const QFontMetrics& fm) { return fm.ascent() + 1; }
+    int content_width(const QFontMetrics& fm) const
+    {
+        return mark_size(fm) + fm.horizontalAdvance(QLatin1Char(' ')) + fm.horizontalAdvance(m_note);
+    }
+
+    QString m_note;
+};
 
 bool g_show_warnings = false;
 bool g_reporting = false; // an error while the warning is shown is not reported again
@@ -773,8 +844,7 @@ void MainWindow::build_status_bar()
     statusBar()->addWidget(m_ai_label);
     m_monitor_label = new QLabel;
     statusBar()->addPermanentWidget(m_monitor_label);
-    m_about_btn = new QPushButton(util::qs("ⓘ " + config::DATA_SOURCES_NOTE));
-    m_about_btn->setFlat(true);
+    m_about_btn = new AboutButton(util::qs(config::DATA_SOURCES_NOTE));
     common::set_text_colour(m_about_btn, QColor(0x55, 0x55, 0x55));
     m_about_btn->setToolTip(QStringLiteral("Про програму"));
     connect(m_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -356,6 +358,47 @@ TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiP
     EXPECT_EQ(calls->rowCount(), 1);
     EXPECT_EQ(w.ai_label()->text(), QString::fromStdString(usage::usage_text()));
     EXPECT_TRUE(w.ai_label()->text().contains(QStringLiteral("$0.20"))) << w.ai_label()->text().toStdString();
+}
+
+// The status bar's about button reads the mark and the data sources; the mark is drawn in the
+// button's own font (no symbol font is looked up for it), so the button is as tall as a button
+// with the sources alone and is wider by the mark.
+TEST_F(MainWindowTest, TheAboutButtonReadsTheDataSourcesAfterItsDrawnMark)
+{
+    MainWindow w;
+    const QString note = QString::fromStdString(config::DATA_SOURCES_NOTE);
+    QPushButton* about = nullptr;
+    for (QPushButton* b : w.statusBar()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("ⓘ ") + note)
+            about = b;
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isFlat());
+    EXPECT_EQ(about->toolTip(), QStringLiteral("Про програму"));
+    QPushButton plain(note);
+    plain.setFlat(true);
+    plain.setFont(about->font());
+    EXPECT_EQ(about->sizeHint().height(), plain.sizeHint().height());
+    const int mark = about->sizeHint().width() - plain.sizeHint().width();
+    const QFontMetrics fm = about->fontMetrics();
+    EXPECT_GE(mark, fm.ascent());
+    EXPECT_LE(mark, fm.ascent() + 2 + fm.horizontalAdvance(QLatin1Char(' ')));
+
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    about->resize(about->sizeHint());
+    const QImage image = about->grab().toImage();
+    const QColor background = image.pixelColor(0, image.height() / 2);
+    // Ink in the mark's columns (its left third) and in the sources' text beyond it.
+    auto inked = [&](int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                n += qGray(image.pixel(x, y)) + 60 < qGray(background.rgb()) ? 1 : 0;
+        return n;
+    };
+    const int content_left = (about->width() - (mark + fm.horizontalAdvance(note))) / 2;
+    EXPECT_GT(inked(content_left, content_left + fm.ascent() / 3), 3);
+    EXPECT_GT(inked(content_left + mark, about->width()), 20);
 }
 
 TEST_F(MainWindowTest, BalanceRefreshAtStartNeedsAManagementKeyAndRedrawsTheBanner)
