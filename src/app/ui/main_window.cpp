@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -198,6 +199,25 @@ private:
 
     QString m_note;
 };
+
+// A desktop without a theme of its own names the interface font by an alias ("Sans Serif"): each
+// font made from it (each size and weight, for each script of a text) would be looked up in the
+// font configuration's list for the alias once more. The application font takes the family the
+// alias stands for, once, before the first text is measured; a font named by its family stays.
+void resolve_font_family()
+{
+    QFont font = QApplication::font();
+    const QString family = QFontInfo(font).family();
+    if (family.isEmpty() || family == font.family())
+        return;
+    font.setFamily(family);
+    QApplication::setFont(font);
+    // Qt tells the widgets of a change of the application font only once the event loop runs:
+    // the window and the parts made so far take it now, before any page is placed into them.
+    QEvent change(QEvent::ApplicationFontChange);
+    for (QWidget* w : QApplication::allWidgets())
+        QCoreApplication::sendEvent(w, &change);
+}
 
 bool g_show_warnings = false;
 bool g_reporting = false; // an error while the warning is shown is not reported again
@@ -460,6 +480,7 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     // The first text measured (the tabs' titles) reads the font configuration: the window's
     // parts made so far measure none, so they were made while the warm-up thread read it.
     wait_for_fonts();
+    resolve_font_family();
     build_tabs();
     build_banner();
     build_status_bar();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
@@ -358,6 +359,22 @@ TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiP
     EXPECT_EQ(calls->rowCount(), 1);
     EXPECT_EQ(w.ai_label()->text(), QString::fromStdString(usage::usage_text()));
     EXPECT_TRUE(w.ai_label()->text().contains(QStringLiteral("$0.20"))) << w.ai_label()->text().toStdString();
+}
+
+// An interface font named by an alias (Qt's "Sans Serif" on a desktop without its own theme)
+// becomes the family it stands for, in the application and in the window's parts made before it.
+TEST_F(MainWindowTest, TheInterfaceFontTakesTheFamilyItsAliasStandsFor)
+{
+    QFont alias = QApplication::font();
+    alias.setFamily(QStringLiteral("Sans Serif"));
+    QApplication::setFont(alias);
+    const QString family = QFontInfo(alias).family();
+    ASSERT_FALSE(family.isEmpty());
+    MainWindow w;
+    EXPECT_EQ(QApplication::font().family(), family);
+    EXPECT_EQ(w.font().family(), family);
+    EXPECT_EQ(w.tabs()->font().family(), family);
+    EXPECT_EQ(QApplication::font().pointSizeF(), alias.pointSizeF());
 }
 
 // The status bar's about button reads the mark and the data sources; the mark is drawn in the
