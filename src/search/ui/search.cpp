@@ -528,8 +528,12 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     QStringList headers;
     for (const auto& h : HEADERS)
         headers << util::qs(h);
+    // Hidden while its columns come with their default titles ("1", "2", …), which the table
+    // would otherwise measure before their titles are set.
+    header->hide();
     m_table->setColumnCount(static_cast<int>(headers.size()));
     m_table->setHorizontalHeaderLabels(headers);
+    header->show();
     // Columns added to an empty header move its sort mark past them: it starts on the first
     // column, as in a table made with its columns.
     header->setSortIndicator(0, Qt::DescendingOrder);
