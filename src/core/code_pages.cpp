@@ -1,4 +1,5 @@
 #include "core/code_pages.h"
+#include "core/side_thread.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -77,7 +78,7 @@ std::size_t map_program_code()
 
 void map_program_code_in_background()
 {
-    std::thread([] { map_program_code(); }).detach();
+    side_thread::start([] { map_program_code(); }).detach();
 }
 
 } // namespace code_pages

@@ -47,6 +47,7 @@
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/maintenance.h"
+#include "core/side_thread.h"
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
@@ -312,7 +313,7 @@ void warm_up_fonts()
         // nothing is linked for it and a platform without it simply skips this.
         using Init = int (*)();
         if (const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
-            font_warm_up() = std::thread(init);
+            font_warm_up() = side_thread::start(init);
             // A start that ends before the window (a database it cannot use) waits for it too.
             std::atexit(wait_for_fonts);
         }
