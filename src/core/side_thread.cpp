@@ -1,12 +1,15 @@
 #include "core/side_thread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace side_thread {
@@ -38,12 +41,25 @@ std::thread start(std::function<void()> work)
     return thread;
 }
 
+void give_way()
+{
+    constexpr int NICE = 10;
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    // A thread already nicer (a program started with a higher nice value) stays as it is.
+    if (errno == 0 && now < NICE)
+        setpriority(PRIO_PROCESS, self, NICE);
+}
+
 #else
 
 std::thread start(std::function<void()> work)
 {
     return std::thread(std::move(work));
 }
+
+void give_way() {}
 
 #endif
 

@@ -2,12 +2,15 @@
 // processor the caller may: it is kept off the caller's processor only until it starts.
 #include "core/side_thread.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -34,5 +37,21 @@ TEST(SideThread, RunsItsWorkFreeToRunWhereverTheCallerMay)
     EXPECT_TRUE(ran);
 #endif
 }
+
+#if defined(__linux__)
+// Giving way raises the calling thread's nice value to 10, and no other thread's.
+TEST(SideThread, GivingWayLowersOnlyTheCallingThread)
+{
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    int inside = before;
+    std::thread t([&] {
+        side_thread::give_way();
+        inside = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    t.join();
+    EXPECT_EQ(inside, std::max(before, 10)); // a thread already nicer stays as it is
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
+}
+#endif
 
 } // namespace

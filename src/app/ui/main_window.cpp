@@ -334,7 +334,7 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     QFont font = QApplication::font();
     font.setStyleStrategy(QFont::PreferNoShaping);
     QApplication::setFont(font);
-    std::thread([] { scheduler::migrate_scheduled_task(); }).detach();
+    side_thread::start([] { scheduler::migrate_scheduled_task(); }).detach();
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>(MainWindow::Start::background);
@@ -507,6 +507,8 @@ void MainWindow::start_load()
     m_load_worker = start_job(
         this, "start_load",
         [](const util::Job&) {
+            // The window is still being made: where the two share a processor, the load gives way.
+            side_thread::give_way();
             storage::load_caches();
             // One read of every credential: the pages built afterwards find them in memory
             // instead of waiting for the credential store in the GUI thread.
