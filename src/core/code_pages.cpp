@@ -1,15 +1,15 @@
 #include "core/code_pages.h"
-#include "core/side_thread.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
 #if defined(__linux__)
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+
+#include "core/side_thread.h"
 
 namespace code_pages {
 
