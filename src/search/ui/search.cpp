@@ -132,13 +132,7 @@ private:
 class LateCompleter final : public QObject
 {
 public:
-    static void give(QLineEdit* edit)
-    {
-        auto* stand_in = new QCompleter(edit);
-        stand_in->setCaseSensitivity(Qt::CaseInsensitive);
-        stand_in->setCompletionMode(QCompleter::InlineCompletion);
-        edit->setCompleter(stand_in);
-    }
+    static void give(QLineEdit* edit) { edit->setCompleter(as_the_box_makes_it(new QCompleter(edit))); }
     explicit LateCompleter(QComboBox* box) : QObject(box), m_box(box)
     {
         box->lineEdit()->installEventFilter(this);
@@ -156,13 +150,18 @@ public:
     }
 
 private:
+    static QCompleter* as_the_box_makes_it(QCompleter* completer)
+    {
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setCompletionMode(QCompleter::InlineCompletion);
+        return completer;
+    }
+
     void make()
     {
         QLineEdit* edit = m_box->lineEdit();
         const QPointer<QCompleter> stand_in = edit->completer();
-        auto* completer = new QCompleter(m_box->model(), edit);
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setCompletionMode(QCompleter::InlineCompletion);
+        auto* completer = as_the_box_makes_it(new QCompleter(m_box->model(), edit));
         completer->setCompletionColumn(m_box->modelColumn());
         m_box->setCompleter(completer); // also takes the choice of a completion as the box's
         if (stand_in)                   // the line edit may have deleted it, as its own
