@@ -3,7 +3,10 @@
 // legacy and marks.
 #include "core/storage.h"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "core/store/settings.h"
 
@@ -25,8 +28,36 @@ void load_without_caches()
     detail::ensure_regions();
 }
 
+namespace {
+
+std::mutex g_hold_mutex;
+std::condition_variable g_released;
+bool g_held = false;
+
+} // namespace
+
+void hold_caches_load()
+{
+    std::lock_guard lock(g_hold_mutex);
+    g_held = true;
+}
+
+void release_caches_load()
+{
+    {
+        std::lock_guard lock(g_hold_mutex);
+        if (!std::exchange(g_held, false))
+            return;
+    }
+    g_released.notify_all();
+}
+
 void load_caches()
 {
+    {
+        std::unique_lock lock(g_hold_mutex);
+        g_released.wait(lock, [] { return !g_held; });
+    }
     // Both reloads run even when the first fails, so neither cache stays marked as loading.
     std::exception_ptr failed;
     for (SqlDict* cache : {&cache_tenders(), &participants_cache()}) {

@@ -85,6 +85,12 @@ std::vector<std::string> take_notices();
 // caller marks them loading (SqlDict::begin_load) and runs load_caches() in another thread.
 void load_without_caches();
 void load_caches(); // cache_tenders, then participants_cache
+// A start that loads the caches behind the window can hold that load until the window is up:
+// after hold_caches_load(), load_caches() waits for release_caches_load() before it reads. A
+// call that waits for a cache being loaded releases it too, so nothing ever waits on a load that
+// has not begun.
+void hold_caches_load();
+void release_caches_load();
 
 SQLite::Database& db();             // the calling thread's connection
 std::recursive_mutex& write_lock(); // every write takes it

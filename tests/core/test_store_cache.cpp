@@ -223,6 +223,39 @@ TEST_F(StoreCache, CallsDuringABackgroundLoadWaitForIt)
     EXPECT_EQ(cache.size(), 2u);
 }
 
+// The window holds its start-up load until it is up: the load waits for the release, and a
+// call that needs a cache meanwhile releases it instead of waiting for ever.
+TEST_F(StoreCache, HeldLoadBeginsAtItsReleaseOrWhenACallNeedsIt)
+{
+    auto& cache = storage::cache_tenders();
+    cache.set("a", {{"id", "a"}});
+    ASSERT_EQ(cache.save(), 1);
+    const auto start_held_load = [&] {
+        restart();
+        storage::hold_caches_load();
+        cache.begin_load();
+        return std::thread([] {
+            storage::load_caches();
+            storage::close();
+        });
+    };
+
+    std::thread loader = start_held_load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(cache.loading()); // held
+    storage::release_caches_load();
+    loader.join();
+    EXPECT_FALSE(cache.loading());
+    EXPECT_TRUE(cache.contains("a"));
+
+    loader = start_held_load();
+    EXPECT_EQ(cache.get("a").value_or(Json()), Json({{"id", "a"}})); // released by the call itself
+    loader.join();
+    storage::release_caches_load(); // nothing held any more: a no-op
+    storage::load_caches();         // and an unheld load runs at once
+    EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST_F(StoreCache, UnparsableRowIsNeitherLoadedNorDeleted)
 {
     storage::execute("INSERT INTO tenders(key, data, updated) VALUES('bad', '{\"id\": ', 1)");

@@ -499,10 +499,20 @@ MainWindow::MainWindow(Start start, QWidget* parent)
     tables::install_tables(this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A window gone before its event loop turned lets the held load end.
+    storage::release_caches_load();
+}
 
 void MainWindow::start_load()
 {
+    // The load begins at the first turn of the event loop, once the window is made and shown:
+    // while it is being made the two would compete for memory (a page's first use is what costs
+    // most on a virtual machine) and for a shared processor. A call that needs a cache sooner
+    // begins the load itself.
+    storage::hold_caches_load();
+    QTimer::singleShot(0, this, [] { storage::release_caches_load(); });
     // Marked before the worker starts: a page that reaches a cache first waits for this load
     // instead of reading it empty or having its entry replaced by the loaded rows.
     storage::cache_tenders().begin_load();
@@ -510,7 +520,8 @@ void MainWindow::start_load()
     m_load_worker = start_job(
         this, "start_load",
         [](const util::Job&) {
-            // The window is still being made: where the two share a processor, the load gives way.
+            // The window still paints and builds its other pages: where they share a processor,
+            // the load gives way.
             side_thread::give_way();
             storage::load_caches();
             // One read of every credential: the pages built afterwards find them in memory
@@ -1350,6 +1361,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         m_idle_build->stop();
         notify::set_tray_callback(nullptr);
         receiver::stop_server();
+        storage::release_caches_load(); // a load still held ends instead of being waited for
         Worker::stop_all(3000);
         if (!m_restored) {
             try {

@@ -621,6 +621,10 @@ TEST_F(MainWindowTest, BackgroundStartShowsTheWindowFirstAndFillsInWhenTheStoreA
     Release release{store};
 
     MainWindow w(MainWindow::Start::background);
+    // The cached tables are read once the window is made, at the event loop's first turn: nothing
+    // the window made before needed them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(storage::cache_tenders().loading());
     w.show();
     EXPECT_FALSE(w.is_loaded());
     EXPECT_EQ(w.settings_widget(), nullptr);
