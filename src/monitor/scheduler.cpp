@@ -173,9 +173,14 @@ int run_hidden(const std::string& command)
 
 } // namespace
 
+bool scheduled_task_may_migrate()
+{
+    return current_platform() == Platform::windows && config::FROZEN;
+}
+
 void migrate_scheduled_task()
 {
-    if (current_platform() != Platform::windows || !config::FROZEN)
+    if (!scheduled_task_may_migrate())
         return;
     try {
         if (run_hidden("schtasks /Query /TN \"" + OLD_TASK_NAME + "\"") != 0)

@@ -69,5 +69,8 @@ std::string shell_quote(const std::string& text);
 // with the stored monitor interval and deletes the old one. Each command runs without a console
 // window and only its exit code counts; any failure ends the move silently. Nothing elsewhere.
 void migrate_scheduled_task();
+// Whether migrate_scheduled_task can have anything to do here (a packaged Windows build), so a
+// start elsewhere makes no thread for it.
+bool scheduled_task_may_migrate();
 
 } // namespace scheduler

@@ -334,10 +334,11 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     QFont font = QApplication::font();
     font.setStyleStrategy(QFont::PreferNoShaping);
     QApplication::setFont(font);
-    side_thread::start([] {
-        side_thread::give_way();
-        scheduler::migrate_scheduled_task();
-    }).detach();
+    if (scheduler::scheduled_task_may_migrate())
+        side_thread::start([] {
+            side_thread::give_way();
+            scheduler::migrate_scheduled_task();
+        }).detach();
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>(MainWindow::Start::background);
