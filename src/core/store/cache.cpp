@@ -101,7 +101,7 @@ void SqlDict::wait_loaded() const
 {
     if (!m_loading)
         return;
-    // A load held for the window's first paint begins now: this call needs it.
+    // A load held until the window is up begins now: this call needs it.
     release_caches_load();
     std::unique_lock lock(m_load_mutex);
     m_load_done.wait(lock, [this] { return !m_loading; });

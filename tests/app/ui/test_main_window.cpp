@@ -682,6 +682,16 @@ TEST_F(MainWindowTest, CloseDuringTheStartLoadStillSavesTheTendersCache)
     EXPECT_EQ(stored_tenders(), 1);
 }
 
+// A background start's window gone before its event loop first turned (no cache asked for)
+// still lets its held load run and end.
+TEST_F(MainWindowTest, WindowGoneBeforeItsFirstTurnLetsTheHeldLoadEnd)
+{
+    auto w = std::make_unique<MainWindow>(MainWindow::Start::background);
+    w.reset();
+    EXPECT_TRUE(support::wait_until([] { return Worker::live_workers().empty(); }));
+    EXPECT_FALSE(storage::cache_tenders().loading());
+}
+
 // Every host's pages, how many the host has built and how many it holds.
 std::pair<std::size_t, std::size_t> built_of_all(MainWindow& w)
 {
