@@ -387,21 +387,32 @@ bool excluded_folded(const std::string& low, const std::vector<std::string>& wor
     return false;
 }
 
+// What one hit (a query that found the tender) adds to its relevance: a code 12, a phrase 10, and
+// 8 more when the phrase stands in the title.
+double hit_score(const std::string& kind, const std::string& value, const std::string& low)
+{
+    if (kind == "cpv")
+        return 12;
+    if (kind == "phrase")
+        return 10 + (phrase_in_folded(value, low) ? 8 : 0);
+    return 0;
+}
+
+// What a tender's directions (its _directions) add to the score of its hits: 5 for each
+// direction past the first.
+double directions_score(const Json& dirs)
+{
+    const int n = dirs.is_array() ? static_cast<int>(dirs.size()) : 0;
+    return 5.0 * std::max(0, n - 1);
+}
+
 double relevance_folded(const Json& tender, const std::string& low)
 {
     double score = 0;
-    if (const Json& hits = util::field(tender, "_hits"); hits.is_array()) {
-        for (const auto& h : hits) {
-            const Json& kind = util::field(h, "kind");
-            if (kind == "cpv")
-                score += 12;
-            else if (kind == "phrase")
-                score += 10 + (phrase_in_folded(util::json_text(util::field(h, "value")), low) ? 8 : 0);
-        }
-    }
-    const Json& dirs = util::field(tender, "_directions");
-    const int n = dirs.is_array() ? static_cast<int>(dirs.size()) : 0;
-    return score + 5.0 * std::max(0, n - 1);
+    if (const Json& hits = util::field(tender, "_hits"); hits.is_array())
+        for (const auto& h : hits)
+            score += hit_score(util::json_text(util::field(h, "kind")), util::json_text(util::field(h, "value")), low);
+    return score + directions_score(util::field(tender, "_directions"));
 }
 
 std::string folded_title(const Json& tender)
@@ -503,6 +514,19 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
     return outcomes;
 }
 
+// A merged tender as the merge keeps it: its folded title, its amount, the score of its hits
+// (relevance_folded without the directions' part, scored as each hit is merged while the later
+// series still read), and its own _hits, _directions and _score fields.
+struct MergedInfo
+{
+    std::string folded;
+    double amount = 0;
+    double hit_score = 0;
+    Json* hits = nullptr;
+    Json* directions = nullptr;
+    Json* score = nullptr;
+};
+
 // The outcomes merged into one list of light tenders in query order (each with its _hits and
 // _directions), the warnings and query reports added to `result`. Each outcome is merged as it is
 // handed over (`add`, in query order); `finish` throws util::Error when every query failed.
@@ -548,17 +572,23 @@ public:
                 Json t = std::move(lite);
                 t["_hits"] = Json::array();
                 t["_directions"] = Json::array();
-                m_folded.push_back(folded_title(t));
+                t["_score"] = 0.0;
+                // The fields are looked up once: a tender's fields stay where they are when the
+                // tender itself moves, and no field is added to it after these.
+                m_info.push_back({folded_title(t), prozorro::value_amount(t).value_or(0.0), 0, &t["_hits"],
+                                  &t["_directions"], &t["_score"]});
                 m_merged.push_back(std::move(t));
             }
-            Json& t = m_merged[it->second];
-            Json& hits = t["_hits"];
+            MergedInfo& info = m_info[it->second];
+            Json& hits = *info.hits;
             const bool known = std::any_of(hits.begin(), hits.end(), [&](const Json& h) {
                 return h.is_object() && h.value("value", std::string()) == q.value;
             });
-            if (!known)
+            if (!known) {
                 hits.push_back(Json{{"kind", q.kind}, {"value", q.value}});
-            Json& labels = t["_directions"];
+                info.hit_score += hit_score(q.kind, q.value, info.folded);
+            }
+            Json& labels = *info.directions;
             for (const auto& label : q.dirs)
                 if (std::find(labels.begin(), labels.end(), Json(label)) == labels.end())
                     labels.push_back(label);
@@ -576,15 +606,15 @@ public:
         }
         return std::move(m_merged);
     }
-    // Each merged tender's folded title, in the order of the merge.
-    const std::vector<std::string>& folded() const { return m_folded; }
+    // What the merge knows of each merged tender, in the order of the merge.
+    const std::vector<MergedInfo>& info() const { return m_info; }
 
 private:
     const std::vector<DirectionQuery>& m_queries;
     DirectionSearchResult& m_result;
     std::unordered_map<std::string, std::size_t> m_by_key;
     std::vector<Json> m_merged;
-    std::vector<std::string> m_folded;
+    std::vector<MergedInfo> m_info;
     bool m_all_failed = true;
     std::string m_first_error; // the first query's error
 };
@@ -594,38 +624,46 @@ private:
 struct Kept
 {
     std::vector<Json> tenders; // with their _score
+    std::vector<std::pair<double, double>> order; // each kept tender's (score, amount)
     int excluded = 0;
     int amount = 0;
 };
 
-Kept filter_merged(std::vector<Json>& merged, const std::vector<std::string>& folded,
+Kept filter_merged(std::vector<Json>& merged, const std::vector<MergedInfo>& info,
                    const std::vector<directions::Direction>& directions, const SearchOptions& options)
 {
     Kept out;
-    std::unordered_map<std::string, std::vector<std::string>> exclusions;
+    // The excluded words of each direction by its label (a later direction of the same label
+    // stands for it); only a tender of a direction with such words is checked.
+    std::unordered_map<std::string, const std::vector<std::string>*> exclusions;
     for (const auto& d : directions)
-        exclusions[direction_label(d)] = d.exclude;
+        exclusions[direction_label(d)] = &d.exclude;
+    std::erase_if(exclusions, [](const auto& e) { return e.second->empty(); });
 
+    out.tenders.reserve(merged.size());
+    out.order.reserve(merged.size());
     for (std::size_t i = 0; i < merged.size(); ++i) {
-        Json& t = merged[i];
-        std::vector<std::string> words;
-        for (const auto& label : t["_directions"]) {
-            auto it = exclusions.find(util::json_text(label));
-            if (it != exclusions.end())
-                words.insert(words.end(), it->second.begin(), it->second.end());
-        }
-        if (!words.empty() && excluded_folded(folded[i], words)) {
+        const MergedInfo& m = info[i];
+        const Json& labels = *m.directions;
+        const bool excluded =
+            !exclusions.empty() && std::any_of(labels.begin(), labels.end(), [&](const Json& label) {
+                const auto it = label.is_string() ? exclusions.find(label.get_ref<const std::string&>())
+                                                  : exclusions.end();
+                return it != exclusions.end() && excluded_folded(m.folded, *it->second);
+            });
+        if (excluded) {
             ++out.excluded;
             continue;
         }
-        const double amount = prozorro::value_amount(t).value_or(0.0);
-        if ((options.min_amount > 0 && amount < options.min_amount) ||
-            (options.max_amount > 0 && amount > options.max_amount)) {
+        if ((options.min_amount > 0 && m.amount < options.min_amount) ||
+            (options.max_amount > 0 && m.amount > options.max_amount)) {
             ++out.amount;
             continue;
         }
-        t["_score"] = relevance_folded(t, folded[i]);
-        out.tenders.push_back(std::move(t));
+        const double score = m.hit_score + directions_score(labels);
+        *m.score = score;
+        out.tenders.push_back(std::move(merged[i]));
+        out.order.emplace_back(score, m.amount);
     }
 
     return out;
@@ -633,14 +671,14 @@ Kept filter_merged(std::vector<Json>& merged, const std::vector<std::string>& fo
 
 // The kept tenders by score, then amount, both descending, cut to `max_results` when above 0;
 // the number cut off.
-int sort_and_limit(std::vector<Json>& kept, int max_results)
+int sort_and_limit(std::vector<Json>& kept, const std::vector<std::pair<double, double>>& keys, int max_results)
 {
-    // Score, then amount, both descending; stable, so ties keep the order of the merge.
+    // Score, then amount (`keys`, one per tender), both descending; stable, so ties keep the
+    // order of the merge.
     std::vector<std::pair<std::pair<double, double>, std::size_t>> order;
     order.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
-        order.push_back(
-            {{kept[i]["_score"].get<double>(), prozorro::value_amount(kept[i]).value_or(0.0)}, i});
+        order.push_back({keys[i], i});
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<Json> sorted;
@@ -693,9 +731,9 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     Merge merge(queries, result);
     read_series(queries, base, options, job, [&merge](std::size_t i, Outcome& out) { merge.add(i, out); });
     std::vector<Json> merged = merge.finish(host);
-    Kept filtered = filter_merged(merged, merge.folded(), directions, options);
+    Kept filtered = filter_merged(merged, merge.info(), directions, options);
     std::vector<Json> kept = std::move(filtered.tenders);
-    const int n_limit = sort_and_limit(kept, options.max_results);
+    const int n_limit = sort_and_limit(kept, filtered.order, options.max_results);
 
     for (const Json& t : kept)
         for (const auto& label : t["_directions"]) {
