@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -384,13 +386,21 @@ std::vector<DocumentEntry> list_documents(const Json& tender)
         e.dateModified = doc_field(d, "dateModified");
         entries.push_back(std::move(e));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const DocumentEntry& a, const DocumentEntry& b) {
-        const int pa = priority(a.title);
-        const int pb = priority(b.title);
-        return pa != pb ? pa < pb : a.title < b.title;
+    // Each title ranked once, not at every comparison of the sort.
+    std::vector<std::pair<int, DocumentEntry>> ranked;
+    ranked.reserve(entries.size());
+    for (DocumentEntry& e : entries) {
+        const int rank = priority(e.title);
+        ranked.emplace_back(rank, std::move(e));
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.title < b.second.title;
     });
-    if (entries.size() > MAX_DOCS)
-        entries.resize(MAX_DOCS);
+    if (ranked.size() > MAX_DOCS)
+        ranked.resize(MAX_DOCS);
+    entries.clear();
+    for (auto& [rank, e] : ranked)
+        entries.push_back(std::move(e));
     return entries;
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -191,12 +193,21 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }
 
 namespace {
-QRegularExpression make_re(const std::string& pattern, bool ignore_case)
+// The expression of a pattern, compiled once per thread: compiling (and the matcher's first
+// use, which translates it to machine code) costs far more than a match, and the callers match
+// the same few patterns many times (a sort that ranks titles by one).
+const QRegularExpression& make_re(const std::string& pattern, bool ignore_case)
 {
+    thread_local std::map<std::pair<std::string, bool>, QRegularExpression> compiled;
+    const auto key = std::make_pair(pattern, ignore_case);
+    if (const auto it = compiled.find(key); it != compiled.end())
+        return it->second;
+    if (compiled.size() >= 64)
+        compiled.clear();
     QRegularExpression::PatternOptions opts = QRegularExpression::UseUnicodePropertiesOption;
     if (ignore_case)
         opts |= QRegularExpression::CaseInsensitiveOption;
-    return QRegularExpression(qs(pattern), opts);
+    return compiled.emplace(key, QRegularExpression(qs(pattern), opts)).first->second;
 }
 
 std::string group_digits(const std::string& whole, char sep)

@@ -378,6 +378,27 @@ TEST(Text, CutsFallBetweenWholeCharacters)
     EXPECT_EQ(util::left("a😀b", 3), "a😀");
 }
 
+// Each pattern is compiled once per thread and kept: the kept expression must be the one asked
+// for, with its own case rule, however many patterns came before it and in whichever thread.
+TEST(Text, KeptExpressionsMatchAsFreshOnes)
+{
+    const auto check = [] {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_FALSE(util::re_search("ТЗ на товар", "тз"));
+            EXPECT_TRUE(util::re_search("ТЗ на товар", "тз", true));
+            EXPECT_TRUE(util::re_search("тз на товар", "тз"));
+            EXPECT_EQ(util::re_replace("a1b22", R"(\d+)", "#"), "a#b#");
+            // More patterns than are kept at once: the early ones are compiled again.
+            for (int i = 0; i < 100; ++i)
+                EXPECT_TRUE(util::re_search("x" + std::to_string(i) + "y", "x" + std::to_string(i) + "y"));
+            EXPECT_FALSE(util::re_search("x5y", "x6y"));
+        }
+    };
+    check();
+    std::thread other(check);
+    other.join();
+}
+
 } // namespace
 
 namespace {
