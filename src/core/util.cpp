@@ -199,15 +199,12 @@ namespace {
 const QRegularExpression& make_re(const std::string& pattern, bool ignore_case)
 {
     thread_local std::map<std::pair<std::string, bool>, QRegularExpression> compiled;
-    const auto key = std::make_pair(pattern, ignore_case);
-    if (const auto it = compiled.find(key); it != compiled.end())
-        return it->second;
-    if (compiled.size() >= 64)
-        compiled.clear();
-    QRegularExpression::PatternOptions opts = QRegularExpression::UseUnicodePropertiesOption;
-    if (ignore_case)
-        opts |= QRegularExpression::CaseInsensitiveOption;
-    return compiled.emplace(key, QRegularExpression(qs(pattern), opts)).first->second;
+    return kept(compiled, {pattern, ignore_case}, 64, [&] {
+        QRegularExpression::PatternOptions opts = QRegularExpression::UseUnicodePropertiesOption;
+        if (ignore_case)
+            opts |= QRegularExpression::CaseInsensitiveOption;
+        return QRegularExpression(qs(pattern), opts);
+    });
 }
 
 std::string group_digits(const std::string& whole, char sep)

@@ -3,6 +3,7 @@
 // callbacks, Unicode-aware text helpers built on QString, and the formatting of money, amounts,
 // dates, percentages, company names and tender links.
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -56,6 +57,20 @@ private:
     mutable std::once_flag m_once;
     mutable std::optional<T> m_value;
 };
+
+// The value `make()` makes for `key`, kept in `known` (the caller's thread_local map), so each
+// thread makes it once for the few keys it meets again and again; past `bound` keys the map
+// starts over.
+template <class Map, class Make>
+const typename Map::mapped_type& kept(Map& known, const typename Map::key_type& key, std::size_t bound,
+                                      Make&& make)
+{
+    if (const auto it = known.find(key); it != known.end())
+        return it->second;
+    if (known.size() >= bound)
+        known.clear();
+    return known.emplace(key, make()).first->second;
+}
 
 // Every error the program raises on purpose carries a finished Ukrainian message in what().
 class Error : public std::runtime_error

@@ -343,15 +343,13 @@ namespace {
 const std::vector<std::string>& phrase_stems(const std::string& phrase)
 {
     thread_local std::unordered_map<std::string, std::vector<std::string>> known;
-    if (const auto it = known.find(phrase); it != known.end())
-        return it->second;
-    if (known.size() >= 256)
-        known.clear();
-    std::vector<std::string> stems;
-    for (const auto& w : util::split(phrase, ' '))
-        if (util::char_len(w) >= 2)
-            stems.push_back(stem(w));
-    return known.emplace(phrase, std::move(stems)).first->second;
+    return util::kept(known, phrase, 256, [&] {
+        std::vector<std::string> stems;
+        for (const auto& w : util::split(phrase, ' '))
+            if (util::char_len(w) >= 2)
+                stems.push_back(stem(w));
+        return stems;
+    });
 }
 
 } // namespace
@@ -363,11 +361,8 @@ namespace {
 const std::string& exclusion_stem(const std::string& word)
 {
     thread_local std::unordered_map<std::string, std::string> known;
-    if (const auto it = known.find(word); it != known.end())
-        return it->second;
-    if (known.size() >= 256)
-        known.clear();
-    return known.emplace(word, util::char_len(word) >= 3 ? stem(word) : std::string()).first->second;
+    return util::kept(known, word, 256,
+                      [&] { return util::char_len(word) >= 3 ? stem(word) : std::string(); });
 }
 
 // The checks below on a title already folded (util::fold_words), so a search folds each title once.
