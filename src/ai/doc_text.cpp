@@ -324,7 +324,9 @@ std::string docx_text(std::string_view data, zip_read::Budget& inflate)
 
 // --- XLSX ---
 
-std::string xlsx_text(std::string_view data, zip_read::Budget& inflate)
+// The text of a workbook's cells, row by row. A workbook whose cells pass the text a document may
+// give is read up to there, and `note` says what was cut.
+std::string xlsx_text(std::string_view data, zip_read::Budget& inflate, std::string& note)
 {
     xlsx_read::Options options;
     options.budget = &inflate;
@@ -332,8 +334,13 @@ std::string xlsx_text(std::string_view data, zip_read::Budget& inflate)
     options.max_rows = MAX_SHEET_ROWS;
     options.max_part_bytes = MAX_FILE_BYTES;
     options.max_sheet_bytes = MAX_FILE_BYTES;
+    options.max_cell_bytes = MAX_WORKBOOK_TEXT_BYTES;
+    const xlsx_read::Result book = xlsx_read::read(data, options);
+    if (book.cut)
+        note = "обрізано: " + book.cut->reason + "; далі не прочитано з рядка " +
+               std::to_string(book.cut->row) + " аркуша «" + book.cut->sheet + "»";
     std::vector<std::string> lines;
-    for (const auto& sheet : xlsx_read::read(data, options)) {
+    for (const auto& sheet : book.sheets) {
         lines.push_back("[Аркуш " + sheet.name + "]");
         for (const auto& row : sheet.rows) {
             std::vector<std::string> values;
@@ -440,14 +447,14 @@ std::string library_of(const std::string& fmt)
 }
 
 std::string read_format(std::string_view data, const std::string& fmt, int depth, std::size_t budget,
-                        zip_read::Budget& inflate)
+                        zip_read::Budget& inflate, std::string& note)
 {
     if (fmt == "pdf")
         return pdf_text(data);
     if (fmt == "docx")
         return docx_text(data, inflate);
     if (fmt == "xlsx" || fmt == "xlsm")
-        return xlsx_text(data, inflate);
+        return xlsx_text(data, inflate, note);
     if (fmt == "doc")
         return doc_text(data);
     if (fmt == "rtf")
@@ -484,8 +491,9 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
                 return {{}, std::string("missing-lib: ") + r.hint};
 
     std::string text;
+    std::string note; // what a reader left out, said in the status
     try {
-        text = read_format(data, fmt, depth, budget, inflate);
+        text = read_format(data, fmt, depth, budget, inflate, note);
     } catch (const util::SearchCancelled&) {
         throw;
     } catch (const ReadError& e) {
@@ -502,11 +510,18 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
         return {{}, "error: internal: " + util::left(e.what(), ERROR_CHARS)};
     }
     text = normalise(text);
-    const std::string status = util::char_len(text) >= MIN_OK_CHARS ? STATUS_OK : STATUS_EMPTY;
+    std::string status = util::char_len(text) >= MIN_OK_CHARS ? STATUS_OK : STATUS_EMPTY;
+    if (status == STATUS_OK && !note.empty())
+        status += " (" + note + ")";
     return {std::move(text), status};
 }
 
 } // namespace
+
+bool status_ok(const std::string& status)
+{
+    return status == STATUS_OK || status.rfind(STATUS_OK + " (", 0) == 0;
+}
 
 std::map<std::string, bool> extractors_available()
 {

@@ -464,7 +464,7 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
     std::vector<const DocumentEntry*> to_fetch;
     for (const DocumentEntry& e : entries) {
         const auto it = stored.find(e.id);
-        if (it != stored.end() && it->second.second == STATUS_OK && it->second.first == e.url) {
+        if (it != stored.end() && status_ok(it->second.second) && it->second.first == e.url) {
             const auto rows =
                 storage::query("SELECT * FROM docs WHERE tender_key=? AND doc_id=?", {key, e.id});
             if (!rows.empty()) {

@@ -36,6 +36,9 @@ inline constexpr std::size_t MAX_ARCHIVE_TEXT_BYTES = 8 * 1048576;
 inline constexpr std::size_t MAX_ARCHIVE_INFLATED_BYTES = 256 * 1048576;
 inline constexpr int MAX_PDF_PAGES = 300;
 inline constexpr int MAX_SHEETS = 10;
+// The cells one workbook may yield (their texts and records), in bytes: a shared string is copied
+// into every cell that points to it, so a few kilobytes of workbook could give gigabytes of text.
+inline constexpr std::size_t MAX_WORKBOOK_TEXT_BYTES = 8 * 1048576;
 inline constexpr int MAX_SHEET_ROWS = 3000;
 inline constexpr int MAX_ARCHIVE_NAMES = 30;
 inline constexpr int MAX_ARCHIVE_DEPTH = 2;
@@ -47,6 +50,9 @@ inline const std::map<std::string, int> FORMAT_PREF = {{"docx", 0}, {"xlsx", 1},
 
 inline const std::string STATUS_OK = "ok";
 inline const std::string STATUS_EMPTY = "empty (скан або порожній файл)";
+// Whether a document's text is usable: "ok", or "ok (…)" when a reader said what it left out
+// (a workbook read up to MAX_WORKBOOK_TEXT_BYTES).
+bool status_ok(const std::string& status);
 
 // One document of the listing (passed to the download, not stored).
 struct DocumentEntry

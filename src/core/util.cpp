@@ -184,12 +184,20 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 {
     if (from.empty())
         return s;
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
+    // One pass into a new string: replacing in place moves the rest of the text at every match.
+    std::size_t pos = s.find(from);
+    if (pos == std::string::npos)
+        return s;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t done = 0;
+    for (; pos != std::string::npos; pos = s.find(from, done)) {
+        out.append(s, done, pos - done);
+        out += to;
+        done = pos + from.size();
     }
-    return s;
+    out.append(s, done, std::string::npos);
+    return out;
 }
 
 namespace {

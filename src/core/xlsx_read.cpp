@@ -308,6 +308,8 @@ struct SheetContext
     const std::vector<std::string>& shared;
     const std::vector<DateKind>& kinds;
     bool date1904 = false;
+    std::size_t max_cell_bytes = 0;  // the budget of every cell read
+    std::size_t cell_bytes_left = 0; // what the cells still read may take
 };
 
 std::optional<Cell> cell_of(pugi::xml_node c, int col, const SheetContext& ctx)
@@ -382,13 +384,15 @@ int row_number(pugi::xml_node row, int previous, const std::string& sheet)
     return static_cast<int>(n);
 }
 
-std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& ctx, int max_rows,
-                            const std::string& sheet)
+// The rows of a sheet; reading stops at the first cell past the context's budget, or past the
+// columns a row may have, and `cut` says where.
+std::vector<Row> sheet_rows(const pugi::xml_document& doc, SheetContext& ctx, int max_rows,
+                            const std::string& sheet, std::optional<Cut>& cut)
 {
     std::vector<Row> rows;
     const pugi::xml_node data = child_element(child_element(doc, "worksheet"), "sheetData");
     int index = 0;
-    for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
+    for (pugi::xml_node r = data.first_child(); r && !cut; r = r.next_sibling()) {
         if (local_name(r.name()) != "row")
             continue;
         index = row_number(r, index, sheet);
@@ -401,8 +405,21 @@ std::vector<Row> sheet_rows(const pugi::xml_document& doc, const SheetContext& c
             if (local_name(c.name()) != "c")
                 continue;
             col = column_of(attr(c, "r").value(), col + 1);
-            if (auto cell = cell_of(c, col, ctx))
-                row.cells.push_back(std::move(*cell));
+            auto cell = cell_of(c, col, ctx);
+            if (!cell)
+                continue;
+            const std::size_t cost = sizeof(Cell) + cell->text.size();
+            if (row.cells.size() >= static_cast<std::size_t>(MAX_COLUMNS)) {
+                cut = Cut{sheet, index, "рядок має понад " + std::to_string(MAX_COLUMNS) + " клітинок"};
+                break;
+            }
+            if (cost > ctx.cell_bytes_left) {
+                cut = Cut{sheet, index,
+                          "клітинки книги займають понад " + mib_text(ctx.max_cell_bytes) + " МБ"};
+                break;
+            }
+            ctx.cell_bytes_left -= cost;
+            row.cells.push_back(std::move(*cell));
         }
         if (!row.cells.empty())
             rows.push_back(std::move(row));
@@ -427,7 +444,7 @@ pugi::xml_node child_element(pugi::xml_node parent, std::string_view local)
     return {};
 }
 
-std::vector<Sheet> read(std::string_view data, const Options& options)
+Result read(std::string_view data, const Options& options)
 {
     const Package pkg(data, options.budget);
     const std::size_t cap = options.max_part_bytes;
@@ -459,23 +476,25 @@ std::vector<Sheet> read(std::string_view data, const Options& options)
                 shared.push_back(string_item(si));
     }
     const std::vector<DateKind> kinds = style_kinds(*pkg.xml(styles_part, cap));
-    const SheetContext ctx{shared, kinds, d1904 == "1" || d1904 == "true"};
+    SheetContext ctx{shared, kinds, d1904 == "1" || d1904 == "true", options.max_cell_bytes,
+                     options.max_cell_bytes};
 
-    std::vector<Sheet> sheets;
+    Result result;
+    std::vector<Sheet>& sheets = result.sheets;
     for (pugi::xml_node s : child_element(root, "sheets").children()) {
         if (local_name(s.name()) != "sheet")
             continue;
-        if (options.max_sheets > 0 && static_cast<int>(sheets.size()) >= options.max_sheets)
+        if (result.cut || (options.max_sheets > 0 && static_cast<int>(sheets.size()) >= options.max_sheets))
             break;
         Sheet sheet;
         sheet.name = attr(s, "name").value();
         const auto rel = rels.find(attr(s, "id").value());
         if (rel != rels.end() && ends_with(rel->second.type, "/worksheet"))
             sheet.rows = sheet_rows(*pkg.xml(rel->second.target, options.max_sheet_bytes), ctx,
-                                    options.max_rows, sheet.name);
+                                    options.max_rows, sheet.name, result.cut);
         sheets.push_back(std::move(sheet));
     }
-    return sheets;
+    return result;
 }
 
 } // namespace xlsx_read

@@ -11,9 +11,14 @@
 // format below one day; booleans "TRUE"/"FALSE"; errors as stored ("#N/A").
 //
 // Bounded: a part larger than its cap (by its declared size or by the bytes inflated) is refused
-// with an Error, so a workbook that inflates to gigabytes costs at most the cap.
+// with an Error, so a workbook that inflates to gigabytes costs at most the cap. The cells read are
+// bounded as well: a shared string is stored once but copied into every cell that points to it, so
+// a workbook of a few kilobytes (one long string, thousands of cells) would otherwise yield
+// gigabytes. Once the cells' texts and records pass `max_cell_bytes`, or a row holds more cells
+// than a sheet has columns, reading stops there and the result says where (`Result::cut`).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +62,25 @@ struct Sheet
     std::vector<Row> rows; // rows with at least one cell with a value, top to bottom
 };
 
+// Where a read stopped at a bound of its cells (see above).
+struct Cut
+{
+    std::string sheet;  // the sheet being read
+    int row = 0;        // the row being read
+    std::string reason; // Ukrainian, e.g. "клітинки книги займають понад 64 МБ"
+};
+
+// The sheets read, and the cut when the read stopped early. Sheets past the cut are not read.
+struct Result
+{
+    std::vector<Sheet> sheets;
+    std::optional<Cut> cut;
+};
+
 inline constexpr std::size_t DEFAULT_PART_BYTES = std::size_t(25) * 1048576;
+inline constexpr std::size_t DEFAULT_CELL_BYTES = std::size_t(64) * 1048576;
+// The columns a sheet may have (A..XFD), and so the cells of one row.
+inline constexpr int MAX_COLUMNS = 16384;
 
 struct Options
 {
@@ -65,6 +88,7 @@ struct Options
     int max_rows = 0;                                 // per sheet, counted by row number; 0: every row
     std::size_t max_part_bytes = DEFAULT_PART_BYTES;  // workbook, relations, shared strings, styles
     std::size_t max_sheet_bytes = DEFAULT_PART_BYTES; // one sheet's XML
+    std::size_t max_cell_bytes = DEFAULT_CELL_BYTES;  // every cell read: its text and its record
     zip_read::Budget* budget = nullptr;               // shared with the archive that holds the book
 };
 
@@ -73,7 +97,7 @@ inline constexpr int MAX_ROW = 1048576;
 
 // Throws Error (or zip_read::Error for an archive that cannot be opened or read), also for a row
 // numbered outside 1..MAX_ROW.
-std::vector<Sheet> read(std::string_view data, const Options& options = {});
+Result read(std::string_view data, const Options& options = {});
 
 // For every reader of OOXML parts (the Word reader too): writers put the namespaces under any
 // prefix ("row", "x:row"), so elements and attributes are matched by their local names.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <set>
 #include <thread>
@@ -213,6 +214,21 @@ Json public_links(const std::string& raw)
     return links;
 }
 
+// The largest count or sum a registry answer may give a card: the answer is outside input, and a
+// count near the top of a 64-bit integer would overflow the sum of two factors.
+constexpr long long MAX_COUNT = 1'000'000'000;
+constexpr double MAX_AMOUNT = 1e15;
+
+long long bounded_count(const Json& v)
+{
+    return std::clamp(util::whole_of(v, 0), 0LL, MAX_COUNT);
+}
+
+double bounded_amount(double v)
+{
+    return std::isfinite(v) ? std::clamp(v, 0.0, MAX_AMOUNT) : 0.0;
+}
+
 Json _parse_odb_full(const Json& answer, const std::string& code)
 {
     const Json& data = field(answer, "data");
@@ -228,10 +244,10 @@ Json _parse_odb_full(const Json& answer, const std::string& code)
         if (std::find(CRITICAL_TYPES.begin(), CRITICAL_TYPES.end(), type) != CRITICAL_TYPES.end())
             indicator = "critical";
         if (type == "debt" || type == "wagedebt")
-            tax_debt += util::num_field(f, "total", 0);
+            tax_debt = bounded_amount(tax_debt + bounded_amount(util::num_field(f, "total", 0)));
         const std::string group = text_field(f, "factorGroup");
         if (group == "court" || type.rfind("court", 0) == 0)
-            courts += util::whole_of(field(f, "count"), 0);
+            courts = std::min(MAX_COUNT, courts + bounded_count(field(f, "count")));
         if (type.find("sanction") != std::string::npos)
             sanctions = true;
         flags.push_back(

@@ -347,9 +347,15 @@ std::vector<Table> read_xlsx(const std::string& bytes, const std::string& name, 
 {
     xlsx_read::Options options;
     options.max_sheets = first_sheet_only ? 1 : 0;
+    const xlsx_read::Result book = xlsx_read::read(bytes, options);
+    // An import takes the whole price list or nothing: a workbook read only in part is refused.
+    if (book.cut)
+        throw util::Error("Файл «" + name + "» завеликий для імпорту: " + book.cut->reason + " (аркуш «" +
+                          book.cut->sheet + "», рядок " + std::to_string(book.cut->row) +
+                          "). Залиште в ньому лише потрібні аркуші й колонки.");
     std::vector<Table> tables;
     std::size_t cells = 0;
-    for (const auto& sheet : xlsx_read::read(bytes, options))
+    for (const auto& sheet : book.sheets)
         tables.push_back(sheet_table(sheet, name, cells));
     return tables;
 }

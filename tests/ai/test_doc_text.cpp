@@ -352,6 +352,47 @@ TEST(DocText, AnArchiveTreeInflatesAtMostItsBudgetAndStopsOnACancel)
     EXPECT_EQ(polls, 5);
 }
 
+TEST(DocText, AWorkbookOfOneLongStringInManyCellsIsReadUpToItsBoundAndSaysSo)
+{
+    // A workbook of a few kilobytes whose 20,000 cells all point to one 30,000-letter shared
+    // string: 600 MB of text if every cell were read.
+    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                           R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::string rows;
+    for (int r = 1; r <= 2000; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 10; ++c)
+            rows += R"(<c t="s"><v>0</v></c>)";
+        rows += "</row>";
+    }
+    const std::string book = make_zip({
+        {"_rels/.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="r1" Type=")" +
+             rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+        {"xl/workbook.xml",
+         "<workbook " + ns + R"(><sheets><sheet name="Ціни" sheetId="1" r:id="s1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="s1" Type=")" +
+             rel + R"(worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="t" Type=")" + rel +
+             R"(sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+        {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>"},
+        {"xl/sharedStrings.xml", "<sst " + ns + "><si><t>" + std::string(30000, 'x') + "</t></si></sst>"},
+    });
+    ASSERT_LT(book.size(), 32768u);
+    const auto r = docs::extract_text(book, "xlsx");
+    EXPECT_LE(r.text.size(), docs::MAX_WORKBOOK_TEXT_BYTES);
+    EXPECT_GT(r.text.size(), docs::MAX_WORKBOOK_TEXT_BYTES / 2);
+    EXPECT_TRUE(docs::status_ok(r.status)) << r.status;
+    EXPECT_THAT(r.status, ::testing::StartsWith("ok (обрізано: клітинки книги займають понад 8 МБ"));
+    EXPECT_THAT(r.status, ::testing::HasSubstr("аркуша «Ціни»"));
+    EXPECT_TRUE(docs::status_ok(docs::STATUS_OK));
+    EXPECT_FALSE(docs::status_ok(docs::STATUS_EMPTY));
+    EXPECT_FALSE(docs::status_ok("okay"));
+}
+
 TEST(DocText, HtmlNestedTooDeepIsAnError)
 {
     std::string deep;

@@ -380,6 +380,24 @@ TEST(Text, CutsFallBetweenWholeCharacters)
 
 // Each pattern is compiled once per thread and kept: the kept expression must be the one asked
 // for, with its own case rule, however many patterns came before it and in whichever thread.
+TEST(Text, ReplaceAllReplacesEachMatchOnceLeftToRight)
+{
+    const struct
+    {
+        const char *text, *from, *to, *out;
+    } cases[] = {
+        {"a%20b%20%20c", "%20", "+", "a+b++c"},
+        {"aaaa", "aa", "a", "aa"}, // matches do not overlap, and the result is not rescanned
+        {"x", "x", "xx", "xx"},    // a replacement holding the pattern is not replaced again
+        {"без збігів", "%20", "+", "без збігів"},
+        {"", "a", "b", ""},
+        {"abc", "", "z", "abc"}, // an empty pattern changes nothing
+        {"ляля", "ля", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::replace_all(c.text, c.from, c.to), c.out) << c.text;
+}
+
 TEST(Text, KeptExpressionsMatchAsFreshOnes)
 {
     const auto check = [] {

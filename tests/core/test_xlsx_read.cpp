@@ -201,7 +201,7 @@ TEST(XlsxRead, ReadsWhatLibxlsxwriterWroteAsOpenpyxlDoes)
     for (const bool inline_strings : {false, true}) {
         SCOPED_TRACE(inline_strings ? "inline strings" : "shared strings");
         const std::string path = dir.filePath(QStringLiteral("book.xlsx")).toStdString();
-        const auto sheets = xlsx_read::read(written_workbook(path, inline_strings));
+        const auto sheets = xlsx_read::read(written_workbook(path, inline_strings)).sheets;
         ASSERT_EQ(sheets.size(), 2u);
         EXPECT_EQ(sheets[0].name, "Ціни");
         EXPECT_EQ(row_texts(sheets[0]),
@@ -253,7 +253,7 @@ TEST(XlsxRead, ReadsTheFormsOtherWritersUse)
          R"(<c r="G3" s="7"><v>1E-3</v></c><c r="H3"><v>1.0E+21</v></c><c r="I3"><v>-0</v></c><c r="J3" s="5"><v>-1</v></c></row>)"
          R"(<row><c><v>1</v></c><c><v>2</v></c><c r="E"><v>5</v></c><c><v>6</v></c></row>)"},
     };
-    const auto sheets = xlsx_read::read(book.zip());
+    const auto sheets = xlsx_read::read(book.zip()).sheets;
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(row_texts(sheets[0]),
               (std::vector<std::vector<std::string>>{
@@ -293,7 +293,7 @@ TEST(XlsxRead, SerialDaysAsDates)
         book.book_pr = c.book_pr;
         book.styles = R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>)";
         book.sheets = {{"A", std::string(R"(<row r="1"><c r="A1" s="1"><v>)") + c.serial + "</v></c></row>"}};
-        const auto sheets = xlsx_read::read(book.zip());
+        const auto sheets = xlsx_read::read(book.zip()).sheets;
         ASSERT_EQ(sheets.at(0).rows.size(), 1u);
         EXPECT_EQ(sheets[0].rows[0].cells.at(0).text, c.text);
     }
@@ -333,7 +333,7 @@ TEST(XlsxRead, PrefixedNamesAbsoluteTargetsAndLimits)
          "<x:sst " + x + "><x:si><x:t>нуль</x:t></x:si><x:si><x:t>один</x:t></x:si></x:sst>"},
     });
 
-    const auto all = xlsx_read::read(zip);
+    const auto all = xlsx_read::read(zip).sheets;
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].name, "Перший");
     EXPECT_EQ(row_texts(all[0]).size(), 5u);
@@ -344,7 +344,7 @@ TEST(XlsxRead, PrefixedNamesAbsoluteTargetsAndLimits)
     xlsx_read::Options limited;
     limited.max_sheets = 2;
     limited.max_rows = 7; // rows by number: 2, 4 and 6
-    const auto some = xlsx_read::read(zip, limited);
+    const auto some = xlsx_read::read(zip, limited).sheets;
     ASSERT_EQ(some.size(), 2u);
     ASSERT_EQ(some[0].rows.size(), 3u);
     EXPECT_EQ(some[0].rows.back().index, 6);
@@ -355,7 +355,7 @@ TEST(XlsxRead, RefusesDamagedAndOversizedWorkbooks)
     Book book;
     book.sheets = {{"A", R"(<row r="1"><c r="A1"><v>1</v></c></row>)" + std::string(5000, ' ')}};
     const std::string good = book.zip();
-    ASSERT_EQ(xlsx_read::read(good).at(0).rows.size(), 1u);
+    ASSERT_EQ(xlsx_read::read(good).sheets.at(0).rows.size(), 1u);
 
     xlsx_read::Options small;
     small.max_sheet_bytes = 4096;
@@ -387,7 +387,7 @@ TEST(XlsxRead, RowNumbersFollowOnAndStayWithinTheSheet)
     // Rows without a number follow the one before them, up to the last row a sheet has.
     Book ok;
     ok.sheets = {{"A", row("", "a") + row("5", "b") + row("", "c") + row("1048575", "d") + row("", "e")}};
-    const auto sheets = xlsx_read::read(ok.zip());
+    const auto sheets = xlsx_read::read(ok.zip()).sheets;
     std::vector<int> numbers;
     for (const auto& r : sheets.at(0).rows)
         numbers.push_back(r.index);
@@ -407,6 +407,55 @@ TEST(XlsxRead, RowNumbersFollowOnAndStayWithinTheSheet)
             EXPECT_THAT(e.what(), ::testing::HasSubstr("Аркуш «A» пошкоджений: номер рядка")) << rows;
         }
     }
+}
+
+TEST(XlsxRead, CellsPointingToOneLongSharedStringAreBoundedAndTheCutIsNamed)
+{
+    // One 30,000-letter shared string referenced by 20,000 cells: a workbook of a few kilobytes
+    // whose cells would hold 600 MB of text.
+    const auto book_of = [](int rows, int cols) {
+        Book book;
+        book.shared = {"<t>" + std::string(30000, 'x') + "</t>"};
+        std::string data;
+        for (int r = 1; r <= rows; ++r) {
+            data += "<row r=\"" + std::to_string(r) + "\">";
+            for (int c = 0; c < cols; ++c)
+                data += "<c t=\"s\"><v>0</v></c>";
+            data += "</row>";
+        }
+        book.sheets = {{"Ціни", data}, {"Другий", "<row r=\"1\"><c><v>1</v></c></row>"}};
+        return book.zip();
+    };
+    const std::string bomb = book_of(2000, 10);
+    ASSERT_LT(bomb.size(), 16384u);
+    xlsx_read::Options options;
+    options.max_cell_bytes = 4 * 1048576;
+    const auto result = xlsx_read::read(bomb, options);
+    ASSERT_TRUE(result.cut.has_value());
+    EXPECT_EQ(result.cut->sheet, "Ціни");
+    EXPECT_THAT(result.cut->reason, ::testing::HasSubstr("понад 4 МБ"));
+    std::size_t text = 0;
+    for (const auto& sheet : result.sheets)
+        for (const auto& row : sheet.rows)
+            for (const auto& cell : row.cells)
+                text += cell.text.size();
+    EXPECT_LE(text, 4u * 1048576);
+    EXPECT_GT(text, 3u * 1048576);       // read up to the bound, not refused outright
+    EXPECT_EQ(result.sheets.size(), 1u); // the sheets after the cut are not read
+    EXPECT_LE(result.cut->row - result.sheets[0].rows.back().index, 1); // up to the row being read
+
+    // A row with more cells than a sheet has columns stops at the last column.
+    Book wide;
+    std::string cells;
+    for (int c = 0; c < xlsx_read::MAX_COLUMNS + 5; ++c)
+        cells += "<c><v>1</v></c>";
+    wide.sheets = {{"A", "<row r=\"1\">" + cells + "</row>"}};
+    const auto w = xlsx_read::read(wide.zip());
+    ASSERT_TRUE(w.cut.has_value());
+    EXPECT_EQ(w.sheets.at(0).rows.at(0).cells.size(), std::size_t(xlsx_read::MAX_COLUMNS));
+
+    // An ordinary workbook reads whole, with no cut.
+    EXPECT_FALSE(xlsx_read::read(book_of(3, 2)).cut.has_value());
 }
 
 TEST(XlsxRead, SheetThatInflatesFarBeyondItsDeclaredSizeIsCutAtTheCap)
@@ -483,7 +532,7 @@ TEST(XlsxRead, RealWorkbookMatchesOpenpyxl)
     if (!support::has_shared_data(rel))
         GTEST_SKIP() << "shared data absent";
     const std::string path = support::shared_data(rel);
-    const auto sheets = xlsx_read::read(file_bytes(path));
+    const auto sheets = xlsx_read::read(file_bytes(path)).sheets;
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].name, "Аркуш1");
     EXPECT_EQ(sheets[0].rows.size(), 173u);

@@ -3,9 +3,11 @@
 // and "retry" never served; cache_days 0 meaning 7), the cards read into levels and flags, the
 // labels and the HTML card (escaped), batches, key checks, the shared results of the run, and a
 // planted key that never reaches a message, the store or the error journal.
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -256,6 +258,31 @@ TEST_F(Counterparty, CardsReadIntoLevelsAndFlags)
                                          {"type", "inactive"},
                                          {"text", "Статус: припинено"},
                                          {"indicator", "critical"}}));
+
+    // Counts and sums are outside numbers: huge, negative or endless ones cannot overflow the card.
+    const struct
+    {
+        Json count_a, count_b, debt_a, debt_b;
+        long long courts;
+        double debt;
+    } bounds[] = {
+        {Json(9000000000000000000LL), Json(9000000000000000000LL), 1e308, 1e308, 1000000000, 1e15},
+        {Json(-5), Json(2), -100.0, 50.0, 2, 50},
+        {Json(1.8e308), Json(1), std::nan(""), 1.0, 1, 1},
+    };
+    for (const auto& b : bounds) {
+        const Json card = counterparty::_parse_odb_full(
+            {{"factors",
+              {{{"type", "courtCases"}, {"count", b.count_a}},
+               {{"factorGroup", "court"}, {"type", "courtOther"}, {"count", b.count_b}},
+               {{"type", "debt"}, {"total", b.debt_a}},
+               {{"type", "wagedebt"}, {"total", b.debt_b}}}}},
+            CODE);
+        EXPECT_EQ(card["courts"], b.courts) << b.count_a.dump();
+        EXPECT_EQ(card["tax_debt"], b.debt) << b.count_a.dump();
+        EXPECT_THAT(counterparty::detail_html(card),
+                    ::testing::Not(::testing::HasSubstr("Судові справи: -")));
+    }
 
     // "скасовано" stops a firm only in the Opendatabot card.
     EXPECT_EQ(counterparty::_parse_odb_full({{"registry", {{"status", "скасовано"}}}}, CODE)["active"],

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -495,6 +496,43 @@ TEST_F(Purchases, CellsFarRightDoNotWidenTheRows)
         }
     }
     EXPECT_EQ(count(), 40);
+}
+
+// A workbook of a few kilobytes whose cells all point to one long shared string would give
+// gigabytes of text: its import is refused at the bound of the cells read, and nothing is imported.
+TEST_F(Purchases, AWorkbookWhoseCellsRepeatOneLongStringIsRefused)
+{
+    const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                           R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string rels_ns =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::string data = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Назва</t></is></c>)"
+                       R"(<c r="B1" t="inlineStr"><is><t>Ціна</t></is></c></row>)";
+    for (int r = 2; r <= 3000; ++r)
+        data += "<row r=\"" + std::to_string(r) + R"("><c t="s"><v>0</v></c><c><v>10</v></c>)" +
+                R"(<c t="s"><v>0</v></c><c t="s"><v>0</v></c></row>)";
+    const std::string book = support::make_zip(
+        {{"_rels/.rels", rels_ns + R"(<Relationship Id="r" Type=")" + rel +
+                             R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+         {"xl/workbook.xml",
+          "<workbook " + ns + R"(><sheets><sheet name="Ціни" sheetId="1" r:id="a"/></sheets></workbook>)"},
+         {"xl/_rels/workbook.xml.rels",
+          rels_ns + R"(<Relationship Id="a" Type=")" + rel +
+              R"(worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="b" Type=")" + rel +
+              R"(sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+         {"xl/worksheets/sheet1.xml",
+          "<worksheet " + ns + "><sheetData>" + data + "</sheetData></worksheet>"},
+         {"xl/sharedStrings.xml", "<sst " + ns + "><si><t>" + std::string(30000, 'x') + "</t></si></sst>"}});
+    ASSERT_LT(book.size(), 65536u);
+    try {
+        purchases::import_file(write("bomb.xlsx", book));
+        FAIL() << "no error";
+    } catch (const util::Error& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Файл «bomb.xlsx» завеликий для імпорту: клітинки книги "
+                                                    "займають понад 64 МБ (аркуш «Ціни», рядок "));
+    }
+    EXPECT_EQ(count(), 0);
 }
 
 // A workbook written by openpyxl: empty cells above the headers, numbers, a date cell, a boolean,

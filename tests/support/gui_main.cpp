@@ -13,8 +13,12 @@ int main(int argc, char** argv)
     // The window checks for updates 8 s after start: a test window that lives that long asks a
     // closed local port, never the real update server.
     ::setenv("ZT_BASE_UPDATE", "http://127.0.0.1:9", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no application: on a loaded machine making one
+    // (fonts, the platform) is what made the listing run past its time-out.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     main_window::Application app(argc, argv);
     wiring::connect_areas();
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -134,7 +134,7 @@ QString docs_summary(const std::vector<docs::DocumentRecord>& list)
     int ok = 0;
     for (const auto& d : list) {
         total += d.chars;
-        ok += d.status == docs::STATUS_OK ? 1 : 0;
+        ok += docs::status_ok(d.status) ? 1 : 0;
     }
     const int others = static_cast<int>(list.size()) - ok;
     QString text = QStringLiteral("Документів: %1, з текстом: %2, символів: ").arg(list.size()).arg(ok) +
@@ -174,7 +174,7 @@ QString status_label(const std::string& status)
 {
     const std::string word = status.substr(0, status.find_first_of(" :"));
     if (word == "ok")
-        return QStringLiteral("✓ текст");
+        return status == docs::STATUS_OK ? QStringLiteral("✓ текст") : QStringLiteral("✓ текст (обрізано)");
     if (word == "empty")
         return QStringLiteral("без тексту (скан?)");
     if (word == "unsupported")
@@ -574,7 +574,7 @@ void DocsWidget::fill_docs()
         m_docs_table->setItem(r, 2, new QTableWidgetItem(owner_label(d.documentOf)));
         m_docs_table->setItem(r, 3, new common::NumItem(static_cast<double>(d.chars), 0));
         auto* status = new QTableWidgetItem(status_label(d.status));
-        status->setForeground(QColor(QString::fromLatin1(d.status == docs::STATUS_OK ? GREEN : RED)));
+        status->setForeground(QColor(QString::fromLatin1(docs::status_ok(d.status) ? GREEN : RED)));
         status->setToolTip(util::qs(d.status));
         m_docs_table->setItem(r, 4, status);
     }
@@ -589,7 +589,7 @@ void DocsWidget::update_ai_button()
     bool any_ok = false;
     for (const auto& d : m_docs) {
         total += d.chars;
-        any_ok = any_ok || d.status == docs::STATUS_OK;
+        any_ok = any_ok || docs::status_ok(d.status);
     }
     if (any_ok)
         m_ai_btn->setText(QStringLiteral("🤖 AI-аналіз (≈") +
