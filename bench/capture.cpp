@@ -42,4 +42,23 @@ void BM_ParseCapture(benchmark::State& state)
 }
 BENCHMARK(BM_ParseCapture)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Page text pasted into the import dialog, read whole: a directory listing of 4-line cards run
+// together with no blank lines, 1 MB at 1× and 2 MB at 2× (goal: linear, well under a second).
+void BM_ParsePaste(benchmark::State& state)
+{
+    std::string text;
+    const std::size_t target = 1048576 * static_cast<std::size_t>(state.range(0));
+    for (int i = 0; text.size() < target; ++i)
+        text += "ТОВ «Будсервіс " + std::to_string(i) + "»\nПокрівельні роботи, м. Львів, вул. Зелена " +
+                std::to_string(i % 200) + "\n+380 (67) " +
+                std::to_string(1000000 + i % 9000000).substr(1, 3) + "-" +
+                std::to_string(100 + i % 90).substr(1) + "-" + std::to_string(10 + i % 89) + "\nbuds" +
+                std::to_string(i) + ".com.ua\n";
+    const Json payload{{"text", text}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(capture::parse_capture(payload, capture::PASTE_CAP));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParsePaste)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Complexity();
+
 } // namespace

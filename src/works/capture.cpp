@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -14,23 +15,33 @@ namespace {
 
 using RE = QRegularExpression;
 
+// A Ukrainian number: the country code (+38, 38) or the long-distance 8 before the 0 of the area
+// code ("+380 67 …", "+380 (67) …", "8 044 …"), or the area code itself ("(067)", "(0352)",
+// "(04562)"); then the other seven digits in any grouping ("123 45 67", "123 4510", "52-11-22",
+// "5-11-22", "123.45.12"). Ten digits in all from the 0, neither after a digit or "+" nor before
+// a digit. Between digits stand at most four blanks, dashes, dots or brackets, taken whole (so a
+// failed match never tries them again).
 const RE& phone_re()
 {
     static const RE re(QStringLiteral(
-        R"((?<![\d+])(?:\+?38[\s\-(]*)?\(?0\d{2}\)?[\s\-]*\d{3}[\s\-]*\d{2}[\s\-]*\d{2}(?!\d))"));
+        R"((?<![\d+])(?:(?:\+?38|8)[\h\-.()]{0,4}+0[\h\-.()]{0,4}+\d\d|\(?0\d\d)(?:[\h\-.()]{0,4}+\d){7}(?!\d))"));
     return re;
 }
+
 const RE& email_re()
 {
     static const RE re(QStringLiteral(R"([\w.+\-]+@[\w\-]+(?:\.[\w\-]+)*\.[A-Za-z]{2,})"),
                        RE::CaseInsensitiveOption | RE::UseUnicodePropertiesOption);
     return re;
 }
+// A web address: with its scheme, to the first blank, quote, angle or closing bracket; or a host
+// of three or more letters, digits or dashes, with any further labels ("budmaster.kiev.ua",
+// "firm.org.ua"), ending in one of the endings below and not running on into another label.
 const RE& site_re()
 {
     static const RE re(
-        QStringLiteral(
-            R"(https?://[^\s"'<>)]+|(?<![@\w.\-])(?:www\.)?[a-z0-9\-]{3,}\.(?:com\.ua|ua|com|net|org|pro|biz)\b(?:/\S*)?)"),
+        QStringLiteral(R"(https?://[^\s"'<>)]+|(?<![@\w.\-])(?:www\.)?[a-z0-9\-]{3,}(?:\.[a-z0-9\-]+)*)"
+                       R"(\.(?:ua|com|net|org|pro|biz)(?![\w\-]|\.[a-z0-9])(?:/\S*)?)"),
         RE::CaseInsensitiveOption);
     return re;
 }
@@ -41,10 +52,13 @@ const RE& edr_re()
         RE::CaseInsensitiveOption | RE::UseUnicodePropertiesOption);
     return re;
 }
+// A legal form as a word of its own (not the start of "ТОВАРИ" or "АТБ"), then the firm's name;
+// the second group holds the quote that opens a quoted name.
 const RE& form_re()
 {
-    static const RE re(QStringLiteral(
-        R"((?:^|(?<=[\s«"(]))(?:ТОВ|ТзОВ|ПП|ФОП|ПрАТ|ПАТ|АТ|ДП|КП|СПД|ТДВ|LLC|ООО|ЧП)\s*[«"]?[^\n,;]{2,80})"));
+    static const RE re(
+        QStringLiteral(R"((?:^|(?<=[\s«"(]))(?:ТОВ|ТзОВ|ПП|ФОП|ПрАТ|ПАТ|АТ|ДП|КП|СПД|ТДВ|LLC|ООО|ЧП))"
+                       R"((?!\p{L})\h*([«"]?)[^\n,;]{2,80})"));
     return re;
 }
 
@@ -63,45 +77,221 @@ bool noise(const QString& url)
                        [&](const QString& f) { return url.contains(f, Qt::CaseInsensitive); });
 }
 
-// City and region names, longest first; each compared without its last letter, lower-cased.
-const std::vector<QString>& cities()
+// The cities with the forms they take in a sentence ("у Львові", "з Києва", "до Білої Церкви").
+// A name is compared as a whole word and with its capital letter (or all in capitals), so "сума"
+// or "рівне" in a description names no city.
+struct CityForms
 {
-    static const std::vector<QString> list = [] {
-        std::vector<QString> names;
-        auto add = [&](QString name) {
-            if (std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(std::move(name));
-        };
-        for (const auto& region : config::DEFAULT_REGIONS)
-            add(util::qs(region).remove(QStringLiteral(" область")).remove(QStringLiteral("м. ")).trimmed());
-        for (const char* city : {"Київ",          "Суми",
-                                 "Луцьк",         "Львів",
-                                 "Одеса",         "Рівне",
-                                 "Ірпінь",        "Дніпро",
-                                 "Харків",        "Херсон",
-                                 "Бровари",       "Вінниця",
-                                 "Житомир",       "Полтава",
-                                 "Ужгород",       "Черкаси",
-                                 "Миколаїв",      "Чернівці",
-                                 "Чернігів",      "Бориспіль",
-                                 "Запоріжжя",     "Тернопіль",
-                                 "Біла Церква",   "Хмельницький",
-                                 "Кропивницький", "Івано-Франківськ"})
-            add(QString::fromUtf8(city));
-        std::stable_sort(names.begin(), names.end(),
-                         [](const QString& a, const QString& b) { return a.size() > b.size(); });
-        return names;
-    }();
+    const char* name;
+    std::vector<const char*> forms;
+};
+const std::vector<CityForms>& city_forms()
+{
+    static const std::vector<CityForms> list{
+        {"Київ", {"Київ", "Києва", "Києву", "Києві", "Києвом"}},
+        {"Суми", {"Суми", "Сумах", "Сумам", "Сумами"}},
+        {"Луцьк", {"Луцьк", "Луцька", "Луцьку", "Луцьком"}},
+        {"Львів", {"Львів", "Львова", "Львову", "Львові", "Львовом"}},
+        {"Одеса", {"Одеса", "Одеси", "Одесі", "Одесу", "Одесою"}},
+        {"Рівне", {"Рівне", "Рівного", "Рівному", "Рівним"}},
+        {"Ірпінь", {"Ірпінь", "Ірпеня", "Ірпеню", "Ірпені", "Ірпенем"}},
+        {"Дніпро", {"Дніпро", "Дніпра", "Дніпру", "Дніпрі", "Дніпром"}},
+        {"Харків", {"Харків", "Харкова", "Харкову", "Харкові", "Харковом"}},
+        {"Херсон", {"Херсон", "Херсона", "Херсону", "Херсоні", "Херсоном"}},
+        {"Бровари", {"Бровари", "Броварів", "Броварах", "Броварам", "Броварами"}},
+        {"Вінниця", {"Вінниця", "Вінниці", "Вінницю", "Вінницею"}},
+        {"Житомир", {"Житомир", "Житомира", "Житомиру", "Житомирі", "Житомиром"}},
+        {"Полтава", {"Полтава", "Полтави", "Полтаві", "Полтаву", "Полтавою"}},
+        {"Ужгород", {"Ужгород", "Ужгорода", "Ужгороду", "Ужгороді", "Ужгородом"}},
+        {"Черкаси", {"Черкаси", "Черкас", "Черкасах", "Черкасам", "Черкасами"}},
+        {"Миколаїв", {"Миколаїв", "Миколаєва", "Миколаєву", "Миколаєві", "Миколаєвом"}},
+        {"Чернівці", {"Чернівці", "Чернівців", "Чернівцях", "Чернівцям", "Чернівцями"}},
+        {"Чернігів", {"Чернігів", "Чернігова", "Чернігову", "Чернігові", "Черніговом"}},
+        {"Бориспіль", {"Бориспіль", "Борисполя", "Борисполю", "Борисполі", "Борисполем"}},
+        {"Запоріжжя", {"Запоріжжя", "Запоріжжю", "Запоріжжі", "Запоріжжям"}},
+        {"Тернопіль", {"Тернопіль", "Тернополя", "Тернополю", "Тернополі", "Тернополем"}},
+        {"Біла Церква", {"Біла Церква", "Білої Церкви", "Білій Церкві", "Білу Церкву", "Білою Церквою"}},
+        {"Хмельницький", {"Хмельницький", "Хмельницького", "Хмельницькому", "Хмельницьким"}},
+        {"Кропивницький", {"Кропивницький", "Кропивницького", "Кропивницькому", "Кропивницьким"}},
+        {"Івано-Франківськ",
+         {"Івано-Франківськ", "Івано-Франківська", "Івано-Франківську", "Івано-Франківськом"}},
+    };
     return list;
 }
 
+// City and region names, longest first, and the forms that name each: the forms of a city, as
+// written and in capitals; a region's adjective counts only with the word "область" (or "обл.")
+// after it, since the same adjective names streets ("вул. Сумська" in Kharkiv).
+struct Cities
+{
+    std::vector<QString> names;
+    QHash<QString, int> city_forms;   // a form of one or two words → its name's place in `names`
+    QHash<QString, int> region_forms; // the same for the region adjectives
+};
+const Cities& cities()
+{
+    static const Cities made = [] {
+        struct Entry
+        {
+            QString name;
+            std::vector<QString> forms;
+            bool region;
+        };
+        std::vector<Entry> list;
+        auto add = [&](Entry e) {
+            if (std::none_of(list.begin(), list.end(), [&](const Entry& n) { return n.name == e.name; }))
+                list.push_back(std::move(e));
+        };
+        auto forms_of = [](const QString& name) {
+            for (const CityForms& c : city_forms())
+                if (name == QString::fromUtf8(c.name)) {
+                    std::vector<QString> forms;
+                    for (const char* f : c.forms)
+                        forms.push_back(QString::fromUtf8(f));
+                    return forms;
+                }
+            return std::vector<QString>{name};
+        };
+        for (const auto& region : config::DEFAULT_REGIONS) {
+            const QString name =
+                util::qs(region).remove(QStringLiteral(" область")).remove(QStringLiteral("м. ")).trimmed();
+            if (!name.endsWith(QStringLiteral("ька"))) {
+                add({name, forms_of(name), false});
+                continue;
+            }
+            // "Сумська область", "Сумської обл.", "у Сумській області", "Сумську область".
+            const QString stem = name.chopped(1);
+            std::vector<QString> forms;
+            for (const char* ending : {"а", "ої", "ій", "у", "ою"})
+                forms.push_back(stem + QString::fromUtf8(ending));
+            add({name, forms, true});
+        }
+        for (const CityForms& c : city_forms())
+            add({QString::fromUtf8(c.name), forms_of(QString::fromUtf8(c.name)), false});
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Entry& a, const Entry& b) { return a.name.size() > b.name.size(); });
+        Cities out;
+        for (const Entry& e : list) {
+            const int at = static_cast<int>(out.names.size());
+            out.names.push_back(e.name);
+            for (const QString& f : e.forms)
+                for (const QString& v : {f, f.toUpper()})
+                    (e.region ? out.region_forms : out.city_forms).insert(v, at);
+        }
+        return out;
+    }();
+    return made;
+}
+
+// The first name of the list (longest first) that the text names with a whole word (or two, for
+// "Біла Церква") starting with a capital letter.
 QString city_of(const QString& text)
 {
-    const QString low = text.toLower();
-    for (const auto& name : cities())
-        if (low.contains(name.toLower().chopped(1)))
-            return name;
-    return {};
+    static const RE word(QStringLiteral(R"((?<![\p{L}\p{N}])\p{Lu}[\p{L}\-]*)"));
+    static const RE next_word(QStringLiteral(R"(\G\h+(\p{Lu}\p{L}*))"));
+    static const RE region_word(QStringLiteral(R"(\G\h+обл)"), RE::CaseInsensitiveOption);
+    const Cities& c = cities();
+    int best = -1;
+    auto take = [&](int at) {
+        if (best < 0 || at < best)
+            best = at;
+    };
+    for (auto it = word.globalMatch(text); it.hasNext() && best != 0;) {
+        const auto m = it.next();
+        const QString w = m.captured(0);
+        if (const auto two = next_word.match(text, m.capturedEnd()); two.hasMatch())
+            if (const auto f = c.city_forms.find(w + QLatin1Char(' ') + two.captured(1));
+                f != c.city_forms.end())
+                take(f.value());
+        if (const auto f = c.city_forms.find(w); f != c.city_forms.end())
+            take(f.value());
+        else if (const auto r = c.region_forms.find(w);
+                 r != c.region_forms.end() && region_word.match(text, m.capturedEnd()).hasMatch())
+            take(r.value());
+        else if (const qsizetype dash = w.indexOf(QLatin1Char('-')); dash > 0)
+            if (const auto part = c.city_forms.find(w.left(dash)); part != c.city_forms.end())
+                take(part.value());
+    }
+    return best >= 0 ? c.names[static_cast<std::size_t>(best)] : QString();
+}
+
+// Texts of page controls that stand beside a firm's contacts but never name it: "Показати
+// телефон", "Написати", "Надіслати повідомлення".
+bool control_text(const QString& line)
+{
+    static const std::set<QString> WORDS = [] {
+        std::set<QString> words;
+        for (const char* w :
+             {"показати",  "показать",     "телефон",   "телефони",       "номер",      "написати",
+              "написать",  "повідомлення", "сообщение", "зателефонувати", "подзвонити", "позвонить",
+              "надіслати", "відправити",   "email",     "e-mail",         "пошта",      "пошту",
+              "лист",      "чат",          "контакти",  "контакты",       "детальніше", "подробнее",
+              "сайт",      "перейти",      "на",        "відгуки",        "замовити",   "дзвінок",
+              "viber",     "telegram",     "whatsapp"})
+            words.insert(QString::fromUtf8(w));
+        return words;
+    }();
+    static const RE non_word(QStringLiteral(R"([^\p{L}\-]+)"));
+    const QStringList words = line.toLower().split(non_word, Qt::SkipEmptyParts);
+    return !words.isEmpty() && words.size() <= 4 &&
+           std::all_of(words.begin(), words.end(), [](const QString& w) { return WORDS.count(w) > 0; });
+}
+
+// Whether the whole line is one web address.
+bool only_site(const QString& line)
+{
+    const auto m = site_re().match(line);
+    return m.hasMatch() && m.capturedStart() == 0 && m.capturedLength() == line.size();
+}
+
+// A line that may be a firm's name when no legal form names it: 3 to 90 characters, no phone or
+// e-mail, three letters in a row, not starting with a digit or a scheme, not a bare web address
+// and not a page control.
+bool name_like(const QString& line)
+{
+    static const RE letters(QStringLiteral(R"([A-Za-zА-Яа-яЄєІіЇїҐґ]{3})"));
+    static const RE bad_start(QStringLiteral(R"(^(?:\d|https?:))"), RE::CaseInsensitiveOption);
+    return line.size() >= 3 && line.size() <= 90 && !phone_re().match(line).hasMatch() &&
+           !email_re().match(line).hasMatch() && letters.match(line).hasMatch() &&
+           !bad_start.match(line).hasMatch() && !only_site(line) && !control_text(line);
+}
+
+// The firm's name a legal form starts: the form with its continuation, which ends at the closing
+// quote of a quoted name and before a phone, e-mail, site or company code on the same line.
+QString form_name(const QRegularExpressionMatch& form)
+{
+    QString name = form.captured(0);
+    qsizetype end = name.size();
+    for (const RE* re : {&phone_re(), &email_re(), &site_re(), &edr_re()})
+        if (const auto m = re->match(name, 2); m.hasMatch())
+            end = std::min(end, m.capturedStart());
+    const bool cut = end < name.size();
+    name.truncate(end);
+    const qsizetype open_at = form.capturedStart(1) - form.capturedStart(0);
+    if (form.capturedLength(1) == 1 && open_at < name.size()) {
+        const QChar open = name[open_at];
+        const QChar close = open == QChar(0x00AB) ? QChar(0x00BB) : open;
+        int depth = 1;
+        for (qsizetype i = open_at + 1; i < name.size(); ++i) {
+            if (name[i] == close)
+                --depth;
+            else if (name[i] == open)
+                ++depth;
+            if (depth == 0) {
+                name.truncate(i + 1);
+                break;
+            }
+        }
+    }
+    // A label left before a cut-off phone or site: "ТОВ Будмайстер тел." loses "тел.".
+    if (!cut)
+        return name;
+    static const RE label(
+        QStringLiteral(
+            R"([\h\-–—|:•·/]*(?:\h(?:тел|телефон|моб|факс|e-?mail|сайт|т|ф)\.?:?)?[\h\-–—|:•·/]*$)"),
+        RE::CaseInsensitiveOption | RE::UseUnicodePropertiesOption);
+    name.remove(label);
+    return name;
 }
 
 QString name_from(const QString& text)
@@ -109,23 +299,24 @@ QString name_from(const QString& text)
     static const QString TRIM = QStringLiteral(" .«»\"");
     const auto form = form_re().match(text);
     if (form.hasMatch()) {
-        QString name = form.captured(0).simplified();
+        QString name = form_name(form).simplified();
         qsizetype b = 0, e = name.size();
         while (b < e && TRIM.contains(name[b]))
             ++b;
         while (e > b && TRIM.contains(name[e - 1]))
             --e;
-        return name.mid(b, e - b).left(90);
+        name = name.mid(b, e - b);
+        // The ends lose stray quotes only: a quote the name opens keeps its closing one.
+        for (qsizetype open = name.count(QChar(0x00AB)) - name.count(QChar(0x00BB)); open > 0; --open)
+            name += QChar(0x00BB);
+        if (name.count(QLatin1Char('"')) % 2 == 1)
+            name += QLatin1Char('"');
+        return name.left(90);
     }
-    static const RE letters(QStringLiteral(R"([A-Za-zА-Яа-яЄєІіЇїҐґ]{3})"));
-    static const RE bad_start(QStringLiteral(R"(^(?:\d|https?:))"), RE::CaseInsensitiveOption);
     for (const auto& raw : text.split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
-        if (line.size() < 3 || line.size() > 90 || phone_re().match(line).hasMatch() ||
-            email_re().match(line).hasMatch() || !letters.match(line).hasMatch() ||
-            bad_start.match(line).hasMatch())
-            continue;
-        return line;
+        if (name_like(line))
+            return line;
     }
     return {};
 }
@@ -147,13 +338,43 @@ QStringList sites(const QString& text, const QStringList& extra)
     return out;
 }
 
-bool holds_contact(const QString& line)
+// What one line of a page holds, for cutting a long part into firms.
+struct LineKind
 {
-    return phone_re().match(line).hasMatch() || form_re().match(line).hasMatch() ||
-           email_re().match(line).hasMatch();
+    bool form = false;   // a legal form
+    bool reach = false;  // a phone or an e-mail
+    bool detail = false; // a phone, e-mail, web address or company code: the tail of a card
+    bool name = false;   // a line that may name a firm
+    // A phone, a legal form or an e-mail: a window is taken around the line.
+    bool contact() const { return form || reach; }
+};
+
+std::vector<LineKind> kinds_of(const QStringList& lines)
+{
+    std::vector<LineKind> kinds(static_cast<std::size_t>(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        LineKind& k = kinds[static_cast<std::size_t>(i)];
+        k.form = form_re().match(line).hasMatch();
+        k.reach = phone_re().match(line).hasMatch() || email_re().match(line).hasMatch();
+        k.detail = k.reach || site_re().match(line).hasMatch() || edr_re().match(line).hasMatch();
+        k.name = !k.detail && name_like(line) && !line.endsWith(QLatin1Char(':'));
+    }
+    return kinds;
 }
 
-// Blank-line separated parts; a part over 12 lines gives windows of lines around its contacts.
+QString join_lines(const QStringList& lines, qsizetype from, qsizetype to)
+{
+    return lines.mid(from, to - from + 1).join(QLatin1Char('\n'));
+}
+
+// Blank-line separated parts. A listing's visible text runs its firms' cards together, so a part
+// is cut where another firm begins: at a line with a legal form, and (in a part over 12 lines) at
+// a line that may name a firm right after the contact lines that end the card above. Each firm
+// of at most 8 lines is one block; a longer one gives windows of 4 lines before and 3 after each
+// line with a phone, a legal form or an e-mail, within the firm and with its first line kept, so
+// every phone stays with the firm it stands under. A part of at most 12 lines is one block unless
+// legal forms cut it into firms that each show a phone or an e-mail.
 QStringList blocks(const QString& text)
 {
     static const RE blank(QStringLiteral(R"(\n\s*\n)"));
@@ -162,16 +383,58 @@ QStringList blocks(const QString& text)
         if (part.trimmed().isEmpty())
             continue;
         const QStringList lines = part.split(QLatin1Char('\n'));
-        if (lines.size() <= 12) {
-            out << part;
-            continue;
-        }
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (!holds_contact(lines[i]))
+        const std::vector<LineKind> kinds = kinds_of(lines);
+        const auto n = static_cast<qsizetype>(lines.size());
+        auto kind = [&](qsizetype i) -> const LineKind& { return kinds[static_cast<std::size_t>(i)]; };
+        std::vector<qsizetype> starts{0};
+        for (qsizetype i = 1; i < n; ++i)
+            // After a firm's own first line with its phone on it ("ПП «Дах» тел. …") the next
+            // line still describes that firm.
+            if (kind(i).form || (n > 12 && kind(i).name && kind(i - 1).detail && starts.back() != i - 1))
+                starts.push_back(i);
+        if (n <= 12) {
+            auto shows = [&](std::size_t s) { // a phone or an e-mail among the firm's lines
+                const qsizetype to = s + 1 < starts.size() ? starts[s + 1] : n;
+                for (qsizetype i = starts[s]; i < to; ++i)
+                    if (kind(i).reach)
+                        return true;
+                return false;
+            };
+            // Title lines before the first form belong to its firm.
+            if (starts.size() > 1 && !kind(0).form && !shows(0))
+                starts.erase(starts.begin() + 1);
+            bool each = starts.size() > 1;
+            for (std::size_t s = 0; each && s < starts.size(); ++s)
+                each = shows(s);
+            if (!each) {
+                out << part;
                 continue;
-            const qsizetype from = std::max<qsizetype>(0, i - 4);
-            const qsizetype to = std::min<qsizetype>(lines.size() - 1, i + 3);
-            out << lines.mid(from, to - from + 1).join(QLatin1Char('\n'));
+            }
+        }
+        for (std::size_t s = 0; s < starts.size(); ++s) {
+            const qsizetype first = starts[s];
+            const qsizetype last = s + 1 < starts.size() ? starts[s + 1] - 1 : n - 1;
+            int contacts = 0;
+            for (qsizetype i = first; i <= last; ++i)
+                contacts += kind(i).contact() ? 1 : 0;
+            if (contacts == 0)
+                continue;
+            if (last - first + 1 <= 8) {
+                out << join_lines(lines, first, last);
+                continue;
+            }
+            // A firm that a line opens keeps that line in each of its windows, so the opening line
+            // needs no window of its own unless it holds a phone or an e-mail or is all there is.
+            const bool opened = s > 0 || kind(first).form;
+            const bool own_window = !opened || kind(first).reach || contacts == 1;
+            for (qsizetype i = first; i <= last; ++i) {
+                if (!kind(i).contact() || (i == first && !own_window))
+                    continue;
+                const qsizetype from = std::max(first, i - 4);
+                const qsizetype to = std::min(last, i + 3);
+                out << (opened && from > first ? lines[first] + QLatin1Char('\n') : QString()) +
+                           join_lines(lines, from, to);
+            }
         }
     }
     return out;
@@ -252,7 +515,7 @@ std::optional<Json> parse_block(const std::string& text_in, const std::string& h
                 {"snippet", util::ss(text.simplified().left(220))}};
 }
 
-Json parse_capture(const Json& payload)
+Json parse_capture(const Json& payload, std::size_t text_cap)
 {
     const Json& p = payload.is_object() ? payload : Json::object();
     const std::string page = p.contains("url") ? text_of(p["url"]) : "";
@@ -272,7 +535,7 @@ Json parse_capture(const Json& payload)
     }
     std::string body = p.contains("selection") ? util::left(text_of(p["selection"]), SELECTION_CAP) : "";
     if (body.empty())
-        body = p.contains("text") ? util::left(text_of(p["text"]), TEXT_CAP) : "";
+        body = p.contains("text") ? util::left(text_of(p["text"]), text_cap) : "";
     for (const auto& block : blocks(util::qs(body)))
         if (auto c = parse_block(util::ss(block)))
             found.push_back(std::move(*c));
@@ -302,7 +565,7 @@ Json parse_capture(const Json& payload)
     return out;
 }
 
-std::string cut_note(const Json& payload)
+std::string cut_note(const Json& payload, std::size_t text_cap)
 {
     if (!payload.is_object())
         return {};
@@ -314,8 +577,8 @@ std::string cut_note(const Json& payload)
     if (selection && over("selection", SELECTION_CAP))
         parts.push_back("перші " + util::fmt_thousands(static_cast<double>(SELECTION_CAP), ' ') +
                         " символів виділення");
-    if (!selection && over("text", TEXT_CAP))
-        parts.push_back("перші " + util::fmt_thousands(static_cast<double>(TEXT_CAP), ' ') +
+    if (!selection && over("text", text_cap))
+        parts.push_back("перші " + util::fmt_thousands(static_cast<double>(text_cap), ' ') +
                         " символів тексту");
     if (payload.contains("cards") && payload["cards"].is_array()) {
         std::size_t cards = 0;

@@ -131,7 +131,7 @@ TEST_F(Receiver, FormCaptureIsStoredAnnouncedAndAnswered)
     const Json event = seen[0];
     EXPECT_EQ(event["id"], rows[0]["id"]);
     EXPECT_EQ(event["target"]["label"], "Монтаж <щитів>");
-    EXPECT_EQ(event["parsed"][0]["name"], "ТОВ «Будмайстер");
+    EXPECT_EQ(event["parsed"][0]["name"], "ТОВ «Будмайстер»");
 
     const Json cands = receiver::captured_candidates("UA-2026-01-01-000001-a", "w3");
     ASSERT_EQ(cands.size(), 1u);

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/prozorro.h"
@@ -650,11 +652,13 @@ void ExecutorsPage::on_import()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const Json payload = dialog.payload();
-    const Json parsed = capture::parse_capture(payload);
+    const Json parsed = dialog.parsed();
     const std::string url = util::text_field(payload, "url");
     const Json stored = {{"url", url}, {"text", util::left(util::text_field(payload, "text"), 300000)}};
     receiver::save_capture(stored, parsed, m_frame.key(), w->id);
     add_contacts(w->id, parsed, url.empty() ? std::string("вставка") : capture::_host(url));
+    if (const std::string note = capture::cut_note(payload, capture::PASTE_CAP); !note.empty())
+        m_frame.m_status->setText(m_frame.m_status->text() + QStringLiteral(" • ") + util::qs(note));
 }
 
 ImportDialog::ImportDialog(QWidget* parent, const std::string& work_name) : QDialog(parent)
@@ -680,7 +684,17 @@ ImportDialog::ImportDialog(QWidget* parent, const std::string& work_name) : QDia
     layout->addWidget(box);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_text, &QPlainTextEdit::textChanged, this, &ImportDialog::preview);
+    // A long paste is parsed once typing pauses, not at every key.
+    m_preview_timer = new QTimer(this);
+    m_preview_timer->setSingleShot(true);
+    m_preview_timer->setInterval(400);
+    connect(m_preview_timer, &QTimer::timeout, this, &ImportDialog::preview);
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_text->document()->characterCount() <= 50000)
+            preview();
+        else
+            m_preview_timer->start();
+    });
 }
 
 Json ImportDialog::payload() const
@@ -688,9 +702,16 @@ Json ImportDialog::payload() const
     return {{"url", util::trim(util::ss(m_url->text()))}, {"text", util::ss(m_text->toPlainText())}};
 }
 
+Json ImportDialog::parsed() const
+{
+    // A pasted page is parsed whole (up to its own bound), not cut at what the bookmarklet sends.
+    return capture::parse_capture(payload(), capture::PASTE_CAP);
+}
+
 void ImportDialog::preview()
 {
-    const Json parsed = capture::parse_capture(payload());
+    const Json pasted = payload();
+    const Json parsed = capture::parse_capture(pasted, capture::PASTE_CAP);
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < parsed.size() && i < 6; ++i)
         shown.push_back(
@@ -699,6 +720,8 @@ void ImportDialog::preview()
         "Знайдено кандидатів: " + std::to_string(parsed.size()) + ": " + util::join(shown, "; ");
     if (parsed.size() > 6)
         text += "…";
+    if (const std::string note = capture::cut_note(pasted, capture::PASTE_CAP); !note.empty())
+        text += "\n" + note;
     m_preview->setText(util::qs(text));
 }
 

@@ -31,6 +31,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 class Worker;
 
 namespace works_tab {
@@ -146,6 +147,8 @@ public:
 
     // {url, text} as the parser takes it.
     Json payload() const;
+    // The contacts found in the address and the whole pasted text.
+    Json parsed() const;
     QLineEdit* url_edit() const { return m_url; }
     QPlainTextEdit* text_edit() const { return m_text; }
     QLabel* preview_lbl() const { return m_preview; }
@@ -156,6 +159,7 @@ private:
     QLineEdit* m_url = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_preview = nullptr;
+    QTimer* m_preview_timer = nullptr;
 };
 
 } // namespace executors_page
