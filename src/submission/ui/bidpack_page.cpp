@@ -16,6 +16,7 @@
 #include "ai/docs.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
 #include "submission/ui/page_kit.h"
@@ -91,7 +92,7 @@ BidPackWidget::BidPackWidget(QWidget* parent) : QWidget(parent)
         row->addWidget(b);
     }
     row->addStretch(1);
-    m_progress = new QLabel;
+    m_progress = plain_text::label(new QLabel);
     m_progress->setStyleSheet(QStringLiteral("font-weight: bold; color: #495057;"));
     row->addWidget(m_progress);
     root->addLayout(row);
@@ -107,7 +108,7 @@ BidPackWidget::BidPackWidget(QWidget* parent) : QWidget(parent)
     m_table->horizontalHeader()->setSectionResizeMode(C_QUOTE, QHeaderView::Stretch);
     root->addWidget(m_table, 1);
 
-    m_note = new QLabel;
+    m_note = plain_text::label(new QLabel);
     m_note->setStyleSheet(QStringLiteral("color: #6c757d;"));
     m_note->setWordWrap(true);
     root->addWidget(m_note);
@@ -166,8 +167,12 @@ void BidPackWidget::on_build(bool quiet)
         [k = key(), saved = m_pack](const util::Job& job) { return build_lines(k, saved, job); },
         while_current<std::vector<bidpack::BidPackItem>>(
             [this, id] { return id == m_job; },
-            {.on_result = [this, quiet](std::vector<bidpack::BidPackItem> items) { built(std::move(items), quiet); },
-             .on_error = [this](const QString& message) { m_progress->setText(QStringLiteral("Помилка: ") + message); },
+            {.on_result =
+                 [this, quiet](std::vector<bidpack::BidPackItem> items) { built(std::move(items), quiet); },
+             .on_error =
+                 [this](const QString& message) {
+                     m_progress->setText(QStringLiteral("Помилка: ") + message);
+                 },
              .on_progress =
                  [this](int percent, const QString& message) {
                      m_progress->setText(QStringLiteral("⏳ %1 %2%").arg(message).arg(percent));
