@@ -376,8 +376,7 @@ void FeasibilityWidget::on_run()
         while_current<FeasibilityResult>(
             [this, id] { return id == m_job; },
             {.on_result = [this](FeasibilityResult res) { on_done(std::move(res)); },
-             .on_error =
-                 [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
+             .on_error = [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
              .on_progress =
                  [this](int percent, const QString& message) {
                      m_progress->setValue(percent);

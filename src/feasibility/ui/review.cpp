@@ -184,8 +184,8 @@ void ReviewDialog::fill_table(const std::vector<postmortem::Review>& reviews)
 
         auto* reason = cell(qs(r.reason));
         if (r.is_error())
-            reason->setToolTip(
-                plain_text::tip(r.reason)); // a load error's text is long and the column narrow
+            // A load error's text is long and the column narrow.
+            reason->setToolTip(plain_text::tip(r.reason));
         if (!r.rejected.empty()) {
             QStringList lines;
             for (const auto& rej : r.rejected)

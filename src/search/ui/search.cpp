@@ -117,8 +117,7 @@ private:
     {
         const QFontMetrics fm = fontMetrics();
         const QSize icon = iconSize();
-        const QSize contents(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() +
-                                 4,
+        const QSize contents(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() + 4,
                              std::max({qCeil(QFontMetricsF(fm).height()), 14, icon.height()}) + 2);
         QStyleOptionComboBox opt;
         initStyleOption(&opt);

@@ -36,18 +36,18 @@ TEST(PlainText, TooltipsAndLabelsReadAsWritten)
 {
     support::MemoryCap cap;
     for (const QString& text : samples()) {
-        EXPECT_EQ(support::shown_tip(plain_text::tip(text)), text) << text.toStdString();
-        EXPECT_EQ(support::shown_tip(plain_text::tip(text.toStdString())), text) << text.toStdString();
+        EXPECT_EQ(support::shown_tip(plain_text::tip(text)).toStdString(), text.toStdString());
+        EXPECT_EQ(support::shown_tip(plain_text::tip(text.toStdString())).toStdString(), text.toStdString());
         QLabel label;
         plain_text::label(&label)->setText(text);
-        EXPECT_EQ(support::shown(&label), text) << text.toStdString();
+        EXPECT_EQ(support::shown(&label).toStdString(), text.toStdString());
         // A part of rich text the program composes (where, as in any rich text, runs of blanks
         // and line breaks read as one space).
         if (!text.contains(u'\n') && !text.contains(QStringLiteral("  "))) {
             QLabel rich;
             rich.setTextFormat(Qt::RichText);
             rich.setText(QStringLiteral("<b>Назва:</b> ") + plain_text::html(text));
-            EXPECT_EQ(support::shown(&rich), QStringLiteral("Назва: ") + text) << text.toStdString();
+            EXPECT_EQ(support::shown(&rich).toStdString(), "Назва: " + text.toStdString());
         }
     }
     // A plain text stays as it is, so Qt shows it as before.
@@ -74,7 +74,7 @@ TEST(PlainText, ChartCategoriesReadAsWritten)
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const QString label = QString::fromStdString(labels[i]);
         EXPECT_TRUE(drawn.contains(label)) << labels[i] << "\ndrawn: " << drawn.join(u'|').toStdString();
-        EXPECT_EQ(categories[static_cast<qsizetype>(i)], label);
+        EXPECT_EQ(categories[static_cast<qsizetype>(i)].toStdString(), labels[i]);
     }
 }
 
@@ -102,7 +102,7 @@ TEST(PlainText, MessageBoxesShowTheMessageAsWritten)
                 common::inform(nullptr, QStringLiteral("Тест"), message);
             else
                 common::ask(nullptr, QStringLiteral("Тест"), message);
-            EXPECT_EQ(read, message) << kind << " " << s;
+            EXPECT_EQ(read.toStdString(), message.toStdString()) << kind;
         }
     }
 }

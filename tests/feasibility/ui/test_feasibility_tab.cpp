@@ -468,7 +468,8 @@ TEST_F(FeasibilityTab, OutsideTextsReadAsWrittenInTooltipsAndCharts)
         }
         const int risks = factor_row(QStringLiteral("Ризики (AI)"));
         ASSERT_GE(risks, 0);
-        EXPECT_EQ(support::shown_tip(page->factor_table()->item(risks, 3)->toolTip()).toStdString(), text(k + 2));
+        EXPECT_EQ(support::shown_tip(page->factor_table()->item(risks, 3)->toolTip()).toStdString(),
+                  text(k + 2));
         // The winner's bars on both charts carry its name as the category.
         const QStringList drawn = support::drawn_texts(page.get());
         EXPECT_EQ(drawn.count(util::qs(text(k)).left(34)), 2) << drawn.join(u'|').toStdString();
@@ -584,8 +585,7 @@ TEST_F(FeasibilityTab, HistoriesAndAiRisksAreAskedWhileTheMarketLoads)
             seen.notify_all();
         } else {
             std::unique_lock lock(m);
-            overlapped =
-                seen.wait_for(lock, std::chrono::seconds(5), [&] { return history_asked && ai_asked; });
+            overlapped = seen.wait_for(lock, std::chrono::seconds(5), [&] { return history_asked && ai_asked; });
         }
         a.rows = {fake_portal::tender_row("UA-M-1"), fake_portal::tender_row("UA-M-2")};
         return a;

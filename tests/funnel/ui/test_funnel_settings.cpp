@@ -321,13 +321,12 @@ TEST_F(TeamPage, MembersFromSnapshotsReadAsWritten)
     funnel_settings::TeamSettingsWidget page;
     page.resize(900, 600);
     page.show();
-    const QString members = support::shown(find<QLabel>(&page, "members"));
-    EXPECT_EQ(members, find<QLabel>(&page, "members")->text());
+    const std::string members = support::shown(find<QLabel>(&page, "members")).toStdString();
+    EXPECT_EQ(members, find<QLabel>(&page, "members")->text().toStdString());
     for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_TRUE(
-            members.contains(util::qs(texts[i] + " (" + texts[(i + 1) % texts.size()] + ", тендерів 1, ")))
-            << texts[i] << "\n"
-            << members.toStdString();
+        EXPECT_NE(members.find(texts[i] + " (" + texts[(i + 1) % texts.size()] + ", тендерів 1, "),
+                  std::string::npos)
+            << members;
 }
 
 TEST_F(TeamPage, SyncRunsAsAJobAndShowsItsCountsOrItsError)

@@ -304,15 +304,16 @@ TEST_F(FunnelTab, NotesAndEditorsTooltipsReadAsWritten)
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const int r = row_of(w, "UA-" + std::to_string(i));
         ASSERT_GE(r, 0);
-        EXPECT_EQ(support::shown_tip(table(w)->item(r, C_NOTES)->toolTip()), util::qs(texts[i]));
-        EXPECT_EQ(support::shown_tip(table(w)->item(r, C_OWNER)->toolTip()),
-                  util::qs("Остання зміна: " + texts[(i + 1) % texts.size()]));
+        EXPECT_EQ(support::shown_tip(table(w)->item(r, C_NOTES)->toolTip()).toStdString(), texts[i]);
+        EXPECT_EQ(support::shown_tip(table(w)->item(r, C_OWNER)->toolTip()).toStdString(),
+                  "Остання зміна: " + texts[(i + 1) % texts.size()]);
     }
     const int r = row_of(w, "UA-0");
     table(w)->item(r, C_NOTES)->setText(util::qs(texts[1]));
     QApplication::processEvents();
     EXPECT_EQ(funnel::pipeline_get("key-UA-0")->notes, texts[1]);
-    EXPECT_EQ(support::shown_tip(table(w)->item(row_of(w, "UA-0"), C_NOTES)->toolTip()), util::qs(texts[1]));
+    EXPECT_EQ(support::shown_tip(table(w)->item(row_of(w, "UA-0"), C_NOTES)->toolTip()).toStdString(),
+              texts[1]);
 }
 
 TEST_F(FunnelTab, FillingTheTableWritesNothingBack)

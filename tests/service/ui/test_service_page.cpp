@@ -199,7 +199,7 @@ TEST_F(ServicePage, TheUpdateStatusShowsTheServersTextsAsWritten)
         info.message = "Доступна версія " + text;
         info.notes = text;
         page.show_update(info);
-        EXPECT_EQ(support::shown(page.update_status()), util::qs(info.message + "\n" + text));
+        EXPECT_EQ(support::shown(page.update_status()).toStdString(), info.message + "\n" + text);
     }
 }
 
