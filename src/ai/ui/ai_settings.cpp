@@ -29,6 +29,7 @@
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 
 namespace ai_settings {
@@ -130,8 +131,8 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
-    m_status = new QLabel(usage::get_ai_key() ? QStringLiteral("Статус: ключ збережено")
-                                              : QStringLiteral("Статус: ключ не задано"));
+    m_status = plain_text::label(new QLabel(usage::get_ai_key() ? QStringLiteral("Статус: ключ збережено")
+                                                                : QStringLiteral("Статус: ключ не задано")));
     m_status->setObjectName(QStringLiteral("status"));
     lay->addWidget(m_status);
     m_usage = new QLabel;
@@ -217,7 +218,7 @@ QWidget* AISettingsWidget::build_private_group()
 
     auto* row = new QHBoxLayout;
     m_check_local_button = button(QStringLiteral("Перевірити локальну модель"), GREY);
-    m_local_status = new QLabel;
+    m_local_status = plain_text::label(new QLabel);
     m_local_status->setWordWrap(true);
     row->addWidget(m_check_local_button);
     row->addWidget(m_local_status, 1);
@@ -589,12 +590,12 @@ TopUpDialog::TopUpDialog(QWidget* parent, double max_usd) : QDialog(parent)
     m_amount = forms::spin(5, std::max(5.0, max_usd), std::min(20.0, max_usd), 0, 5, " $");
     m_amount->setObjectName(QStringLiteral("amount"));
     form->addRow(QStringLiteral("Сума:"), m_amount);
-    m_cards = new QLabel(QStringLiteral("перевіряю…"));
+    m_cards = plain_text::label(new QLabel(QStringLiteral("перевіряю…")));
     m_cards->setObjectName(QStringLiteral("cards"));
     m_cards->setWordWrap(true);
     form->addRow(QStringLiteral("Картка в xAI:"), m_cards);
     lay->addLayout(form);
-    m_state = new QLabel;
+    m_state = plain_text::label(new QLabel);
     m_state->setObjectName(QStringLiteral("state"));
     m_state->setWordWrap(true);
     lay->addWidget(m_state);

@@ -24,6 +24,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 
 namespace fs = std::filesystem;
@@ -232,7 +233,7 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
     m_progress->setValue(0);
     root->addWidget(m_progress);
 
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
     root->addWidget(m_status);
@@ -567,7 +568,7 @@ void DocsWidget::fill_docs()
         const docs::DocumentRecord& d = m_docs[i];
         const int r = static_cast<int>(i);
         auto* title = new QTableWidgetItem(util::qs(d.title));
-        title->setToolTip(util::qs(d.url));
+        title->setToolTip(plain_text::tip(d.url));
         title->setData(Qt::UserRole, r);
         m_docs_table->setItem(r, 0, title);
         m_docs_table->setItem(r, 1, new QTableWidgetItem(util::qs(util::upper(d.fmt))));
@@ -575,7 +576,7 @@ void DocsWidget::fill_docs()
         m_docs_table->setItem(r, 3, new common::NumItem(static_cast<double>(d.chars), 0));
         auto* status = new QTableWidgetItem(status_label(d.status));
         status->setForeground(QColor(QString::fromLatin1(docs::status_ok(d.status) ? GREEN : RED)));
-        status->setToolTip(util::qs(d.status));
+        status->setToolTip(plain_text::tip(d.status));
         m_docs_table->setItem(r, 4, status);
     }
     m_docs_table->setSortingEnabled(true);

@@ -52,6 +52,7 @@
 #include "core/ui/about.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "core/ui/routes.h"
 #include "core/ui/tables.h"
 #include "core/ui/tender_page.h"
@@ -859,7 +860,7 @@ QFrame* MainWindow::ensure_banner()
     m_banner->setStyleSheet(QStringLiteral("QFrame#banner { background:#fff3cd; border-radius:6px; }"));
     auto* lay = new QHBoxLayout(m_banner);
     lay->setContentsMargins(8, 4, 8, 4);
-    m_banner_text = new QLabel;
+    m_banner_text = plain_text::label(new QLabel);
     m_banner_text->setWordWrap(true);
     lay->addWidget(m_banner_text, 1);
     m_banner_btn = new QPushButton(QStringLiteral("Відкрити налаштування"));
@@ -879,9 +880,9 @@ QFrame* MainWindow::ensure_banner()
 
 void MainWindow::build_status_bar()
 {
-    m_ai_label = new QLabel;
+    m_ai_label = plain_text::label(new QLabel);
     statusBar()->addWidget(m_ai_label);
-    m_monitor_label = new QLabel;
+    m_monitor_label = plain_text::label(new QLabel);
     statusBar()->addPermanentWidget(m_monitor_label);
     m_about_btn = new AboutButton(util::qs(config::DATA_SOURCES_NOTE));
     common::set_text_colour(m_about_btn, QColor(0x55, 0x55, 0x55));
@@ -1137,7 +1138,7 @@ void MainWindow::run_monitor()
                     warnings.push_back(w.get<std::string>());
         if (!warnings.empty())
             tip += "\n" + util::join(warnings, "\n");
-        m_monitor_label->setToolTip(util::qs(tip));
+        m_monitor_label->setToolTip(plain_text::tip(tip));
         refresh_status();
         broadcast(events::FUNNEL_CHANGED);
     };

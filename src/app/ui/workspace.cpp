@@ -20,6 +20,7 @@
 #include "core/tender_select.h"
 #include "core/tender_steps.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/ui/step_page.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
@@ -309,7 +310,7 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     bar->addWidget(m_run_btn);
     bar->addWidget(m_stop_btn);
     lay->addLayout(bar);
-    m_label = new QLabel;
+    m_label = plain_text::label(new QLabel);
     m_label->setStyleSheet(QStringLiteral("color:#495057;"));
     m_label->setWordWrap(true);
     lay->addWidget(m_label);
@@ -466,7 +467,7 @@ void TenderWorkspace::refresh_steps()
         const bool done = st != states.end() && st->done;
         b->setText((done ? QStringLiteral("✓ ") : QString()) +
                    QStringLiteral("%1. %2").arg(n++).arg(util::qs(label)));
-        b->setToolTip(st != states.end() ? util::qs(st->note) : QString());
+        b->setToolTip(st != states.end() ? plain_text::tip(st->note) : QString());
         b->setProperty("done", done);
     }
     m_run_btn->setEnabled(m_ctx->has_current());

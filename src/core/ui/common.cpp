@@ -69,6 +69,16 @@ std::optional<QVariant> hooked(const Prompt& p)
     return prompt_hook()(p);
 }
 
+// A message box with an OK button. Its text is shown as written: a message often carries outside
+// text (a server's answer, a file or firm name), which a box in automatic format would render as
+// HTML when it looks like HTML.
+void show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& message)
+{
+    QMessageBox box(icon, title, message, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 // Category names of a bar axis must differ; equal labels are told apart by invisible spaces.
 QStringList unique_labels(const QStringList& labels)
 {
@@ -572,6 +582,7 @@ bool open_url(QWidget* parent, const QString& address)
         return false;
     QMessageBox box(QMessageBox::Information, title, message + QStringLiteral("\n\n") + shown,
                     QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPushButton* copy = box.addButton(QStringLiteral("Копіювати адресу"), QMessageBox::ActionRole);
     box.addButton(QStringLiteral("Закрити"), QMessageBox::RejectRole);
@@ -647,6 +658,7 @@ bool ask(QWidget* parent, const QString& title, const QString& question)
     if (auto answer = hooked({QStringLiteral("question"), title, question, {}, {}}))
         return answer->toBool();
     QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* yes = box.addButton(QStringLiteral("Так"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Ні"), QMessageBox::NoRole);
     box.setDefaultButton(no);
@@ -658,14 +670,14 @@ void inform(QWidget* parent, const QString& title, const QString& message)
 {
     if (hooked({QStringLiteral("info"), title, message, {}, {}}))
         return;
-    QMessageBox::information(parent, title, message);
+    show_message(QMessageBox::Information, parent, title, message);
 }
 
 void warn(QWidget* parent, const QString& title, const QString& message)
 {
     if (hooked({QStringLiteral("warning"), title, message, {}, {}}))
         return;
-    QMessageBox::warning(parent, title, message);
+    show_message(QMessageBox::Warning, parent, title, message);
 }
 
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,

@@ -11,6 +11,7 @@
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/util.h"
 
 namespace forms {
@@ -95,7 +96,7 @@ std::pair<QLineEdit*, QWidget*> secret_row(const std::string& value, const std::
 
 QLabel* credential_note()
 {
-    auto* note = new QLabel;
+    auto* note = plain_text::label(new QLabel); // the store's own reason, which may quote the system
     note->setObjectName(QStringLiteral("credential_note"));
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color:#c62828;"));

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 
 namespace tender_context {
@@ -192,7 +193,7 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
     });
     lay->addWidget(m_web_btn);
 
-    m_state = new QLabel;
+    m_state = plain_text::label(new QLabel); // it shows the load's errors
     m_state->setStyleSheet(QStringLiteral("color:#6c757d;"));
     lay->addWidget(m_state);
 

@@ -25,6 +25,7 @@
 #include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "feasibility/counterparty.h"
@@ -499,7 +500,7 @@ void FeasibilityWidget::show_verdict()
         weight->setTextAlignment(Qt::AlignCenter);
         m_factors->setItem(i, 2, weight);
         auto* comment = new QTableWidgetItem(util::qs(f.comment));
-        comment->setToolTip(util::qs(f.comment));
+        comment->setToolTip(plain_text::tip(f.comment));
         m_factors->setItem(i, 3, comment);
     }
     if (m_result)
@@ -566,11 +567,11 @@ void FeasibilityWidget::fill()
                 lines << util::qs(c.tenderID + " • " + util::left(c.buyer, 40) + " • " +
                                   (c.amount ? util::fmt_money(*c.amount) : std::string("-")) + " грн • " +
                                   c.status);
-            name->setToolTip(lines.join(QLatin1Char('\n')));
+            name->setToolTip(plain_text::tip(lines.join(QLatin1Char('\n'))));
             if (!h->recent_contracts.empty())
                 name->setData(HIDDEN_ROLE, util::qs(h->recent_contracts.front().tenderID));
         } else {
-            name->setToolTip(util::qs(p.name));
+            name->setToolTip(plain_text::tip(p.name));
         }
         text(1, analysis::party_type_label(p.party));
         text(2, p.party.code);
@@ -590,9 +591,10 @@ void FeasibilityWidget::fill()
             text(PC_CHECK, found == cp.end() ? std::string() : counterparty::short_label(found->second));
         if (found != cp.end()) {
             check->setData(HIDDEN_ROLE, util::qs("cp:" + p.party.code));
-            check->setToolTip(
+            // The card's text without its markup; the registry's own words in it stay as written.
+            check->setToolTip(plain_text::tip(
                 QTextDocumentFragment::fromHtml(util::qs(counterparty::detail_html(found->second)))
-                    .toPlainText());
+                    .toPlainText()));
             check->setForeground(
                 QColor(QString::fromLatin1(level_color(util::text_field(found->second, "level")))));
         }

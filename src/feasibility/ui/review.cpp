@@ -15,6 +15,7 @@
 
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/util.h"
 #include "core/worker.h"
 
@@ -183,12 +184,13 @@ void ReviewDialog::fill_table(const std::vector<postmortem::Review>& reviews)
 
         auto* reason = cell(qs(r.reason));
         if (r.is_error())
-            reason->setToolTip(qs(r.reason)); // a load error's text is long and the column narrow
+            // A load error's text is long and the column narrow.
+            reason->setToolTip(plain_text::tip(r.reason));
         if (!r.rejected.empty()) {
             QStringList lines;
             for (const auto& rej : r.rejected)
                 lines << qs(rej.name + ": " + rej.reason);
-            reason->setToolTip(lines.join(QLatin1Char('\n')));
+            reason->setToolTip(plain_text::tip(lines.join(QLatin1Char('\n'))));
         }
 
         const QString cells[] = {

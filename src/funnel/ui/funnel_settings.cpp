@@ -18,6 +18,7 @@
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "funnel/notify.h"
 #include "funnel/team.h"
@@ -39,9 +40,10 @@ QLabel* grey(const QString& text)
     return label;
 }
 
+// A status line: it shows what Telegram and the shared folder answer, so always as plain text.
 QLabel* status_label()
 {
-    auto* label = new QLabel;
+    auto* label = plain_text::label(new QLabel);
     label->setObjectName(QStringLiteral("status"));
     label->setWordWrap(true);
     return label;
@@ -292,7 +294,7 @@ TeamSettingsWidget::TeamSettingsWidget(QWidget* parent) : QWidget(parent)
 
     m_status = status_label();
     lay->addWidget(m_status);
-    m_members = new QLabel;
+    m_members = plain_text::label(new QLabel); // names and roles from colleagues' snapshots
     m_members->setObjectName(QStringLiteral("members"));
     m_members->setWordWrap(true);
     lay->addWidget(m_members);

@@ -25,6 +25,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/pages.h"
+#include "core/ui/plain_text.h"
 #include "core/ui/routes.h"
 #include "core/worker.h"
 #include "funnel/reminders.h"
@@ -561,11 +562,11 @@ void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
         left_item->setForeground(*left.color);
     m_table->setItem(r, C_LEFT, left_item);
     auto* notes = text_item(one_line(row.notes), edit);
-    notes->setToolTip(util::qs(row.notes));
+    notes->setToolTip(plain_text::tip(row.notes));
     m_table->setItem(r, C_NOTES, notes);
     auto* owner = text_item(util::qs(row.owner), false);
     if (!row.updated_by.empty())
-        owner->setToolTip(QStringLiteral("Остання зміна: ") + util::qs(row.updated_by));
+        owner->setToolTip(plain_text::tip("Остання зміна: " + row.updated_by));
     m_table->setItem(r, C_OWNER, owner);
 }
 
@@ -727,7 +728,7 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
                                  num_item(number_of(*row, column), column == C_MARGIN ? 1 : 0, true));
             } else if (column == C_NOTES) {
                 if (QTableWidgetItem* notes = m_table->item(r, C_NOTES))
-                    notes->setToolTip(util::qs(row->notes));
+                    notes->setToolTip(plain_text::tip(row->notes));
             }
             m_table->setSortingEnabled(sorting);
             m_filling = false;
@@ -936,6 +937,8 @@ void FunnelWidget::set_owner()
     dialog.setWindowTitle(QStringLiteral("Відповідальний"));
     dialog.setLabelText(util::qs(row->tender_id.empty() ? row->key : row->tender_id) +
                         QStringLiteral(": хто веде тендер?"));
+    if (auto* label = dialog.findChild<QLabel*>())
+        plain_text::label(label); // the number may come from a colleague's snapshot
     dialog.setComboBoxItems(items);
     dialog.setComboBoxEditable(may_assign);
     const int current = items.indexOf(util::qs(row->owner));

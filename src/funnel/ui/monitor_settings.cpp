@@ -20,6 +20,7 @@
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "monitor/monitor.h"
 #include "monitor/scheduler.h"
 
@@ -178,7 +179,7 @@ MonitorSettingsWidget::MonitorSettingsWidget(QWidget* parent) : QWidget(parent)
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
-    m_last = new QLabel;
+    m_last = plain_text::label(new QLabel);
     m_last->setObjectName(QStringLiteral("last_run"));
     m_last->setWordWrap(true);
     lay->addWidget(m_last);

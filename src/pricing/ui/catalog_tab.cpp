@@ -9,6 +9,7 @@
 
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "pricing/catalog.h"
 #include "pricing/purchases.h"
 #include "pricing/ui/pricelist_dialog.h"
@@ -72,7 +73,7 @@ CatalogWidget::CatalogWidget(smeta_tab::SmetaWidget* smeta_widget, QWidget* pare
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status"));
     lay->addWidget(m_status);
 
@@ -117,7 +118,7 @@ void CatalogWidget::refresh()
             auto* none = new QTableWidgetItem(QStringLiteral("— немає в каталозі"));
             if (!m.warning.empty()) {
                 none->setText(none->text() + QStringLiteral(" • ") + util::qs(m.warning));
-                none->setToolTip(util::qs(m.warning));
+                none->setToolTip(plain_text::tip(m.warning));
             }
             m_table->setItem(r, 2, none);
             for (int c = 3; c < m_table->columnCount(); ++c)
@@ -128,7 +129,7 @@ void CatalogWidget::refresh()
         const Json& p = *m.match;
         auto* found = new QTableWidgetItem(util::qs(util::text_of(util::field(p, "description"))));
         if (!m.warning.empty())
-            found->setToolTip(util::qs(m.warning));
+            found->setToolTip(plain_text::tip(m.warning));
         m_table->setItem(r, 2, found);
         m_table->setItem(r, 3, new common::NumItem(m.price_net_uah));
         m_table->setItem(r, 4, new QTableWidgetItem(util::qs(m.supplier)));

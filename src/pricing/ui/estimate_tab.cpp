@@ -33,6 +33,7 @@
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
@@ -441,7 +442,7 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
         b->setEnabled(false);
     m_retry_btn->hide();
 
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
     m_status->setStyleSheet(QStringLiteral("font-weight: bold; color: #0b5ed7;"));

@@ -12,6 +12,7 @@
 #include "ai/offer_check.h"
 #include "ai/usage.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "pricing/estimate.h"
 
 namespace estimate_view {
@@ -89,7 +90,7 @@ std::string stored_text(const Json& v)
 QTableWidgetItem* text_cell(const QString& text)
 {
     auto* cell = new QTableWidgetItem(text);
-    cell->setToolTip(text);
+    cell->setToolTip(plain_text::tip(text));
     return cell;
 }
 
@@ -236,7 +237,7 @@ void fill_table(QTableWidget* table, const Json& est)
                                                        : verdict == "rejected" ? RED
                                                                                : ORANGE)));
         const std::string reason = util::text_field(best, "compliance_reason");
-        comp->setToolTip(reason.empty() ? QStringLiteral("не перевірялось") : util::qs(reason));
+        comp->setToolTip(reason.empty() ? QStringLiteral("не перевірялось") : plain_text::tip(reason));
         table->setItem(r, COMPLIANCE_COL, comp);
 
         const auto price = util::number_field(best, "unit_price");

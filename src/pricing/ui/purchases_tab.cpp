@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "pricing/purchases.h"
 #include "pricing/ui/pricelist_dialog.h"
 
@@ -117,7 +118,7 @@ PurchasesWidget::PurchasesWidget(QWidget* parent) : QWidget(parent)
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status"));
     lay->addWidget(m_status);
 
@@ -148,7 +149,7 @@ PurchasesWidget::PurchasesWidget(QWidget* parent) : QWidget(parent)
     connect(test_button, &QPushButton::clicked, this, &PurchasesWidget::test_match);
     tester->addWidget(test_button);
     lay->addLayout(tester);
-    m_test_result = new QLabel;
+    m_test_result = plain_text::label(new QLabel);
     m_test_result->setObjectName(QStringLiteral("test_result"));
     m_test_result->setWordWrap(true);
     lay->addWidget(m_test_result);
@@ -174,8 +175,7 @@ void PurchasesWidget::refresh()
             if (c == 0) {
                 item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(
                                                 util::to_number(util::field(p, "id")).value_or(0)));
-                item->setToolTip(QStringLiteral("Джерело: ") +
-                                 util::qs(util::text_of(util::field(p, "source"))));
+                item->setToolTip(plain_text::tip("Джерело: " + util::text_of(util::field(p, "source"))));
             }
             m_table->setItem(r, c, item);
         }

@@ -26,6 +26,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
 #include "pricing/smeta_export.h"
@@ -363,7 +364,7 @@ void SmetaWidget::_fill()
             return item;
         };
         cell(C_SECTION, util::qs(smeta::section_label(l.section)), false);
-        cell(C_NAME, util::qs(l.name), true)->setToolTip(util::qs(l.name));
+        cell(C_NAME, util::qs(l.name), true)->setToolTip(plain_text::tip(l.name));
         cell(C_UNIT, util::qs(l.unit), true);
         cell(C_QTY, {}, true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         cell(C_PRICE, {}, true)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -372,7 +373,7 @@ void SmetaWidget::_fill()
         cell(C_SOURCE, {}, false);
         cell(C_SUPPLIER, util::qs(l.supplier), true);
         cell(C_URL, util::qs(l.url), true);
-        cell(C_COMMENT, util::qs(l.comment), true)->setToolTip(util::qs(l.comment));
+        cell(C_COMMENT, util::qs(l.comment), true)->setToolTip(plain_text::tip(l.comment));
         write_row_sums(r, l);
     }
     {
@@ -402,7 +403,7 @@ void SmetaWidget::write_row_sums(int row, const smeta::SmetaLine& line)
     // A line resting on a guessed import duty shows it beside its source, with the warning.
     const std::string warning = smeta::line_warning(line);
     src->setText(util::qs(smeta::line_source_text(line)));
-    src->setToolTip(util::qs(warning));
+    src->setToolTip(plain_text::tip(warning));
     src->setForeground(warning.empty() ? source_color(line.source) : source_color("ai"));
 }
 
@@ -470,7 +471,7 @@ void SmetaWidget::on_cell_changed(QTableWidgetItem* item)
         m_filling = true;
         if (QTableWidgetItem* comment = m_table->item(row, C_COMMENT)) {
             comment->setText(util::qs(line->comment));
-            comment->setToolTip(util::qs(line->comment));
+            comment->setToolTip(plain_text::tip(line->comment));
         }
         m_filling = false;
         break;

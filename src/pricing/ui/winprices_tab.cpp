@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "feasibility/analysis.h"
 #include "pricing/ui/smeta_tab.h"
@@ -120,7 +121,7 @@ WinnerPricesWidget::WinnerPricesWidget(EstimateSource source, QWidget* parent)
     m_bar->setMaximumWidth(260);
     m_bar->hide();
     row->addWidget(m_bar);
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status_lbl"));
     m_status->setWordWrap(true);
     row->addWidget(m_status, 1);
@@ -258,13 +259,13 @@ void WinnerPricesWidget::fill()
     if (!m_result->warnings.empty())
         status += " · ⚠ не враховано цін у невідомій валюті: " + std::to_string(m_result->warnings.size());
     m_status->setText(util::qs(status));
-    m_status->setToolTip(util::qs(util::join(m_result->warnings, "\n")));
+    m_status->setToolTip(plain_text::tip(util::join(m_result->warnings, "\n")));
     m_table->setSortingEnabled(false);
     m_table->setRowCount(int(m_result->rows.size()));
     for (int r = 0; r < int(m_result->rows.size()); ++r) {
         const winprices::WinnerPriceRow& row = m_result->rows[std::size_t(r)];
         auto* name = new QTableWidgetItem(util::qs(row.line.name));
-        name->setToolTip(name->text());
+        name->setToolTip(plain_text::tip(name->text()));
         m_table->setItem(r, 0, name);
         m_table->setItem(r, 1, new common::NumItem(row.line.price, 2));
         m_table->setItem(r, 2, new common::NumItem(row.median, 2));
@@ -275,7 +276,7 @@ void WinnerPricesWidget::fill()
         delta->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* verdict =
             new QTableWidgetItem(row.n == 0 ? QStringLiteral("немає збігів") : util::qs(row.signal));
-        verdict->setToolTip(verdict->text());
+        verdict->setToolTip(plain_text::tip(verdict->text()));
         if (row.delta_pct) {
             delta->setBackground(delta_colour(*row.delta_pct));
             verdict->setBackground(delta_colour(*row.delta_pct));

@@ -13,6 +13,7 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include "core/ui/plain_text.h"
 #include "core/util.h"
 #include "search/cpv.h"
 
@@ -95,7 +96,7 @@ ChecklistEdit::ChecklistEdit(const QString& title, Kind kind, const QString& pla
     add_row->addWidget(m_add_btn);
     lay->addLayout(add_row);
 
-    m_message = new QLabel;
+    m_message = plain_text::label(new QLabel);
     m_message->setStyleSheet(QStringLiteral("color:#c62828;"));
     m_message->setWordWrap(true);
     m_message->hide();
@@ -134,7 +135,7 @@ void ChecklistEdit::append_row(const std::string& value, bool on)
         item->setText(util::qs(value));
     } else {
         item->setText(util::qs(value + "  —  " + extra));
-        item->setToolTip(util::qs(value + " — " + extra));
+        item->setToolTip(plain_text::tip(value + " — " + extra));
         if (extra.find(ZERO_NOW) != std::string::npos)
             item->setForeground(QColor(Qt::darkYellow));
     }

@@ -30,6 +30,7 @@
 #include "core/storage.h"
 #include "core/tender_steps.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "search/directions.h"
@@ -989,7 +990,7 @@ void TenderSearchWidget::apply_filters()
         if (m_new_ids.count(prozorro::public_id(t)))
             ++counts.new_count;
     set_info(util::qs(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
-    m_info->setToolTip(util::qs(rows::info_tooltip(*m_result)));
+    m_info->setToolTip(plain_text::tip(rows::info_tooltip(*m_result)));
 }
 
 filters::FilterOptions TenderSearchWidget::panel_filters() const
@@ -1079,12 +1080,12 @@ void TenderSearchWidget::fill()
         const std::string who = rows::buyer(t);
         auto* name = new QTableWidgetItem(util::qs(title + "\n" + who + " • " + id));
         name->setData(TID_ROLE, util::qs(id));
-        name->setToolTip(util::qs(title + "\n" + who + "\n" + id));
+        name->setToolTip(plain_text::tip(title + "\n" + who + "\n" + id));
         m_table->setItem(r, 1, name);
 
         auto* dirs = new QTableWidgetItem(
             util::qs(util::join(rows::direction_labels(t), ", ") + "\n" + rows::hits_text(t, 3)));
-        dirs->setToolTip(util::qs(rows::hits_text(t, 20)));
+        dirs->setToolTip(plain_text::tip(rows::hits_text(t, 20)));
         m_table->setItem(r, 2, dirs);
 
         const Json amount =

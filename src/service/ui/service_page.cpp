@@ -31,6 +31,7 @@
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "service/ui/help.h"
@@ -50,9 +51,10 @@ namespace keys = maintenance::keys;
 
 using common::button;
 
+// A status line: it shows what the update server and the file jobs answer, so always as plain text.
 QLabel* status_line(const char* name)
 {
-    auto* label = new QLabel;
+    auto* label = plain_text::label(new QLabel);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     return label;

@@ -26,6 +26,7 @@
 #include "core/settings_table.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "search/directions.h"
 #include "search/presets_catalog.h"
@@ -138,7 +139,7 @@ KeyPage::KeyPage(QWidget* parent) : QWizardPage(parent)
     row->addWidget(m_test);
     row->addStretch(1);
     lay->addLayout(row);
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel); // it shows the AI server's answer to the test
     m_status->setObjectName(QStringLiteral("key_status"));
     m_status->setWordWrap(true);
     lay->addWidget(m_status);

@@ -16,6 +16,7 @@
 #include "ai/docs.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
 #include "submission/ui/page_kit.h"
@@ -91,7 +92,7 @@ BidPackWidget::BidPackWidget(QWidget* parent) : QWidget(parent)
         row->addWidget(b);
     }
     row->addStretch(1);
-    m_progress = new QLabel;
+    m_progress = plain_text::label(new QLabel);
     m_progress->setStyleSheet(QStringLiteral("font-weight: bold; color: #495057;"));
     row->addWidget(m_progress);
     root->addLayout(row);
@@ -107,7 +108,7 @@ BidPackWidget::BidPackWidget(QWidget* parent) : QWidget(parent)
     m_table->horizontalHeader()->setSectionResizeMode(C_QUOTE, QHeaderView::Stretch);
     root->addWidget(m_table, 1);
 
-    m_note = new QLabel;
+    m_note = plain_text::label(new QLabel);
     m_note->setStyleSheet(QStringLiteral("color: #6c757d;"));
     m_note->setWordWrap(true);
     root->addWidget(m_note);

@@ -17,6 +17,7 @@
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
+#include "core/ui/plain_text.h"
 #include "funnel/funnel.h"
 #include "pricing/smeta.h"
 #include "submission/ui/page_kit.h"
@@ -143,7 +144,7 @@ CashflowWidget::CashflowWidget(QWidget* parent) : QWidget(parent)
     m_summary->setWordWrap(true);
     m_summary->setStyleSheet(QStringLiteral("font-weight: bold;"));
     root->addWidget(m_summary);
-    m_found_lbl = new QLabel;
+    m_found_lbl = plain_text::label(new QLabel); // amounts and terms quoted from the documents
     m_found_lbl->setWordWrap(true);
     m_found_lbl->setStyleSheet(QStringLiteral("color: #6c757d;"));
     root->addWidget(m_found_lbl);

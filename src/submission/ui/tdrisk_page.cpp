@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "submission/ui/page_kit.h"
 
 namespace tdrisk_page {
@@ -120,7 +121,7 @@ TdRiskWidget::TdRiskWidget(QWidget* parent) : QWidget(parent)
     m_body->setPlaceholderText(
         QStringLiteral("Виберіть ризик і натисніть «Чернетка питання» — текст можна редагувати."));
     draft_lay->addWidget(m_body, 1);
-    m_channel = new QLabel;
+    m_channel = plain_text::label(new QLabel);
     m_channel->setStyleSheet(QStringLiteral("color: #6c757d;"));
     m_channel->setWordWrap(true);
     draft_lay->addWidget(m_channel);
@@ -262,7 +263,7 @@ void TdRiskWidget::fill()
         const std::string title = f.title + (ignored ? " — проігноровано" : "");
         const std::string texts[] = {level, title, f.quote, f.doc, action_label(f.action)};
         const QString tip =
-            f.basis.empty() ? QString() : util::qs(f.basis + (f.why.empty() ? "" : "\n" + f.why));
+            f.basis.empty() ? QString() : plain_text::tip(f.basis + (f.why.empty() ? "" : "\n" + f.why));
         for (int c = 0; c < 5; ++c) {
             QTableWidgetItem* item = page_kit::cell(util::qs(texts[c]), color);
             if (!tip.isEmpty())

@@ -24,6 +24,7 @@
 #include "core/prozorro.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "partners/partners.h"
 #include "search/sources.h"
@@ -172,7 +173,7 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
     const int widths[] = {55, 260, 85, 130, 140, 120, 170, 160};
     for (int i = 0; i < 8; ++i)
         m_table->setColumnWidth(i, widths[i]);
-    m_notes = new QLabel;
+    m_notes = plain_text::label(new QLabel);
     m_notes->setWordWrap(true);
     m_notes->setStyleSheet(QStringLiteral("color: #6c757d;"));
 
@@ -288,7 +289,7 @@ void ExecutorsPage::fill_wlist()
                 tip += "\n" + t->second;
             if (!w.reason.empty())
                 tip += "\n" + w.reason;
-            item->setToolTip(util::qs(tip));
+            item->setToolTip(plain_text::tip(tip));
             item->setData(WORK_ROLE, util::qs(w.id));
             m_wlist->addItem(item);
             if (!keep.isEmpty() && util::qs(w.id) == keep)
@@ -321,7 +322,7 @@ void ExecutorsPage::show_candidates()
             r, 0, new common::NumItem(link ? std::nullopt : util::to_number(util::field(c, "score")), 0));
         auto* name = new QTableWidgetItem(util::qs(util::text_field(c, "name")));
         name->setData(CAND_INDEX_ROLE, r);
-        name->setToolTip(util::qs(util::text_field(c, "url")));
+        name->setToolTip(plain_text::tip(util::text_field(c, "url")));
         m_table->setItem(r, 1, name);
         const std::string texts[] = {util::text_field(c, "code"), util::text_field(c, "region"),
                                      contact_of(c, "name"),       contact_of(c, "telephone"),
@@ -673,7 +674,7 @@ ImportDialog::ImportDialog(QWidget* parent, const std::string& work_name) : QDia
     m_text = new QPlainTextEdit;
     m_text->setPlaceholderText(QStringLiteral(
         "Вставте текст сторінки: Ctrl+A, Ctrl+C у браузері → Ctrl+V сюди (або лише виділене)"));
-    m_preview = new QLabel;
+    m_preview = plain_text::label(new QLabel); // names found in the pasted page
     m_preview->setWordWrap(true);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* layout = new QVBoxLayout(this);

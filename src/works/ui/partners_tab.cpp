@@ -20,6 +20,7 @@
 
 #include "core/config.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "partners/staffing.h"
 #include "works/ui/page_kit.h"
 
@@ -279,7 +280,7 @@ void PartnersWidget::fill()
         m_table->setItem(i, 11, text_item(util::join(p.sources, ", ")));
         m_table->setItem(i, 12, text_item(staffing_cell(r.rel)));
         auto* sub = score_item(r.sub.rating);
-        sub->setToolTip(util::qs(r.sub.explain));
+        sub->setToolTip(plain_text::tip(r.sub.explain));
         m_table->setItem(i, 13, sub);
         m_table->setItem(i, 14, new common::NumItem(r.sub.metrics.speed_days, 1));
         auto* dev = new common::NumItem(r.sub.metrics.price_dev_pct, 1);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "partners/staffing.h"
 
@@ -102,8 +103,8 @@ SelfReportBox::SelfReportBox(const Json& cur, const QString& title, QWidget* par
     form->addRow(QStringLiteral("Примітка"), m_note);
     if (const std::string date = util::text_field(self, "date"); !date.empty()) {
         const std::string source = util::text_or(self, "source", staffing::SELF_SOURCE);
-        form->addRow(new QLabel(util::qs("Останні дані: " + date + " (" +
-                                         (source.empty() ? staffing::SELF_SOURCE : source) + ")")));
+        form->addRow(plain_text::label(new QLabel(util::qs(
+            "Останні дані: " + date + " (" + (source.empty() ? staffing::SELF_SOURCE : source) + ")"))));
     }
     form->addRow(common::hint_label(util::qs(staffing::MINIMIZATION_NOTE), util::qs(WEIGHT_TEXT())));
 }
@@ -176,7 +177,7 @@ StaffingDialog::StaffingDialog(QWidget* parent, const partners::Partner& partner
     form->addRow(QStringLiteral("Посилання"), m_url);
     form->addRow(QStringLiteral("Діє до"), m_valid);
     if (const std::string date = util::text_field(m_critical, "date"); !date.empty())
-        form->addRow(new QLabel(util::qs("Перевірено / внесено: " + date)));
+        form->addRow(plain_text::label(new QLabel(util::qs("Перевірено / внесено: " + date))));
     form->addRow(common::hint_label(
         QStringLiteral("Єдиного відкритого переліку немає — за замовчуванням «немає відкритих даних»."),
         util::qs("Єдиний перелік критично важливих підприємств (Мінекономіки, через Дію) не оприлюднюється; "
@@ -205,8 +206,8 @@ StaffingDialog::StaffingDialog(QWidget* parent, const partners::Partner& partner
     m_self = new SelfReportBox(util::field(record, "self"));
     layout->addWidget(m_self);
 
-    m_rating = new QLabel(
-        util::qs("Зараз у рейтингу: " + staffing::staffing_assessment(partner.id, record).explain));
+    m_rating = plain_text::label(new QLabel(
+        util::qs("Зараз у рейтингу: " + staffing::staffing_assessment(partner.id, record).explain)));
     m_rating->setWordWrap(true);
     layout->addWidget(m_rating);
     layout->addStretch(1);

@@ -20,6 +20,7 @@
 #include "core/storage.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "partners/partners.h"
 #include "core/tender_cache_entry.h"
@@ -120,7 +121,7 @@ WorksWidget::WorksWidget(QWidget* parent) : QWidget(parent)
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(6);
-    m_status = new QLabel;
+    m_status = plain_text::label(new QLabel); // names of partners and candidates, servers' messages
     m_status->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -414,7 +415,7 @@ void WorksWidget::fill_tree()
         item->setData(0, WORK_ID_ROLE, util::qs(w.id));
         if (!keep.isEmpty() && keep == util::qs(w.id))
             m_tree->setCurrentItem(item);
-        item->setToolTip(0, util::qs(w.note.empty() ? w.name : w.name + "\nДжерело: " + w.note));
+        item->setToolTip(0, plain_text::tip(w.note.empty() ? w.name : w.name + "\nДжерело: " + w.note));
         const auto color = works::STATUS_COLORS.find(status);
         if (color != works::STATUS_COLORS.end()) {
             item->setBackground(7, QColor(util::qs(color->second)));

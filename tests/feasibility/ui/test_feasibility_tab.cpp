@@ -35,6 +35,7 @@
 #include "support/fake_ai.h"
 #include "support/fake_portal.h"
 #include "support/fake_services.h"
+#include "support/outside_text.h"
 #include "support/python.h"
 #include "support/wait.h"
 #include "support/xlsx.h"
@@ -400,7 +401,7 @@ TEST_F(FeasibilityTab, AiRisksAndRegistryTextsAreShownEscaped)
     ASSERT_NE(check, nullptr);
     EXPECT_FALSE(check->text().isEmpty());
     EXPECT_EQ(check->data(feasibility_tab::HIDDEN_ROLE).toString(), util::qs("cp:" + WINNER));
-    EXPECT_TRUE(check->toolTip().contains(QStringLiteral("ТОВ <img src=x>Роги")));
+    EXPECT_TRUE(support::shown_tip(check->toolTip()).contains(QStringLiteral("ТОВ <img src=x>Роги")));
     EXPECT_TRUE(page->status_lbl()->text().startsWith(QStringLiteral("Перевірено 2 контрагентів")));
 
     // A second check in the same run asks the registry nothing more.
@@ -409,6 +410,70 @@ TEST_F(FeasibilityTab, AiRisksAndRegistryTextsAreShownEscaped)
     QTest::mouseClick(page->cp_btn(), Qt::LeftButton);
     ASSERT_TRUE(support::wait_until([&] { return page->cp_worker() == nullptr; }, 10000));
     EXPECT_EQ(registry.count("GET", "/api/v3/public/company/" + WINNER), asked);
+}
+
+// Names from Prozorro, the AI's summary and the registry's texts reach tooltips and charts as
+// written: each of the four texts in turn as the winner's name (its tooltip lists its contracts, its
+// bars are on both charts), the rival's name (without a history, its tooltip is the name), the AI
+// summary behind the "Ризики (AI)" factor and the name the registry gives the winner.
+TEST_F(FeasibilityTab, OutsideTextsReadAsWrittenInTooltipsAndCharts)
+{
+    support::MemoryCap cap;
+    const std::vector<std::string>& texts = support::HOSTILE_TEXTS;
+    const auto text = [&](std::size_t i) { return texts[i % texts.size()]; };
+    page->resize(1400, 1000);
+    page->show();
+    page->count_spin()->setValue(1); // the winner alone gets a history
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        SCOPED_TRACE(k);
+        // A tender and a winner of its own each time: the registry's answers are kept per code.
+        const std::string tid = "UA-2026-12-01-00020" + std::to_string(k) + "-a";
+        const std::string winner = "3000000" + std::to_string(k);
+        Built t{.tid = tid, .status = "active.tendering"};
+        t.bidders = {{winner, 90000}, {RIVAL, 95000}};
+        t.winner = 0;
+        t.award = 90000;
+        Json raw = fake_portal::build(t);
+        raw["tenderPeriod"] = future_period();
+        raw["bids"][0]["tenderers"][0]["name"] = text(k);
+        raw["bids"][1]["tenderers"][0]["name"] = text(k + 1);
+        portal.add_tender(raw);
+        risk_answer["summary"] = text(k + 2);
+        registry.on("GET", "/api/v3/public/company/" + winner,
+                    support::Reply::json(Json{{"data", {{"name", text(k + 3)}, {"active", true}}}}.dump()));
+        analysis::clear_cache();
+        cp_check::CP_RESULTS().clear();
+        for (const auto& [code, entry] : storage::participants_cache().items())
+            storage::participants_cache().remove(code);
+        page->set_tender({{"id", "id-" + tid}, {"tenderID", tid}, {"title", "Закупівля " + tid}}, true);
+        ASSERT_TRUE(support::wait_until([&] { return page->worker() == nullptr; }, 20000));
+        ASSERT_TRUE(page->result().has_value()) << page->status_lbl()->text().toStdString();
+        QTest::mouseClick(page->cp_btn(), Qt::LeftButton);
+        ASSERT_TRUE(support::wait_until([&] { return page->cp_worker() == nullptr; }, 10000));
+
+        const QTableWidget* table = page->part_table();
+        ASSERT_EQ(table->rowCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            const std::string name = table->item(r, 0)->text().toStdString();
+            const std::string tip = support::shown_tip(table->item(r, 0)->toolTip()).toStdString();
+            if (name == text(k)) {
+                EXPECT_NE(tip.find("Замовник <b>А</b>"), std::string::npos) << tip;
+                const std::string check =
+                    support::shown_tip(table->item(r, feasibility_tab::PC_CHECK)->toolTip()).toStdString();
+                EXPECT_NE(check.find(text(k + 3)), std::string::npos) << check;
+            } else {
+                EXPECT_EQ(name, text(k + 1));
+                EXPECT_EQ(tip, text(k + 1));
+            }
+        }
+        const int risks = factor_row(QStringLiteral("Ризики (AI)"));
+        ASSERT_GE(risks, 0);
+        EXPECT_EQ(support::shown_tip(page->factor_table()->item(risks, 3)->toolTip()).toStdString(),
+                  text(k + 2));
+        // The winner's bars on both charts carry its name as the category.
+        const QStringList drawn = support::drawn_texts(page.get());
+        EXPECT_EQ(drawn.count(util::qs(text(k)).left(34)), 2) << drawn.join(u'|').toStdString();
+    }
 }
 
 TEST_F(FeasibilityTab, WithoutTheAiBoxNoAiCallAndTheRiskPanelSaysWhy)

@@ -38,6 +38,7 @@
 #include "monitor/scheduler.h"
 #include "support/fake_services.h"
 #include "support/fake_telegram.h"
+#include "support/outside_text.h"
 #include "support/wait.h"
 
 namespace {
@@ -306,6 +307,26 @@ TEST_F(TeamPage, SaveStoresTheTrimmedFieldsAndTheMembersFollowTheFolder)
     type_into(&page, "team_folder", shared() + "/немає");
     page.show_members();
     EXPECT_EQ(find<QLabel>(&page, "members")->text().toStdString(), "Учасники в папці: ще немає");
+}
+
+// Names and roles come from colleagues' snapshots: the members line shows them as written as soon
+// as the page is built and drawn, and loads no image.
+TEST_F(TeamPage, MembersFromSnapshotsReadAsWritten)
+{
+    support::MemoryCap cap;
+    const std::vector<std::string>& texts = support::HOSTILE_TEXTS;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        colleague(texts[i], texts[(i + 1) % texts.size()], 1780000000 + static_cast<double>(i));
+    storage::update_section(team::TEAM_SETTINGS.name(), {{team::keys::FOLDER.name, shared()}});
+    funnel_settings::TeamSettingsWidget page;
+    page.resize(900, 600);
+    page.show();
+    const std::string members = support::shown(find<QLabel>(&page, "members")).toStdString();
+    EXPECT_EQ(members, find<QLabel>(&page, "members")->text().toStdString());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_NE(members.find(texts[i] + " (" + texts[(i + 1) % texts.size()] + ", тендерів 1, "),
+                  std::string::npos)
+            << members;
 }
 
 TEST_F(TeamPage, SyncRunsAsAJobAndShowsItsCountsOrItsError)

@@ -31,6 +31,7 @@
 #include "funnel/funnel.h"
 #include "funnel/team.h"
 #include "support/clock.h"
+#include "support/outside_text.h"
 #include "support/prompts.h"
 #include "support/python.h"
 #include "support/url_catcher.h"
@@ -283,6 +284,36 @@ TEST_F(FunnelTab, EditsAreWrittenBackAndLettersRestoreTheCell)
     QApplication::processEvents();
     EXPECT_EQ(funnel::pipeline_get("key-UA-1")->cost, 9800);
     EXPECT_EQ(table(w)->item(0, C_COST)->text(), QStringLiteral("9 800"));
+}
+
+// Notes and the last editor's name arrive from colleagues' snapshots: the tooltips of the notes and
+// owner cells read as written, and so does a note typed into the cell, and no image is loaded.
+TEST_F(FunnelTab, NotesAndEditorsTooltipsReadAsWritten)
+{
+    support::MemoryCap cap;
+    const std::vector<std::string>& texts = support::HOSTILE_TEXTS;
+    std::vector<Seed> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        rows.push_back({.tid = "UA-" + std::to_string(i),
+                        .notes = texts[i],
+                        .extra = {{"updated_by", texts[(i + 1) % texts.size()]}}});
+    seed(rows);
+    FunnelWidget w;
+    w.resize(1300, 800);
+    w.show();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int r = row_of(w, "UA-" + std::to_string(i));
+        ASSERT_GE(r, 0);
+        EXPECT_EQ(support::shown_tip(table(w)->item(r, C_NOTES)->toolTip()).toStdString(), texts[i]);
+        EXPECT_EQ(support::shown_tip(table(w)->item(r, C_OWNER)->toolTip()).toStdString(),
+                  "Остання зміна: " + texts[(i + 1) % texts.size()]);
+    }
+    const int r = row_of(w, "UA-0");
+    table(w)->item(r, C_NOTES)->setText(util::qs(texts[1]));
+    QApplication::processEvents();
+    EXPECT_EQ(funnel::pipeline_get("key-UA-0")->notes, texts[1]);
+    EXPECT_EQ(support::shown_tip(table(w)->item(row_of(w, "UA-0"), C_NOTES)->toolTip()).toStdString(),
+              texts[1]);
 }
 
 TEST_F(FunnelTab, FillingTheTableWritesNothingBack)

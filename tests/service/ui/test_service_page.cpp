@@ -30,6 +30,7 @@
 #include "service/updater.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
+#include "support/outside_text.h"
 #include "support/wait.h"
 
 using service_page::ServiceWidget;
@@ -181,6 +182,25 @@ TEST_F(ServicePage, ANewVersionOpensTheDialogAndALaterLatestHidesTheUpdateButton
     page.check_now();
     ASSERT_TRUE(support::wait_until([&] { return page.download_button()->isHidden(); }, 15000));
     EXPECT_FALSE(updater::held_update().has_value());
+}
+
+// The manifest's version and notes are the update server's texts: the status line shows them as
+// written and loads no image.
+TEST_F(ServicePage, TheUpdateStatusShowsTheServersTextsAsWritten)
+{
+    support::MemoryCap cap;
+    ServiceWidget page;
+    page.resize(900, 700);
+    page.show();
+    for (const std::string& text : support::HOSTILE_TEXTS) {
+        updater::UpdateInfo info;
+        info.status = "new";
+        info.latest = text;
+        info.message = "Доступна версія " + text;
+        info.notes = text;
+        page.show_update(info);
+        EXPECT_EQ(support::shown(page.update_status()).toStdString(), info.message + "\n" + text);
+    }
 }
 
 TEST_F(ServicePage, TheWeeklySwitchIsStoredAtOnce)

@@ -47,7 +47,7 @@ struct Tick
 // What a plot shows. Without categories the plot is empty: hidden axes and the texts alone.
 struct Bars
 {
-    QStringList categories; // the top one first, each different
+    QStringList categories; // the top one first, each different, shown as written
     std::vector<BarSet> sets;
     double x_max = 1; // the value axis runs from 0 to x_max
     // A money axis carries the ticks below; otherwise the value axis writes its own numbers.
@@ -70,7 +70,7 @@ public:
     // What the chart shows, read back from its series, axes, legend and texts.
     virtual QString title() const = 0;
     virtual std::vector<BarSet> bar_sets() const = 0; // values as the bars hold them, top category first
-    virtual QStringList categories() const = 0;       // the labels of the category axis, top first
+    virtual QStringList categories() const = 0;       // the category axis's labels as read, top first
     virtual bool legend_visible() const = 0;
     virtual QStringList texts() const = 0; // in the order they were given
     // The vertical centres, in the chart's coordinates, of each text and of each category's bars as

@@ -12,7 +12,10 @@
 #include <QGraphicsSimpleTextItem>
 #include <QHorizontalStackedBarSeries>
 #include <QLegend>
+#include <QTextDocumentFragment>
 #include <QValueAxis>
+
+#include "core/ui/plain_text.h"
 
 namespace chart_module {
 
@@ -126,8 +129,11 @@ void ChartView::draw(const Bars& bars)
         }
         c->addSeries(series);
 
-        QStringList labels = bars.categories;
-        std::reverse(labels.begin(), labels.end());
+        // The axis draws each label as rich text: a category is escaped so that it reads as written
+        // (a name that looks like HTML would be rendered, and an image in it read from its path).
+        QStringList labels;
+        for (auto it = bars.categories.crbegin(); it != bars.categories.crend(); ++it)
+            labels << plain_text::html(*it);
         auto* cats = new QBarCategoryAxis();
         cats->append(labels);
         cats->setGridLineVisible(false);
@@ -209,8 +215,10 @@ std::vector<BarSet> ChartView::bar_sets() const
 QStringList ChartView::categories() const
 {
     QBarCategoryAxis* cats = categories_of(chart());
-    QStringList out = cats ? cats->categories() : QStringList();
-    std::reverse(out.begin(), out.end());
+    QStringList out;
+    if (cats)
+        for (const QString& label : cats->categories())
+            out.prepend(QTextDocumentFragment::fromHtml(label).toPlainText()); // as the axis shows it
     return out;
 }
 
