@@ -305,6 +305,7 @@ std::unique_ptr<http_module::Server> make_server(int port)
     http_module::Setup setup;
     setup.max_body = MAX_BODY;
     setup.read_timeout_s = READ_TIMEOUT_S;
+    setup.request_timeout_s = REQUEST_TIMEOUT_S;
     setup.keep_alive_max_count = 1;
     setup.max_requests = MAX_REQUESTS;
     setup.before_routing = [port](const Request& req, Response& res) {

@@ -23,6 +23,8 @@ namespace receiver {
 // The largest request body a capture may carry.
 inline constexpr std::size_t MAX_BODY = 4194304;
 inline constexpr int DEFAULT_PORT = 8765;
+// A request's head and body are read within this many seconds, or its connection is closed.
+inline constexpr long REQUEST_TIMEOUT_S = 10;
 
 // Where captures go: the tender and the work the user selected (all empty when none).
 struct Target
