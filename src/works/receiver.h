@@ -54,7 +54,8 @@ Target target();
 
 // Callbacks, called in request threads; an error one raises is ignored.
 void set_on_capture(std::function<void(const CaptureEvent&)> callback);
-// (status "ok" or "error", the account name or the error text).
+// (status "ok" or "error", the account name or the error text); a callback refused while a login
+// is pending reports "error" too.
 void set_on_olx_code(std::function<void(const std::string&, const std::string&)> callback);
 // The pending OLX login's state (empty: none pending); cleared by the first matching callback.
 void set_olx_state(const std::string& state);
