@@ -22,8 +22,10 @@
 #include <QtGlobal>
 
 #include "core/config.h"
+#include "core/journal.h"
 #include "core/secrets.h"
 #include "core/storage.h"
+#include "core/store/schema.h"
 
 namespace fs = std::filesystem;
 
@@ -65,13 +67,28 @@ int positive_or(const Json& v, int fallback)
     return static_cast<int>(*n);
 }
 
+// The place of the journal entries about backups and restores.
+const std::string JOURNAL_PLACE = "[резервні копії]";
+// SQLite's account of a damaged file can run to thousands of lines; the journal keeps this much.
+constexpr std::size_t DETAIL_BYTES = 8000;
+
+// Keeps SQLite's own words about a file in the journal, where the user's message does not carry them.
+void journal_detail(const std::string& what, const std::string& path, const std::string& detail)
+{
+    journal::write(lc_core(), what + " " + path + ":\n" + util::utf8_cut(detail, DETAIL_BYTES),
+                   JOURNAL_PLACE);
+}
+
 // Copies the whole `src` database into `dst` through SQLite's online backup, waiting out a
-// writer of another process for as long as the store's busy timeout.
-void online_copy(sqlite3* src, sqlite3* dst)
+// writer of another process for as long as the store's busy timeout. A failure is told in
+// Ukrainian; SQLite's own text goes to the journal.
+void online_copy(sqlite3* src, sqlite3* dst, const std::string& what)
 {
     sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
-    if (!backup)
-        throw util::Error(std::string("Не вдалося почати копіювання бази: ") + sqlite3_errmsg(dst));
+    if (!backup) {
+        journal_detail("Копіювання бази не почалося", what, sqlite3_errmsg(dst));
+        throw util::Error("Не вдалося почати копіювання бази (подробиці — у журналі помилок).");
+    }
     int rc = SQLITE_OK;
     for (int attempt = 0; attempt < 600; ++attempt) {
         rc = sqlite3_backup_step(backup, -1);
@@ -80,8 +97,21 @@ void online_copy(sqlite3* src, sqlite3* dst)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE)
-        throw util::Error(std::string("Не вдалося скопіювати базу: ") + sqlite3_errstr(rc));
+    if (rc == SQLITE_DONE)
+        return;
+    journal_detail("Копіювання бази не вдалося", what, sqlite3_errstr(rc));
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw util::Error("Не вдалося скопіювати базу: її тримає зайнятою інша програма. Спробуйте ще раз.");
+    case SQLITE_FULL:
+        throw util::Error("Не вдалося скопіювати базу: на диску немає місця.");
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        throw util::Error("Не вдалося скопіювати базу: файл пошкоджений.");
+    default:
+        throw util::Error("Не вдалося скопіювати базу (подробиці — у журналі помилок).");
+    }
 }
 
 std::string kind_of(const std::string& name)
@@ -252,7 +282,7 @@ std::string backup_db(const std::string& kind)
     try {
         {
             SQLite::Database copy(final_path + ".part", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            online_copy(storage::db().getHandle(), copy.getHandle());
+            online_copy(storage::db().getHandle(), copy.getHandle(), final_path);
             // A backup is one self-contained file: no journal beside it.
             copy.exec("PRAGMA journal_mode=DELETE");
         }
@@ -262,7 +292,8 @@ std::string backup_db(const std::string& kind)
         throw;
     } catch (const std::exception& e) {
         remove_quietly(part);
-        throw util::Error(std::string("Не вдалося створити резервну копію: ") + e.what());
+        journal_detail("Резервна копія не вдалася", final_path, e.what());
+        throw util::Error("Не вдалося створити резервну копію (подробиці — у журналі помилок).");
     }
     storage::update_section("maintenance", {{"last_backup_ts", util::now_ts()}});
     return final_path;
@@ -327,21 +358,50 @@ std::optional<std::string> auto_backup_if_due()
 
 std::pair<bool, std::string> validate_backup(const std::string& path)
 {
+    const std::string not_ours = "Файл не є базою програми: це не база даних (пошкоджений або чужий файл).";
+    const std::string damaged = "Копія пошкоджена: структура бази зруйнована, відновити з неї дані не можна.";
+    std::optional<storage::detail::CopyProblem> problem;
     std::string answer;
     std::vector<std::string> tables;
     try {
         SQLite::Database db(path, SQLite::OPEN_READONLY);
-        SQLite::Statement check(db, "PRAGMA integrity_check");
-        if (check.executeStep())
-            answer = check.getColumn(0).getString();
-        SQLite::Statement list(db, "SELECT name FROM sqlite_master WHERE type='table'");
-        while (list.executeStep())
-            tables.push_back(list.getColumn(0).getString());
+        // What the next start would refuse is refused here, before the live data is replaced.
+        problem = storage::detail::copy_problem(db, path);
+        if (!problem) {
+            SQLite::Statement check(db, "PRAGMA integrity_check");
+            if (check.executeStep())
+                answer = check.getColumn(0).getString();
+            SQLite::Statement list(db, "SELECT name FROM sqlite_master WHERE type='table'");
+            while (list.executeStep())
+                tables.push_back(list.getColumn(0).getString());
+        }
+    } catch (const SQLite::Exception& e) {
+        journal_detail("Копію відхилено", path, e.what());
+        if ((e.getErrorCode() & 0xff) == SQLITE_CORRUPT)
+            return {false, damaged};
+        if ((e.getErrorCode() & 0xff) == SQLITE_NOTADB)
+            return {false, not_ours};
+        return {false, "Файл не вдалося прочитати як базу програми (подробиці — у журналі помилок)."};
     } catch (const std::exception& e) {
-        return {false, std::string("Файл не є базою програми: ") + e.what()};
+        journal_detail("Копію відхилено", path, e.what());
+        return {false, "Файл не вдалося прочитати як базу програми (подробиці — у журналі помилок)."};
     }
-    if (answer != "ok")
-        return {false, "Копія пошкоджена: " + answer};
+    if (problem) {
+        using Kind = storage::detail::CopyProblem::Kind;
+        journal_detail("Копію відхилено", path, "файл " + problem->what);
+        if (problem->kind == Kind::not_database)
+            return {false, not_ours};
+        std::string text = (problem->kind == Kind::damaged ? "Копія пошкоджена: файл "
+                                                           : "Цю копію не можна відновити: файл ") +
+                           problem->what + ".";
+        if (!problem->advice.empty())
+            text += " " + problem->advice;
+        return {false, text};
+    }
+    if (answer != "ok") {
+        journal_detail("Копію відхилено, перевірка цілісності знайшла", path, answer);
+        return {false, damaged};
+    }
     const auto has = [&](const char* t) {
         return std::find(tables.begin(), tables.end(), t) != tables.end();
     };
@@ -359,12 +419,44 @@ std::string restore_db(const std::string& path)
     std::string safety = backup_db("before_restore");
     try {
         std::lock_guard lock(storage::write_lock());
+        SQLite::Database& live = storage::db();
         SQLite::Database src(path, SQLite::OPEN_READONLY);
-        online_copy(src.getHandle(), storage::db().getHandle());
+        const int live_page = live.execAndGet("PRAGMA page_size").getInt();
+        if (src.execAndGet("PRAGMA page_size").getInt() == live_page) {
+            online_copy(src.getHandle(), live.getHandle(), path);
+        } else {
+            // The live database keeps its write-ahead journal, and SQLite copies into such a
+            // database only pages of its own size: the copy is first rewritten with the live page
+            // size in a temporary file beside the backups.
+            const std::string dir = backup_dir();
+            const std::string part =
+                reserve_backup_path(dir, util::local_time_text("yyyyMMdd_HHmmss"), "restore") + ".part";
+            const RunningBackup running(part);
+            remove_quietly(fs_path(part));
+            try {
+                {
+                    SQLite::Database resized(part, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                    online_copy(src.getHandle(), resized.getHandle(), path);
+                    resized.exec("PRAGMA journal_mode=DELETE");
+                    resized.exec("PRAGMA page_size=" + std::to_string(live_page));
+                    resized.exec("VACUUM");
+                    online_copy(resized.getHandle(), live.getHandle(), path);
+                }
+                remove_quietly(fs_path(part));
+                remove_quietly(fs_path(part + "-journal"));
+            } catch (...) {
+                remove_quietly(fs_path(part));
+                remove_quietly(fs_path(part + "-journal"));
+                throw;
+            }
+        }
     } catch (const util::Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw util::Error(std::string("Не вдалося відновити базу: ") + e.what());
+        journal_detail("Відновлення не вдалося", path, e.what());
+        throw util::Error("Не вдалося відновити базу (подробиці — у журналі помилок). Поточні дані збережено "
+                          "копією " +
+                          safety + ".");
     }
     // The in-memory tables follow the restored data, so that no later save writes the replaced
     // entries back (after the write lock is released: a cache's lock never nests inside it).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,8 +11,10 @@
 
 #include <QRandomGenerator>
 
+#include "core/journal.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
+#include "funnel/log.h"
 #include "partners/partners.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +48,20 @@ const std::map<std::string, std::vector<std::string>> PERMS = {
 
 const std::set<std::string> NUMBER_FIELDS = {"amount", "our_price", "cost", "margin_pct", "result_amount"};
 
+// The lengths a colleague's texts are cut to, as any outside text is: a snapshot is a file anyone
+// with the shared folder can write.
+constexpr std::size_t PERSON_CHARS = 100; // a member's name and role
+constexpr std::size_t KEY_CHARS = 200;    // a row with a longer key is no funnel row
+constexpr std::size_t FIELD_CHARS = 300;  // any text field not named below
+constexpr std::size_t LIST_ITEMS = 200;   // of a partner's list field
+const std::map<std::string, std::size_t> TEXT_CHARS = {
+    {"title", 500}, {"notes", 10000}, {"url", 2000}, {"website", 2000}, {"work_types", FIELD_CHARS}};
+
+// The kept readings of a colleague's future row times (see merge_snapshot): per colleague, per row
+// key, the time as the file gives it and the local time it was read as.
+const std::string FUTURE_KEY = "team.future_times";
+const std::string JOURNAL_PLACE = "[команда]";
+
 fs::path fs_path(const std::string& utf8)
 {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -56,6 +73,12 @@ std::string utf8_of(const fs::path& p)
     return std::string(s.begin(), s.end());
 }
 
+std::string cut_text(const std::string& field, const std::string& text)
+{
+    const auto it = TEXT_CHARS.find(field);
+    return util::left(text, it == TEXT_CHARS.end() ? FIELD_CHARS : it->second);
+}
+
 // A field of a colleague's row as the local column takes it: numbers for the amounts, texts (or
 // null) for the rest, so an odd value in a file cannot put a list or a map into a column.
 Json column_value(const std::string& field, const Json& v)
@@ -64,7 +87,69 @@ Json column_value(const std::string& field, const Json& v)
         return util::number_or_null(util::to_number(v));
     if (v.is_null() || v.is_structured())
         return nullptr;
-    return util::text_of(v);
+    return cut_text(field, util::text_of(v));
+}
+
+// A field of a colleague's partner as the upsert takes it, its texts cut: a list keeps its first
+// LIST_ITEMS texts; a map is left out (nothing).
+std::optional<Json> partner_value(const std::string& field, const Json& v)
+{
+    if (v.is_string())
+        return Json(cut_text(field, v.get<std::string>()));
+    if (v.is_array()) {
+        Json items = Json::array();
+        for (const Json& item : v) {
+            if (items.size() >= LIST_ITEMS)
+                break;
+            if (item.is_string())
+                items.push_back(cut_text(field, item.get<std::string>()));
+        }
+        return items;
+    }
+    if (v.is_object())
+        return std::nullopt;
+    return v;
+}
+
+// The time as the shortest text that reads back to it: the key of a kept reading.
+std::string time_text(double t)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, t);
+    return std::string(buf, r.ptr);
+}
+
+// A time past the reader's clock by more than MAX_AHEAD_S.
+bool ahead(double t, double now)
+{
+    return t > now + MAX_AHEAD_S;
+}
+
+// Removes the temporary files snapshot writers left in the team folder: "<name>.json.<hex>.tmp"
+// unchanged for STALE_TEMP_S. A writer renames its file within moments, so one this old belongs
+// to a writer killed between the two steps; anything else in the folder is left alone.
+void remove_stale_temps(const fs::path& dir)
+{
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = utf8_of(it->path().filename());
+        const auto mark = file.rfind(".json.");
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, ".tmp") != 0 || mark == std::string::npos ||
+            mark == 0)
+            continue;
+        const std::string suffix = file.substr(mark + 6, file.size() - 4 - (mark + 6));
+        if (suffix.empty() || suffix.size() > 16 ||
+            suffix.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+        std::error_code fe;
+        if (!it->is_regular_file(fe) || fe)
+            continue;
+        const auto changed = it->last_write_time(fe);
+        if (fe || std::chrono::duration<double>(now - changed).count() < STALE_TEMP_S)
+            continue;
+        fs::remove(it->path(), fe);
+    }
 }
 
 std::string random_suffix()
@@ -226,10 +311,14 @@ std::vector<TeamMember> members(const std::string& folder)
             continue; // half-written, not JSON, nested too deep or too large: not a snapshot
         TeamMember m;
         const Json& user = util::field(*data, "user");
-        m.user = user.is_string() && !user.get<std::string>().empty() ? user.get<std::string>()
-                                                                      : file.substr(0, file.size() - 5);
-        m.role = util::str(util::field(*data, "role"));
+        m.user =
+            util::left(user.is_string() && !user.get<std::string>().empty() ? user.get<std::string>()
+                                                                            : file.substr(0, file.size() - 5),
+                       PERSON_CHARS);
+        m.role = util::left(util::str(util::field(*data, "role")), PERSON_CHARS);
         m.ts = util::num_field(*data, "ts");
+        if (const double now = util::now_ts(); ahead(m.ts, now))
+            m.ts = now;
         m.n = static_cast<int>(util::list(*data, "pipeline").size());
         m.file = file;
         m.data = std::move(*data);
@@ -243,11 +332,21 @@ MergeCounts merge_snapshot(const Json& snapshot)
     MergeCounts counts;
     if (!snapshot.is_object())
         return counts;
-    const std::string who = util::text_field(snapshot, "user");
+    const std::string who = util::left(util::text_field(snapshot, "user"), PERSON_CHARS);
     const double now = util::now_ts();
 
     // One transaction for the snapshot: the local times read here stay true while it is merged.
     storage::Transaction tx;
+    // A row time ahead of the clock is read as now the first time it is met, and as that same
+    // moment while the colleague's file keeps it: read as now at every sync, it would win over
+    // every local edit made since the sync before.
+    Json future = storage::get_setting(FUTURE_KEY, Json::object());
+    if (!future.is_object())
+        future = Json::object();
+    const Json& read_before = util::field(future, who.c_str());
+    Json read_now = Json::object();
+    int first_read = 0;
+    std::string example;
     std::map<std::string, double> local;
     for (const auto& r : storage::query("SELECT key, updated FROM pipeline"))
         local[util::text_of(r[0])] = util::number_or(r[1]);
@@ -270,7 +369,7 @@ MergeCounts merge_snapshot(const Json& snapshot)
             continue;
         const Json& key_v = util::field(entry, "key");
         const std::string key = key_v.is_structured() ? std::string() : util::text_of(key_v);
-        if (key.empty())
+        if (key.empty() || key.size() > KEY_CHARS)
             continue;
         std::vector<Json> values;
         for (const auto& f : PIPE_SYNC)
@@ -278,7 +377,19 @@ MergeCounts merge_snapshot(const Json& snapshot)
         Json& status = values[3];
         if (!status.is_string() || !funnel::is_status(status.get<std::string>()))
             status = funnel::STATUSES.front();
-        const double ts = util::num_field(entry, "updated");
+        double ts = util::num_field(entry, "updated");
+        if (ahead(ts, now)) {
+            const std::string given = time_text(ts);
+            const Json& seen = read_before.is_object() ? util::field(read_before, key.c_str()) : Json();
+            if (seen.is_array() && seen.size() == 2 && seen[0] == given && seen[1].is_number()) {
+                ts = seen[1].get<double>();
+            } else {
+                ts = now;
+                if (++first_read == 1)
+                    example = key + " (" + given + ")";
+            }
+            read_now[key] = Json::array({given, ts});
+        }
 
         const auto it = local.find(key);
         if (it == local.end()) {
@@ -298,6 +409,21 @@ MergeCounts merge_snapshot(const Json& snapshot)
         }
     }
 
+    if (read_now != read_before && !(read_now.empty() && read_before.is_null())) {
+        if (read_now.empty())
+            future.erase(who);
+        else
+            future[who] = read_now;
+        storage::set_setting(FUTURE_KEY, future);
+    }
+    if (first_read > 0)
+        journal::write(
+            lc_funnel(),
+            "Знімок колеги «" + who + "»: час змін у рядках воронки (" + std::to_string(first_read) +
+                ", напр. " + example + ") пізніший за годинник цього комп'ютера більше ніж на " +
+                std::to_string(static_cast<int>(MAX_AHEAD_S / 60)) + " хв; його прочитано як теперішній час.",
+            JOURNAL_PLACE);
+
     partners::PartnerMerger merger;
     for (const Json& p : util::list(snapshot, "partners")) {
         const Json& name = util::field(p, "name");
@@ -306,7 +432,8 @@ MergeCounts merge_snapshot(const Json& snapshot)
         Json record = Json::object();
         for (const auto& f : PARTNER_SYNC)
             if (p.contains(f))
-                record[f] = p[f];
+                if (auto v = partner_value(f, p[f]))
+                    record[f] = std::move(*v);
         record["sources"] = Json::array({SOURCE_PREFIX + who});
         try {
             merger.upsert(record);
@@ -343,6 +470,7 @@ TeamSyncStats sync()
         stats.partners += c.partners;
         stats.members.push_back(m.user);
     }
+    remove_stale_temps(fs_path(team_dir(folder)));
     const std::string r = util::trim(settings_table::get(cfg, keys::ROLE));
     stats.file = export_snapshot(folder, user, r.empty() ? DEFAULT_ROLE : r);
     storage::update_section(TEAM_SETTINGS.name(), {{keys::LAST_SYNC.name, util::now_ts()}});

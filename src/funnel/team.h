@@ -39,6 +39,13 @@ extern const std::vector<std::string> PIPE_SYNC;
 extern const std::vector<std::string> PARTNER_SYNC;
 // A colleague's snapshot larger than this is not read.
 inline constexpr std::uintmax_t MAX_SNAPSHOT_BYTES = 64ull << 20;
+// A time of a colleague's snapshot more than this many seconds past the reader's clock (a clock
+// set wrong, a file made by hand) is read as the reader's now, so that it cannot outrank every
+// later edit.
+inline constexpr double MAX_AHEAD_S = 300;
+// A temporary file of a snapshot writer unchanged for this long is one a writer never renamed
+// (killed between its write and its rename); a sync removes it.
+inline constexpr double STALE_TEMP_S = 600;
 
 // One snapshot file of the team folder: `user` (the snapshot's, else the file name without
 // ".json"), `role` ("" when absent), `ts` (0 when absent), `n` (its funnel rows), the file name
@@ -87,12 +94,17 @@ Json snapshot(const std::string& user, const std::string& role);
 std::string export_snapshot(const std::string& folder, const std::string& user, const std::string& role);
 // Every readable snapshot of the team folder in file-name order, the own one included; none when
 // the subfolder does not exist. A file that cannot be read, is not a JSON object, is nested too
-// deep or is larger than MAX_SNAPSHOT_BYTES is left out.
+// deep or is larger than MAX_SNAPSHOT_BYTES is left out. The name and role are cut to 100
+// characters, and a `ts` more than MAX_AHEAD_S past now reads as now.
 std::vector<TeamMember> members(const std::string& folder);
 // Merges one colleague's snapshot into the local store by direct statements (no local stamp, the
 // local reminder tags untouched); partners get the source "Команда: " and the colleague's name.
+// Texts are cut to the lengths the program's own records keep. A row's time more than MAX_AHEAD_S
+// past now counts as now the first time it is met (the journal says so) and as that same moment
+// while the colleague's file keeps it, so a later local edit of the row still wins.
 MergeCounts merge_snapshot(const Json& snapshot);
-// Merges every colleague's snapshot, writes the own one and stores `last_sync`. Throws
+// Merges every colleague's snapshot, writes the own one and stores `last_sync`; temporary files of
+// snapshot writers older than STALE_TEMP_S are removed from the team folder. Throws
 // util::ValueError when folder or name is missing or the folder is not there.
 TeamSyncStats sync();
 // Sets (or, with an empty owner, clears) a funnel row's owner through funnel::pipeline_update.

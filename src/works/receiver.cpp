@@ -263,15 +263,23 @@ void on_olx_callback(const Request& req, Response& res)
     const std::string code = req.param("code");
     const std::string sent = req.param("state");
     bool accepted = false;
+    bool waiting = false;
     {
         std::lock_guard lock(state().mutex);
         std::string& pending = state().olx_state;
-        if (!code.empty() && !pending.empty() && same_secret(sent, pending)) {
+        waiting = !pending.empty();
+        if (!code.empty() && waiting && same_secret(sent, pending)) {
             pending.clear();
             accepted = true;
         }
     }
     if (!accepted) {
+        // The settings page waits for the login it started: it hears of the refusal (the login
+        // stays pending, and a later callback with its state still completes it). With no login
+        // pending (a page opened again after its login ended) the page's state stays as it is.
+        if (waiting)
+            notify_olx("error", code.empty() ? "OLX не підтвердив вхід (у відповіді немає коду)."
+                                             : "вхід відхилено: невірний або застарілий запит (state).");
         page(res, 400, "OLX: помилка входу", "Невірний або застарілий запит (state).");
         return;
     }
@@ -305,6 +313,7 @@ std::unique_ptr<http_module::Server> make_server(int port)
     http_module::Setup setup;
     setup.max_body = MAX_BODY;
     setup.read_timeout_s = READ_TIMEOUT_S;
+    setup.request_timeout_s = REQUEST_TIMEOUT_S;
     setup.keep_alive_max_count = 1;
     setup.max_requests = MAX_REQUESTS;
     setup.before_routing = [port](const Request& req, Response& res) {

@@ -23,6 +23,8 @@ namespace receiver {
 // The largest request body a capture may carry.
 inline constexpr std::size_t MAX_BODY = 4194304;
 inline constexpr int DEFAULT_PORT = 8765;
+// A request's head and body are read within this many seconds, or its connection is closed.
+inline constexpr long REQUEST_TIMEOUT_S = 10;
 
 // Where captures go: the tender and the work the user selected (all empty when none).
 struct Target
@@ -52,7 +54,8 @@ Target target();
 
 // Callbacks, called in request threads; an error one raises is ignored.
 void set_on_capture(std::function<void(const CaptureEvent&)> callback);
-// (status "ok" or "error", the account name or the error text).
+// (status "ok" or "error", the account name or the error text); a callback refused while a login
+// is pending reports "error" too.
 void set_on_olx_code(std::function<void(const std::string&, const std::string&)> callback);
 // The pending OLX login's state (empty: none pending); cleared by the first matching callback.
 void set_olx_state(const std::string& state);

@@ -280,7 +280,6 @@ TEST_F(Maintenance, ValidationRefusesWhatCannotBeRestored)
     auto [ok, msg] = maintenance::validate_backup(text);
     EXPECT_FALSE(ok);
     EXPECT_THAT(msg, ::testing::StartsWith("Файл не є базою програми: "));
-    EXPECT_THAT(msg, HasSubstr("not a database"));
 
     const std::string other = path("other.db");
     {
@@ -348,6 +347,112 @@ TEST_F(Maintenance, RefusedRestoreChangesNothing)
     }
     EXPECT_EQ(storage::get_setting("marker"), "kept");
     EXPECT_TRUE(maintenance::list_backups().empty());
+}
+
+// Copies the program did not make, each refused before anything is replaced with a Ukrainian
+// message of what is wrong (SQLite's own words go to the journal): a copy the next start would
+// refuse, one that carries triggers or views of its own, one that is no database or is cut or
+// damaged. A valid copy with another page size is restored.
+TEST_F(Maintenance, ForeignCopiesAreRefusedInUkrainianBeforeTheyReplaceAnything)
+{
+    // A copy of some size, so that a cut or a damaged page falls inside its tables.
+    for (int i = 0; i < 300; ++i)
+        storage::cache_tenders().set("t" + std::to_string(i), {{"title", std::string(200, 'x')}});
+    storage::cache_tenders().save();
+    storage::set_setting("marker", "live");
+    const std::string good = maintenance::backup_db();
+    const auto size = fs::file_size(good);
+
+    const auto changed = [&](const std::string& name, const std::function<void(SQLite::Database&)>& change) {
+        const std::string p = path(name);
+        fs::copy_file(good, p, fs::copy_options::overwrite_existing);
+        SQLite::Database db(p, SQLite::OPEN_READWRITE);
+        change(db);
+        return p;
+    };
+    const auto bytes = [&](const std::string& name, const std::function<void(std::string&)>& change) {
+        std::string data = slurp(good);
+        change(data);
+        const std::string p = path(name);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+        return p;
+    };
+    struct Case
+    {
+        std::string what;
+        std::string file;
+        std::string message; // the start of the user's message
+        std::string detail;  // what the journal keeps beside it
+    };
+    const std::vector<Case> cases = {
+        {"newer schema version",
+         changed("newer.db",
+                 [](SQLite::Database& db) {
+                     db.exec("PRAGMA user_version=" + std::to_string(storage::SCHEMA_VERSION + 1));
+                 }),
+         "Цю копію не можна відновити: файл створений новішою версією програми", "новішою версією"},
+        {"trigger of its own",
+         changed("trigger.db",
+                 [](SQLite::Database& db) {
+                     db.exec("CREATE TRIGGER wipe AFTER UPDATE ON kv BEGIN DELETE FROM tenders; "
+                             "DELETE FROM tender_details; END");
+                 }),
+         "Цю копію не можна відновити: файл містить тригер «wipe»", "тригер"},
+        {"view of its own",
+         changed("view.db", [](SQLite::Database& db) { db.exec("CREATE VIEW names AS SELECT key FROM kv"); }),
+         "Цю копію не можна відновити: файл містить подання (view) «names»", "подання"},
+        {"garbage", bytes("garbage.db", [](std::string& d) { d.assign(5000, 'z'); }),
+         "Файл не є базою програми: це не база даних", "не є базою даних"},
+        {"cut short", bytes("cut.db", [&](std::string& d) { d.resize(size / 2); }),
+         "Копія пошкоджена: файл обрізаний", "обрізаний"},
+        {"damaged pages",
+         bytes("damaged.db",
+               [&](std::string& d) {
+                   for (std::size_t i = 4096; i < size - 8192; i += 4096)
+                       d.replace(i, 64, std::string(64, '\xff'));
+               }),
+         "Копія пошкоджена: структура бази зруйнована", "damaged.db"},
+    };
+    const std::vector<std::string> english = {"database", "malformed", "btree", "Page ", "*** in", "file is"};
+    for (const Case& c : cases) {
+        maintenance::clear_error_log();
+        const auto [ok, msg] = maintenance::validate_backup(c.file);
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_THAT(msg, ::testing::StartsWith(c.message)) << c.what;
+        for (const std::string& word : english)
+            EXPECT_THAT(msg, Not(HasSubstr(word))) << c.what;
+        EXPECT_THAT(maintenance::read_error_log(), HasSubstr(c.detail)) << c.what;
+        try {
+            maintenance::restore_db(c.file);
+            ADD_FAILURE() << c.what << " was restored";
+        } catch (const util::Error& e) {
+            EXPECT_EQ(e.what(), msg) << c.what;
+        }
+    }
+    // Nothing was replaced: the live data is whole after a settings write, and no copy was made.
+    storage::set_setting("marker", "still live");
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM tenders")[0][0], 300);
+    EXPECT_EQ(maintenance::list_backups().size(), 1u);
+    EXPECT_THAT(maintenance::read_error_log(), HasSubstr("damaged.db"));
+
+    // A valid copy with pages of 8192 bytes (the live database keeps SQLite's default) is restored.
+    const std::string big_pages = changed("pages8192.db", [](SQLite::Database& db) {
+        db.exec("PRAGMA journal_mode=DELETE");
+        db.exec("PRAGMA page_size=8192");
+        db.exec("VACUUM");
+        db.exec("UPDATE kv SET value='\"from 8192\"' WHERE key='marker'");
+    });
+    {
+        SQLite::Database db(big_pages, SQLite::OPEN_READONLY);
+        ASSERT_EQ(db.execAndGet("PRAGMA page_size").getInt(), 8192);
+    }
+    EXPECT_EQ(maintenance::validate_backup(big_pages), (std::pair<bool, std::string>{true, "OK"}));
+    maintenance::restore_db(big_pages);
+    EXPECT_EQ(storage::get_setting("marker"), "from 8192");
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM tenders")[0][0], 300);
+    // No temporary file of the restore is left beside the backups.
+    for (const auto& e : fs::directory_iterator(backups()))
+        EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".part"))) << e.path();
 }
 
 struct MaskCase

@@ -3,15 +3,19 @@
 // writers at once, colliding names).
 #include "funnel/team.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include "core/maintenance.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
 #include "partners/partners.h"
@@ -282,6 +286,137 @@ TEST_F(Team, MergeTakesNewRowsAndOnlyChangesMoreThanASecondNewer)
     EXPECT_EQ(funnel::pipeline_get("k3")->created, 1765009999);
     EXPECT_EQ(funnel::pipeline_get("k3")->status, "виграли");
     EXPECT_EQ(funnel::pipeline_list().size(), 3u);
+}
+
+// A colleague's row time far past the local clock (year 3000, the largest number a file can hold)
+// counts as the moment it is first read, and stays that moment while the file keeps it: a later
+// local edit of the row wins, and the local store never spreads the far time. A minute ahead is
+// a clock a little off and is kept as it is.
+TEST_F(Team, FutureTimesOfAColleagueCountAsTheirFirstReadingSoLaterEditsWin)
+{
+    struct Case
+    {
+        const char* what;
+        double colleague_ts; // given in the file
+        bool read_as_now;
+    };
+    const double local_ts = 1765000000;
+    const double first_sync = local_ts + 100;
+    const std::vector<Case> cases = {{"year 3000", 32503680000.0, true},
+                                     {"largest number", std::numeric_limits<double>::max(), true},
+                                     {"a minute ahead", first_sync + 60, false}};
+    for (const auto& c : cases) {
+        storage::execute("DELETE FROM pipeline");
+        maintenance::clear_error_log();
+        support::FixedClock clock(local_ts);
+        ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+        const Json snap{{"user", "Петро"},
+                        {"pipeline",
+                         {{{"key", "k1"}, {"updated", c.colleague_ts}, {"title", "Картон"}},
+                          {{"key", "k2"}, {"updated", c.colleague_ts}, {"title", "Новий"}}}}};
+        clock.set(first_sync);
+        const team::MergeCounts first = team::merge_snapshot(snap);
+        EXPECT_EQ(first.updated, 1) << c.what;
+        EXPECT_EQ(first.added, 1) << c.what;
+        const double read_as = c.read_as_now ? first_sync : c.colleague_ts;
+        EXPECT_EQ(funnel::pipeline_get("k1")->updated, read_as) << c.what;
+        EXPECT_EQ(funnel::pipeline_get("k2")->created, read_as) << c.what;
+        EXPECT_EQ(maintenance::read_error_log().find("прочитано як теперішній час") != std::string::npos,
+                  c.read_as_now)
+            << c.what;
+
+        // The local user edits the row later; the colleague's unchanged file no longer wins, at
+        // any later sync.
+        clock.set(first_sync + 200);
+        funnel::pipeline_update("k1", {{"title", "Моє"}});
+        for (const double later : {first_sync + 1000, first_sync + 90000}) {
+            clock.set(later);
+            EXPECT_EQ(team::merge_snapshot(snap).updated, 0) << c.what;
+            EXPECT_EQ(funnel::pipeline_get("k1")->title, "Моє") << c.what;
+        }
+        // The own snapshot carries local times only.
+        for (const Json& row : team::snapshot("Олена", "менеджер")["pipeline"])
+            EXPECT_LT(row["updated"].get<double>(), first_sync + 90000) << c.what;
+    }
+
+    // A new far time in the file is a new change: it wins once more, read as its first reading.
+    support::FixedClock clock(local_ts + 500000);
+    const Json changed{{"user", "Петро"},
+                       {"pipeline", {{{"key", "k1"}, {"updated", 32503690000.0}, {"title", "Знову"}}}}};
+    EXPECT_EQ(team::merge_snapshot(changed).updated, 1);
+    EXPECT_EQ(funnel::pipeline_get("k1")->title, "Знову");
+    EXPECT_EQ(funnel::pipeline_get("k1")->updated, local_ts + 500000);
+}
+
+// A colleague's texts are cut like any outside text: the row's fields, the partner's fields and
+// lists, and the name and role the members list shows; a far `ts` of the file reads as now.
+TEST_F(Team, ColleaguesTextsAreBounded)
+{
+    const std::string huge(200000, 'x');
+    Json list = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        list.push_back("вид " + std::to_string(i) + std::string(1000, 'y'));
+    const Json snap{{"user", std::string(5000, 'u')},
+                    {"role", huge},
+                    {"ts", std::numeric_limits<double>::max()},
+                    {"pipeline",
+                     {{{"key", "k1"}, {"title", huge}, {"notes", huge}, {"direction", huge}, {"owner", huge}},
+                      {{"key", huge}, {"title", "довгий ключ"}}}},
+                    {"partners", {{{"name", "ТОВ Дельта" + huge}, {"notes", huge}, {"work_types", list}}}}};
+    fs::create_directories(u8(team::team_dir(shared())));
+    write_text(team_path("u.json"), snap.dump());
+
+    const team::MergeCounts n = team::merge_snapshot(snap);
+    EXPECT_EQ(n.added, 1);
+    const auto row = funnel::pipeline_get("k1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title.size(), 500u);
+    EXPECT_EQ(row->notes.size(), 10000u);
+    EXPECT_EQ(row->direction.size(), 300u);
+    EXPECT_EQ(row->owner.size(), 300u);
+    EXPECT_EQ(funnel::pipeline_list().size(), 1u);
+    const auto partners = partners::list_partners();
+    ASSERT_EQ(partners.size(), 1u);
+    EXPECT_EQ(util::char_len(partners[0].name), 300u);
+    EXPECT_EQ(partners[0].notes.size(), 10000u);
+    EXPECT_EQ(partners[0].work_types.size(), 200u);
+    EXPECT_EQ(util::char_len(partners[0].work_types[0]), 300u);
+    ASSERT_EQ(partners[0].sources.size(), 1u);
+    EXPECT_EQ(partners[0].sources[0], "Команда: " + std::string(100, 'u'));
+
+    const auto members = team::members(shared());
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0].user, std::string(100, 'u'));
+    EXPECT_EQ(members[0].role.size(), 100u);
+    EXPECT_LE(members[0].ts, util::now_ts());
+}
+
+// A writer killed between its write and its rename leaves its temporary file; the next sync
+// removes such files once they are a few minutes old, and nothing else of the folder.
+TEST_F(Team, SyncRemovesTemporaryFilesWritersLeft)
+{
+    team_on("Олена", shared());
+    fs::create_directories(u8(team::team_dir(shared())));
+    const auto plant = [&](const std::string& name, int age_minutes) {
+        write_text(team_path(name), "{\"pipeline\": [");
+        fs::last_write_time(team_path(name),
+                            fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+    };
+    plant("Петро.json.1f3a9c0d2b4e6f78.tmp", 30);
+    plant("Олена.json.ab.tmp", 11);
+    plant("Іван.json.77.tmp", 2);       // a writer may still rename it
+    plant("нотатки.tmp", 30);           // not a snapshot writer's
+    plant("Марія.json.не-наш.tmp", 30); // not a name this program makes
+    plant("Ганна.json", 30);            // a snapshot, however old
+    team::sync();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(u8(team::team_dir(shared())))) {
+        const std::u8string name = e.path().filename().u8string();
+        left.emplace_back(name.begin(), name.end());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Іван.json.77.tmp", "Ганна.json", "Марія.json.не-наш.tmp",
+                                              "Олена.json", "нотатки.tmp"}));
 }
 
 TEST_F(Team, ColleaguesPartnersAreCompletedWithTheirSource)

@@ -321,10 +321,15 @@ TEST_F(OlxLogin, LoginThroughTheReceiverThenRefreshAfterExpiry)
 TEST_F(OlxLogin, CallbackIsRefusedUnlessItsStateIsPending)
 {
     EXPECT_EQ(net::http().get(callback_url("code=code-777&state=abc")).status, 400); // none pending
+    EXPECT_TRUE(m_outcomes.empty()); // nobody waits for a login
     receiver::set_olx_state("pending-state-1");
     EXPECT_EQ(net::http().get(callback_url("code=code-777&state=other")).status, 400);
     EXPECT_EQ(net::http().get(callback_url("state=pending-state-1")).status, 400); // no code
     EXPECT_TRUE(grants().empty());
+    // The login waiting is told of each refusal.
+    EXPECT_EQ(m_outcomes, (std::vector<std::pair<std::string, std::string>>{
+                              {"error", "вхід відхилено: невірний або застарілий запит (state)."},
+                              {"error", "OLX не підтвердив вхід (у відповіді немає коду)."}}));
     // A refused callback leaves the state pending; of many at once with it, one is exchanged.
     std::atomic<int> ok{0}, refused{0};
     std::vector<std::thread> browsers;

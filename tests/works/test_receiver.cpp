@@ -4,6 +4,7 @@
 #include "works/receiver.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 #include "works/receiver_fixture.h"
 
 namespace {
@@ -319,6 +321,93 @@ TEST_F(Receiver, ConcurrentCapturesAreAllStoredOnce)
         event_ids.insert(e.id);
     EXPECT_EQ(events().size(), static_cast<std::size_t>(N));
     EXPECT_EQ(event_ids, ids);
+}
+
+// Clients on the loopback that send a byte a second (every read arrives in time) hold more
+// connections than the receiver serves at once, in the head and in the body; each is cut off at
+// the request's deadline, so /ping, a capture and the OLX callback are answered meanwhile.
+TEST_F(Receiver, SlowClientsAreCutOffAtTheRequestDeadline)
+{
+    constexpr int SERVED_AT_ONCE = 32; // the receiver's request threads
+    constexpr int SLOW = 40;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
+    const std::string in_head = "GET /ping HTTP/1.1\r\n" + host + "X-Slow: " + std::string(100, 'a');
+    const std::string in_body = "POST /capture HTTP/1.1\r\n" + host +
+                                "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n" +
+                                std::string(100, ' ');
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0}, cut{0};
+    std::vector<std::thread> slow;
+    // Ends the slow clients however the test ends.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            stop = true;
+            for (auto& t : threads)
+                t.join();
+        }
+    } joiner{stop, slow};
+    for (int i = 0; i < SLOW; ++i)
+        slow.emplace_back([&, i] {
+            const std::string& bytes = i % 2 ? in_head : in_body;
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(m_port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(fd);
+                return;
+            }
+            ++connected;
+            // The body's client sends its head at once, then the body a byte at a time.
+            std::size_t sent = i % 2 ? 0 : bytes.size() - 100;
+            if (sent)
+                ::send(fd, bytes.data(), sent, MSG_NOSIGNAL);
+            while (!stop && sent < bytes.size()) {
+                if (::send(fd, bytes.data() + sent, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                ++sent;
+                char buf[512];
+                bool closed = false;
+                for (int waited = 0; waited < 10 && !stop && !closed; ++waited) {
+                    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                    if (!closed)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                if (closed) {
+                    ++cut;
+                    break;
+                }
+            }
+            ::close(fd);
+        });
+    ASSERT_TRUE(support::wait_until([&] { return connected == SLOW; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // every serving thread taken
+
+    const auto started = std::chrono::steady_clock::now();
+    httplib::Client c("127.0.0.1", m_port);
+    c.set_read_timeout(receiver::REQUEST_TIMEOUT_S + 10, 0);
+    auto ping = c.Get("/ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(receiver::REQUEST_TIMEOUT_S + 5));
+    auto capture = post_form(payload(TOKEN, FIRM));
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->status, 200);
+    auto login = c.Get("/olx/callback?code=c&state=s");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 400);
+    // Every slow client served was cut off before the end of its request (the ones still waiting
+    // to be served would be cut a deadline later).
+    EXPECT_TRUE(support::wait_until([&] { return cut >= SERVED_AT_ONCE; },
+                                    static_cast<int>((receiver::REQUEST_TIMEOUT_S + 5) * 1000)));
+    EXPECT_EQ(stored(), 1);
 }
 
 TEST(ReceiverState, LoginStateIsUrlSafeAndFresh)

@@ -140,6 +140,19 @@ std::string newest_backup()
     return best;
 }
 
+// What a check found wrong with a file, raised inside the checks; the caller that opens the file
+// as the live database turns it into DatabaseUnusable, the check of a copy into its own message.
+struct Refusal
+{
+    detail::CopyProblem problem;
+};
+
+[[noreturn]] void refuse_with(detail::CopyProblem::Kind kind, const std::string& what,
+                              const std::string& advice = {})
+{
+    throw Refusal{{kind, what, advice}};
+}
+
 [[noreturn]] void refuse(const std::string& path, const std::string& what, const std::string& advice = {})
 {
     const std::string backup = newest_backup();
@@ -180,9 +193,10 @@ void check_header(SQLite::Database& d, const std::string& path)
         return; // SQLite reports what it cannot read itself
     static const char MAGIC[] = "SQLite format 3";
     if (size < 16 || std::memcmp(h, MAGIC, 16) != 0)
-        refuse(path, "не є базою даних (пошкоджений або чужий файл)");
+        refuse_with(detail::CopyProblem::Kind::not_database, "не є базою даних (пошкоджений або чужий файл)");
     if (size < 100)
-        refuse(path, "обрізаний: у ньому лише " + std::to_string(size) + " байтів");
+        refuse_with(detail::CopyProblem::Kind::damaged,
+                    "обрізаний: у ньому лише " + std::to_string(size) + " байтів");
     const std::uint32_t page_size = h[16] == 0 && h[17] == 1 ? 65536u : (unsigned(h[16]) << 8) | h[17];
     const std::uint32_t pages = be32(h + 28);
     const auto expected = static_cast<sqlite3_int64>(pages) * page_size;
@@ -193,8 +207,9 @@ void check_header(SQLite::Database& d, const std::string& path)
     const auto wal = fs::file_size(path + "-wal", ec);
     const bool log_holds_pages = !ec && wal > 0;
     if (pages > 0 && be32(h + 24) == be32(h + 92) && page_size >= 512 && size < expected && !log_holds_pages)
-        refuse(path, "обрізаний: у ньому " + std::to_string(size) + " байтів, а за заголовком має бути " +
-                         std::to_string(expected));
+        refuse_with(detail::CopyProblem::Kind::damaged, "обрізаний: у ньому " + std::to_string(size) +
+                                                            " байтів, а за заголовком має бути " +
+                                                            std::to_string(expected));
 }
 
 // The name an index statement creates: the word after "EXISTS" (or after "INDEX"), up to "ON".
@@ -233,16 +248,16 @@ bool holds_schema(const std::map<std::string, std::set<std::string>>& columns,
 // schema version, another program's database, or a table of ours with a required column this
 // version does not know (every write to it would fail). Returns whether the file holds the whole
 // schema already.
-bool check_schema(SQLite::Database& d, const std::string& path)
+bool check_schema(SQLite::Database& d)
 {
     const int version = d.execAndGet("PRAGMA user_version").getInt();
     const std::string newer_advice = "Встановіть новішу версію програми " + config::APP_NAME + ".";
     if (version > SCHEMA_VERSION)
-        refuse(path,
-               "створений новішою версією програми (версія схеми " + std::to_string(version) +
-                   ", а ця версія " + config::APP_VERSION + " знає лише до " +
-                   std::to_string(SCHEMA_VERSION) + ")",
-               newer_advice);
+        refuse_with(detail::CopyProblem::Kind::unusable,
+                    "створений новішою версією програми (версія схеми " + std::to_string(version) +
+                        ", а ця версія " + config::APP_VERSION + " знає лише до " +
+                        std::to_string(SCHEMA_VERSION) + ")",
+                    newer_advice);
     // The file's tables, and the columns a write must fill (no default, not the key), in one pass.
     std::map<std::string, std::set<std::string>> columns; // the file's tables and their columns
     std::vector<std::pair<std::string, std::string>> required;
@@ -265,16 +280,17 @@ bool check_schema(SQLite::Database& d, const std::string& path)
     for (const auto& [t, cols] : columns)
         ours = ours || ours_names.count(t) > 0;
     if (!columns.empty() && !ours)
-        refuse(path, "належить іншій програмі: у ньому немає жодної таблиці " + config::APP_NAME_LATIN);
+        refuse_with(detail::CopyProblem::Kind::unusable,
+                    "належить іншій програмі: у ньому немає жодної таблиці " + config::APP_NAME_LATIN);
     for (const auto& [table, col] : required) {
         const auto known = ours_names.count(table) ? known_columns(table) : std::nullopt;
         if (known && !known->count(col))
-            refuse(path,
-                   "створений новішою версією програми: у таблиці " + table +
-                       " є невідомий обов'язковий "
-                       "стовпець " +
-                       col,
-                   newer_advice);
+            refuse_with(detail::CopyProblem::Kind::unusable,
+                        "створений новішою версією програми: у таблиці " + table +
+                            " є невідомий обов'язковий "
+                            "стовпець " +
+                            col,
+                        newer_advice);
     }
     if (version < SCHEMA_VERSION)
         return false;
@@ -283,6 +299,47 @@ bool check_schema(SQLite::Database& d, const std::string& path)
     while (index_list.executeStep())
         indexes.insert(index_list.getColumn(0).getString());
     return holds_schema(columns, indexes);
+}
+
+// The triggers and views of the schema this version creates, each by its type and name with its
+// statement.
+std::map<std::pair<std::string, std::string>, std::string> own_code_objects()
+{
+    SQLite::Database mem(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    create_tables(mem, all_tables());
+    std::map<std::pair<std::string, std::string>, std::string> out;
+    SQLite::Statement list(mem,
+                           "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger', 'view')");
+    while (list.executeStep())
+        out[{list.getColumn(0).getString(), list.getColumn(1).getString()}] = list.getColumn(2).getString();
+    return out;
+}
+
+// Refuses a file holding a trigger or a view that this version's schema does not have, the same
+// statement under the same name: a trigger runs with every write the program makes to its table
+// (one that empties other tables on a settings write would wipe them), and a view stands where
+// the program expects its own.
+void check_code_objects(SQLite::Database& d)
+{
+    const auto own = own_code_objects();
+    SQLite::Statement list(d, "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                              "ORDER BY type, name");
+    while (list.executeStep()) {
+        const std::string type = list.getColumn(0).getString();
+        const std::string name = list.getColumn(1).getString();
+        const auto it = own.find({type, name});
+        if (it != own.end() && it->second == list.getColumn(2).getString())
+            continue;
+        // The name comes from the file: cut, so a long one cannot flood the message.
+        const std::string shown = util::left(name, 60);
+        if (type == "trigger")
+            refuse_with(detail::CopyProblem::Kind::unusable,
+                        "містить тригер «" + shown +
+                            "», якого немає в базі програми: він змінював би або видаляв дані при "
+                            "кожному записі");
+        refuse_with(detail::CopyProblem::Kind::unusable,
+                    "містить подання (view) «" + shown + "», якого немає в базі програми");
+    }
 }
 
 // The key of the stamp a checked file keeps in `kv`.
@@ -329,10 +386,26 @@ namespace detail {
 
 FileCheck check_file(SQLite::Database& d, const std::string& path)
 {
-    check_header(d, path);
-    if (checked_before(d))
-        return FileCheck::stamped;
-    return check_schema(d, path) ? FileCheck::complete : FileCheck::incomplete;
+    try {
+        check_header(d, path);
+        if (checked_before(d))
+            return FileCheck::stamped;
+        return check_schema(d) ? FileCheck::complete : FileCheck::incomplete;
+    } catch (const Refusal& r) {
+        refuse(path, r.problem.what, r.problem.advice);
+    }
+}
+
+std::optional<CopyProblem> copy_problem(SQLite::Database& d, const std::string& path)
+{
+    try {
+        check_header(d, path);
+        check_schema(d);
+        check_code_objects(d);
+    } catch (const Refusal& r) {
+        return r.problem;
+    }
+    return std::nullopt;
 }
 
 void stamp_checked(SQLite::Database& d)

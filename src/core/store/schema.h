@@ -1,7 +1,8 @@
 #pragma once
 // The database's shape and the checks of a database file before it is used, shared by the other
-// files of the store (not for callers).
+// files of the store and by the restore of a backup (core/maintenance), not for other callers.
 
+#include <optional>
 #include <string>
 
 namespace SQLite {
@@ -22,6 +23,21 @@ enum class FileCheck { stamped, complete, incomplete };
 // table by table again: any change of its schema since the stamp, or another schema version,
 // makes the whole check run. Writes nothing.
 FileCheck check_file(SQLite::Database& d, const std::string& path);
+// What makes a file unfit to become the live database: not a database at all, damaged (cut
+// short), or unusable by this version (a newer schema, another program's tables, an unknown
+// required column, a trigger or view the program's schema does not have). `what` continues
+// "файл …"; `advice` (may be empty) is a sentence of its own.
+struct CopyProblem
+{
+    enum class Kind { not_database, damaged, unusable };
+    Kind kind = Kind::unusable;
+    std::string what;
+    std::string advice;
+};
+// The check of a copy before it replaces the live database (the backup's restore): what
+// check_file would refuse at the next start, and the triggers and views of its own; nothing when
+// the file passes. Reads only; SQLite's errors (a damaged page) pass through.
+std::optional<CopyProblem> copy_problem(SQLite::Database& d, const std::string& path);
 // Keeps the stamp of the file's present schema in it; the caller holds the write lock and an
 // open transaction. create_schema stamps the file it completes.
 void stamp_checked(SQLite::Database& d);

@@ -5,12 +5,21 @@
 // request and answer, and their answer is copied back.
 #include "works/http_module/local_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -111,19 +120,184 @@ private:
     int m_running = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events` or `ms` milliseconds have passed; true when ready
+// (an error or a hang-up counts: the next read or write reports it).
+bool wait_for(socket_t sock, short events, long long ms)
+{
+    pollfd p{sock, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30)));
+        if (n >= 0)
+            return n > 0;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+long long ms_until(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+}
+
+void address_of(const sockaddr_storage& addr, std::string& ip, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        port = ntohs(a.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        port = ntohs(a.sin6_port);
+    }
+    ip = text;
+}
+
+// One request's connection: each read waits at most the read time-out and never past the
+// request's deadline, so a client that sends a byte now and then is cut off at the deadline
+// (the library's own stream waits afresh for every read). Writes wait the write time-out each.
+// Reads are buffered, as the library reads a request's head a byte at a time.
+class DeadlineStream final : public httplib::Stream
+{
+public:
+    DeadlineStream(socket_t sock, Clock::time_point deadline, std::chrono::milliseconds read_wait,
+                   std::chrono::milliseconds write_wait)
+        : m_sock(sock), m_deadline(deadline), m_read_wait(read_wait), m_write_wait(write_wait)
+    {
+    }
+
+    bool is_readable() const override
+    {
+        const long long left = std::min<long long>(m_read_wait.count(), ms_until(m_deadline));
+        return left > 0 && wait_for(m_sock, POLLIN, left);
+    }
+    bool is_writable() const override { return wait_for(m_sock, POLLOUT, m_write_wait.count()); }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (m_off < m_len) {
+            const std::size_t n = std::min(size, m_len - m_off);
+            std::memcpy(ptr, m_buf + m_off, n);
+            m_off += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (!is_readable())
+            return -1;
+        if (size >= sizeof m_buf)
+            return receive(ptr, size);
+        const ssize_t got = receive(m_buf, sizeof m_buf);
+        if (got <= 0)
+            return got;
+        m_len = static_cast<std::size_t>(got);
+        m_off = std::min(size, m_len);
+        std::memcpy(ptr, m_buf, m_off);
+        return static_cast<ssize_t>(m_off);
+    }
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        ssize_t n;
+        do
+            n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            address_of(addr, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            address_of(addr, ip, port);
+    }
+    socket_t socket() const override { return m_sock; }
+
+private:
+    ssize_t receive(char* ptr, std::size_t size)
+    {
+        ssize_t n;
+        do
+            n = ::recv(m_sock, ptr, size, 0);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    const socket_t m_sock;
+    const Clock::time_point m_deadline;
+    const std::chrono::milliseconds m_read_wait;
+    const std::chrono::milliseconds m_write_wait;
+    char m_buf[4096];
+    std::size_t m_off = 0;
+    std::size_t m_len = 0;
+};
+
 // The library's server listens with a queue of 5 connections waiting to be accepted; more
 // requests sent at once would wait out a repeated connection attempt, or fail a client's short
-// connection time-out. The socket listens again with a longer queue.
+// connection time-out. The socket listens again with a longer queue. Each request on a connection
+// is read through a DeadlineStream, within the request's time-out.
 class WideServer final : public httplib::Server
 {
 public:
+    explicit WideServer(std::time_t request_timeout_s) : m_request_timeout(request_timeout_s) {}
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    static std::chrono::milliseconds ms(std::time_t s, std::time_t us)
+    {
+        return std::chrono::milliseconds(static_cast<long long>(s) * 1000 + us / 1000);
+    }
+
+    // Waits for a request's first byte until `until`, in short steps so that a stop of the server
+    // ends the wait; true when there is something to read.
+    bool first_byte(socket_t sock, Clock::time_point until) const
+    {
+        while (svr_sock_ != INVALID_SOCKET) {
+            const long long left = ms_until(until);
+            if (left <= 0)
+                return false;
+            if (wait_for(sock, POLLIN, std::min<long long>(left, 50)))
+                return true;
+        }
+        return false;
+    }
+
+    bool process_and_close_socket(socket_t sock) override
+    {
+        bool ret = false;
+        for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
+            const Clock::time_point start = Clock::now();
+            const Clock::time_point deadline = start + m_request_timeout;
+            if (!first_byte(sock, std::min(deadline, start + std::chrono::seconds(keep_alive_timeout_sec_))))
+                break;
+            DeadlineStream stream(sock, deadline, ms(read_timeout_sec_, read_timeout_usec_),
+                                  ms(write_timeout_sec_, write_timeout_usec_));
+            bool closed = false;
+            ret = process_request(stream, count == 1, closed, {});
+            if (!ret || closed)
+                break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ret;
+    }
+
+    const std::chrono::seconds m_request_timeout;
 };
 
 class LocalServer final : public http_module::Server
 {
 public:
-    explicit LocalServer(Setup setup) : m_setup(std::move(setup))
+    explicit LocalServer(Setup setup) : m_setup(std::move(setup)), m_server(m_setup.request_timeout_s)
     {
         const int max_requests = m_setup.max_requests;
         const std::function<void()> after = m_setup.after_request;

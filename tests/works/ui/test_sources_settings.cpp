@@ -311,6 +311,15 @@ TEST_F(SourcesPage, LoginThroughTheBrowserAndLogoutStoredAtOnce)
               0u)
         << auth;
 
+    // A callback with another state (an older login's page opened again) is refused, and the page
+    // says so; the login started stays pending.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/olx/callback";
+    EXPECT_EQ(net::http().get(base + "?code=code-777&state=older").status, 400);
+    ASSERT_TRUE(support::wait_until([&] {
+        return text(&page, "login_state") ==
+               "помилка: вхід відхилено: невірний або застарілий запит (state).";
+    }));
+
     // The browser follows the authorisation page to the receiver, which exchanges the code.
     const net::Response callback = net::http().get(auth);
     EXPECT_EQ(callback.status, 200);
