@@ -518,8 +518,9 @@ TEST_F(DocsPage, AFailedAnalysisShowsTheAiHeadOnce)
                                           ? QStringLiteral("AI: сервер ")
                                           : QStringLiteral("AI: помилка мережі: ")))
             << what << ": " << status.toStdString();
-        if (std::string(what) == "HTTP 500")
+        if (std::string(what) == "HTTP 500") {
             EXPECT_TRUE(status.contains(QStringLiteral("(HTTP 500)"))) << status.toStdString();
+        }
         EXPECT_FALSE(status.contains(QStringLiteral("AI: AI"))) << what << ": " << status.toStdString();
         EXPECT_FALSE(page.analysis().has_value()) << what;
         EXPECT_EQ(page.progress_bar()->value(), 100) << what; // the documents are still read

@@ -1,6 +1,7 @@
 // The funnel tab, driven offscreen: numbers typed into cells (blanks, non-breaking spaces and a
 // decimal comma), edits written back and nothing written while the table fills, the " ⏎ " line
-// round trip, the filters, statistics over all rows whatever the filter, the bars of both charts,
+// round trip, the list order kept until a header is clicked, a refresh that waits for an open
+// cell editor, the filters, statistics over all rows whatever the filter, the bars of both charts,
 // time left with its colours, the read-only table of a role without the edit right, links from
 // a colleague's snapshot, the export read back by openpyxl, the team sync's job and the review
 // dialog asked for through the page registry.
