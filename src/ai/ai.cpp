@@ -121,9 +121,12 @@ std::string http_message(long status, const std::string& body)
     return "AI помилка (HTTP " + std::to_string(status) + "): " + xai_error(status, body);
 }
 
-// The transport's text already says what failed and where; the prefix says it was the network.
+// The transport's text already says what failed and where; the prefix says it was the network,
+// unless the server did answer, only with an error status every time it was asked.
 std::string network_message(const net::TransportError& e)
 {
+    if (e.kind() == net::TransportError::Kind::Status)
+        return "AI: " + e.inline_text();
     return "AI: помилка мережі: " + e.inline_text();
 }
 

@@ -105,9 +105,12 @@ double spent_shown(double spent)
     return std::round(std::max(0.0, spent) * 10000) / 10000;
 }
 
-std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes)
+std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes,
+                     const std::vector<std::string>& failures)
 {
-    std::string text = "Аналіз завершено";
+    // A run whose steps failed says so before anything else: its cost and notes come after.
+    std::string text =
+        failures.empty() ? "Аналіз завершено" : "Аналіз завершено з помилками: " + util::join(failures, "; ");
     if (forecast_mid || spent > 0) {
         text += " • AI фактично: " + usage::usd_text(spent_shown(spent));
         if (forecast_mid)

@@ -68,8 +68,10 @@ std::string not_yet_note(const Step& step);
 
 // The AI cost a run spent, as it is shown: never below zero, to a hundredth of a cent.
 double spent_shown(double spent);
-// The end line of a run: the AI cost spent (with the forecast's middle when there was one) and
-// the notes of the steps.
-std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes);
+// The end line of a run: first, when steps failed, that it ended with errors and each failure;
+// then the AI cost spent (with the forecast's middle when there was one) and the notes of the
+// steps.
+std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes,
+                     const std::vector<std::string>& failures = {});
 
 } // namespace conveyor_plan

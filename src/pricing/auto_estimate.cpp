@@ -611,8 +611,12 @@ double check_pages(Run& run)
     std::vector<Json> reqs;
     for (const Json& item : run.items)
         reqs.push_back(item["requirements"]);
+    // The checks are paid calls too: a cancel lets no further one start.
     return compliance::check_offers(run.items, reqs, options.tender_key, 4,
-                                    [&job = options.job](const std::string& m) { job.report(94, m); });
+                                    [&job = options.job](const std::string& m) {
+                                        job.check();
+                                        job.report(94, m);
+                                    });
 }
 
 // Step 7: what the landed cost could not settle, named in the warnings.
@@ -665,9 +669,14 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     const auto rates = get_nbu_rates();
     warn_default_quantities(run);
     const OwnPurchases own = apply_own_purchases(run);
+    // Each paid stage starts only while the job is not cancelled: a stop between two AI calls
+    // ends the estimate there.
+    options.job.check();
     const Triage triage = triage_items(run, own.todo);
+    options.job.check();
     const Plan plan = plan_batches(run, own.todo, triage.needs_web);
     const double batch_cost = search_offers(run, plan.batches, triage.prefiltered);
+    options.job.check();
     const double check_cost = check_pages(run);
 
     options.job.report(96, "Розрахунок логістики, мита (УКТЗЕД), ПДВ...");

@@ -67,6 +67,14 @@ std::string work_line(std::size_t number, const works::WorkItem& w)
     return line;
 }
 
+// A field of the buyer as the letter names it: empty when unknown, also when the tender record
+// holds its stand-in "-" for a name the portal did not give.
+std::string known(const std::string& text)
+{
+    const std::string t = util::trim(text);
+    return t == "-" || t == "—" ? std::string() : t;
+}
+
 std::string telegram_base()
 {
     const std::string base = config::base_url(TELEGRAM_LINK_BASE);
@@ -132,8 +140,8 @@ Letter build_rfq(const Json& tender, const std::vector<works::WorkItem>& works, 
         contact_name = util::trim(util::text_field(recipient, "contact_name"));
     const std::string company_name = util::trim(me.name).empty() ? COMPANY_PLACEHOLDER : util::trim(me.name);
     const Json& buyer = util::field(tender, "procuringEntity");
-    const std::string buyer_name = util::trim(util::text_field(buyer, "name"));
-    const std::string buyer_region = util::trim(util::text_field(util::field(buyer, "address"), "region"));
+    const std::string buyer_name = known(util::text_field(buyer, "name"));
+    const std::string buyer_region = known(util::text_field(util::field(buyer, "address"), "region"));
 
     std::vector<std::string> lines;
     lines.push_back("Добрий день" + (contact_name.empty() ? std::string() : ", " + contact_name) + "!");

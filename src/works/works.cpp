@@ -268,6 +268,21 @@ Decision classify_work(const WorkItem& work)
     return classify_work(work, profiles::get_company());
 }
 
+std::string reason_with_profile_note(const std::string& kept, const std::string& rule_reason)
+{
+    static const std::string OPEN = " (профіль: ";
+    std::string base = util::trim(kept);
+    // The note is the last thing of the reason; a save without changes finds it there.
+    if (!base.empty() && base.back() == ')') {
+        const std::size_t at = base.rfind(OPEN);
+        if (at != std::string::npos)
+            base = util::trim(base.substr(0, at));
+        else if (base.rfind(OPEN.substr(1), 0) == 0)
+            base.clear(); // the note alone, from a reason that was empty
+    }
+    return util::trim(base + OPEN + rule_reason + ")");
+}
+
 WorkItem _clean_work(const Json& work)
 {
     return work.get<WorkItem>();

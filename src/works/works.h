@@ -122,6 +122,10 @@ bool fuzzy_has(const std::string& need, const std::vector<std::string>& have, bo
 std::vector<std::string> missing_licenses(const WorkItem& work, const profiles::CompanyProfile& company);
 Decision classify_work(const WorkItem& work, const profiles::CompanyProfile& company);
 Decision classify_work(const WorkItem& work); // against the stored profile
+// The reason of a work whose decision was kept where the profile's rule decides otherwise: the
+// kept reason with the rule's note " (профіль: …)" at its end, one note only (an earlier note
+// at the end gives way to the current one), blanks at the ends stripped.
+std::string reason_with_profile_note(const std::string& kept, const std::string& rule_reason);
 WorkItem _clean_work(const Json& work);
 // Cleans and classifies the records of a list (works without a name dropped); with `keep_who` a
 // record whose `who` is already "self" or "executor" keeps it and its reason. Without a company,

@@ -242,6 +242,21 @@ TEST_F(AiClient, PlainAnswerWithoutContentAndNetworkFailuresAreReported)
     EXPECT_TRUE(ledger().empty());
 }
 
+// A server that answers every try with an error status did answer: the message names that
+// status, not the network.
+TEST_F(AiClient, AnErrorStatusOnEveryTryIsNotCalledANetworkFailure)
+{
+    fake.on("POST", "/v1/chat/completions", json_reply(R"({"error":"збій"})", 500));
+    try {
+        ai::grok_respond("s", "u");
+        ADD_FAILURE();
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "AI: сервер " + config::host_of(fake.url()) + " повертає помилку (HTTP 500)");
+    }
+    EXPECT_TRUE(ledger().empty());
+}
+
 TEST_F(AiClient, BudgetRefusalSendsNothing)
 {
     storage::update_section("ai", {{"daily_limit_usd", 0.5}});

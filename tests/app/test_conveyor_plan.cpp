@@ -169,3 +169,28 @@ TEST(ConveyorPlan, TheEndLineShowsTheCostOnlyWhenSpentOrForecast)
     EXPECT_EQ(cp::spent_shown(-1), 0.0);
     EXPECT_DOUBLE_EQ(cp::spent_shown(0.123456), 0.1235);
 }
+
+TEST(ConveyorPlan, ARunWithFailedStepsSaysSoFirst)
+{
+    struct Case
+    {
+        double spent;
+        std::vector<std::string> notes, failures;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         {},
+         {"AI-аналіз документації: AI: сервер x.ai повертає помилку (HTTP 500)"},
+         "Аналіз завершено з помилками: AI-аналіз документації: AI: сервер x.ai повертає помилку (HTTP 500)"},
+        {0.01,
+         {"без ключа"},
+         {"Розбивка на роботи (AI): збій",
+          "Ціни позицій і собівартість (AI): жодна позиція не отримала ціни"},
+         "Аналіз завершено з помилками: Розбивка на роботи (AI): збій; Ціни позицій і собівартість (AI): "
+         "жодна позиція не отримала ціни • AI фактично: 0.0100 $ • без ключа"},
+        {0, {"без ключа"}, {}, "Аналіз завершено • без ключа"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cp::end_text(c.spent, std::nullopt, c.notes, c.failures), c.expected) << c.expected;
+}

@@ -350,6 +350,47 @@ TEST_F(AutoEstimate, AReliableOwnPurchaseIsNotSearched)
     EXPECT_TRUE(logged);
 }
 
+// The checks of the offers against their pages are paid calls too: a cancel while they run lets
+// no further check start, and the estimate ends as cancelled.
+TEST_F(AutoEstimate, ACancelDuringThePageChecksStartsNoFurtherOne)
+{
+    support::FakeServer shop;
+    std::atomic<int> pages{0};
+    std::atomic<bool> cancel{false};
+    shop.otherwise([&](const support::Recorded&) {
+        ++pages;
+        cancel = true;
+        Reply r = Reply::text("<html><body>Товар 100 грн</body></html>", 200, "text/html; charset=utf-8");
+        r.delay_ms = 300;
+        return r;
+    });
+    const int n = 12;
+    router.route(estimate::OFFER_SYSTEM.substr(0, 40), [&](const Json& body) {
+        Json items = Json::array();
+        for (int k : support::prompt_indices(support::user_prompt(body)))
+            items.push_back({{"index", k},
+                             {"search_query_en", "q"},
+                             {"hs_code", ""},
+                             {"is_service", false},
+                             {"unit_weight_kg", 0},
+                             {"unit_volume_m3", 0},
+                             {"vat_rate_pct", 20},
+                             {"search_notes", ""},
+                             {"offers",
+                              {support::offer_answer({"UA", "Магазин", shop.url() + "/p/" + std::to_string(k),
+                                                      "Товар", 100, "UAH", true, 0, "web", false})}}});
+        return Json{{"items", items}};
+    });
+    estimate::AutoOptions o;
+    o.prefilter = false;
+    o.web_items = 0; // plain batches: one call for all the items
+    o.verify = true;
+    o.job.cancelled = [&] { return cancel.load(); };
+    EXPECT_THROW(estimate::run_auto_estimate(goods(n), o), util::SearchCancelled);
+    EXPECT_GT(pages.load(), 0);
+    EXPECT_LT(pages.load(), n);
+}
+
 // Without an AI key the estimate still runs: the own purchase prices its item, nothing reaches the
 // AI service, and the item left without a price is named for typing in by hand.
 TEST_F(AutoEstimate, WithoutTheAiServiceOwnPricesStillPriceTheirItems)

@@ -178,6 +178,38 @@ TEST(RfqLetter, VariantsOfTheRecipientTheProfileAndTheWorks)
     }
 }
 
+TEST(RfqLetter, AnUnknownBuyerIsLeftOutOfTheOpeningSentence)
+{
+    const std::string opening = "«Ремонт покрівлі & фасаду школи №3»";
+    const struct
+    {
+        const char* what;
+        Json buyer;
+        std::string ending;
+    } cases[] = {
+        {"the record's stand-in for no name", {{"name", "-"}}, opening + "."},
+        {"a dash with blanks, and a dash for the region",
+         {{"name", " - "}, {"address", {{"region", "-"}}}},
+         opening + "."},
+        {"no buyer at all", nullptr, opening + "."},
+        {"a name and no region", {{"name", "КНП «Лікарня»"}}, opening + ", замовник — КНП «Лікарня»."},
+        {"a region and no name",
+         {{"name", "-"}, {"address", {{"region", "Київська область"}}}},
+         opening + ", Київська область."},
+    };
+    for (const auto& c : cases) {
+        Json t = tender_ending("");
+        if (c.buyer.is_null())
+            t.erase("procuringEntity");
+        else
+            t["procuringEntity"] = c.buyer;
+        const rfq::Letter l =
+            rfq::build_rfq(t, {work("Фарбування", 1, "м2")}, nullptr, "2026-12-23", company());
+        EXPECT_NE(l.text.find(c.ending + "\n"), std::string::npos) << c.what << "\n" << l.text;
+        EXPECT_EQ(l.text.find("замовник — -"), std::string::npos) << c.what;
+    }
+}
+
 TEST(RfqLetter, AnEmptyReplyDateBecomesTheDefault)
 {
     const Json t = tender_ending("2000-01-05");

@@ -213,6 +213,31 @@ partners::Quote quote(const std::string& work_id, const std::string& status)
     return q;
 }
 
+TEST(WorksRule, AKeptDecisionCarriesOneProfileNoteTheLatest)
+{
+    const struct
+    {
+        std::string kept, rule, expected;
+    } cases[] = {
+        {"вручну", "немає в профілі компанії", "вручну (профіль: немає в профілі компанії)"},
+        {"вручну (профіль: немає в профілі компанії)", "немає в профілі компанії",
+         "вручну (профіль: немає в профілі компанії)"},
+        {"вручну (профіль: профіль компанії не заповнено)", "немає в профілі компанії",
+         "вручну (профіль: немає в профілі компанії)"},
+        {"", "немає в профілі компанії", "(профіль: немає в профілі компанії)"},
+        {"(профіль: немає в профілі компанії)", "немає в профілі компанії",
+         "(профіль: немає в профілі компанії)"},
+        // Brackets of the reason itself stay.
+        {"AI: потрібна ліцензія (ДАБІ)", "у профілі є",
+         "AI: потрібна ліцензія (ДАБІ) (профіль: у профілі є)"},
+        {"  вручну  ", "потрібна ліцензія (ДАБІ)", "вручну (профіль: потрібна ліцензія (ДАБІ))"},
+        {"вручну (профіль: потрібна ліцензія (ДАБІ))", "потрібна ліцензія (ДАБІ)",
+         "вручну (профіль: потрібна ліцензія (ДАБІ))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(works::reason_with_profile_note(c.kept, c.rule), c.expected) << c.kept;
+}
+
 TEST(WorksCoverage, StatusOfAWorkFromItsDecisionAssignmentCandidatesAndQuotes)
 {
     struct Case

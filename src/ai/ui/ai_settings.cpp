@@ -73,11 +73,10 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
                        "Дешева модель спершу відсіює позиції, яким веб-пошук не потрібен.")));
 
     auto* form = new QFormLayout;
-    m_key_edit = new QLineEdit(util::qs(usage::get_ai_key().value_or("")));
+    m_key_edit = new QLineEdit;
     m_key_edit->setObjectName(QStringLiteral("ai_key"));
     m_key_edit->setEchoMode(QLineEdit::Password);
     m_key_edit->setPlaceholderText(util::qs(KEY_PREFIX + "..."));
-    forms::remember_secret(m_key_edit, util::ss(m_key_edit->text()));
     form->addRow(QStringLiteral("Ключ xAI:"), m_key_edit);
     m_key_note = forms::credential_note();
     m_key_note->setObjectName(QStringLiteral("ai_key_note"));
@@ -131,8 +130,7 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     buttons->addStretch(1);
     lay->addLayout(buttons);
 
-    m_status = plain_text::label(new QLabel(usage::get_ai_key() ? QStringLiteral("Статус: ключ збережено")
-                                                                : QStringLiteral("Статус: ключ не задано")));
+    m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status"));
     lay->addWidget(m_status);
     m_usage = new QLabel;
@@ -170,7 +168,17 @@ AISettingsWidget::AISettingsWidget(QWidget* parent) : QWidget(parent)
     connect(m_topup_button, &QPushButton::clicked, this, &AISettingsWidget::top_up);
     connect(m_console_button, &QPushButton::clicked, this, &AISettingsWidget::open_console);
 
+    reload_key();
     refresh_usage();
+}
+
+void AISettingsWidget::reload_key()
+{
+    const std::optional<std::string> key = usage::get_ai_key();
+    m_key_edit->setText(util::qs(key.value_or("")));
+    forms::remember_secret(m_key_edit, key.value_or(""));
+    m_status->setText(key ? QStringLiteral("Статус: ключ збережено")
+                          : QStringLiteral("Статус: ключ не задано"));
 }
 
 QWidget* AISettingsWidget::build_private_group()

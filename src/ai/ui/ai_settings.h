@@ -42,6 +42,9 @@ public:
     explicit AISettingsWidget(QWidget* parent = nullptr);
 
     QLineEdit* key_edit() const { return m_key_edit; }
+    // Reads the stored key again into the key field and the status line, after something other
+    // than this page stored it (the first-run wizard).
+    void reload_key();
     // Redraws the usage line, the balance text (stored balance, no request) and both tables.
     void refresh_usage();
     // "Зберегти": false when the key has the wrong form (the private-mode group is saved anyway),

@@ -1267,11 +1267,9 @@ void MainWindow::reload_setup_pages()
         company->load();
     if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(host->built_page("settings_directions")))
         editor->reload();
-    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page("settings_ai"))) {
-        const std::string key = usage::get_ai_key().value_or("");
-        ai->key_edit()->setText(util::qs(key));
-        forms::remember_secret(ai->key_edit(), key);
-    }
+    // The AI page's key field and its status line both follow the key the wizard stored.
+    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page("settings_ai")))
+        ai->reload_key();
 }
 
 QWidget* MainWindow::host_or_page(const std::string& name)

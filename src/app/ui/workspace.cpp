@@ -126,6 +126,7 @@ bool AnalysisPipeline::start(const Json& t, QWidget* parent)
     }
     m_tender = t;
     m_notes.clear();
+    m_failures.clear();
     m_last_status.clear();
     const std::vector<Step> steps = plan(t);
     // Steps of pages not in the program yet can do nothing: with nothing else to do, all that
@@ -161,7 +162,22 @@ void AnalysisPipeline::stop()
     m_queue.clear();
     m_running = false;
     ++m_run; // a step still running ends for a run that is over
-    say(QStringLiteral("Аналіз зупинено"));
+    // The step in progress is stopped too: a paid step would otherwise go on calling the AI
+    // service after the run said it stopped. Its job stops between its calls, so the line says
+    // so until it has ended.
+    Worker* job = m_job.data();
+    if (!job || !job->isRunning()) {
+        say(QStringLiteral("Аналіз зупинено"));
+        return;
+    }
+    job->cancel();
+    say(QStringLiteral("Зупиняю аналіз: крок «") + util::qs(m_step_label) +
+        QStringLiteral("» завершує поточний запит…"));
+    const unsigned stopped = m_run;
+    connect(job, &QThread::finished, this, [this, stopped] {
+        if (m_run == stopped && !m_running)
+            say(QStringLiteral("Аналіз зупинено"));
+    });
 }
 
 void AnalysisPipeline::schedule(unsigned run)
@@ -169,9 +185,16 @@ void AnalysisPipeline::schedule(unsigned run)
     QTimer::singleShot(0, this, [this, run] { next(run); });
 }
 
-void AnalysisPipeline::say(const QString& text)
+void AnalysisPipeline::say(const QString& text, bool alarm)
 {
     m_last_status = text;
+    m_last_alarm = alarm;
+    show_status(text, alarm);
+}
+
+void AnalysisPipeline::show_status(const QString& text, bool alarm)
+{
+    m_alarm = alarm;
     emit status(text);
 }
 
@@ -180,15 +203,16 @@ void AnalysisPipeline::follow(const Json& current)
     if (m_tender.is_null() || m_last_status.isEmpty())
         return; // no run has spoken yet
     if (current.is_object() && !current.empty() && tender_select::same_tender(current, m_tender)) {
-        emit status(m_last_status);
+        show_status(m_last_status, m_last_alarm);
         return;
     }
     if (m_running)
-        emit status(QStringLiteral("Аналіз тендера ") + util::qs(prozorro::public_id(m_tender)) +
-                    QStringLiteral(" ще виконує крок «") + util::qs(m_step_label) +
-                    QStringLiteral("»; вибрано інший тендер — після цього кроку аналіз зупиниться."));
+        show_status(QStringLiteral("Аналіз тендера ") + util::qs(prozorro::public_id(m_tender)) +
+                        QStringLiteral(" ще виконує крок «") + util::qs(m_step_label) +
+                        QStringLiteral("»; вибрано інший тендер — після цього кроку аналіз зупиниться."),
+                    false);
     else
-        emit status(QString());
+        show_status(QString(), false);
 }
 
 void AnalysisPipeline::note_outcome(const Step& step, const QString& error)
@@ -199,7 +223,7 @@ void AnalysisPipeline::note_outcome(const Step& step, const QString& error)
     if (failure.empty())
         failure = util::ss(error);
     if (!failure.empty())
-        m_notes.push_back(step.label + ": " + failure);
+        m_failures.push_back(step.label + ": " + failure);
 }
 
 void AnalysisPipeline::next(unsigned run)
@@ -217,7 +241,8 @@ void AnalysisPipeline::next(unsigned run)
         m_running = false;
         const double spent = usage::tender_ai_cost(prozorro::tender_key(m_tender)) - m_spent_before;
         m_last_spent = conveyor_plan::spent_shown(spent);
-        say(util::qs(conveyor_plan::end_text(spent, m_forecast_mid, m_notes)));
+        say(util::qs(conveyor_plan::end_text(spent, m_forecast_mid, m_notes, m_failures)),
+            !m_failures.empty());
         emit finished(QVariant::fromValue(util::qs(m_tender.dump())));
         return;
     }
@@ -251,10 +276,11 @@ void AnalysisPipeline::next(unsigned run)
                 m_notes.push_back(note);
         }
     } catch (const std::exception& e) {
-        m_notes.push_back(step.label + ": " + e.what());
+        m_failures.push_back(step.label + ": " + e.what());
         job = nullptr;
     }
     if (job && job->isRunning()) {
+        m_job = job;
         // The next step waits for this job's end, and goes on only at the next turn of the
         // event loop, never from inside the signal; a run that is over takes no step.
         // The job's error is kept as it arrives: the job may be gone by the time its end is handled.
@@ -346,7 +372,11 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     });
 
     m_pipeline = new AnalysisPipeline(this);
-    connect(m_pipeline, &AnalysisPipeline::status, m_label, &QLabel::setText);
+    connect(m_pipeline, &AnalysisPipeline::status, this, [this](const QString& text) {
+        m_label->setText(text);
+        m_label->setStyleSheet(m_pipeline->alarm() ? QStringLiteral("color:#dc3545;")
+                                                   : QStringLiteral("color:#495057;"));
+    });
     connect(m_pipeline, &AnalysisPipeline::step_done, this, [this] { refresh_steps(); });
     connect(m_pipeline, &AnalysisPipeline::finished, this, [this] { refresh_steps(); });
     connect(m_run_btn, &QPushButton::clicked, this, [this] {

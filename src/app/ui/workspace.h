@@ -8,7 +8,8 @@
 // time, the next only at the event-loop turn after the previous page job ended; it stops when
 // another tender becomes current. Signals: `status(text)`, `step_done(step id)`,
 // `finished(tender)`. Steps whose pages are not part of the program yet stay in the plan and say
-// so; they never pretend to run.
+// so; they never pretend to run. `stop()` also cancels the job of the step in progress, and the
+// line says the run is stopping until that job has ended.
 
 #include <deque>
 #include <functional>
@@ -58,6 +59,8 @@ public:
     void stop();
     bool running() const { return m_running; }
     double last_spent() const { return m_last_spent; }
+    // Whether the status emitted last tells of steps that failed (the workspace shows it in red).
+    bool alarm() const { return m_alarm; }
     // The current tender changed: the line shows the last run's status again for its tender,
     // says which tender a running step still works for, and is empty over any other tender.
     void follow(const Json& current);
@@ -73,7 +76,8 @@ private:
                                         std::initializer_list<const char*> asked) const;
     void next(unsigned run);
     void schedule(unsigned run);
-    void say(const QString& text);
+    void say(const QString& text, bool alarm = false);
+    void show_status(const QString& text, bool alarm);
     // After a step: why its job gave no result (its error, or what the page reports), as a note.
     void note_outcome(const Step& step, const QString& error);
 
@@ -83,8 +87,12 @@ private:
     bool m_running = false;
     unsigned m_run = 0; // a step's end belongs to the run it was started in
     std::vector<std::string> m_notes;
-    QString m_last_status;    // the last status of the run's tender
-    std::string m_step_label; // the step in progress
+    std::vector<std::string> m_failures; // the steps that failed, each with its reason
+    QString m_last_status;               // the last status of the run's tender
+    bool m_last_alarm = false;           // it tells of failed steps
+    bool m_alarm = false;                // the status emitted last does
+    QPointer<Worker> m_job;              // the job of the step in progress
+    std::string m_step_label;            // the step in progress
     std::optional<double> m_forecast_mid;
     double m_spent_before = 0;
     double m_last_spent = 0;

@@ -263,7 +263,7 @@ FeasibilityResult run_feasibility(const JobInput& in, const util::Job& job)
         if (answer.risks)
             res.risks = std::move(answer.risks);
         else
-            res.warnings.push_back("AI‑ризики: " + answer.error);
+            res.warnings.push_back(RISKS_WARNING + answer.error);
     }
 
     try {

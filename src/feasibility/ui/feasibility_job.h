@@ -38,6 +38,9 @@ struct JobInput
     bool use_ai = true;         // the box is ticked and an AI key is set
 };
 
+// The start of the warning of an AI risk assessment that failed; its error follows.
+inline constexpr const char* RISKS_WARNING = "AI‑ризики: ";
+
 // Histories are loaded this many at a time.
 inline constexpr int HISTORY_WORKERS = 3;
 

@@ -64,6 +64,8 @@ WorksInputs works_inputs_for(const std::string& tender_key)
 namespace {
 
 const char* const PRELIMINARY = " (попередньо: запустіть «Аналізувати» для конкурентів, ринку й ризиків)";
+// A verdict computed without a cost basis (no estimate, no solution) weighs the margin not at all.
+const char* const NO_COST = " (попередньо: без собівартості — маржу не оцінено; потрібна автосмета)";
 const char* const NO_RISKS =
     "AI‑ризики не сформовано: немає ключа xAI, вимкнено «AI‑ризики» або документи ще не "
     "проаналізовано. Бал рахується без них.";
@@ -340,6 +342,12 @@ void FeasibilityWidget::clear_views()
     m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_part_lbl->setText(QStringLiteral("Учасники"));
     m_cp_btn->setEnabled(false);
+    // What the last result said of its tender goes with it: the statistics line, the bar and the
+    // competitors' charts.
+    m_status->clear();
+    m_progress->setValue(0);
+    m_rate_plot->draw({});
+    m_won_plot->draw({});
 }
 
 void FeasibilityWidget::set_tender(const Json& t, bool autostart)
@@ -483,7 +491,8 @@ void FeasibilityWidget::show_verdict()
     m_verdict->setText(util::qs("<span style='color:" + util::html_escape(v.color) +
                                 "'>Вердикт: " + util::html_escape(v.verdict) + " • бал " + sc +
                                 "</span><span style='font-size:12px;color:#6c757d'>" +
-                                (r ? std::string() : std::string(PRELIMINARY)) + "</span>"));
+                                (r ? std::string() : std::string(PRELIMINARY)) +
+                                (basis ? std::string() : std::string(NO_COST)) + "</span>"));
 
     m_factors->setRowCount(static_cast<int>(v.factors.size()));
     for (int i = 0; i < static_cast<int>(v.factors.size()); ++i) {
@@ -515,7 +524,17 @@ void FeasibilityWidget::show_risks()
         return;
     }
     if (!m_result->risks) {
-        m_risks->setHtml(QStringLiteral("<span style='color:#6c757d'>") + esc(NO_RISKS) +
+        // A request that failed says why; otherwise the assessment was not asked for.
+        std::string why = NO_RISKS;
+        for (const std::string& w : m_result->warnings)
+            if (w.rfind(RISKS_WARNING, 0) == 0) {
+                std::string error = util::trim(w.substr(std::string(RISKS_WARNING).size()));
+                while (!error.empty() && error.back() == '.')
+                    error.pop_back();
+                why = "AI‑ризики не сформовано: " + error + ". Бал рахується без них.";
+                break;
+            }
+        m_risks->setHtml(QStringLiteral("<span style='color:#6c757d'>") + esc(why) +
                          QStringLiteral("</span>"));
         return;
     }

@@ -104,7 +104,10 @@ void register_pages()
         QObject::connect(page, &monitor_settings::MonitorSettingsWidget::run_now, page,
                          [&shell] { shell.broadcast(events::MONITOR_RUN); });
     };
-    monitor_page.on_shown = [](QWidget* w) { monitor_page_of(w)->show_last(); };
+    monitor_page.on_shown = [](QWidget* w) {
+        monitor_page_of(w)->show_last();
+        monitor_page_of(w)->take_profile_code(); // the profile may have got its code since
+    };
     monitor_page.on_event = [](QWidget* w, const std::string& event) {
         if (event == events::MONITOR_DONE)
             monitor_page_of(w)->show_last();

@@ -131,9 +131,16 @@ NotifySettingsWidget::NotifySettingsWidget(QWidget* parent) : QWidget(parent)
 QString NotifySettingsWidget::state_text() const
 {
     if (trimmed(m_token).isEmpty() || trimmed(m_chat).isEmpty())
-        return QStringLiteral("Telegram не налаштовано — сповіщення лише в треї");
+        return QString::fromUtf8(NOT_SET_UP);
     return QStringLiteral("Telegram налаштовано") +
            (m_enabled->isChecked() ? QString() : QStringLiteral(" (вимкнено)"));
+}
+
+QString NotifySettingsWidget::saved_text(bool token_saved) const
+{
+    // A token the credential store did not keep cannot send anything, whatever the field shows.
+    return token_saved ? QStringLiteral("Збережено • ") + state_text()
+                       : QStringLiteral("Збережено, крім токена • ") + QString::fromUtf8(NOT_SET_UP);
 }
 
 bool NotifySettingsWidget::save()
@@ -147,9 +154,7 @@ bool NotifySettingsWidget::save()
                              {keys::TELEGRAM_ACTIONS.name, m_actions->isChecked()}});
     const bool token_saved = forms::save_credential(notify::NOTIFY_SETTINGS.name(), keys::TELEGRAM_TOKEN.name,
                                                     m_token, m_token_note);
-    m_status->setText(
-        (token_saved ? QStringLiteral("Збережено • ") : QStringLiteral("Збережено, крім токена • ")) +
-        state_text());
+    m_status->setText(saved_text(token_saved));
     return token_saved;
 }
 
@@ -199,9 +204,12 @@ void NotifySettingsWidget::get_chat_id()
                 return;
             }
             m_chat->setText(util::qs(*found.chat_id));
-            if (save())
-                m_status->setText(
-                    util::qs("chat_id = " + *found.chat_id + " (" + found.name + ") — збережено"));
+            // The chat found is named either way; a refused token is said after it.
+            const bool token_saved = save();
+            const QString chat = util::qs("chat_id = " + *found.chat_id + " (" + found.name + ") — ");
+            m_status->setText(chat + (token_saved ? QStringLiteral("збережено")
+                                                  : QStringLiteral("збережено, крім токена • ") +
+                                                        QString::fromUtf8(NOT_SET_UP)));
         });
 }
 

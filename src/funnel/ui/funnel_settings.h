@@ -21,6 +21,8 @@ class QLineEdit;
 
 namespace funnel_settings {
 
+// The state without a working bot: token or chat id missing, or the token not kept.
+inline constexpr const char* NOT_SET_UP = "Telegram не налаштовано — сповіщення лише в треї";
 // The test message; the program version goes in place of the braces.
 inline constexpr const char* TEST_MESSAGE =
     "✅ Корвелін {APP_VERSION}: тестове сповіщення. Налаштування працюють.";
@@ -45,6 +47,9 @@ private:
     void check();
     void test_telegram();
     void test_tray();
+    // The status after a save: the state as typed, or, when the token was refused, that it is
+    // not set up.
+    QString saved_text(bool token_saved) const;
     // Saves before a Telegram call; false (with the store's reason as status) when the token
     // could not be saved, so the call would not use what is typed.
     bool save_first();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -223,6 +224,25 @@ public:
     }
 };
 
+// The funnel table; it says when a cell editor has closed, so that a refresh asked for while the
+// user was typing follows the edit instead of throwing it away.
+class FunnelTable final : public QTableWidget
+{
+public:
+    using QTableWidget::QTableWidget;
+
+    std::function<void()> on_editor_closed;
+    bool editing() const { return state() == QAbstractItemView::EditingState; }
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        QTableWidget::closeEditor(editor, hint);
+        if (on_editor_closed)
+            on_editor_closed();
+    }
+};
+
 // The monitor setting's codes, split at commas, semicolons and blanks.
 std::vector<std::string> our_codes()
 {
@@ -280,8 +300,10 @@ TimeLeft time_left(const funnel::FunnelRow& row)
         out.text = QStringLiteral("минуло");
         return out;
     }
+    // Hours are rounded as the days are: a deadline 30 hours away read a moment later is still
+    // "30 год", not "29 год".
     if (h < 48)
-        out.text = QString::number(static_cast<long long>(h)) + QStringLiteral(" год");
+        out.text = QString::number(std::llround(h)) + QStringLiteral(" год");
     else
         out.text = util::qs(util::fmt_fixed(h / 24, 1)) + QStringLiteral(" дн");
     if (h <= 24)
@@ -318,7 +340,18 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     auto* top = new QWidget;
     auto* top_lay = new QVBoxLayout(top);
     top_lay->setContentsMargins(0, 0, 0, 0);
-    m_table = new QTableWidget(0, static_cast<int>(F_HEADERS.size()));
+    auto* table = new FunnelTable(0, static_cast<int>(F_HEADERS.size()));
+    // A refresh asked for during an edit (the periodic jobs, a monitor pass) comes once the
+    // editor has closed, and after its value was written; an editor opened right after (Tab)
+    // keeps it waiting.
+    table->on_editor_closed = [this, table] {
+        if (m_refresh_pending && !table->editing())
+            QTimer::singleShot(0, this, [this] {
+                if (m_refresh_pending)
+                    refresh();
+            });
+    };
+    m_table = table;
     m_table->setObjectName(QStringLiteral("funnel_table"));
     m_table->setHorizontalHeaderLabels(qlist(F_HEADERS));
     common::style_table(m_table);
@@ -332,6 +365,9 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     for (int c : {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END})
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     m_table->setColumnWidth(C_NOTES, 220);
+    // No column is sorted until the user clicks a header: the rows keep the list's order (the
+    // nearest submission end first) rather than the header's default of the first column.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     m_table->verticalHeader()->setVisible(false);
     m_table->setItemDelegateForColumn(C_STATUS, new StatusDelegate(m_table));
     connect(m_table, &QTableWidget::cellClicked, this, [this](int r, int c) {
@@ -477,6 +513,11 @@ void FunnelWidget::refresh()
 {
     if (m_filling)
         return;
+    if (static_cast<const FunnelTable*>(m_table)->editing()) {
+        m_refresh_pending = true; // refilling now would close the editor and drop what is typed
+        return;
+    }
+    m_refresh_pending = false;
     m_read_only = !team::can("edit");
     rebuild_directions();
 

@@ -90,7 +90,8 @@ public:
     explicit FunnelWidget(QWidget* parent = nullptr);
 
     // Reads the rows again with the current filters and refills the table, the statistics and the
-    // charts; nothing while the table is being filled.
+    // charts; nothing while the table is being filled. While a cell is being edited the refresh
+    // waits until the editor closes, so what the user types is kept.
     void refresh();
     // Adds a tender with the given direction, else its search directions joined by ", ", in status
     // "новий", then refreshes. True when the tender was new. Errors of the funnel pass through.
@@ -147,8 +148,9 @@ private:
     common::BarPlot* m_winrate_chart;
 
     std::vector<funnel::FunnelRow> m_rows;
-    bool m_filling = false;   // the table is being filled: no edit or choice is handled
-    bool m_read_only = false; // the role may not edit by hand
+    bool m_filling = false;         // the table is being filled: no edit or choice is handled
+    bool m_read_only = false;       // the role may not edit by hand
+    bool m_refresh_pending = false; // a refresh waits for the open cell editor to close
     QPointer<Worker> m_worker;
 };
 

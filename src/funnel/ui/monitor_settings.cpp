@@ -23,6 +23,7 @@
 #include "core/ui/plain_text.h"
 #include "monitor/monitor.h"
 #include "monitor/scheduler.h"
+#include "search/profiles.h"
 
 namespace monitor_settings {
 
@@ -169,6 +170,7 @@ MonitorSettingsWidget::MonitorSettingsWidget(QWidget* parent) : QWidget(parent)
     m_edrpou->setPlaceholderText(QStringLiteral("ваш ЄДРПОУ / ІПН (через кому, якщо кілька)"));
     m_edrpou->setObjectName(QStringLiteral("our_edrpou"));
     form->addRow(QStringLiteral("Наш ЄДРПОУ / ІПН:"), m_edrpou);
+    take_profile_code();
     lay->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
@@ -269,6 +271,22 @@ void MonitorSettingsWidget::save()
                              {keys::OUR_EDRPOU.name, util::trim(util::ss(m_edrpou->text()))}});
     show_command(m_interval->value());
     emit changed();
+}
+
+void MonitorSettingsWidget::take_profile_code()
+{
+    if (!util::trim(util::ss(m_edrpou->text())).empty())
+        return;
+    if (!monitor::split_codes(get(monitor::monitor_cfg(), keys::OUR_EDRPOU)).empty())
+        return;
+    std::string code;
+    try {
+        code = util::trim(profiles::get_company().edrpou);
+    } catch (const std::exception&) {
+        return; // an unreadable profile leaves the field as it is
+    }
+    if (!code.empty())
+        m_edrpou->setText(util::qs(code));
 }
 
 void MonitorSettingsWidget::show_last()

@@ -28,6 +28,10 @@ public:
 
     // The last-run line from the stored summary of the last pass.
     void show_last();
+    // With no code typed and none stored, the company profile's code goes into "Наш ЄДРПОУ / ІПН"
+    // (saved with the page): the results are told by the company's own code. Called when the page
+    // is built and shown.
+    void take_profile_code();
     // "Зберегти": stores every field and shows the command for the saved interval.
     void save();
     // The command line shown, as copied.

@@ -550,6 +550,12 @@ void AutoEstimateWidget::show_tender_label(const Json& t, const QString& items_t
 
 void AutoEstimateWidget::set_tender(const Json& t, bool autostart)
 {
+    // Items taken from another tender's documentation are not this tender's: «Рахувати вручну»
+    // would price them under its name.
+    if (m_manual_of && *m_manual_of != prozorro::tender_key(t)) {
+        m_manual->clear();
+        m_manual_of.reset();
+    }
     m_tender = t;
     const std::size_t n = util::list(t, "items").size();
     show_tender_label(t,
@@ -578,6 +584,7 @@ void AutoEstimateWidget::set_items(const Json& t, const std::vector<Json>& items
     m_tender = std::move(copy);
     clear_result();
     m_manual->setPlainText(lines.join(QLatin1Char('\n')));
+    m_manual_of = prozorro::tender_key(*m_tender);
     show_tender_label(*m_tender, QStringLiteral("позицій з документації: %1").arg(items.size()));
     if (!busy())
         m_run_btn->setEnabled(true);

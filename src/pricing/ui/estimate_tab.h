@@ -156,6 +156,8 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_tender_lbl = nullptr;
     QPlainTextEdit* m_manual = nullptr;
+    // The tender whose documentation items fill the box (set_items); absent for typed lines.
+    std::optional<std::string> m_manual_of;
     QLineEdit* m_budget = nullptr;
     QPushButton* m_manual_btn = nullptr;
     QCheckBox* m_web = nullptr;

@@ -294,8 +294,15 @@ void PartnersWidget::fill()
     }
     m_table->setSortingEnabled(true);
     m_table->setUpdatesEnabled(true);
-    if (m_rows.empty())
+    if (m_rows.empty()) {
         m_history->setHtml(EMPTY_TEXT);
+        m_history_empty = true;
+    } else if (m_history_empty) {
+        // Partners are listed now: the pane no longer says there are none.
+        m_history_empty = false;
+        m_history->clear();
+        show_history();
+    }
 }
 
 std::optional<std::int64_t> PartnersWidget::selected_id() const
@@ -372,6 +379,7 @@ void PartnersWidget::show_history()
         html += "</table>";
     }
     m_history->setHtml(util::qs(html));
+    m_history_empty = false;
 }
 
 void PartnersWidget::add_partner()

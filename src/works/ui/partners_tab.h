@@ -87,6 +87,7 @@ private:
     QLineEdit* m_filter;
     QTableWidget* m_table;
     QTextBrowser* m_history;
+    bool m_history_empty = false; // the pane says there are no partners
 };
 
 // A modal dialog for one partner record, or a new partner without one. Save with an empty name

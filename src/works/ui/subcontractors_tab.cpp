@@ -640,6 +640,7 @@ void SubcontractorsWidget::reset()
     fill();
     m_status->clear();
     m_detail->clear();
+    m_progress->setValue(0); // the finished search belonged to the tender shown before
 }
 
 void SubcontractorsWidget::merge_tender(const Json& t)

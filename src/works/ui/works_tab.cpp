@@ -632,7 +632,7 @@ void WorksWidget::edit_work(const std::string& id)
         // The decision stays as it was; where the profile now decides otherwise, the reason says so.
         const works::Decision rule = works::classify_work(w);
         if (rule.who != w.who)
-            w.reason = util::trim(old.reason + " (профіль: " + rule.reason + ")");
+            w.reason = works::reason_with_profile_note(old.reason, rule.reason);
     }
     const auto again =
         std::find_if(m_data.works.begin(), m_data.works.end(), [&](const auto& x) { return x.id == id; });

@@ -513,8 +513,14 @@ TEST_F(DocsPage, AFailedAnalysisShowsTheAiHeadOnce)
         download(page);
         analyse(page);
         const QString status = page.status_lbl()->text();
-        EXPECT_TRUE(status.startsWith(QStringLiteral("AI: помилка мережі: ")))
+        // A server that keeps answering 500 is named with its status; a dead one as the network.
+        EXPECT_TRUE(status.startsWith(std::string(what) == "HTTP 500"
+                                          ? QStringLiteral("AI: сервер ")
+                                          : QStringLiteral("AI: помилка мережі: ")))
             << what << ": " << status.toStdString();
+        if (std::string(what) == "HTTP 500") {
+            EXPECT_TRUE(status.contains(QStringLiteral("(HTTP 500)"))) << status.toStdString();
+        }
         EXPECT_FALSE(status.contains(QStringLiteral("AI: AI"))) << what << ": " << status.toStdString();
         EXPECT_FALSE(page.analysis().has_value()) << what;
         EXPECT_EQ(page.progress_bar()->value(), 100) << what; // the documents are still read

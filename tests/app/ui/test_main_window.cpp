@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +50,7 @@
 #include "monitor/monitor.h"
 #include "search/profiles.h"
 #include "search/ui/search.h"
+#include "service/ui/wizard.h"
 #include "support/wait.h"
 #include "support/fake_services.h"
 #include "support/fake_server.h"
@@ -342,6 +344,37 @@ TEST_F(MainWindowTest, TheFirstStartBannerGoesAsSoonAsTheKeyIsSaved)
     EXPECT_FALSE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск")))
         << w.banner_label()->text().toStdString();
     EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+}
+
+// The AI page built before the first-run wizard stored a key shows that key as stored, in its
+// field and in its status line, without a restart.
+TEST_F(MainWindowTest, TheAiPageSaysTheKeyIsStoredOnceTheWizardStoredIt)
+{
+    ASSERT_FALSE(usage::get_ai_key().has_value());
+    MainWindow w;
+    w.show();
+    ai_settings::AISettingsWidget* ai = ai_page(w);
+    ASSERT_NE(ai, nullptr);
+    auto* status = ai->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Статус: ключ не задано"));
+
+    bool seen = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto* wiz = qobject_cast<wizard::FirstRunWizard*>(QApplication::activeModalWidget())) {
+            driver.stop();
+            seen = true;
+            wiz->key_page()->key_edit()->setText(QStringLiteral("xai-from-the-wizard"));
+            wiz->accept();
+        }
+    });
+    driver.start(50);
+    w.maybe_run_wizard(); // returns once the wizard is closed
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-from-the-wizard");
+    EXPECT_EQ(ai->key_edit()->text(), QStringLiteral("xai-from-the-wizard"));
+    EXPECT_EQ(status->text(), QStringLiteral("Статус: ключ збережено"));
 }
 
 TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiPage)

@@ -4,7 +4,9 @@
 // the stop when another tender becomes current.
 #include "app/ui/workspace.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -27,8 +29,8 @@
 
 namespace {
 
-// A documents page whose download and analysis are jobs of a set length; the analysis fails
-// with `fail` when it is set.
+// A documents page whose download and analysis are jobs of a set length, which a cancel ends
+// early (`cancelled` tells it was seen); the analysis fails with `fail` when it is set.
 class ScriptedDocs final : public QWidget, public pages::StepPage
 {
 public:
@@ -37,6 +39,7 @@ public:
     int job_ms = 150;
     std::string fail;
     std::vector<std::string> started;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
     bool holds(const std::string& what) const override
     {
@@ -49,8 +52,14 @@ public:
         const std::string error = action == "analysis" ? fail : std::string();
         return start_job(
             this, "scripted_" + action,
-            [ms, error](const util::Job&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            [ms, error, seen = cancelled](const util::Job& job) {
+                for (int waited = 0; waited < ms; waited += 10) {
+                    if (job.is_cancelled()) {
+                        *seen = true;
+                        throw util::SearchCancelled();
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 if (!error.empty())
                     throw util::Error(error);
                 return true;
@@ -186,6 +195,7 @@ TEST_F(Workspace, WithoutAKeyTheFreeStepsRunOneAfterAnotherAndNothingIsAsked)
     EXPECT_TRUE(prompts.empty());
     EXPECT_EQ(g_docs->started, std::vector<std::string>{"download"});
     EXPECT_TRUE(label().startsWith(QStringLiteral("Аналіз завершено • ")));
+    EXPECT_FALSE(ws->conveyor_label()->styleSheet().contains(QStringLiteral("#dc3545")));
     EXPECT_TRUE(label().contains(QStringLiteral("без ключа xAI: AI-кроки пропущено")));
     EXPECT_TRUE(label().contains(
         QStringLiteral("Доцільність: ринок, конкуренти, вердикт: ще не входить у програму")));
@@ -233,11 +243,29 @@ TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
     g_docs->started.clear();
     ws->run_button()->click();
     ws->stop_button()->click();
-    EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     support::wait_until([] { return false; }, 200);
     EXPECT_EQ(g_docs->started.size(), 1u);
     EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
+}
+
+// "Стоп" stops the step at work too: its job is cancelled (a paid step makes no further call),
+// and the line says the run is stopping until that job has ended.
+TEST_F(Workspace, StopCancelsTheStepAtWorkAndSaysSoUntilItEnds)
+{
+    g_docs->job_ms = 3000;
+    ctx->set(tender("a"));
+    ws->run_button()->click();
+    ASSERT_EQ(g_docs->started.size(), 1u);
+    ws->stop_button()->click();
+    EXPECT_FALSE(ws->pipeline()->running());
+    EXPECT_EQ(label(),
+              QStringLiteral("Зупиняю аналіз: крок «Завантаження документів» завершує поточний запит…"));
+    ASSERT_TRUE(support::wait_until([&] { return label() == QStringLiteral("Аналіз зупинено"); }, 2000))
+        << label().toStdString();
+    EXPECT_TRUE(*g_docs->cancelled);
+    EXPECT_FALSE(g_docs->documents);
+    EXPECT_EQ(g_docs->started.size(), 1u);
 }
 
 TEST_F(Workspace, TheCommercialEstimateVatSwitchGovernsTheItemPrices)
@@ -293,10 +321,11 @@ TEST_F(Workspace, TheEndLineNamesEachFailedStepWithItsReason)
     ctx->set(tender("a"));
     ASSERT_TRUE(ws->pipeline()->start(ctx->current()));
     ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
-    EXPECT_TRUE(label().startsWith(QStringLiteral("Аналіз завершено • "))) << label().toStdString();
-    EXPECT_TRUE(
-        label().contains(QStringLiteral("AI-аналіз документації: AI: помилка мережі: з'єднання розірвано")))
+    // The failures come first, and the line is red.
+    EXPECT_TRUE(label().startsWith(QStringLiteral(
+        "Аналіз завершено з помилками: AI-аналіз документації: AI: помилка мережі: з'єднання розірвано; ")))
         << label().toStdString();
+    EXPECT_TRUE(ws->conveyor_label()->styleSheet().contains(QStringLiteral("#dc3545")));
     EXPECT_TRUE(label().contains(QStringLiteral(
         "Ціни позицій і собівартість (AI): жодна позиція не отримала ціни (Позиції 1, 2: AI: тайм-аут)")))
         << label().toStdString();

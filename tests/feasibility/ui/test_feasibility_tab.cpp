@@ -259,7 +259,7 @@ TEST_F(FeasibilityTab, TheJobFillsThePageAndWritesTheVerdictIntoTheTendersCache)
     EXPECT_TRUE(page->cp_btn()->isEnabled());
     EXPECT_FALSE(page->rate_plot()->texts().isEmpty());
 
-    EXPECT_FALSE(page->verdict_lbl()->text().contains(QStringLiteral("попередньо")));
+    EXPECT_FALSE(page->verdict_lbl()->text().contains(QStringLiteral("запустіть «Аналізувати»")));
     EXPECT_TRUE(page->verdict_lbl()->text().contains(QStringLiteral("шанс перемоги ≈")));
     EXPECT_TRUE(page->status_lbl()->text().startsWith(QStringLiteral("Схожих закупівель проаналізовано: 2")));
     EXPECT_TRUE(page->holds("result"));
@@ -485,6 +485,64 @@ TEST_F(FeasibilityTab, WithoutTheAiBoxNoAiCallAndTheRiskPanelSaysWhy)
     EXPECT_TRUE(page->risk_view()->toPlainText().startsWith(QStringLiteral("AI‑ризики не сформовано")));
 }
 
+TEST_F(FeasibilityTab, AFailedAiRiskRequestIsNamedInTheRiskPanel)
+{
+    ai.on("POST", "/v1/chat/completions", support::Reply::json(R"({"error":"збій"})", 500));
+    run_to_end();
+    EXPECT_FALSE(page->result()->risks.has_value());
+    const QString risks = page->risk_view()->toPlainText();
+    EXPECT_TRUE(risks.startsWith(QStringLiteral("AI‑ризики не сформовано: AI"))) << risks.toStdString();
+    EXPECT_TRUE(risks.contains(QStringLiteral("HTTP 500"))) << risks.toStdString();
+    EXPECT_FALSE(risks.contains(QStringLiteral("немає ключа"))) << risks.toStdString();
+    EXPECT_FALSE(risks.contains(QStringLiteral("помилка мережі"))) << risks.toStdString();
+}
+
+// The verdict weighs the margin only with a cost: without an estimate or a solution it says it is
+// preliminary, with a result too.
+TEST_F(FeasibilityTab, AVerdictWithoutACostSaysItIsPreliminary)
+{
+    run_to_end();
+    const QString no_cost = QStringLiteral("попередньо: без собівартості");
+    EXPECT_TRUE(page->verdict_lbl()->text().contains(no_cost)) << page->verdict_lbl()->text().toStdString();
+    store_estimate(100000, 70000);
+    page->show_verdict();
+    EXPECT_FALSE(page->verdict_lbl()->text().contains(no_cost));
+    EXPECT_FALSE(page->verdict_lbl()->text().contains(QStringLiteral("попередньо")));
+}
+
+// Another tender shows none of the last one's result: neither its statistics line, nor its bar,
+// nor its competitors' charts, also while the new tender's own analysis runs.
+TEST_F(FeasibilityTab, AnotherTenderShowsNothingOfTheLastOnesResult)
+{
+    run_to_end();
+    ASSERT_TRUE(page->status_lbl()->text().startsWith(QStringLiteral("Схожих закупівель")));
+    ASSERT_FALSE(page->rate_plot()->categories().isEmpty());
+    ASSERT_EQ(page->progress_bar()->value(), 100);
+    const Json other = {
+        {"id", "id-other"}, {"tenderID", "UA-2026-12-01-000200-a"}, {"title", "Інша закупівля"}};
+    for (const bool through_reset : {false, true}) {
+        SCOPED_TRACE(through_reset ? "reset, then open" : "set_tender");
+        if (through_reset) {
+            run_to_end();
+            page->reset();
+            page->open_tender(other, false, nullptr);
+        } else {
+            page->set_tender(other, false);
+        }
+        EXPECT_EQ(page->status_lbl()->text(), QString());
+        EXPECT_EQ(page->progress_bar()->value(), 0);
+        EXPECT_TRUE(page->rate_plot()->categories().isEmpty());
+        EXPECT_TRUE(page->won_plot()->categories().isEmpty());
+        EXPECT_TRUE(page->verdict_lbl()->text().contains(QStringLiteral("попередньо")));
+    }
+    // The new tender's analysis starts from a clean page.
+    portal.set_delay_ms(300);
+    page->set_tender(stub(), true);
+    ASSERT_NE(page->worker(), nullptr);
+    EXPECT_FALSE(page->status_lbl()->text().startsWith(QStringLiteral("Схожих закупівель")));
+    EXPECT_TRUE(page->rate_plot()->categories().isEmpty());
+}
+
 TEST_F(FeasibilityTab, ExportWritesTheParticipantsAsShown)
 {
     page->on_export();
@@ -543,7 +601,7 @@ TEST_F(FeasibilityTab, ASnapshotShowsTheResultAgainWithoutARequest)
     page->open_tender(stub(), false, nullptr);
     page->restore(snap);
     EXPECT_EQ(page->part_table()->rowCount(), 2);
-    EXPECT_FALSE(page->verdict_lbl()->text().contains(QStringLiteral("попередньо")));
+    EXPECT_FALSE(page->verdict_lbl()->text().contains(QStringLiteral("запустіть «Аналізувати»")));
     EXPECT_EQ(requests(), asked);
 }
 

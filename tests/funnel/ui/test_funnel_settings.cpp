@@ -36,6 +36,7 @@
 #include "funnel/ui/monitor_settings.h"
 #include "monitor/monitor.h"
 #include "monitor/scheduler.h"
+#include "search/profiles.h"
 #include "support/fake_services.h"
 #include "support/fake_telegram.h"
 #include "support/outside_text.h"
@@ -222,7 +223,9 @@ TEST_F(NotifyPage, ARefusedTokenIsShownAndNoCallIsMadeWithAnOldOne)
     type_into(&page, "telegram_chat_id", "42");
     store->set_unavailable(true);
     EXPECT_FALSE(page.save());
-    EXPECT_EQ(status(&page).toStdString().rfind("Збережено, крім токена • ", 0), 0u);
+    // A token not kept sends nothing: the page does not call Telegram set up.
+    EXPECT_EQ(status(&page).toStdString(),
+              "Збережено, крім токена • Telegram не налаштовано — сповіщення лише в треї");
     auto* note = page.findChild<QLabel*>(QStringLiteral("credential_note"));
     ASSERT_NE(note, nullptr);
     EXPECT_FALSE(note->isHidden());
@@ -232,6 +235,26 @@ TEST_F(NotifyPage, ARefusedTokenIsShownAndNoCallIsMadeWithAnOldOne)
     EXPECT_EQ(status(&page), note->text());
     EXPECT_EQ(page.worker(), nullptr);
     EXPECT_EQ(tg.requests().size(), 0u);
+}
+
+TEST_F(NotifyPage, AChatFoundWithARefusedTokenIsNamedAndTheTokenSaidToBeMissing)
+{
+    auto store = std::make_shared<credentials::MemoryBackend>();
+    credentials::install_backend(store);
+    funnel_settings::NotifySettingsWidget page;
+    type_into(&page, "telegram_token", tg.token());
+    store->set_unavailable(true);
+    tg.push_message("/start");
+    click(&page, "Отримати chat_id");
+    wait_done(page);
+    const std::string id = std::to_string(tg.chat_id());
+    const std::string name = tg.chat().value("username", tg.chat().value("first_name", ""));
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(status(&page).toStdString(), "chat_id = " + id + " (" + name +
+                                               ") — збережено, крім токена • Telegram не налаштовано — "
+                                               "сповіщення лише в треї");
+    EXPECT_EQ(notify::chat_id_of(notify::notify_cfg()), id);
+    EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("credential_note"))->isHidden());
 }
 
 TEST_F(NotifyPage, TrayTestFollowsTheSavedSwitch)
@@ -375,6 +398,33 @@ class MonitorPage : public support::DataDirTest
 protected:
     static Json section() { return storage::get_section("monitor"); }
 };
+
+TEST_F(MonitorPage, OurCodeComesFromTheCompanyProfileWhenNoneIsStored)
+{
+    profiles::save_company({{"name", "ТОВ «Перший»"}, {"edrpou", "12345678"}});
+    {
+        // Nothing stored: the profile's code shows, and a save stores it.
+        monitor_settings::MonitorSettingsWidget page;
+        EXPECT_EQ(find<QLineEdit>(&page, "our_edrpou")->text().toStdString(), "12345678");
+        click(&page, "Зберегти");
+        EXPECT_EQ(section()["our_edrpou"], "12345678");
+    }
+    // A stored code stays as stored.
+    storage::update_section("monitor", {{"our_edrpou", "87654321, 1234567890"}});
+    monitor_settings::MonitorSettingsWidget page;
+    EXPECT_EQ(find<QLineEdit>(&page, "our_edrpou")->text().toStdString(), "87654321, 1234567890");
+
+    // A page built before the profile had a code takes it when shown again.
+    storage::update_section("monitor", {{"our_edrpou", ""}});
+    profiles::save_company({{"edrpou", ""}});
+    monitor_settings::MonitorSettingsWidget early;
+    type_into(&early, "our_edrpou", "");
+    early.take_profile_code();
+    EXPECT_EQ(find<QLineEdit>(&early, "our_edrpou")->text().toStdString(), "");
+    profiles::save_company({{"edrpou", "22223333"}});
+    early.take_profile_code();
+    EXPECT_EQ(find<QLineEdit>(&early, "our_edrpou")->text().toStdString(), "22223333");
+}
 
 TEST_F(MonitorPage, StoredZerosShowTheirStandInsAndASaveWritesEveryKey)
 {

@@ -1,6 +1,7 @@
 // The funnel tab, driven offscreen: numbers typed into cells (blanks, non-breaking spaces and a
 // decimal comma), edits written back and nothing written while the table fills, the " ⏎ " line
-// round trip, the filters, statistics over all rows whatever the filter, the bars of both charts,
+// round trip, the list order kept until a header is clicked, a refresh that waits for an open
+// cell editor, the filters, statistics over all rows whatever the filter, the bars of both charts,
 // time left with its colours, the read-only table of a role without the edit right, links from
 // a colleague's snapshot, the export read back by openpyxl, the team sync's job and the review
 // dialog asked for through the page registry.
@@ -14,9 +15,11 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -216,6 +219,10 @@ TEST(FunnelCells, TimeLeftTakesTheNearestDeadlineAndColoursTheLastDays)
     } cases[] = {
         {"подаємось", std::nullopt, 30, QStringLiteral("30 год"), orange},
         {"новий", std::nullopt, 10, QStringLiteral("10 год"), red},
+        // Hours are rounded as the days are: a moment after a whole hour reads that hour.
+        {"новий", std::nullopt, 30 - 1.0 / 60, QStringLiteral("30 год"), orange},
+        {"новий", std::nullopt, 10 - 1.0 / 3600, QStringLiteral("10 год"), red},
+        {"новий", std::nullopt, 29.4, QStringLiteral("29 год"), orange},
         {"новий", std::nullopt, 24, QStringLiteral("24 год"), red},
         {"рахуємо", std::nullopt, 72, QStringLiteral("3.0 дн"), orange},
         {"новий", std::nullopt, 100, QStringLiteral("4.2 дн"), std::nullopt},
@@ -314,6 +321,75 @@ TEST_F(FunnelTab, NotesAndEditorsTooltipsReadAsWritten)
     EXPECT_EQ(funnel::pipeline_get("key-UA-0")->notes, texts[1]);
     EXPECT_EQ(support::shown_tip(table(w)->item(row_of(w, "UA-0"), C_NOTES)->toolTip()).toStdString(),
               texts[1]);
+}
+
+TEST_F(FunnelTab, RowsKeepTheListOrderUntilTheUserSortsByAHeader)
+{
+    support::FixedClock clock(NOW);
+    // The list puts the nearest submission end first, which is not the order of the ids.
+    seed({{.tid = "UA-1", .extra = {{"tender_end", iso_in(100)}}},
+          {.tid = "UA-3", .extra = {{"tender_end", iso_in(50)}}},
+          {.tid = "UA-2", .extra = {{"tender_end", iso_in(10)}}}});
+    FunnelWidget w;
+    w.resize(1300, 800);
+    w.show();
+    const auto shown = [&] {
+        std::vector<QString> ids;
+        for (int r = 0; r < table(w)->rowCount(); ++r)
+            ids.push_back(table(w)->item(r, C_ID)->text());
+        return ids;
+    };
+    const std::vector<QString> listed = {QStringLiteral("UA-2"), QStringLiteral("UA-3"),
+                                         QStringLiteral("UA-1")};
+    EXPECT_EQ(shown(), listed);
+    EXPECT_EQ(table(w)->horizontalHeader()->sortIndicatorSection(), -1);
+    w.refresh();
+    EXPECT_EQ(shown(), listed);
+
+    // A click on a header sorts by it, and a refresh keeps the user's sort.
+    QHeaderView* header = table(w)->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(C_ID) + 5, header->height() / 2));
+    const std::vector<QString> by_id =
+        header->sortIndicatorOrder() == Qt::AscendingOrder
+            ? std::vector<QString>{QStringLiteral("UA-1"), QStringLiteral("UA-2"), QStringLiteral("UA-3")}
+            : std::vector<QString>{QStringLiteral("UA-3"), QStringLiteral("UA-2"), QStringLiteral("UA-1")};
+    EXPECT_EQ(header->sortIndicatorSection(), C_ID);
+    EXPECT_EQ(shown(), by_id);
+    w.refresh();
+    EXPECT_EQ(shown(), by_id);
+}
+
+TEST_F(FunnelTab, ARefreshDuringAnEditKeepsWhatIsTypedAndFollowsTheEdit)
+{
+    seed({{.tid = "UA-1"}});
+    FunnelWidget w;
+    w.resize(1300, 800);
+    w.show();
+    QTableWidget* t = table(w);
+    t->setCurrentCell(0, C_OUR_PRICE);
+    t->setFocus();
+    QTest::keyClick(t, Qt::Key_F2);
+    QPointer<QLineEdit> editor = t->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("777"));
+
+    // The periodic job or a monitor pass adds a row and refreshes the tab meanwhile.
+    seed({{.tid = "UA-2"}});
+    w.refresh();
+    QApplication::processEvents();
+    ASSERT_FALSE(editor.isNull());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text(), QStringLiteral("777"));
+    EXPECT_EQ(t->rowCount(), 1);
+
+    // Once the edit is committed it is stored, and the refresh asked for meanwhile follows.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::qWait(20);
+    QApplication::processEvents();
+    EXPECT_EQ(funnel::pipeline_get("key-UA-1")->our_price, 777);
+    EXPECT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(t->item(row_of(w, "UA-1"), C_OUR_PRICE)->text(), QStringLiteral("777"));
 }
 
 TEST_F(FunnelTab, FillingTheTableWritesNothingBack)

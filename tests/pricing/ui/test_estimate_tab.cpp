@@ -569,6 +569,33 @@ TEST_F(EstimatePage, DocumentItemsOfAKeyedTenderAreStoredUnderItsKey)
     EXPECT_EQ(page.table()->rowCount(), 2);
 }
 
+// The «Позиції» box holds the documentation items of the tender they came from: another tender
+// shown clears them, so «Рахувати вручну» never prices one tender's items under another's name;
+// the same tender and lines typed by hand stay.
+TEST_F(EstimatePage, AnotherTenderDoesNotKeepTheDocumentItemsOfTheLastOne)
+{
+    AutoEstimateWidget page;
+    const QString items = QStringLiteral("Камера відеоспостереження IP; 4; шт");
+    page.set_items(tender_record(),
+                   {{{"description", "Камера відеоспостереження IP"}, {"quantity", 4}, {"unit", ""}}});
+    ASSERT_EQ(page.manual_edit()->toPlainText(), items);
+    page.set_tender(tender_record(), false);
+    EXPECT_EQ(page.manual_edit()->toPlainText(), items);
+
+    const Json other = {{"id", "other-key"}, {"tenderID", "UA-OTHER"}, {"title", "Інша закупівля"}};
+    page.set_tender(other, false);
+    EXPECT_EQ(page.manual_edit()->toPlainText(), QString());
+    prompts.clear();
+    QTest::mouseClick(page.manual_btn(), Qt::LeftButton);
+    ASSERT_EQ(prompts.size(), 1u); // nothing left to price
+    EXPECT_FALSE(page.busy());
+
+    const QString typed = QStringLiteral("Кабель UTP cat.6; 305; м");
+    page.manual_edit()->setPlainText(typed);
+    page.set_tender(tender_record(), false);
+    EXPECT_EQ(page.manual_edit()->toPlainText(), typed);
+}
+
 // A result opened from the store lists one failed item and keeps no requirement records of its
 // own: the retry rebuilds them from the rows, asks again for the failed part of the documents,
 // and checks the supplier pages of the item it fixed, not those of the others.

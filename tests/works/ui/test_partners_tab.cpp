@@ -134,6 +134,29 @@ TEST_F(PartnersTab, FilterOver500PartnersShowsTheStoresRowsWithoutReadingItAgain
     EXPECT_TRUE(w.history_view()->toPlainText().startsWith(QStringLiteral("Партнерів ще немає.")));
 }
 
+TEST_F(PartnersTab, ThePaneSaysThereAreNoPartnersOnlyWhileNoneIsListed)
+{
+    PartnersWidget w;
+    const auto says_none = [&] {
+        return w.history_view()->toPlainText().startsWith(QStringLiteral("Партнерів ще немає."));
+    };
+    EXPECT_TRUE(says_none());
+    // The first partner is added elsewhere (the works tab) and the tab reads the store again.
+    partner("Альфа");
+    w.refresh();
+    ASSERT_EQ(w.table()->rowCount(), 1);
+    EXPECT_FALSE(says_none());
+    // A filter that matches nobody, then cleared: the list is back and the pane follows it.
+    w.filter_edit()->setText(QStringLiteral("нікого такого"));
+    EXPECT_TRUE(says_none());
+    w.filter_edit()->clear();
+    ASSERT_EQ(w.table()->rowCount(), 1);
+    EXPECT_FALSE(says_none());
+    // A selected partner's history shows as before.
+    w.table()->selectRow(0);
+    EXPECT_TRUE(w.history_view()->toPlainText().startsWith(QStringLiteral("Альфа")));
+}
+
 TEST_F(PartnersTab, RowCellsShowStarsScoresOffersAndStaffing)
 {
     const auto a = partner("Альфа", {{"rating", 4}, {"work_types", Json::array({"монтаж", "проєкт"})}});

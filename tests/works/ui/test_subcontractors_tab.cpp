@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -216,6 +217,24 @@ TEST_F(SimilarWorkPage, SearchesKeepAiRowsAndAiSearchesReplaceThem)
     EXPECT_TRUE(cell(w, ai_row, SCORE).isEmpty());
     EXPECT_EQ(w.table()->item(ai_row, NAME)->background().color(), QColor(QStringLiteral("#f3e8ff")));
     EXPECT_EQ(cell(w, 0, TENDERS), QStringLiteral("UA-2"));
+}
+
+TEST_F(SimilarWorkPage, AnotherTenderStartsWithAnEmptyProgressBar)
+{
+    SubcontractorsWidget w;
+    w.set_tender(own_tender());
+    similar({finished("UA-1", {{"22222222", "ТОВ «Альфа»"}}, 90000)});
+    run(w, w.search_btn());
+    ASSERT_EQ(w.progress_bar()->value(), 100);
+    // The window leaves the tender: the page drops its rows and shows another tender.
+    w.reset();
+    Json other = own_tender();
+    other["id"] = "other";
+    other["tenderID"] = "UA-OTHER";
+    w.open_tender(other, false, nullptr);
+    EXPECT_EQ(w.progress_bar()->value(), 0);
+    EXPECT_TRUE(w.rows().empty());
+    EXPECT_EQ(w.status()->text(), QString());
 }
 
 TEST_F(SimilarWorkPage, FinderErrorReachesTheStatus)

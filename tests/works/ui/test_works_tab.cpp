@@ -280,6 +280,14 @@ TEST_F(WorksTab, EditsSetTheReasonByHandOrAddTheProfilesNote)
     EXPECT_EQ(roof->who, "self");
     EXPECT_EQ(roof->deadline, "30 днів");
     EXPECT_EQ(roof->reason.rfind("вручну (профіль: ", 0), 0u) << roof->reason;
+    // Saved again without a change, the work keeps its one note.
+    const std::string noted = roof->reason;
+    for (int i = 0; i < 2; ++i) {
+        tab->tree()->setCurrentItem(entry("Покрівельні роботи"));
+        on_dialog<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) { d->save_button()->click(); });
+        tab->edit_btn()->click();
+    }
+    EXPECT_EQ(work("Покрівельні роботи")->reason, noted);
 
     // A blank name cannot be saved: the dialog stays open until cancelled.
     tab->tree()->setCurrentItem(entry("Монтаж вентиляції"));
