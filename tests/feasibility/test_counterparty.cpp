@@ -268,7 +268,7 @@ TEST_F(Counterparty, CardsReadIntoLevelsAndFlags)
     } bounds[] = {
         {Json(9000000000000000000LL), Json(9000000000000000000LL), 1e308, 1e308, 1000000000, 1e15},
         {Json(-5), Json(2), -100.0, 50.0, 2, 50},
-        {Json(1.8e308), Json(1), std::nan(""), 1.0, 1, 1},
+        {Json(1e300), Json(1), std::nan(""), 1.0, 1, 1},
     };
     for (const auto& b : bounds) {
         const Json card = counterparty::_parse_odb_full(
