@@ -48,8 +48,12 @@ QRegularExpression cs(const char* pattern)
     return QRegularExpression(QString::fromUtf8(pattern), QRegularExpression::UseUnicodePropertiesOption);
 }
 
-// A word in parentheses after a number, "(двох)", "(п'яти)".
-#define PAREN_WORD R"((?:\([\p{L}'’ʼ]+\)\s*)?)"
+// The number in words in parentheses after a number, "(двох)", "(сорока п’яти)".
+#define PAREN_WORD R"((?:\([\p{L}'’ʼ`\-]+(?:\s+[\p{L}'’ʼ`\-]+)*\)\s*)?)"
+// "не пізніше" and its usual "не пізніше ніж", "не пізніше, ніж".
+#define NOT_LATER R"(не\s+пізніше(?:,?\s+ніж)?)"
+// A day count's noun in any of its forms: "день", "дні", "днів", "дня", "днями".
+#define DAYS R"((?:дн\p{L}*|день))"
 
 struct Rules
 {
@@ -62,8 +66,9 @@ struct Rules
     QRegularExpression equivalent_or = ci(R"(або\s+(?:аналог|рівноцін))");
     QRegularExpression prohibition = ci(
         R"(не\s+(?:допуска|застосов|використов|містить|повин|може)|заборон|обмеженн|санкці|походженн|країн[аи]-агресор)");
-    QRegularExpression term = ci(R"((?:протягом|не\s+пізніше|впродовж|за)\s+([0-9]{1,3})\s*)" PAREN_WORD
-                                 R"((?:(?:календарн|робоч)\p{L}*)?\s*(дн\p{L}*|діб(?!\p{L})|годин\p{L}*))");
+    QRegularExpression term =
+        ci(R"((?:протягом|)" NOT_LATER R"(|впродовж|за)\s+([0-9]{1,3})\s*)" PAREN_WORD
+           R"((?:(?:календарн|робоч)\p{L}*)?\s*()" DAYS R"(|діб(?!\p{L})|годин\p{L}*))");
     QRegularExpression percent = cs(R"(([0-9]{1,2}(?:[.,][0-9]{1,2})?)\s*(?:%|відсотк))");
     QRegularExpression experience =
         ci(R"(не\s+менше\s+([0-9]{1,2})\s*)" PAREN_WORD R"((?:аналогічн\p{L}*\s+)?договор)");
@@ -71,13 +76,14 @@ struct Rules
         ci(R"(лист\p{L}*\s+(?:авторизац|від\s+виробника|виробника))"
            R"(|авторизаційн\p{L}*\s+лист|дилерськ\p{L}*\s+(?:сертиф|лист|догов))");
     QRegularExpression payment =
-        ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|не\s+пізніше|впродовж)\s+([0-9]{2,3})\s*)" PAREN_WORD
-           R"((?:(?:календарн|банківськ|робоч)\p{L}*)?\s*дн)");
+        ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|)" NOT_LATER R"(|впродовж)\s+([0-9]{2,3})\s*)" PAREN_WORD
+           R"((?:(?:календарн|банківськ|робоч)\p{L}*)?\s*)" DAYS);
     QRegularExpression as_funds_arrive =
         ci(R"((?:у|в)\s+міру\s+надходження|по\s+мірі\s+надходження)"
            R"(|за\s+наявност\p{L}*\s+(?:бюджетного\s+)?фінансуван|після\s+надходження\s+коштів)");
-    QRegularExpression penalty =
-        ci(R"((?:штраф|пен\p{L})[^.;]{0,60}?([0-9]{1,3}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
+    // "пеня" in its forms only: "пенсійний", "пенопласт" are no penalty.
+    QRegularExpression penalty = ci(
+        R"((?:штраф|пен(?:я|і|ю|ею|ям|ями|ях)(?!\p{L}))[^.;]{0,60}?([0-9]{1,3}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
 
     Rules()
     {
@@ -99,6 +105,8 @@ struct Rules
     std::map<QString, std::size_t> rank;
 };
 #undef PAREN_WORD
+#undef NOT_LATER
+#undef DAYS
 
 const Rules& rules()
 {
