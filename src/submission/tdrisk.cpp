@@ -439,6 +439,12 @@ std::vector<RiskFinding> scan_text(const std::string& title, const std::string& 
     return out;
 }
 
+namespace {
+
+constexpr std::size_t SENTENCES_PER_REPORT = 500;
+
+} // namespace
+
 std::vector<RiskFinding> dedupe_and_sort(std::vector<RiskFinding> findings)
 {
     std::set<std::string> seen;
@@ -454,14 +460,31 @@ std::vector<RiskFinding> dedupe_and_sort(std::vector<RiskFinding> findings)
     return out;
 }
 
-std::vector<RiskFinding> scan_tender(const Json& tender, const std::vector<docs::DocumentRecord>& documents)
+std::vector<RiskFinding> scan_tender(const Json& tender, const std::vector<docs::DocumentRecord>& documents,
+                                     const util::Job& job)
 {
+    // Progress by the share of the text read, reported every few hundred sentences.
+    double total = 0;
+    for (const docs::DocumentRecord& d : documents)
+        total += static_cast<double>(d.text.size());
+    double done = 0;
     std::vector<RiskFinding> all;
     for (const docs::DocumentRecord& d : documents) {
         if (util::trim(d.text).empty())
             continue;
-        for (RiskFinding& f : scan_text(d.title, d.text))
-            all.push_back(std::move(f));
+        const std::vector<std::string> sentences = textfind::sentences(d.text);
+        const double size = static_cast<double>(d.text.size());
+        for (std::size_t i = 0; i < sentences.size(); ++i) {
+            if (i % SENTENCES_PER_REPORT == 0) {
+                job.check();
+                const double part =
+                    sentences.empty() ? 0 : static_cast<double>(i) / static_cast<double>(sentences.size());
+                job.report(static_cast<int>(100 * (done + size * part) / total),
+                           "Сканую «" + util::left(d.title, 60) + "»…");
+            }
+            scan_sentence(sentences[i], d.title, all);
+        }
+        done += size;
     }
     if (auto p = period_finding(tender))
         all.push_back(std::move(*p));
@@ -615,15 +638,27 @@ RiskRecord store_findings(const std::string& key, std::vector<RiskFinding> findi
     return record;
 }
 
-RiskRecord rescan(const Json& tender)
+Scan rescan_stored(const Json& tender, const util::Job& job)
 {
     const std::string key = prozorro::tender_key(tender);
-    std::vector<RiskFinding> findings =
-        scan_tender(tender, key.empty() ? std::vector<docs::DocumentRecord>{} : docs::stored_docs(key));
+    job.report(0, "Читаю документи…");
+    const std::vector<docs::DocumentRecord> documents =
+        key.empty() ? std::vector<docs::DocumentRecord>{} : docs::stored_docs(key);
+    Scan out;
+    out.had_text = std::any_of(documents.begin(), documents.end(),
+                               [](const docs::DocumentRecord& d) { return !util::trim(d.text).empty(); });
+    std::vector<RiskFinding> findings = scan_tender(tender, documents, job.sub(5, 95));
     const auto analysis = key.empty() ? std::nullopt : docs::get_doc_analysis(key);
     for (RiskFinding& f : from_ai_pitfalls(analysis ? *analysis : Json()))
         findings.push_back(std::move(f));
-    return store_findings(key, std::move(findings));
+    job.check();
+    out.record = store_findings(key, std::move(findings));
+    return out;
+}
+
+RiskRecord rescan(const Json& tender)
+{
+    return rescan_stored(tender).record;
 }
 
 } // namespace tdrisk
