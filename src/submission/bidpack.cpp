@@ -41,7 +41,8 @@ const std::vector<Template> TEMPLATES = {
      {"працівник", "персонал"},
      {"{name} (код ЄДРПОУ {edrpou}) має працівників відповідної кваліфікації, які мають необхідні знання та "
       "досвід:",
-      "{staff_list}", "Підстава (трудовий / цивільно-правовий договір): ______"}},
+      "{staff_list}", "Підстава (трудовий / цивільно-правовий договір): ______"},
+     {"персональн"}},
     {"guarantee",
      "Гарантійний лист",
      {"гарантійн", "гарантує"},
@@ -222,9 +223,16 @@ std::string item_id(const std::string& title)
 std::string detect_template(const std::string& text)
 {
     const std::string low = util::lower(text);
+    const auto picks = [&](const Template& t, const std::string& f) {
+        for (std::size_t at = low.find(f); at != std::string::npos; at = low.find(f, at + 1))
+            if (std::none_of(t.not_in.begin(), t.not_in.end(),
+                             [&](const std::string& w) { return low.compare(at, w.size(), w) == 0; }))
+                return true;
+        return false;
+    };
     for (const Template& t : TEMPLATES)
         for (const std::string& f : t.fragments)
-            if (low.find(f) != std::string::npos)
+            if (picks(t, f))
                 return t.key;
     return {};
 }
@@ -273,7 +281,11 @@ std::vector<BidPackItem> build_checklist(const Json& da, const std::vector<docs:
         item.title = c.title;
         item.quote = c.quote;
         item.doc = c.doc;
-        item.template_key = detect_template(c.title + " " + c.quote);
+        // The title names the document; the quote only speaks for a title that names none (a
+        // quote about consent to the processing of staff data must not make it a staff list).
+        item.template_key = detect_template(c.title);
+        if (item.template_key.empty() && !c.quote.empty())
+            item.template_key = detect_template(c.title + " " + c.quote);
         if (const auto it = saved_by_id.find(item.id); it != saved_by_id.end()) {
             item.status = it->second->status;
             item.note = it->second->note;

@@ -40,6 +40,9 @@ struct Template
     std::string title;
     std::vector<std::string> fragments; // lower-case substrings that pick the template
     std::vector<std::string> body;      // lines with {field} placeholders
+    // Longer words that begin with a fragment and do not pick the template: the staff's
+    // "персонал" is no part of "персональних даних".
+    std::vector<std::string> not_in = {};
 };
 // In the order of detection.
 extern const std::vector<Template> TEMPLATES;
@@ -75,7 +78,8 @@ void from_json(const Json& j, BidPack& pack);
 std::string status_label(const std::string& status);
 // The id of a line with this title.
 std::string item_id(const std::string& title);
-// The key of the first template one of whose fragments the lower-cased text holds; empty if none.
+// The key of the first template one of whose fragments the lower-cased text holds (not as the start
+// of one of the template's `not_in` words); empty if none.
 std::string detect_template(const std::string& text);
 
 // The checklist from the analysis (DocAnalysis, null when none), the documents for quotes, the

@@ -86,16 +86,17 @@ double number_of(QString text)
     return util::parse_number(text.toStdString()).value_or(0);
 }
 
-#define PAREN_WORD R"((?:\([\p{L}'’ʼ]+\)\s*)?)"
+// The number in words in parentheses after a number, "(тридцяти)", "(сорока п’яти)".
+#define PAREN_WORD R"((?:\([\p{L}'’ʼ`\-]+(?:\s+[\p{L}'’ʼ`\-]+)*\)\s*)?)"
 struct Patterns
 {
     QRegularExpression perf = ci(R"(забезпечення\s+виконання\s+договору[^.;]{0,120}?)"
                                  R"(([0-9]{1,2}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
     QRegularExpression bid = ci(R"(забезпечення\s+тендерної\s+пропозиції[^.;]{0,120}?)"
                                 R"(([0-9][0-9\s]{2,12}(?:[.,][0-9]{2})?)\s*(?:грн|гривен))");
-    QRegularExpression payment =
-        ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|не\s+пізніше|впродовж)\s+([0-9]{1,3})\s*)" PAREN_WORD
-           R"(((?:календарн|банківськ|робоч)\p{L}*)?\s*дн)");
+    QRegularExpression payment = ci(
+        R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|не\s+пізніше(?:,?\s+ніж)?|впродовж)\s+([0-9]{1,3})\s*)" PAREN_WORD
+        R"(((?:календарн|банківськ|робоч)\p{L}*)?\s*(?:дн|день)\p{L}*)");
     QRegularExpression as_funds_arrive = ci(R"((?:у|в|по)\s+міру\s+надходження)");
     QRegularExpression advance =
         ci(R"((?:попередн\p{L}*\s+оплат\p{L}*|аванс\p{L}*)[^.;]{0,60}?([0-9]{1,2})\s*(?:%|відсотк))");
@@ -108,6 +109,22 @@ const Patterns& patterns()
 {
     static const Patterns p;
     return p;
+}
+
+constexpr qsizetype NOTE_CHARS = 80;
+
+// The matched payment clause as one line of at most 80 characters: its blanks and line breaks
+// one blank each and, when longer, its end from a word's start on after "…", where the term is.
+std::string term_note(const QString& matched)
+{
+    const QString line = matched.simplified();
+    if (line.size() <= NOTE_CHARS)
+        return line.toStdString();
+    qsizetype from = line.size() - (NOTE_CHARS - 1);
+    const qsizetype blank = line.indexOf(QLatin1Char(' '), from - 1);
+    if (blank >= 0 && blank + 1 < line.size())
+        from = blank + 1;
+    return "…" + line.mid(from).toStdString();
 }
 
 void add_event(std::vector<CashflowEvent>& events, long long day, double amount, std::string what,
@@ -204,7 +221,7 @@ CashflowParams guess_params(const Json& tender, const std::vector<docs::Document
         const QString kind = m.captured(2).toLower();
         const double factor = !kind.isEmpty() && !kind.startsWith(QString::fromUtf8("календар")) ? 1.4 : 1.0;
         p.payment_delay_days = std::nearbyint(number_of(m.captured(1)) * factor);
-        p.found.push_back("оплата: " + util::left(m.captured(0).trimmed().toStdString(), 80));
+        p.found.push_back("оплата: " + term_note(m.captured(0)));
     } else if (re.as_funds_arrive.match(text.toLower()).hasMatch()) {
         p.payment_delay_days = 90;
         p.found.emplace_back("оплата «в міру надходження коштів» — закладено 90 дн.");
@@ -314,15 +331,22 @@ CashflowResult compute(const CashflowParams& p)
             any_out = true;
         }
     std::size_t from = 0;
+    bool ever_out = false;
     for (std::size_t i = 0; i < events.size(); ++i)
-        if (events[i].balance < -0.01)
+        if (events[i].balance < -0.01) {
             from = i + 1;
+            ever_out = true;
+        }
     r.end_day = P;
     for (std::size_t i = from; i < events.size(); ++i)
         if (events[i].balance >= -0.01) {
             r.end_day = events[i].day;
             break;
         }
+    // A balance that never goes below zero (no cost, or an advance that covers it) keeps no
+    // money out for any day.
+    if (!ever_out)
+        r.end_day = r.start_day;
     r.frozen_days = std::max<long long>(0, r.end_day - r.start_day);
 
     const double financing = area * p.rate_pct / 100 / 365;

@@ -48,8 +48,12 @@ QRegularExpression cs(const char* pattern)
     return QRegularExpression(QString::fromUtf8(pattern), QRegularExpression::UseUnicodePropertiesOption);
 }
 
-// A word in parentheses after a number, "(двох)", "(п'яти)".
-#define PAREN_WORD R"((?:\([\p{L}'’ʼ]+\)\s*)?)"
+// The number in words in parentheses after a number, "(двох)", "(сорока п’яти)".
+#define PAREN_WORD R"((?:\([\p{L}'’ʼ`\-]+(?:\s+[\p{L}'’ʼ`\-]+)*\)\s*)?)"
+// "не пізніше" and its usual "не пізніше ніж", "не пізніше, ніж".
+#define NOT_LATER R"(не\s+пізніше(?:,?\s+ніж)?)"
+// A day count's noun in any of its forms: "день", "дні", "днів", "дня", "днями".
+#define DAYS R"((?:дн\p{L}*|день))"
 
 struct Rules
 {
@@ -62,8 +66,9 @@ struct Rules
     QRegularExpression equivalent_or = ci(R"(або\s+(?:аналог|рівноцін))");
     QRegularExpression prohibition = ci(
         R"(не\s+(?:допуска|застосов|використов|містить|повин|може)|заборон|обмеженн|санкці|походженн|країн[аи]-агресор)");
-    QRegularExpression term = ci(R"((?:протягом|не\s+пізніше|впродовж|за)\s+([0-9]{1,3})\s*)" PAREN_WORD
-                                 R"((?:(?:календарн|робоч)\p{L}*)?\s*(дн\p{L}*|діб(?!\p{L})|годин\p{L}*))");
+    QRegularExpression term =
+        ci(R"((?:протягом|)" NOT_LATER R"(|впродовж|за)\s+([0-9]{1,3})\s*)" PAREN_WORD
+           R"((?:(?:календарн|робоч)\p{L}*)?\s*()" DAYS R"(|діб(?!\p{L})|годин\p{L}*))");
     QRegularExpression percent = cs(R"(([0-9]{1,2}(?:[.,][0-9]{1,2})?)\s*(?:%|відсотк))");
     QRegularExpression experience =
         ci(R"(не\s+менше\s+([0-9]{1,2})\s*)" PAREN_WORD R"((?:аналогічн\p{L}*\s+)?договор)");
@@ -71,13 +76,14 @@ struct Rules
         ci(R"(лист\p{L}*\s+(?:авторизац|від\s+виробника|виробника))"
            R"(|авторизаційн\p{L}*\s+лист|дилерськ\p{L}*\s+(?:сертиф|лист|догов))");
     QRegularExpression payment =
-        ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|не\s+пізніше|впродовж)\s+([0-9]{2,3})\s*)" PAREN_WORD
-           R"((?:(?:календарн|банківськ|робоч)\p{L}*)?\s*дн)");
+        ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|)" NOT_LATER R"(|впродовж)\s+([0-9]{2,3})\s*)" PAREN_WORD
+           R"((?:(?:календарн|банківськ|робоч)\p{L}*)?\s*)" DAYS);
     QRegularExpression as_funds_arrive =
         ci(R"((?:у|в)\s+міру\s+надходження|по\s+мірі\s+надходження)"
            R"(|за\s+наявност\p{L}*\s+(?:бюджетного\s+)?фінансуван|після\s+надходження\s+коштів)");
-    QRegularExpression penalty =
-        ci(R"((?:штраф|пен\p{L})[^.;]{0,60}?([0-9]{1,3}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
+    // "пеня" in its forms only: "пенсійний", "пенопласт" are no penalty.
+    QRegularExpression penalty = ci(
+        R"((?:штраф|пен(?:я|і|ю|ею|ям|ями|ях)(?!\p{L}))[^.;]{0,60}?([0-9]{1,3}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
 
     Rules()
     {
@@ -99,6 +105,8 @@ struct Rules
     std::map<QString, std::size_t> rank;
 };
 #undef PAREN_WORD
+#undef NOT_LATER
+#undef DAYS
 
 const Rules& rules()
 {
@@ -431,6 +439,12 @@ std::vector<RiskFinding> scan_text(const std::string& title, const std::string& 
     return out;
 }
 
+namespace {
+
+constexpr std::size_t SENTENCES_PER_REPORT = 500;
+
+} // namespace
+
 std::vector<RiskFinding> dedupe_and_sort(std::vector<RiskFinding> findings)
 {
     std::set<std::string> seen;
@@ -446,14 +460,31 @@ std::vector<RiskFinding> dedupe_and_sort(std::vector<RiskFinding> findings)
     return out;
 }
 
-std::vector<RiskFinding> scan_tender(const Json& tender, const std::vector<docs::DocumentRecord>& documents)
+std::vector<RiskFinding> scan_tender(const Json& tender, const std::vector<docs::DocumentRecord>& documents,
+                                     const util::Job& job)
 {
+    // Progress by the share of the text read, reported every few hundred sentences.
+    double total = 0;
+    for (const docs::DocumentRecord& d : documents)
+        total += static_cast<double>(d.text.size());
+    double done = 0;
     std::vector<RiskFinding> all;
     for (const docs::DocumentRecord& d : documents) {
         if (util::trim(d.text).empty())
             continue;
-        for (RiskFinding& f : scan_text(d.title, d.text))
-            all.push_back(std::move(f));
+        const std::vector<std::string> sentences = textfind::sentences(d.text);
+        const double size = static_cast<double>(d.text.size());
+        for (std::size_t i = 0; i < sentences.size(); ++i) {
+            if (i % SENTENCES_PER_REPORT == 0) {
+                job.check();
+                const double part =
+                    sentences.empty() ? 0 : static_cast<double>(i) / static_cast<double>(sentences.size());
+                job.report(static_cast<int>(100 * (done + size * part) / total),
+                           "Сканую «" + util::left(d.title, 60) + "»…");
+            }
+            scan_sentence(sentences[i], d.title, all);
+        }
+        done += size;
     }
     if (auto p = period_finding(tender))
         all.push_back(std::move(*p));
@@ -607,15 +638,27 @@ RiskRecord store_findings(const std::string& key, std::vector<RiskFinding> findi
     return record;
 }
 
-RiskRecord rescan(const Json& tender)
+Scan rescan_stored(const Json& tender, const util::Job& job)
 {
     const std::string key = prozorro::tender_key(tender);
-    std::vector<RiskFinding> findings =
-        scan_tender(tender, key.empty() ? std::vector<docs::DocumentRecord>{} : docs::stored_docs(key));
+    job.report(0, "Читаю документи…");
+    const std::vector<docs::DocumentRecord> documents =
+        key.empty() ? std::vector<docs::DocumentRecord>{} : docs::stored_docs(key);
+    Scan out;
+    out.had_text = std::any_of(documents.begin(), documents.end(),
+                               [](const docs::DocumentRecord& d) { return !util::trim(d.text).empty(); });
+    std::vector<RiskFinding> findings = scan_tender(tender, documents, job.sub(5, 95));
     const auto analysis = key.empty() ? std::nullopt : docs::get_doc_analysis(key);
     for (RiskFinding& f : from_ai_pitfalls(analysis ? *analysis : Json()))
         findings.push_back(std::move(f));
-    return store_findings(key, std::move(findings));
+    job.check();
+    out.record = store_findings(key, std::move(findings));
+    return out;
+}
+
+RiskRecord rescan(const Json& tender)
+{
+    return rescan_stored(tender).record;
 }
 
 } // namespace tdrisk

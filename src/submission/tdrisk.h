@@ -61,8 +61,10 @@ std::string known_brand(const std::string& lowered);
 // order within a sentence).
 std::vector<RiskFinding> scan_text(const std::string& title, const std::string& text);
 // The findings of every document with text and the submission-period rule, without duplicates,
-// sorted by severity then kind (stable).
-std::vector<RiskFinding> scan_tender(const Json& tender, const std::vector<docs::DocumentRecord>& documents);
+// sorted by severity then kind (stable). `job` hears the progress through the documents' text
+// and may cancel (util::SearchCancelled).
+std::vector<RiskFinding> scan_tender(const Json& tender, const std::vector<docs::DocumentRecord>& documents,
+                                     const util::Job& job = {});
 // Drops repeats (by kind, title and document for brand, penalty, experience and authorization;
 // by kind and the quote's first 120 characters otherwise) and sorts as scan_tender does.
 std::vector<RiskFinding> dedupe_and_sort(std::vector<RiskFinding> findings);
@@ -108,8 +110,17 @@ void save_record(const std::string& key, const RiskRecord& record);
 void toggle_dismissed(RiskRecord& record, const std::string& id);
 // Replaces the stored findings of the tender by these, keeping its dismissed ids; the new record.
 RiskRecord store_findings(const std::string& key, std::vector<RiskFinding> findings);
+// What a scan of a tender's stored documents gave: the stored record, and whether any of the
+// documents had text at all (the page asks for a download when none had).
+struct Scan
+{
+    RiskRecord record;
+    bool had_text = false;
+};
 // Scans the tender's stored documents, appends the pitfalls of its stored analysis and stores the
-// result as store_findings does.
+// result as store_findings does; runs as a job (reads the store in its own thread).
+Scan rescan_stored(const Json& tender, const util::Job& job = {});
+// rescan_stored's record.
 RiskRecord rescan(const Json& tender);
 
 } // namespace tdrisk

@@ -1,6 +1,10 @@
 #include "submission/textfind.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -27,6 +31,18 @@ bool is_line_break(char32_t c)
 bool ends_sentence(char32_t c)
 {
     return c == U'.' || c == U';' || c == U'!' || c == U'?';
+}
+
+// Whether a line that ends in `last` (no sentence end and no colon) and a line that begins with
+// `next` are one clause wrapped: the next line starts in lower case or with an opening bracket
+// or quote, or the line ends in a comma. A capital, a digit or a dash starts a line of its own
+// (a heading's text, a table row, a list entry).
+bool wraps_on(char32_t last, char32_t next)
+{
+    if (last == U',')
+        return true;
+    return QChar::isLower(next) || next == U'(' || next == U'«' || next == U'“' || next == U'„' ||
+           next == U'"';
 }
 
 std::u32string u32(const std::string& s)
@@ -82,6 +98,75 @@ Quote make_quote(const std::string& sentence, const std::string& title, double s
     return q;
 }
 
+// What a sentence must hold to quote a short line (two to four stems). Half the stems of a short
+// line are met through one or two common words alone ("кожну партію" of a quality passport in a
+// payment clause, "заходи із захисту" of the environment in a clause on children), and a stem
+// also stands for other words of its root ("відповідно" for "відповідності"), so a short line's
+// quote holds its words together, within a span of words a little longer than the line: a line
+// of two stems both, of three all or all but one of those the most sentences of the
+// documentation hold, of four at least three. Longer phrases are decided by the share alone.
+struct ShortLine
+{
+    bool applies = false;
+    std::set<std::string> stems;
+    std::set<std::string> commonest; // of them, those held by the most sentences
+};
+
+ShortLine short_line(const std::set<std::string>& wanted,
+                     const std::function<std::size_t(const std::string&)>& held_by)
+{
+    ShortLine r;
+    if (wanted.size() < 2 || wanted.size() > SHORT_PHRASE_STEMS)
+        return r;
+    r.applies = true;
+    r.stems = wanted;
+    std::map<std::string, std::size_t> counts;
+    std::size_t most = 0;
+    for (const std::string& w : wanted)
+        most = std::max(most, counts[w] = held_by(w));
+    for (const auto& [w, n] : counts)
+        if (n == most)
+            r.commonest.insert(w);
+    return r;
+}
+
+bool enough(const ShortLine& r, const std::set<std::string>& held)
+{
+    const std::size_t k = r.stems.size();
+    if (held.size() == k)
+        return true;
+    if (k == 3 && held.size() == 2)
+        for (const std::string& w : r.stems)
+            if (!held.count(w))
+                return r.commonest.count(w) > 0;
+    return k == 4 && held.size() == 3;
+}
+
+// The most of a short line's stems that a sentence holds together as the rule above asks; 0 when
+// it does not hold the line.
+std::size_t held_together(const ShortLine& r, const std::string& sentence)
+{
+    std::vector<std::string> words; // every word in order, the line's stems marked by themselves
+    for (const std::string& t : compliance::tokens(compliance::norm(sentence))) {
+        const std::string stem = util::left(t, 5);
+        words.push_back(util::char_len(t) >= 4 && r.stems.count(stem) ? stem : std::string());
+    }
+    const std::size_t span = r.stems.size() + 4;
+    std::size_t best = 0;
+    for (std::size_t from = 0; from < words.size(); ++from) {
+        if (words[from].empty())
+            continue;
+        std::set<std::string> held;
+        for (std::size_t i = from; i < words.size() && i < from + span; ++i)
+            if (!words[i].empty()) {
+                held.insert(words[i]);
+                if (held.size() > best && enough(r, held))
+                    best = held.size();
+            }
+    }
+    return best;
+}
+
 std::size_t chars_of(const std::string& s)
 {
     return static_cast<std::size_t>(QString::fromStdString(s).toUcs4().size());
@@ -114,9 +199,28 @@ std::vector<std::string> sentences(const std::string& text, std::size_t max_len)
             keep_piece(start, i);
             start = i = end;
         } else if (is_line_break(t[i])) {
+            // The white space around the break, and how many lines it ends; a line of a page
+            // break (form feed) alone is no blank line: a clause goes on across pages.
             std::size_t end = i;
-            while (end < t.size() && is_line_break(t[end]))
+            std::size_t breaks = 0;
+            bool page = false;
+            while (end < t.size() && is_space(t[end])) {
+                page = page || t[end] == U'\f';
+                if (t[end] == U'\n' || (t[end] == U'\r' && (end + 1 >= t.size() || t[end + 1] != U'\n'))) {
+                    breaks += page ? 0 : 1;
+                    page = false;
+                }
                 ++end;
+            }
+            std::size_t last = i;
+            while (last > start && is_space(t[last - 1]))
+                --last;
+            // A line wrapped inside a clause (text taken from a PDF) goes on as one sentence.
+            if (breaks == 1 && end < t.size() && last > start && t[last - 1] != U':' &&
+                wraps_on(t[last - 1], t[end])) {
+                i = end;
+                continue;
+            }
             keep_piece(start, i);
             start = i = end;
         } else {
@@ -133,31 +237,46 @@ std::optional<Quote> find_quote(const std::string& phrase, const std::vector<doc
     const std::set<std::string> wanted = compliance::stems(phrase);
     if (wanted.empty())
         return std::nullopt;
-    const docs::DocumentRecord* best_doc = nullptr;
-    std::string best;
+    struct Piece
+    {
+        const docs::DocumentRecord* doc;
+        std::string text;
+        std::set<std::string> stems;
+    };
+    std::vector<Piece> pieces;
+    for (const docs::DocumentRecord& d : documents)
+        for (std::string& s : sentences(d.text)) {
+            std::set<std::string> own = compliance::stems(s);
+            if (!own.empty())
+                pieces.push_back({&d, std::move(s), std::move(own)});
+        }
+    const ShortLine rule = short_line(wanted, [&](const std::string& stem) {
+        return static_cast<std::size_t>(std::count_if(
+            pieces.begin(), pieces.end(), [&](const Piece& p) { return p.stems.count(stem) > 0; }));
+    });
+    const Piece* best = nullptr;
     std::size_t best_chars = 0;
     double best_share = 0;
-    for (const docs::DocumentRecord& d : documents) {
-        for (std::string& s : sentences(d.text)) {
-            const std::set<std::string> own = compliance::stems(s);
-            if (own.empty())
+    for (const Piece& p : pieces) {
+        std::size_t hits = 0;
+        for (const std::string& w : wanted)
+            hits += p.stems.count(w);
+        if (rule.applies) {
+            hits = hits > 1 ? held_together(rule, p.text) : 0;
+            if (hits == 0)
                 continue;
-            std::size_t hits = 0;
-            for (const std::string& w : wanted)
-                hits += own.count(w);
-            const double share = share_of(hits, wanted.size());
-            const std::size_t chars = chars_of(s);
-            if (!best_doc || share > best_share || (share == best_share && chars < best_chars)) {
-                best_doc = &d;
-                best = std::move(s);
-                best_chars = chars;
-                best_share = share;
-            }
+        }
+        const double share = share_of(hits, wanted.size());
+        const std::size_t chars = chars_of(p.text);
+        if (!best || share > best_share || (share == best_share && chars < best_chars)) {
+            best = &p;
+            best_chars = chars;
+            best_share = share;
         }
     }
-    if (!best_doc || best_share < min_share)
+    if (!best || best_share < min_share)
         return std::nullopt;
-    return make_quote(best, best_doc->title, best_share, limit);
+    return make_quote(best->text, best->doc->title, best_share, limit);
 }
 
 std::string norm_key(const std::string& text)
@@ -193,15 +312,33 @@ std::optional<Quote> Index::find(const std::string& phrase, double min_share, st
     const std::set<std::string> wanted = compliance::stems(phrase);
     if (wanted.empty() || m_sentences.empty())
         return std::nullopt;
+    const auto postings_of = [&](const std::string& stem) -> const std::vector<std::uint32_t>* {
+        const auto it = m_postings.find(stem);
+        return it == m_postings.end() ? nullptr : &it->second;
+    };
+    const ShortLine rule = short_line(wanted, [&](const std::string& stem) {
+        const auto* p = postings_of(stem);
+        return p ? p->size() : std::size_t(0);
+    });
     std::vector<std::uint32_t> hits(m_sentences.size(), 0);
     std::vector<std::uint32_t> touched;
     for (const std::string& w : wanted) {
-        const auto it = m_postings.find(w);
-        if (it == m_postings.end())
+        const auto* p = postings_of(w);
+        if (!p)
             continue;
-        for (std::uint32_t s : it->second)
+        for (std::uint32_t s : *p)
             if (hits[s]++ == 0)
                 touched.push_back(s);
+    }
+    // A short line counts what a sentence holds together, and only where it holds the line.
+    if (rule.applies) {
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t s : touched) {
+            hits[s] = hits[s] > 1 ? static_cast<std::uint32_t>(held_together(rule, m_sentences[s].text)) : 0;
+            if (hits[s] > 0)
+                kept.push_back(s);
+        }
+        touched = std::move(kept);
     }
     // The walk of find_quote keeps the highest share, then the shorter sentence, then the first
     // met; a sentence none of the stems reach has share 0, and of those the first shortest.
@@ -213,7 +350,7 @@ std::optional<Quote> Index::find(const std::string& phrase, double min_share, st
             best = s;
     }
     const std::size_t best_hits = best ? hits[*best] : 0;
-    if (!best)
+    if (!best && !rule.applies)
         best = m_shortest;
     const double share = share_of(best_hits, wanted.size());
     if (!best || share < min_share)

@@ -158,11 +158,46 @@ TEST(BidPackChecklist, TemplateDetectionTakesTheFirstTemplateInTableOrder)
         {"Лист про залучення субпідрядника", "subcontract"},
         {"Заходи захисту довкілля", "environment"},
         {"Згода на обробку персональних даних працівника", "staff"}, // staff comes before consent
+        // The staff's "персонал" is no part of "персональних".
+        {"Згода на обробку персональних даних", "consent"},
+        {"Персонал і персональні дані", "staff"},
         {"Документи згідно п. 47 Особливостей", "no_grounds"},
         {"Статут", ""},
     };
     for (const auto& [text, key] : cases)
         EXPECT_EQ(bidpack::detect_template(text), key) << text;
+}
+
+// The title names the document a line asks for; its quote picks the template only for a title that
+// names none. A consent whose quote speaks of the staff's data stays a consent.
+TEST_F(BidPack, TheTitleDecidesTheTemplateBeforeTheQuote)
+{
+    const std::vector<docs::DocumentRecord> documents = {
+        doc("ТД.pdf", "Учасник надає згоду на обробку персональних даних працівників учасника.\n"
+                      "Довідка за формою додатка 2 про досвід виконання аналогічного договору.")};
+    const Json analysis = {
+        {"required_documents",
+         {"Згода на обробку персональних даних (Додаток 3)", "Довідка за формою додатка 2"}}};
+    const auto items = bidpack::build_checklist(analysis, documents);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].quote, "Учасник надає згоду на обробку персональних даних працівників учасника.");
+    EXPECT_EQ(items[0].template_key, "consent");
+    EXPECT_EQ(items[1].quote, "Довідка за формою додатка 2 про досвід виконання аналогічного договору.");
+    EXPECT_EQ(items[1].template_key, "experience"); // the title names none: the quote's
+
+    // Filling the certificates writes the consent for it, not the staff list.
+    bidpack::BidPack pack;
+    pack.items = items;
+    const std::string folder = path("docs/t/Пакет подання");
+    const auto r = bidpack::export_pack(Json::object(), pack, folder);
+    EXPECT_EQ(
+        r.files,
+        (std::vector<std::string>{
+            folder + "/01 Згода на обробку персональних даних.docx",
+            folder + "/02 Довідка про досвід виконання аналогічного (аналогічних) договору (договорів).docx",
+            folder + "/" + bidpack::CHECKLIST_FILE}));
+    EXPECT_EQ(pack.items[0].file, r.files[0]);
+    EXPECT_EQ(pack.items[0].status, "draft");
 }
 
 TEST(BidPackChecklist, RebuildKeepsStateByIdAndTheLinesAddedByHand)

@@ -212,6 +212,13 @@ TEST(Cashflow, GuessesFromTheTenderTheDocumentsAndTheAnalysis)
         {"Аванс 20 відсотків.", "prepay_pct", 20},
         {"Аванс 20%. Пізніше: авансування не передбачено.", "prepay_pct", 0},
         {"Попередня оплата не здійснюється. Аванс 20%.", "prepay_pct", 0},
+        // The number in words of several words, "не пізніше ніж", and the forms "день", "дні".
+        {"Оплата здійснюється протягом 45 (сорока п’яти) календарних днів.", "payment_delay_days", 45},
+        {"Оплата не пізніше ніж 60 (шістдесят) банківських днів.", "payment_delay_days", 84},
+        {"Оплата протягом 1 (одного) банківського дня.", "payment_delay_days", 1},
+        {"Оплата протягом 21 (двадцяти одного) календарного дня.", "payment_delay_days", 21},
+        {"Оплата не пізніше, ніж 3 (три) робочі дні.", "payment_delay_days", 4},
+        {"Оплата протягом 1 робочий день.", "payment_delay_days", 1},
     };
     for (const Case& c : cases) {
         const Json got = cashflow::guess_params(Json::object(), {doc(c.text)});
@@ -240,6 +247,40 @@ TEST(Cashflow, GuessesFromTheTenderTheDocumentsAndTheAnalysis)
     EXPECT_DOUBLE_EQ(p.cost, 700000);
     EXPECT_EQ(p.found.front(), "собівартість — з кошторису");
     EXPECT_DOUBLE_EQ(cashflow::guess_params(Json::object()).cost, 0);
+}
+
+// The payment clause noted under "found" is one line that ends with its term's whole word, also
+// when the documents wrap it over lines (a contract's heading "Порядок здійснення оплати" runs
+// into the clause).
+TEST(Cashflow, ThePaymentNoteIsOneLineEndingInTheTermsLastWord)
+{
+    const std::string text =
+        "Порядок здійснення оплати\nОплата за поставлену Продукцію здійснюється Покупцем "
+        "впродовж 15 (п’ятнадцяти) робочих днів з моменту отримання кожної партії.";
+    const cashflow::CashflowParams p = cashflow::guess_params(Json::object(), {doc(text)});
+    EXPECT_DOUBLE_EQ(p.payment_delay_days, 21);
+    ASSERT_EQ(p.found.size(), 1u);
+    EXPECT_EQ(p.found[0], "оплата: …Продукцію здійснюється Покупцем впродовж 15 (п’ятнадцяти) робочих днів");
+    EXPECT_LE(util::char_len(p.found[0]), std::string("оплата: ").size() + 80);
+
+    // A short clause is noted whole, its line break a blank.
+    const cashflow::CashflowParams q =
+        cashflow::guess_params(Json::object(), {doc("Оплата здійснюється протягом 90\nкалендарних днів.")});
+    EXPECT_DOUBLE_EQ(q.payment_delay_days, 90);
+    EXPECT_EQ(q.found, std::vector<std::string>{"оплата: Оплата здійснюється протягом 90 календарних днів"});
+}
+
+// Without money going out (no cost, or an advance that covers it) no money is out for any day.
+TEST(Cashflow, NoMoneyOutMeansNoFrozenDays)
+{
+    for (const Json& overrides : {Json{{"cost", 0}}, Json{{"prepay_pct", 100}}}) {
+        const cashflow::CashflowResult r = cashflow::compute(params(overrides));
+        EXPECT_EQ(r.peak, 0) << overrides.dump();
+        EXPECT_EQ(r.frozen_days, 0) << overrides.dump();
+        EXPECT_DOUBLE_EQ(r.financing_cost, 0) << overrides.dump();
+        EXPECT_NE(cashflow::summary_text(r).find("гроші «в обороті» ≈0 дн."), std::string::npos)
+            << cashflow::summary_text(r);
+    }
 }
 
 TEST(Cashflow, ExecutionRunsToTheEarliestDeliveryLessTheSigning)

@@ -222,6 +222,52 @@ TEST(TdRisk, ExperienceAuthorizationPaymentAndPenaltyRules)
             {"perf_security", "Забезпечення виконання договору 10%"}, {"penalty", "Високий штраф 30%"}}));
 }
 
+// Terms as tender documents usually write them: the number in words of several words in
+// parentheses, "не пізніше ніж", the forms "день" and "дні"; and "пеня" only as the word itself.
+TEST(TdRisk, TermsInTheirUsualFormsAndPenaltiesByTheWordPenya)
+{
+    check({
+        {"Поставка товару не пізніше ніж 3 (три) календарних дні.",
+         {{"deadline", "Нереальний строк: не пізніше ніж 3 (три) календарних дні"}},
+         "high"},
+        {"Монтаж обладнання протягом 1 (один) робочий день.",
+         {{"deadline", "Нереальний строк: протягом 1 (один) робочий день"}},
+         "high"},
+        {"Поставка протягом 5 (п’яти календарних) днів.",
+         {{"deadline", "Нереальний строк: протягом 5 (п’яти календарних) днів"}},
+         "medium"},
+        {"Оплата здійснюється протягом 45 (сорока п’яти) календарних днів з дати поставки.",
+         {{"payment_delay", "Відстрочка оплати 45 дн."}}},
+        {"Оплата здійснюється не пізніше, ніж 60 (шістдесят) банківських днів.",
+         {{"payment_delay", "Відстрочка оплати 60 дн."}}},
+        {"Наявність не менше 3 (трьох повністю виконаних) аналогічних договорів.",
+         {{"experience", "Вимога щонайменше 3 аналогічних договорів"}}},
+        {"Пенсійний внесок 22% від заробітної плати працівників.", {}},
+        {"Утеплення пенопластом товщиною 50 мм на 25% площі.", {}},
+        {"Постачальник сплачує пеню у розмірі 20% вартості.", {{"penalty", "Високий штраф 20%"}}},
+        {"Стягнення з пенею 30 відсотків.", {{"penalty", "Високий штраф 30%"}}},
+    });
+}
+
+// Text taken from a PDF wraps lines inside clauses; the rules read the clause whole and quote it
+// as one sentence, while blank lines and ends of sentences still part clauses.
+TEST(TdRisk, AClauseWrappedOverLinesIsReadWhole)
+{
+    const auto found = tdrisk::scan_text(
+        "ТД.pdf",
+        "Оплата здійснюється протягом 90\nкалендарних днів з дати поставки товару.\n"
+        "Постачальник сплачує штраф у\nрозмірі 25% вартості\n\nнепоставленого товару за кожен день.\n"
+        "Поставка товару здійснюється\n(з урахуванням вимог)\nпротягом 2 днів.");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const tdrisk::RiskFinding& f : found)
+        got.emplace_back(f.kind, f.quote);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"payment_delay",
+                        "Оплата здійснюється протягом 90 календарних днів з дати поставки товару."},
+                       {"penalty", "Постачальник сплачує штраф у розмірі 25% вартості"},
+                       {"deadline", "Поставка товару здійснюється (з урахуванням вимог) протягом 2 днів."}}));
+}
+
 TEST(TdRisk, FindingQuotesTheSentenceAndHashesItWhole)
 {
     const std::string head = "Товар повинен бути марки Bosch. ";

@@ -1,7 +1,9 @@
 #include "submission/textfind.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -70,9 +72,27 @@ TEST(TextFind, SplitsSentencesByTheRules)
          "  Слова   з\tпробілами\u00a0тут.   Далі  ще  слова ",
          {"Слова з пробілами тут.", "Далі ще слова"}},
         {"a piece under 12 characters is dropped, one of 15 kept",
-         "Додаток 1\nДодаток 1 до ТД\nкоротко.",
+         "Додаток 1\nДодаток 1 до ТД\nКоротко.",
          {"Додаток 1 до ТД"}},
-        {"exactly 12 characters is kept", "абвгдеєжзиії\nабвгдеєжзий", {"абвгдеєжзиії"}},
+        {"exactly 12 characters is kept", "абвгдеєжзиії\n\nабвгдеєжзий", {"абвгдеєжзиії"}},
+        // Text taken from a PDF wraps its lines inside clauses: such a break is a blank.
+        {"a line wrapped inside a clause goes on",
+         "Оплата здійснюється протягом 90\nкалендарних днів з дати поставки. Далі інше речення",
+         {"Оплата здійснюється протягом 90 календарних днів з дати поставки.", "Далі інше речення"}},
+        {"a wrap of \\r\\n, with blanks around it, and one before a bracket or a quote",
+         "Постачальник   \r\n  (виконавець) зобов'язаний\n«своєчасно» поставити товар",
+         {"Постачальник (виконавець) зобов'язаний «своєчасно» поставити товар"}},
+        {"a page break inside a clause goes on",
+         "договору про\n\f\nмедичне обслуговування",
+         {"договору про медичне обслуговування"}},
+        {"a line ending in a comma goes on before a capital",
+         "Покупець, Постачальник,\nЗамовник разом Сторони",
+         {"Покупець, Постачальник, Замовник разом Сторони"}},
+        {"a blank line, a colon, a capital or a digit after the break still cut",
+         "Розділ перший без крапки\n \nпродовження після порожнього рядка\nУчасник надає:\n"
+         "довідку про досвід\nПредмет договору\n1 | Ноутбук | 5 штук",
+         {"Розділ перший без крапки", "продовження після порожнього рядка",
+          "Учасник надає:", "довідку про досвід", "Предмет договору", "1 | Ноутбук | 5 штук"}},
         {"absent text", "", {}},
     };
     for (const Case& c : cases)
@@ -98,22 +118,72 @@ TEST(TextFind, ShareDecidesAndAHalfIsEnough)
 {
     const std::vector<docs::DocumentRecord> docs = {
         doc("ТД.docx", "Учасник надає гарантійний лист виробника. Ліцензія на роботи потрібна завжди.")};
-    // Two stems, one in a sentence: accepted with 0.5.
-    auto q = both("гарантійний сертифікат", docs);
+    // Six stems, three in a sentence: accepted with 0.5.
+    auto q = both("гарантійний лист виробника строком дванадцять місяців", docs);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->quote, "Учасник надає гарантійний лист виробника.");
     EXPECT_EQ(q->doc, "ТД.docx");
     EXPECT_DOUBLE_EQ(q->score, 0.5);
-    // Three stems, one found: 0.33 is below the half.
-    EXPECT_FALSE(both("гарантійний сертифікат відповідності", docs));
+    // Six stems, two found: 0.33 is below the half.
+    EXPECT_FALSE(both("гарантійний лист строком дванадцять місяців печатка", docs));
     // All stems found: 1.0.
     q = both("ліцензія роботи", docs);
     ASSERT_TRUE(q);
     EXPECT_DOUBLE_EQ(q->score, 1.0);
-    // Two of three stems, rounded to two decimals.
-    q = both("гарантійний лист печатка", docs);
+    // Five stems, four found, rounded to two decimals.
+    q = both("учасник надає гарантійний лист печатка", docs);
     ASSERT_TRUE(q);
-    EXPECT_DOUBLE_EQ(q->score, 0.67);
+    EXPECT_DOUBLE_EQ(q->score, 0.8);
+}
+
+// A short line (two to four stems) meets half its stems through common words of unrelated
+// clauses; its quote must hold its words together, and none is better than a wrong one.
+TEST(TextFind, AShortLineIsQuotedOnlyWhereItsWordsStandTogether)
+{
+    const std::vector<docs::DocumentRecord> docs = {
+        doc("Проєкт договору.docx",
+            "Настання обставин непереборної сили повинно бути підтверджено довідкою (сертифікатом) "
+            "Торгово-промислової палати чи документами інших компетентних органів, що уповноважені "
+            "посвідчувати обставини непереборної сили відповідно до чинного законодавства України. "
+            "Моментом здійснення оплати за кожну окрему партію Продукції вважається дата перерахування. "
+            "Учасник вживає заходи із захисту дітей від насильства. "
+            "Відповідно до закону заходи вживаються щодо захисту прав. "
+            "Учасник надає гарантійний лист виробника. "
+            "Учасник надає лист від виробника про гарантію. "
+            "Сертифікат якості подає постачальник."),
+        doc("Лист.pdf", "Учасник надає копію статуту підприємства. Копія рішення власника майна.")};
+    struct Case
+    {
+        const char* line;
+        std::optional<std::string> quote;
+        double score = 0;
+    };
+    const Case cases[] = {
+        // Both stems, but twenty words apart ("відповідно" shares the stem of "відповідності").
+        {"Сертифікат відповідності", std::nullopt},
+        // Two of four ("кожну партію" of a payment clause).
+        {"Паспорт якості: на кожну партію", std::nullopt},
+        // Two of three, the third ("довкілля") standing nowhere.
+        {"Заходи із захисту довкілля", std::nullopt},
+        // One of two: "копія" of another document.
+        {"Копія довіреності", std::nullopt},
+        // Both stems next to each other, the shorter of two such sentences.
+        {"Гарантійний лист", "Учасник надає гарантійний лист виробника.", 1.0},
+        // Two of three, the one missing the commonest in the documentation ("учасник").
+        {"Учасник: сертифікат якості", "Сертифікат якості подає постачальник.", 0.67},
+        {"Статут підприємства учасника", "Учасник надає копію статуту підприємства.", 1.0},
+        {"Сертифікат якості печатка", std::nullopt}, // the missing one is not the commonest
+        // Three of four: a word in another form ("копію") may be missing.
+        {"Копія статуту підприємства учасника", "Учасник надає копію статуту підприємства.", 0.75},
+    };
+    for (const Case& c : cases) {
+        const auto q = both(c.line, docs);
+        ASSERT_EQ(q.has_value(), c.quote.has_value()) << c.line << ": " << (q ? q->quote : "");
+        if (q) {
+            EXPECT_EQ(q->quote, *c.quote) << c.line;
+            EXPECT_DOUBLE_EQ(q->score, c.score) << c.line;
+        }
+    }
 }
 
 TEST(TextFind, PhraseWithoutStemsOrDocumentsWithoutTextFindsNothing)
@@ -263,6 +333,47 @@ TEST(TextFind, IndexAnswersAsThePlainSearchOnRealDocuments)
         }
     }
     EXPECT_GT(found, phrases.size() / 2);
+}
+
+// Real documentation: the letter's text, taken from its PDF, wraps lines and pages inside its
+// clauses and comes out in whole sentences; short lines of a checklist find no quote in clauses
+// that only share their common words with them.
+TEST(TextFind, RealDocumentsGiveWholeSentencesAndNoStrangersQuote)
+{
+    const std::string docx_rel = "docs/04_rbot_paper0000001_dohovir.docx";
+    const std::string pdf_rel = "docs/02_nszu_zminy-do-dohovoriv_text.pdf";
+    if (!support::has_shared_data(docx_rel) || !support::has_shared_data(pdf_rel))
+        GTEST_SKIP() << "the shared documents are absent";
+    const auto letter = docs::extract_text(file_bytes(support::shared_data(pdf_rel)), "pdf");
+    const auto contract = docs::extract_text(file_bytes(support::shared_data(docx_rel)), "docx");
+    const auto pieces = textfind::sentences(letter.text);
+    const auto has = [&](const std::string& s) {
+        return std::find(pieces.begin(), pieces.end(), s) != pieces.end();
+    };
+    EXPECT_TRUE(
+        has("Національна служба здоров’я України (далі – НСЗУ) засвідчує свою повагу та звертається "
+            "стосовно деяких питань із внесення змін до договорів про медичне обслуговування населення "
+            "за програмою медичних гарантій (далі – договір) щодо вторинної (спеціалізованої) та "
+            "третинної (високоспеціалізованої) медичної допомоги у зв’язку з реорганізацією."));
+    // Pieces cut where a line goes on in lower case: one in twenty at most (more than half before).
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        cut += std::string(".;!?:").find(pieces[i].back()) == std::string::npos &&
+               QString::fromStdString(pieces[i + 1]).front().isLower();
+    EXPECT_LT(cut * 20, pieces.size()) << cut << " of " << pieces.size();
+
+    const std::vector<docs::DocumentRecord> documents = {doc("Проєкт договору.docx", contract.text),
+                                                         doc("Лист НСЗУ.pdf", letter.text)};
+    // A force-majeure clause ("сертифікатом ... відповідно"), a payment clause ("за кожну окрему
+    // партію"), the medical guarantees of the letter, a taxation status.
+    for (const char* line :
+         {"Сертифікат відповідності", "Паспорт якості: на кожну партію", "Гарантійний лист", "Копія статуту"})
+        EXPECT_FALSE(both(line, documents)) << line << ": " << both(line, documents)->quote;
+    // Where the words stand together the line finds its clause.
+    const auto q = both("Копія рішення власника", documents);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->doc, "Лист НСЗУ.pdf");
+    EXPECT_EQ(q->quote.rfind("- копія рішення власника", 0), 0u) << q->quote;
 }
 
 TEST(TextFind, IndexAgreesWhereNothingOrOnlyZeroSharesRemain)

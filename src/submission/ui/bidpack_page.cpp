@@ -167,8 +167,12 @@ void BidPackWidget::on_build(bool quiet)
         [k = key(), saved = m_pack](const util::Job& job) { return build_lines(k, saved, job); },
         while_current<std::vector<bidpack::BidPackItem>>(
             [this, id] { return id == m_job; },
-            {.on_result = [this, quiet](std::vector<bidpack::BidPackItem> items) { built(std::move(items), quiet); },
-             .on_error = [this](const QString& message) { m_progress->setText(QStringLiteral("Помилка: ") + message); },
+            {.on_result =
+                 [this, quiet](std::vector<bidpack::BidPackItem> items) { built(std::move(items), quiet); },
+             .on_error =
+                 [this](const QString& message) {
+                     m_progress->setText(QStringLiteral("Помилка: ") + message);
+                 },
              .on_progress =
                  [this](int percent, const QString& message) {
                      m_progress->setText(QStringLiteral("⏳ %1 %2%").arg(message).arg(percent));

@@ -18,6 +18,7 @@
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "core/ui/plain_text.h"
+#include "core/worker.h"
 #include "funnel/funnel.h"
 #include "pricing/smeta.h"
 #include "submission/ui/page_kit.h"
@@ -159,6 +160,15 @@ CashflowWidget::CashflowWidget(QWidget* parent) : QWidget(parent)
 
     connect(m_fill_btn, &QPushButton::clicked, this, &CashflowWidget::on_fill);
     connect(m_calc_btn, &QPushButton::clicked, this, [this] { on_calc(true); });
+    // What the user sets by hand is not replaced by a later guess.
+    const auto edited = [this] {
+        if (!m_putting)
+            m_edited = true;
+    };
+    for (QDoubleSpinBox* box : m_fields)
+        connect(box, &QDoubleSpinBox::valueChanged, this, edited);
+    for (QComboBox* box : {m_bid_mode, m_perf_mode})
+        connect(box, &QComboBox::currentIndexChanged, this, edited);
 }
 
 QDoubleSpinBox* CashflowWidget::field(const std::string& key) const
@@ -169,19 +179,39 @@ QDoubleSpinBox* CashflowWidget::field(const std::string& key) const
     return nullptr;
 }
 
+Worker* CashflowWidget::worker() const
+{
+    return m_guessing ? m_worker.data() : nullptr;
+}
+
+void CashflowWidget::set_busy(bool busy)
+{
+    m_guessing = busy;
+    m_fill_btn->setEnabled(!busy);
+    m_calc_btn->setEnabled(!busy);
+}
+
 void CashflowWidget::set_tender(const Json& t, bool)
 {
     m_tender = t.is_object() ? t : Json::object();
-    m_fill_btn->setEnabled(true);
-    m_calc_btn->setEnabled(true);
+    ++m_job; // a guess still running for the last tender is dropped
+    set_busy(false);
     m_found.clear();
+    m_basis.reset();
     if (const std::optional<cashflow::CashflowParams> stored =
             cashflow::load_params(prozorro::tender_key(*m_tender))) {
         set_params(*stored);
+        m_stored = true;
         on_calc(false);
-    } else {
-        on_fill();
+        return;
     }
+    // Nothing of the last tender stays on screen while this one's guess runs.
+    m_stored = false;
+    set_params(cashflow::CashflowParams{});
+    m_result.reset();
+    m_table->setRowCount(0);
+    m_summary->clear();
+    start_guess(std::nullopt);
 }
 
 cashflow::CashflowParams CashflowWidget::params() const
@@ -197,6 +227,7 @@ cashflow::CashflowParams CashflowWidget::params() const
 
 void CashflowWidget::set_params(const cashflow::CashflowParams& p)
 {
+    m_putting = true;
     const Json j = p;
     for (std::size_t i = 0; i < CF_FIELDS.size(); ++i) {
         const char* k = CF_FIELDS[i].key;
@@ -205,6 +236,8 @@ void CashflowWidget::set_params(const cashflow::CashflowParams& p)
     }
     select_mode(m_bid_mode, p.bid_security_mode);
     select_mode(m_perf_mode, p.perf_security_mode);
+    m_putting = false;
+    m_edited = false;
     if (!p.found.empty())
         m_found = p.found;
     show_found();
@@ -212,21 +245,76 @@ void CashflowWidget::set_params(const cashflow::CashflowParams& p)
 
 void CashflowWidget::show_found()
 {
-    m_found_lbl->setText(m_found.empty() ? QString() : util::qs("Знайдено: " + util::join(m_found, "; ")));
+    // One line each: a text stored from a document may hold its line breaks.
+    std::vector<std::string> lines;
+    for (const std::string& f : m_found)
+        lines.push_back(util::collapse_ws(f));
+    m_found_lbl->setText(lines.empty() ? QString() : util::qs("Знайдено: " + util::join(lines, "; ")));
 }
 
 void CashflowWidget::on_fill()
 {
-    if (!m_tender)
+    if (!m_tender || m_guessing)
         return;
-    const std::string key = prozorro::tender_key(*m_tender);
-    const CostPrice cp = cost_and_price(key);
-    const std::optional<Json> analysis = docs::get_doc_analysis(key);
-    const cashflow::CashflowParams p = cashflow::guess_params(*m_tender, docs::stored_docs(key),
-                                                              analysis.value_or(Json()), cp.cost, cp.price);
-    m_found = p.found;
-    set_params(p);
+    start_guess(std::nullopt);
+}
+
+void CashflowWidget::refresh_guess()
+{
+    if (m_tender && m_basis && !m_guessing && !m_edited && !m_stored)
+        start_guess(m_basis);
+}
+
+void CashflowWidget::start_guess(std::optional<CostPrice> basis)
+{
+    const unsigned id = ++m_job;
+    const bool follow = basis.has_value();
+    set_busy(true);
+    if (!follow)
+        m_summary->setText(QStringLiteral("⏳ Оцінюю параметри з тендера, документів і кошторису…"));
+    m_worker = start_job(
+        this, "cashflow_guess",
+        [t = *m_tender, basis](const util::Job& job) -> std::optional<Guess> {
+            const std::string key = prozorro::tender_key(t);
+            const CostPrice cp = cost_and_price(key);
+            if (basis && *basis == cp)
+                return std::nullopt;
+            job.check();
+            const std::optional<Json> analysis = docs::get_doc_analysis(key);
+            return Guess{cp, cashflow::guess_params(t, docs::stored_docs(key), analysis.value_or(Json()),
+                                                    cp.cost, cp.price)};
+        },
+        while_current<std::optional<Guess>>([this, id] { return id == m_job; },
+                                            {.on_result =
+                                                 [this, follow](std::optional<Guess> g) {
+                                                     if (g)
+                                                         guessed(std::move(*g), follow);
+                                                 },
+                                             .on_error =
+                                                 [this](const QString& message) {
+                                                     m_summary->setText(QStringLiteral("Помилка: ") +
+                                                                        message);
+                                                 },
+                                             .on_progress = {},
+                                             .on_finished = [this] { set_busy(false); }}));
+}
+
+void CashflowWidget::guessed(Guess guess, bool follow)
+{
+    // A guess that follows a new estimate gives way to what the user set meanwhile.
+    if (follow && (m_edited || m_stored))
+        return;
+    m_basis = guess.basis;
+    m_stored = false;
+    m_found = guess.params.found;
+    set_params(guess.params);
     on_calc(false);
+}
+
+void CashflowWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh_guess();
 }
 
 void CashflowWidget::on_calc(bool store)
@@ -256,8 +344,10 @@ void CashflowWidget::on_calc(bool store)
         m_table->setItem(row, 3, balance);
     }
     m_result = std::move(r);
-    if (store)
+    if (store) {
         cashflow::save_params(prozorro::tender_key(*m_tender), p);
+        m_stored = true;
+    }
 }
 
 } // namespace cashflow_page

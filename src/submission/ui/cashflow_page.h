@@ -3,12 +3,17 @@
 // gap model of a tender in 13 number fields and two security modes, the summary and the money
 // events with their running balance. `set_tender(t)` shows the tender's stored parameters, or
 // guesses them from the tender, its documents, its analysis and its cost and price; either way it
-// calculates without storing. Only "💰 Розрахувати" stores what is on screen.
+// calculates without storing. Only "💰 Розрахувати" stores what is on screen. The guess reads the
+// whole documentation, so it runs in a Worker (`worker()`); a guess for a tender no longer shown
+// is dropped. A guess on screen follows a new estimate of the tender (`refresh_guess()`, called
+// when the page is shown and when the window tells of a new estimate, works or funnel change)
+// until the user edits a field or stores the values.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "core/util.h"
@@ -19,6 +24,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class Worker;
 
 namespace cashflow_page {
 
@@ -43,6 +49,7 @@ struct CostPrice
 {
     double cost = 0;
     double price = 0;
+    bool operator==(const CostPrice&) const = default;
 };
 CostPrice cost_and_price(const std::string& tender_key);
 
@@ -63,6 +70,13 @@ public:
     void on_fill();
     // Calculates what is on screen; `store` (the button) also stores it under the tender.
     void on_calc(bool store = true);
+    // Guesses again when the guess on screen was made from another cost or price than the tender's
+    // estimate, funnel row and cache give now; nothing once the user edited a field or stored
+    // the values, or while a guess runs.
+    void refresh_guess();
+    // The running guess, or nullptr.
+    Worker* worker() const;
+    bool guessing() const { return m_guessing; }
 
     const std::optional<Json>& tender() const { return m_tender; }
     const std::optional<cashflow::CashflowResult>& result() const { return m_result; }
@@ -76,12 +90,31 @@ public:
     QLabel* found_lbl() const { return m_found_lbl; }
     QTableWidget* table() const { return m_table; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    struct Guess
+    {
+        CostPrice basis;
+        cashflow::CashflowParams params;
+    };
+    // Starts a guess; with `basis`, it ends without one when the cost and price are still those.
+    void start_guess(std::optional<CostPrice> basis);
+    void guessed(Guess guess, bool follow);
+    void set_busy(bool busy);
     void show_found();
 
     std::optional<Json> m_tender;
     std::vector<std::string> m_found;
     std::optional<cashflow::CashflowResult> m_result;
+    QPointer<Worker> m_worker;
+    bool m_guessing = false;
+    unsigned m_job = 0;
+    bool m_putting = false;           // the page itself is putting values on screen
+    bool m_edited = false;            // the user changed a field since the values were put on screen
+    bool m_stored = false;            // the values on screen are the stored ones (or were just stored)
+    std::optional<CostPrice> m_basis; // the cost and price of the guess on screen
 
     std::vector<QDoubleSpinBox*> m_fields; // in CF_FIELDS order
     QComboBox* m_bid_mode = nullptr;

@@ -1,6 +1,8 @@
 #include "submission/ui/submission_pages.h"
 
 #include "core/ui/pages.h"
+#include "core/ui/routes.h"
+#include "submission/ui/cashflow_page.h"
 #include "submission/ui/submission_tab.h"
 
 namespace submission_pages {
@@ -21,6 +23,13 @@ void register_pages()
     page.step = SUBMISSION_TAB;
     page.follows = true;
     page.make = [] { return new submission_tab::SubmissionWidget; };
+    // A new estimate, works' cost or funnel row of the tender reaches the cash flow's guess.
+    page.on_event = [](QWidget* w, const std::string& event) {
+        if (event == events::ESTIMATE_DONE || event == events::WORKS_CHANGED ||
+            event == events::FUNNEL_CHANGED)
+            if (auto* tab = qobject_cast<submission_tab::SubmissionWidget*>(w))
+                tab->cash()->refresh_guess();
+    };
     page.tour = {{.sid = "submission",
                   .order = 100,
                   .title = "5. Подання",

@@ -3,8 +3,8 @@
 // risks with drafts of questions, and the cash-flow gap, as three sub-tabs. `set_tender(t)` hands
 // the tender to the three pages in that order; the bid package page's `ask` shows the question
 // draft on the risk page and brings that page forward. The tab never reports a running job, so the
-// window may change its tender at any time: the one background build of the bid package page is
-// dropped when its tender is no longer shown.
+// window may change its tender at any time: the background jobs of its pages (the bid package's
+// build, the risk scan, the cash flow's guess) are dropped when their tender is no longer shown.
 
 #include <optional>
 #include <string>

@@ -1,7 +1,5 @@
 #include "submission/ui/tdrisk_page.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,11 +13,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "ai/docs.h"
 #include "core/config.h"
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/worker.h"
 #include "submission/ui/page_kit.h"
 
 namespace tdrisk_page {
@@ -27,12 +25,6 @@ namespace tdrisk_page {
 namespace {
 
 enum Column { C_LEVEL, C_TITLE, C_QUOTE, C_DOC, C_ACTION };
-
-bool has_text(const std::vector<docs::DocumentRecord>& documents)
-{
-    return std::any_of(documents.begin(), documents.end(),
-                       [](const docs::DocumentRecord& d) { return !util::trim(d.text).empty(); });
-}
 
 } // namespace
 
@@ -144,12 +136,28 @@ std::string TdRiskWidget::key() const
     return m_tender ? prozorro::tender_key(*m_tender) : std::string();
 }
 
+Worker* TdRiskWidget::worker() const
+{
+    return m_scanning ? m_worker.data() : nullptr;
+}
+
+void TdRiskWidget::set_scanning(bool scanning)
+{
+    m_scanning = scanning;
+    m_scan_btn->setEnabled(!scanning);
+    m_ignore_btn->setEnabled(!scanning);
+}
+
 void TdRiskWidget::set_tender(const Json& t, bool)
 {
+    const std::string before = key();
     m_tender = t.is_object() ? t : Json::object();
+    // A scan still running for another tender is dropped; one for this tender goes on.
+    if (!m_scanning || key() != before) {
+        ++m_job;
+        set_scanning(false);
+    }
     m_state = tdrisk::load_record(key());
-    m_scan_btn->setEnabled(true);
-    m_ignore_btn->setEnabled(true);
     const std::optional<bool> open = tdrisk::enquiry_open(*m_tender);
     m_enquiry->setText(!open   ? QString()
                        : *open ? QStringLiteral("період уточнень відкрито ✓")
@@ -181,19 +189,41 @@ std::optional<tdrisk::RiskFinding> TdRiskWidget::selected() const
 
 void TdRiskWidget::on_scan()
 {
-    if (!m_tender)
+    if (!m_tender || m_scanning)
         return;
-    if (!has_text(docs::stored_docs(key())))
+    const unsigned id = ++m_job;
+    set_scanning(true);
+    m_summary->setText(QStringLiteral("⏳ Сканую документацію…"));
+    m_worker = start_job(
+        this, "td_scan", [t = *m_tender](const util::Job& job) { return tdrisk::rescan_stored(t, job); },
+        while_current<tdrisk::Scan>([this, id] { return id == m_job; },
+                                    {.on_result = [this](tdrisk::Scan scan) { scanned(std::move(scan)); },
+                                     .on_error =
+                                         [this](const QString& message) {
+                                             m_summary->setText(QStringLiteral("Помилка: ") + message);
+                                         },
+                                     .on_progress =
+                                         [this](int percent, const QString& message) {
+                                             m_summary->setText(
+                                                 QStringLiteral("⏳ %1 %2%").arg(message).arg(percent));
+                                         },
+                                     .on_finished = [this] { set_scanning(false); }}));
+}
+
+void TdRiskWidget::scanned(tdrisk::Scan scan)
+{
+    if (!scan.had_text)
         common::inform(this, QStringLiteral("Ризики ТД"),
                        QStringLiteral("Немає тексту документів — спершу «Документи → Завантажити»."));
-    m_state = tdrisk::rescan(*m_tender);
+    m_state = std::move(scan.record);
     fill();
 }
 
 void TdRiskWidget::on_ignore()
 {
+    // The running scan stores the record as it read it: an ignore waits for it.
     const std::optional<tdrisk::RiskFinding> f = selected();
-    if (!f)
+    if (!f || m_scanning)
         return;
     tdrisk::toggle_dismissed(m_state, f->id);
     tdrisk::save_record(key(), m_state);

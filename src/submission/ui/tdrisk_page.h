@@ -4,12 +4,16 @@
 // question or a demand to the buyer for the selected finding (or for a checklist line handed over
 // by `ask_about`), edited on screen and copied to the clipboard; nothing is sent. `set_tender(t)`
 // shows the tender's stored findings and clears the draft; the findings and the ignored ids are
-// stored on every scan and every ignore.
+// stored on every scan and every ignore. A scan reads the whole documentation, megabytes of text
+// for a large tender, so it runs in a Worker (`worker()`) with its progress in the summary label;
+// the scan and ignore buttons wait for it, and a scan for a tender no longer shown is dropped
+// (its findings are stored under its own tender all the same).
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "core/util.h"
@@ -22,6 +26,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class Worker;
 
 namespace tdrisk_page {
 
@@ -41,6 +46,7 @@ public:
     // Shows a question draft about a checklist line of the shown tender.
     void ask_about(const bidpack::BidPackItem& line);
 
+    // "🔍 Сканувати ТД": starts the scan; nothing while one runs.
     void on_scan();
     void on_ignore();
     // `kind`: "question" or "complaint".
@@ -53,6 +59,9 @@ public:
     const tdrisk::RiskRecord& state() const { return m_state; }
     // The findings in the table's rows.
     std::vector<tdrisk::RiskFinding> visible() const;
+    // The running scan, or nullptr.
+    Worker* worker() const;
+    bool scanning() const { return m_scanning; }
 
     QTableWidget* table() const { return m_table; }
     QLabel* summary_lbl() const { return m_summary; }
@@ -75,9 +84,14 @@ private:
     void show_draft(const tdrisk::Draft& draft);
     void show_basis();
     void fill();
+    void set_scanning(bool scanning);
+    void scanned(tdrisk::Scan scan);
 
     std::optional<Json> m_tender;
     tdrisk::RiskRecord m_state;
+    QPointer<Worker> m_worker;
+    bool m_scanning = false;
+    unsigned m_job = 0;
 
     QPushButton* m_scan_btn = nullptr;
     QPushButton* m_ignore_btn = nullptr;

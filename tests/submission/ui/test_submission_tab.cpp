@@ -26,6 +26,8 @@
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
+#include "core/ui/pages.h"
+#include "core/ui/routes.h"
 #include "core/ui/tender_context.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
@@ -36,6 +38,7 @@
 #include "submission/tdrisk.h"
 #include "submission/ui/bidpack_page.h"
 #include "submission/ui/cashflow_page.h"
+#include "submission/ui/submission_pages.h"
 #include "submission/ui/submission_tab.h"
 #include "submission/ui/tdrisk_page.h"
 #include "support/fake_services.h"
@@ -120,11 +123,22 @@ protected:
     bidpack_page::BidPackWidget* pack() const { return tab->pack(); }
     tdrisk_page::TdRiskWidget* risks() const { return tab->risks(); }
     cashflow_page::CashflowWidget* cash() const { return tab->cash(); }
-    // Shows a tender and waits for the bid package's build, when one started.
+    // Shows a tender and waits for the bid package's build and the cash flow's guess, when they
+    // started.
     void open(const Json& t)
     {
         tab->set_tender(t);
-        ASSERT_TRUE(support::wait_until([&] { return !pack()->building(); }));
+        ASSERT_TRUE(support::wait_until([&] { return !pack()->building() && !cash()->guessing(); }));
+    }
+    void scan()
+    {
+        risks()->scan_btn()->click();
+        ASSERT_TRUE(support::wait_until([&] { return !risks()->scanning(); }));
+    }
+    void fill_cash()
+    {
+        cash()->fill_btn()->click();
+        ASSERT_TRUE(support::wait_until([&] { return !cash()->guessing(); }));
     }
     void build()
     {
@@ -312,7 +326,7 @@ TEST_F(SubmissionTab, AnIgnoredFindingHidesCountsNoMoreAndStaysIgnoredAfterAResc
         {{"pitfalls", {{{"title", "Аванс не передбачено"}, {"severity", "low"}, {"detail", "Без авансу"}}}}});
     open(A);
     EXPECT_EQ(risks()->summary_lbl()->text(), QStringLiteral("Натисніть «Сканувати ТД»"));
-    risks()->scan_btn()->click();
+    scan();
     EXPECT_TRUE(prompts.empty());
     QTableWidget* t = risks()->table();
     // The rule findings by severity, then kind (the brand before the short period of an open
@@ -342,7 +356,7 @@ TEST_F(SubmissionTab, AnIgnoredFindingHidesCountsNoMoreAndStaysIgnoredAfterAResc
     EXPECT_EQ(tdrisk::load_record(KEY_A).dismissed, std::vector<std::string>{brand});
 
     // A rescan keeps it ignored; unticking shows it grey and marked.
-    risks()->scan_btn()->click();
+    scan();
     EXPECT_EQ(t->rowCount(), 3);
     EXPECT_EQ(risks()->summary_lbl()->text(), QStringLiteral("Ризиків: 3, з них високих: 1"));
     risks()->hide_chk()->setChecked(false);
@@ -359,11 +373,48 @@ TEST_F(SubmissionTab, AnIgnoredFindingHidesCountsNoMoreAndStaysIgnoredAfterAResc
     EXPECT_EQ(risks()->summary_lbl()->text(), QStringLiteral("Ризиків: 4, з них високих: 2"));
 }
 
+// The scan reads the whole documentation in a job: the window's thread only starts it, the
+// buttons wait for it, and a scan for a tender no longer shown stores its findings under that
+// tender but does not show them under the next one.
+TEST_F(SubmissionTab, TheScanRunsAsAJobAndATendersChangeDropsItsResult)
+{
+    std::string documentation;
+    while (documentation.size() < 200000)
+        documentation +=
+            "Товар повинен бути марки Bosch. Оплата здійснюється протягом 90\nкалендарних днів. ";
+    put_doc(KEY_A, "ТД.pdf", documentation);
+    open(A);
+    risks()->scan_btn()->click();
+    EXPECT_TRUE(risks()->scanning());
+    EXPECT_NE(risks()->worker(), nullptr);
+    EXPECT_FALSE(risks()->scan_btn()->isEnabled());
+    EXPECT_FALSE(risks()->ignore_btn()->isEnabled());
+    EXPECT_EQ(risks()->table()->rowCount(), 0);
+    ASSERT_TRUE(support::wait_until([&] { return !risks()->scanning(); }));
+    EXPECT_TRUE(risks()->scan_btn()->isEnabled());
+    // The wrapped payment clause is read whole.
+    ASSERT_EQ(risks()->table()->rowCount(), 3);
+    EXPECT_EQ(text(risks()->table(), 2, 1), QStringLiteral("Відстрочка оплати 90 дн."));
+    EXPECT_EQ(text(risks()->table(), 2, 2),
+              QStringLiteral("Оплата здійснюється протягом 90 календарних днів."));
+
+    storage::execute("DELETE FROM td_risks", {});
+    risks()->scan_btn()->click();
+    open(B);
+    EXPECT_FALSE(risks()->scanning());
+    EXPECT_TRUE(risks()->scan_btn()->isEnabled());
+    ASSERT_TRUE(support::wait_until([&] { return Worker::live_workers().empty(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(risks()->table()->rowCount(), 0);
+    EXPECT_EQ(risks()->summary_lbl()->text(), QStringLiteral("Натисніть «Сканувати ТД»"));
+    EXPECT_EQ(tdrisk::load_record(KEY_A).findings.size(), 3u);
+}
+
 TEST_F(SubmissionTab, AScanWithoutDocumentTextSaysSoAndStillShowsThePeriodAndThePitfalls)
 {
     put_analysis(KEY_B, {{"pitfalls", {{{"title", "Штрафи"}, {"detail", "Пеня 1% за день"}}}}});
     open(B);
-    risks()->scan_btn()->click();
+    scan();
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].title, QStringLiteral("Ризики ТД"));
     EXPECT_EQ(prompts[0].text, QStringLiteral("Немає тексту документів — спершу «Документи → Завантажити»."));
@@ -380,7 +431,7 @@ TEST_F(SubmissionTab, DraftsAreForTheSelectedFindingOrChecklistLineAndGoToTheCli
     profiles::save_company({{"name", "ТОВ «Світло Плюс»"}, {"edrpou", "12345678"}});
     open(A);
     EXPECT_EQ(risks()->enquiry_lbl()->text(), QStringLiteral("період уточнень відкрито ✓"));
-    risks()->scan_btn()->click();
+    scan();
     QTableWidget* t = risks()->table();
     ASSERT_EQ(t->rowCount(), 2); // the period, the payment delay
 
@@ -482,7 +533,7 @@ TEST_F(SubmissionTab, TheCashFlowTakesTheEstimatesCostAndTheFunnelsPriceAndStore
     EXPECT_EQ(cash()->field("cost")->value(), 1100000);
 
     // "Заповнити з тендера" guesses again over the stored values, and stores nothing.
-    cash()->fill_btn()->click();
+    fill_cash();
     EXPECT_EQ(cash()->field("cost")->value(), std::round(totals.cost));
     EXPECT_EQ(cashflow::load_params(KEY_A)->cost, 1100000);
 }
@@ -502,6 +553,59 @@ TEST_F(SubmissionTab, TheCashFlowFallsBackToTheCacheThenToAShareOfThePrice)
     EXPECT_TRUE(cash()->found_lbl()->text().contains(QStringLiteral("собівартість — з кошторису")));
 }
 
+// A guess on screen follows the tender's new estimate (the window tells of it, or the page is
+// shown again) until the user edits a field or stores the values.
+TEST_F(SubmissionTab, TheCashFlowsGuessFollowsANewEstimateUntilTheUserSetsTheValues)
+{
+    submission_pages::register_pages();
+    const pages::Page* entry = pages::find("submission_page");
+    ASSERT_TRUE(entry && entry->on_event);
+    const auto estimate_of = [](double price) {
+        smeta::Smeta sm = smeta::empty_smeta(A);
+        smeta::add_line(sm, smeta::new_line("equipment", "Світильник", "шт", 1, price));
+        smeta::save_smeta(KEY_A, sm);
+        return std::round(smeta::compute(sm).cost);
+    };
+    const auto tell = [&](const char* event) {
+        entry->on_event(tab.get(), event);
+        ASSERT_TRUE(support::wait_until([&] { return !cash()->guessing(); }));
+    };
+
+    open(A); // no estimate yet: the price's share
+    EXPECT_EQ(cash()->field("cost")->value(), 850000);
+    EXPECT_TRUE(cash()->found_lbl()->text().contains(QStringLiteral("оцінка 85% ціни")));
+
+    // The conveyor's estimate lands: the guess takes its cost, stores nothing.
+    const double first = estimate_of(700000);
+    tell(events::ESTIMATE_DONE);
+    EXPECT_EQ(cash()->field("cost")->value(), first);
+    EXPECT_TRUE(
+        cash()->found_lbl()->text().startsWith(QStringLiteral("Знайдено: собівартість — з кошторису")));
+    EXPECT_EQ(cash()->summary_lbl()->text(),
+              QString::fromStdString(cashflow::summary_text(cashflow::compute(cash()->params()))));
+    EXPECT_FALSE(cashflow::load_params(KEY_A));
+
+    // The estimate edited on its own page: showing the cash flow again takes it.
+    const double second = estimate_of(500000);
+    tab->show();
+    tab->tabs()->setCurrentWidget(cash());
+    ASSERT_TRUE(support::wait_until([&] { return cash()->field("cost")->value() == second; }));
+
+    // A field the user set stays, and so do values stored with "💰 Розрахувати".
+    cash()->field("rate_pct")->setValue(15);
+    estimate_of(400000);
+    tell(events::FUNNEL_CHANGED);
+    EXPECT_EQ(cash()->field("cost")->value(), second);
+    EXPECT_EQ(cash()->field("rate_pct")->value(), 15);
+    open(A); // a new visit guesses afresh
+    const double third = cash()->field("cost")->value();
+    EXPECT_NE(third, second);
+    cash()->calc_btn()->click();
+    estimate_of(300000);
+    tell(events::WORKS_CHANGED);
+    EXPECT_EQ(cash()->field("cost")->value(), third);
+}
+
 TEST_F(SubmissionTab, StoredCashFlowParametersShowAsStoredWithinTheFieldsRanges)
 {
     cashflow::CashflowParams p;
@@ -510,7 +614,7 @@ TEST_F(SubmissionTab, StoredCashFlowParametersShowAsStoredWithinTheFieldsRanges)
     p.perf_security_pct = 40; // above the field's 30
     p.perf_security_mode = "cash";
     p.bid_security_mode = "щось інше";
-    p.found = {"збережене пояснення"};
+    p.found = {"збережене пояснення", "оплата: Оплата протягом 90\nкалендарних днів"};
     cashflow::save_params(KEY_A, p);
 
     open(A);
@@ -518,7 +622,8 @@ TEST_F(SubmissionTab, StoredCashFlowParametersShowAsStoredWithinTheFieldsRanges)
     EXPECT_EQ(cash()->field("perf_security_pct")->value(), 30);
     EXPECT_EQ(cash()->bid_mode()->currentIndex(), 0);
     EXPECT_EQ(cash()->perf_mode()->currentData().toString(), QStringLiteral("cash"));
-    EXPECT_EQ(cash()->found_lbl()->text(), QStringLiteral("Знайдено: збережене пояснення"));
+    EXPECT_EQ(cash()->found_lbl()->text(),
+              QStringLiteral("Знайдено: збережене пояснення; оплата: Оплата протягом 90 календарних днів"));
     ASSERT_TRUE(cash()->result());
     EXPECT_DOUBLE_EQ(cash()->result()->perf_amount, 180000.0);
     EXPECT_EQ(cash()->field("price")->text(), QStringLiteral("600 000 грн"));
@@ -550,7 +655,7 @@ TEST_F(SubmissionInWindow, FollowsTheCurrentTenderAndDropsTheDraftOfTheLastOne)
 
     w.ctx()->set(B);
     EXPECT_EQ(prozorro::tender_key(tab->page_tender()), KEY_B);
-    ASSERT_TRUE(support::wait_until([&] { return !tab->pack()->building(); }));
+    ASSERT_TRUE(support::wait_until([&] { return !tab->pack()->building() && !tab->cash()->guessing(); }));
     EXPECT_TRUE(tab->risks()->body_edit()->toPlainText().isEmpty());
     EXPECT_EQ(tab->pack()->table()->rowCount(), 0);
     EXPECT_EQ(tab->cash()->field("price")->value(), 1200000);
