@@ -300,15 +300,20 @@ std::vector<std::string> tokens(const std::string& normalised)
     return out;
 }
 
+std::string stem_of(const std::string& token)
+{
+    if (util::char_len(token) < 4 ||
+        std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return util::left(token, 5);
+}
+
 std::set<std::string> stems(const std::string& s)
 {
     std::set<std::string> out;
-    for (const std::string& t : tokens(norm(s))) {
-        if (util::char_len(t) < 4 ||
-            std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        out.insert(util::left(t, 5));
-    }
+    for (const std::string& t : tokens(norm(s)))
+        if (std::string stem = stem_of(t); !stem.empty())
+            out.insert(std::move(stem));
     return out;
 }
 

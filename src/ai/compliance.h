@@ -72,7 +72,10 @@ std::string req_brief(const Json& item_requirements, std::size_t max_n = 10);
 std::string norm(const std::string& s);
 // Runs of digits, Latin and Ukrainian letters of a normalised text.
 std::vector<std::string> tokens(const std::string& normalised);
-// The first five characters of every token of four or more characters that is not all digits.
+// A token's stem: its first five characters when it has four or more and is not all digits;
+// empty otherwise.
+std::string stem_of(const std::string& token);
+// The stems of every token of a text.
 std::set<std::string> stems(const std::string& s);
 // "exact", "fuzzy" or "no": does the quote stand in the normalised text.
 std::string quote_match(const std::string& quote, const std::string& hay_norm,

@@ -8,6 +8,7 @@
 
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "submission/term_forms.h"
 
 namespace cashflow {
 
@@ -86,24 +87,21 @@ double number_of(QString text)
     return util::parse_number(text.toStdString()).value_or(0);
 }
 
-// The number in words in parentheses after a number, "(тридцяти)", "(сорока п’яти)".
-#define PAREN_WORD R"((?:\([\p{L}'’ʼ`\-]+(?:\s+[\p{L}'’ʼ`\-]+)*\)\s*)?)"
 struct Patterns
 {
     QRegularExpression perf = ci(R"(забезпечення\s+виконання\s+договору[^.;]{0,120}?)"
                                  R"(([0-9]{1,2}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
     QRegularExpression bid = ci(R"(забезпечення\s+тендерної\s+пропозиції[^.;]{0,120}?)"
                                 R"(([0-9][0-9\s]{2,12}(?:[.,][0-9]{2})?)\s*(?:грн|гривен))");
-    QRegularExpression payment = ci(
-        R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|не\s+пізніше(?:,?\s+ніж)?|впродовж)\s+([0-9]{1,3})\s*)" PAREN_WORD
-        R"(((?:календарн|банківськ|робоч)\p{L}*)?\s*(?:дн|день)\p{L}*)");
+    QRegularExpression payment = ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|)" TERM_NOT_LATER
+                                    R"(|впродовж)\s+([0-9]{1,3})\s*)" TERM_NUMBER_IN_WORDS
+                                    R"(((?:календарн|банківськ|робоч)\p{L}*)?\s*)" TERM_DAYS);
     QRegularExpression as_funds_arrive = ci(R"((?:у|в|по)\s+міру\s+надходження)");
     QRegularExpression advance =
         ci(R"((?:попередн\p{L}*\s+оплат\p{L}*|аванс\p{L}*)[^.;]{0,60}?([0-9]{1,2})\s*(?:%|відсотк))");
     QRegularExpression no_advance =
         ci(R"((?:попередн\p{L}*\s+оплат\p{L}*|аванс\p{L}*)\s+не\s+(?:передбач|здійсн))");
 };
-#undef PAREN_WORD
 
 const Patterns& patterns()
 {

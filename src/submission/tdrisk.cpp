@@ -10,6 +10,7 @@
 
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "submission/term_forms.h"
 #include "submission/textfind.h"
 
 namespace tdrisk {
@@ -48,13 +49,6 @@ QRegularExpression cs(const char* pattern)
     return QRegularExpression(QString::fromUtf8(pattern), QRegularExpression::UseUnicodePropertiesOption);
 }
 
-// The number in words in parentheses after a number, "(двох)", "(сорока п’яти)".
-#define PAREN_WORD R"((?:\([\p{L}'’ʼ`\-]+(?:\s+[\p{L}'’ʼ`\-]+)*\)\s*)?)"
-// "не пізніше" and its usual "не пізніше ніж", "не пізніше, ніж".
-#define NOT_LATER R"(не\s+пізніше(?:,?\s+ніж)?)"
-// A day count's noun in any of its forms: "день", "дні", "днів", "дня", "днями".
-#define DAYS R"((?:дн\p{L}*|день))"
-
 struct Rules
 {
     // The letters a brand name may not touch.
@@ -67,17 +61,17 @@ struct Rules
     QRegularExpression prohibition = ci(
         R"(не\s+(?:допуска|застосов|використов|містить|повин|може)|заборон|обмеженн|санкці|походженн|країн[аи]-агресор)");
     QRegularExpression term =
-        ci(R"((?:протягом|)" NOT_LATER R"(|впродовж|за)\s+([0-9]{1,3})\s*)" PAREN_WORD
-           R"((?:(?:календарн|робоч)\p{L}*)?\s*()" DAYS R"(|діб(?!\p{L})|годин\p{L}*))");
+        ci(R"((?:протягом|)" TERM_NOT_LATER R"(|впродовж|за)\s+([0-9]{1,3})\s*)" TERM_NUMBER_IN_WORDS
+           R"((?:(?:календарн|робоч)\p{L}*)?\s*()" TERM_DAYS R"(|діб(?!\p{L})|годин\p{L}*))");
     QRegularExpression percent = cs(R"(([0-9]{1,2}(?:[.,][0-9]{1,2})?)\s*(?:%|відсотк))");
     QRegularExpression experience =
-        ci(R"(не\s+менше\s+([0-9]{1,2})\s*)" PAREN_WORD R"((?:аналогічн\p{L}*\s+)?договор)");
+        ci(R"(не\s+менше\s+([0-9]{1,2})\s*)" TERM_NUMBER_IN_WORDS R"((?:аналогічн\p{L}*\s+)?договор)");
     QRegularExpression authorization =
         ci(R"(лист\p{L}*\s+(?:авторизац|від\s+виробника|виробника))"
            R"(|авторизаційн\p{L}*\s+лист|дилерськ\p{L}*\s+(?:сертиф|лист|догов))");
-    QRegularExpression payment =
-        ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|)" NOT_LATER R"(|впродовж)\s+([0-9]{2,3})\s*)" PAREN_WORD
-           R"((?:(?:календарн|банківськ|робоч)\p{L}*)?\s*)" DAYS);
+    QRegularExpression payment = ci(R"(оплат\p{L}*[^.;]{0,80}?(?:протягом|)" TERM_NOT_LATER
+                                    R"(|впродовж)\s+([0-9]{2,3})\s*)" TERM_NUMBER_IN_WORDS
+                                    R"((?:(?:календарн|банківськ|робоч)\p{L}*)?\s*)" TERM_DAYS);
     QRegularExpression as_funds_arrive =
         ci(R"((?:у|в)\s+міру\s+надходження|по\s+мірі\s+надходження)"
            R"(|за\s+наявност\p{L}*\s+(?:бюджетного\s+)?фінансуван|після\s+надходження\s+коштів)");
@@ -104,9 +98,6 @@ struct Rules
     }
     std::map<QString, std::size_t> rank;
 };
-#undef PAREN_WORD
-#undef NOT_LATER
-#undef DAYS
 
 const Rules& rules()
 {

@@ -148,8 +148,8 @@ std::size_t held_together(const ShortLine& r, const std::string& sentence)
 {
     std::vector<std::string> words; // every word in order, the line's stems marked by themselves
     for (const std::string& t : compliance::tokens(compliance::norm(sentence))) {
-        const std::string stem = util::left(t, 5);
-        words.push_back(util::char_len(t) >= 4 && r.stems.count(stem) ? stem : std::string());
+        std::string stem = compliance::stem_of(t);
+        words.push_back(r.stems.count(stem) ? std::move(stem) : std::string());
     }
     const std::size_t span = r.stems.size() + 4;
     std::size_t best = 0;
