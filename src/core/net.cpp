@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include <QString>
+#include <QUrl>
 
 #include "core/config.h"
 #include "core/secrets.h"
@@ -102,8 +103,17 @@ struct Transfer
     bool read_timed_out = false;
     bool cancelled = false;
     bool stopped_by_reader = false;
-    bool head_told = false; // the streamed reader was shown the answer's head
+    bool head_told = false;    // the streamed reader was shown the answer's head
+    bool has_location = false; // the answer's head holds a Location
+    std::size_t skipped = 0;   // bytes of a redirect's own body, read and dropped
+    bool stopped_for_redirect = false;
 };
+
+// The statuses whose Location the transport follows.
+bool is_redirect(long s)
+{
+    return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+}
 
 // The part of an error answer kept when the caller reads the body as a stream.
 constexpr size_t MAX_ERROR_BODY = 65536;
@@ -114,6 +124,15 @@ size_t on_body(char* ptr, size_t size, size_t n, void* ud)
     const size_t len = size * n;
     t->last_data = std::chrono::steady_clock::now();
     t->got_data = true;
+    if (t->has_location && is_redirect(t->resp->status)) {
+        // A redirect's own body is not wanted: it is dropped, and a long one is not read to its end.
+        t->skipped += len;
+        if (t->skipped > MAX_ERROR_BODY) {
+            t->stopped_for_redirect = true;
+            return 0;
+        }
+        return len;
+    }
     if (t->req->on_data && t->resp->status >= 200 && t->resp->status < 300) {
         if (!t->head_told) {
             t->head_told = true;
@@ -145,8 +164,9 @@ size_t on_header(char* ptr, size_t size, size_t n, void* ud)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
-        // A new status line (after a redirect or 100-continue) starts a fresh header set.
+        // A new status line (after a 100-continue) starts a fresh header set.
         t->resp->headers.clear();
+        t->has_location = false;
         const auto sp = line.find(' ');
         if (sp != std::string::npos) {
             long status = 0;
@@ -156,8 +176,12 @@ size_t on_header(char* ptr, size_t size, size_t n, void* ud)
         return len;
     }
     const auto colon = line.find(':');
-    if (colon != std::string::npos)
+    if (colon != std::string::npos) {
         t->resp->headers.emplace_back(line.substr(0, colon), util::trim(line.substr(colon + 1)));
+        if (util::lower(t->resp->headers.back().first) == "location" &&
+            !t->resp->headers.back().second.empty())
+            t->has_location = true;
+    }
     return len;
 }
 
@@ -260,6 +284,31 @@ std::string full_url(const Request& r)
     return r.url + (r.url.find('?') == std::string::npos ? "?" : "&") + form_encode(r.params);
 }
 
+// The rule of a redirect when its request names none: an http or https address.
+bool web_address(const std::string& url)
+{
+    const QString scheme = QUrl(util::qs(url)).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Both addresses have the same scheme, host and port: credentials given for one may go to the other.
+bool same_origin(const std::string& a, const std::string& b)
+{
+    const QUrl x(util::qs(a));
+    const QUrl y(util::qs(b));
+    return x.scheme().toLower() == y.scheme().toLower() && x.host().toLower() == y.host().toLower() &&
+           x.port(-1) == y.port(-1);
+}
+
+// The request as it goes out on one hop of its redirects.
+struct Hop
+{
+    std::string url;
+    std::string method;
+    std::string body;
+    Headers headers; // the defaults with the caller's
+};
+
 // Each failure's short text, once without the host and once with it ("%" stands for the host).
 struct FailureText
 {
@@ -282,6 +331,8 @@ constexpr FailureText CERTIFICATE{"сертифікат сервера не пр
 constexpr FailureText STATUS{"сервер повертає помилку", "сервер % повертає помилку"};
 constexpr FailureText REDIRECTS{"сервер переспрямовує забагато разів",
                                 "сервер % переспрямовує забагато разів"};
+constexpr FailureText REDIRECT_REFUSED{"сервер переспрямовує на недозволену адресу",
+                                       "сервер % переспрямовує на недозволену адресу"};
 constexpr FailureText BAD_ADDRESS{"неправильна адреса сервера", "неправильна адреса сервера %"};
 constexpr FailureText OTHER{"збій обміну даними з сервером", "збій обміну даними з %"};
 
@@ -419,6 +470,14 @@ TransportError TransportError::from_curl(int curl_code, std::string host, long o
     return e;
 }
 
+TransportError TransportError::refused_redirect(std::string host)
+{
+    auto text = wording(REDIRECT_REFUSED, host, {});
+    TransportError e(Kind::Other, std::move(host), std::move(text), 0, false);
+    e.m_redirect_refused = true;
+    return e;
+}
+
 HttpClient::HttpClient()
 {
     m_curl = curl().loaded ? curl().easy_init() : nullptr;
@@ -435,11 +494,16 @@ void HttpClient::set_backoff_base(double seconds)
     g_backoff_base = seconds;
 }
 
-Response HttpClient::attempt(const Request& req, bool fresh_connection)
+namespace {
+
+// One exchange of a request's hop, with no redirect followed; `redirect_to` gets the absolute
+// address of a redirect to follow.
+Response transfer(void* handle, const Request& req, const Hop& hop, bool fresh_connection, double total_left,
+                  std::string& redirect_to)
 {
-    CURL* c = static_cast<CURL*>(m_curl);
+    CURL* c = static_cast<CURL*>(handle);
     if (!c) // the library is missing or made no handle: no transfer can start
-        throw TransportError::from_curl(CURLE_FAILED_INIT, config::host_of(req.url), 0, false);
+        throw TransportError::from_curl(CURLE_FAILED_INIT, config::host_of(hop.url), 0, false);
     curl().easy_reset(c);
     Response resp;
     Transfer t;
@@ -447,10 +511,9 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
     t.resp = &resp;
     t.last_data = std::chrono::steady_clock::now();
 
-    const std::string url = full_url(req);
-    curl().easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl().easy_setopt(c, CURLOPT_MAXREDIRS, req.max_redirects);
+    curl().easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+    // Redirects are followed one hop at a time by attempt(), which tests each address first.
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl().easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl().easy_setopt(c, CURLOPT_MAXCONNECTS, 16L);
@@ -472,46 +535,26 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
     curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     if (req.connect_timeout > 0)
         curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout * 1000));
-    if (req.total_timeout > 0)
-        curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout * 1000));
+    if (total_left > 0)
+        curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(total_left * 1000)));
 
-    Headers merged = {{"User-Agent", user_agent()},
-                      {"Accept", "application/json, text/html;q=0.9, */*;q=0.8"},
-                      {"Accept-Language", "uk-UA,uk;q=0.9,en;q=0.8"}};
-    for (const auto& [k, v] : req.headers) {
-        bool replaced = false;
-        for (auto& [mk, mv] : merged)
-            if (util::lower(mk) == util::lower(k)) {
-                mv = v;
-                replaced = true;
-            }
-        if (!replaced)
-            merged.emplace_back(k, v);
-    }
     curl_slist* hl = nullptr;
-    for (const auto& [k, v] : merged) {
-        if (util::lower(k) == "authorization") {
-            // The credentials after the scheme word: masked in every text from now on, should an
-            // answer echo them.
-            const auto blank = v.find(' ');
-            secrets::remember(blank == std::string::npos ? v : v.substr(blank + 1));
-        }
+    for (const auto& [k, v] : hop.headers)
         hl = curl().slist_append(hl, (k + ": " + v).c_str());
-    }
     hl = curl().slist_append(hl, "Expect:");
     curl().easy_setopt(c, CURLOPT_HTTPHEADER, hl);
 
-    if (req.method == "GET") {
+    if (hop.method == "GET") {
         curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "POST") {
+    } else if (hop.method == "POST") {
         curl().easy_setopt(c, CURLOPT_POST, 1L);
-        curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
-        curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl().easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.c_str());
+        curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
     } else {
-        curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        if (!req.body.empty()) {
-            curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
-            curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        if (!hop.body.empty()) {
+            curl().easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.c_str());
+            curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
         }
     }
 
@@ -519,11 +562,20 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
     curl().slist_free_all(hl);
     char* eff = nullptr;
     curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
-    resp.url = eff ? eff : url;
-    const std::string host = config::host_of(req.url);
+    resp.url = eff ? eff : hop.url;
+    const std::string host = config::host_of(hop.url);
 
-    if (rc == CURLE_OK)
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_for_redirect)) {
+        if (t.has_location && is_redirect(resp.status)) {
+            // The Location resolved against this hop's address by libcurl itself, so the address
+            // tested is the one that would be fetched.
+            char* next = nullptr;
+            curl().easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+            if (next && *next)
+                redirect_to = next;
+        }
         return resp;
+    }
     if (t.cancelled)
         throw util::SearchCancelled();
     if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader)
@@ -539,6 +591,70 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
     long sent = 0;
     curl().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
     throw TransportError::from_curl(rc, host, os_errno, connected > 0 || sent > 0);
+}
+
+} // namespace
+
+Response HttpClient::attempt(const Request& req, bool fresh_connection)
+{
+    Hop hop{full_url(req), req.method, req.body, {}};
+    hop.headers = {{"User-Agent", user_agent()},
+                   {"Accept", "application/json, text/html;q=0.9, */*;q=0.8"},
+                   {"Accept-Language", "uk-UA,uk;q=0.9,en;q=0.8"}};
+    for (const auto& [k, v] : req.headers) {
+        bool replaced = false;
+        for (auto& [mk, mv] : hop.headers)
+            if (util::lower(mk) == util::lower(k)) {
+                mv = v;
+                replaced = true;
+            }
+        if (!replaced)
+            hop.headers.emplace_back(k, v);
+    }
+    for (const auto& [k, v] : hop.headers)
+        if (util::lower(k) == "authorization") {
+            // The credentials after the scheme word: masked in every text from now on, should an
+            // answer echo them.
+            const auto blank = v.find(' ');
+            secrets::remember(blank == std::string::npos ? v : v.substr(blank + 1));
+        }
+    const auto start = std::chrono::steady_clock::now();
+    for (long hops = 0;; ++hops) {
+        double total_left = 0;
+        if (req.total_timeout > 0) {
+            total_left = req.total_timeout -
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (total_left <= 0)
+                throw TransportError(TransportError::Kind::Timeout, config::host_of(hop.url), "");
+        }
+        std::string next;
+        Response resp = transfer(m_curl, req, hop, fresh_connection, total_left, next);
+        if (next.empty())
+            return resp;
+        // A redirect: its address is tested before anything is sent there.
+        const std::string host = config::host_of(hop.url);
+        if (!(req.redirect_allowed ? req.redirect_allowed(next) : web_address(next)))
+            throw TransportError::refused_redirect(host);
+        if (hops >= req.max_redirects)
+            throw TransportError::from_curl(CURLE_TOO_MANY_REDIRECTS, host, 0, true);
+        if (req.cancelled && req.cancelled())
+            throw util::SearchCancelled();
+        // As browsers do: 303 turns every request but HEAD into a GET, 301 and 302 turn a POST
+        // into one; 307 and 308 repeat the request as it was.
+        if ((resp.status == 303 && hop.method != "HEAD") ||
+            ((resp.status == 301 || resp.status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.clear();
+            std::erase_if(hop.headers, [](const auto& h) { return util::lower(h.first) == "content-type"; });
+        }
+        // Credentials and cookies go only to the origin they were given for.
+        if (!same_origin(hop.url, next))
+            std::erase_if(hop.headers, [](const auto& h) {
+                const std::string k = util::lower(h.first);
+                return k == "authorization" || k == "cookie";
+            });
+        hop.url = std::move(next);
+    }
 }
 
 Response HttpClient::send(const Request& req)
@@ -566,8 +682,10 @@ Response HttpClient::send(const Request& req)
             // A failure to connect is repeated for every request: nothing reached the server.
             // Another failure (a TLS handshake, a reply that is not HTTP, a broken compressed
             // body) may come after the request went out, so only a plain GET is repeated then.
-            const bool repeatable = e.kind() == TransportError::Kind::Connect ||
-                                    (e.kind() == TransportError::Kind::Other && is_plain_get(req));
+            // A refused redirect would only be refused again.
+            const bool repeatable =
+                !e.redirect_refused() && (e.kind() == TransportError::Kind::Connect ||
+                                          (e.kind() == TransportError::Kind::Other && is_plain_get(req)));
             if (!repeatable || repeats >= max_repeats)
                 throw;
             wait(backoff(repeats), req);

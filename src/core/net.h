@@ -8,6 +8,10 @@
 // look-up failed). `send_once` sends a request exactly once, on a connection of its own. A cancel
 // callback stops a transfer in flight and raises SearchCancelled.
 //
+// Redirects are followed by the transport itself, one hop at a time: the address of each hop is
+// tested by the request's `redirect_allowed` before anything is sent there, and credentials go
+// only to the origin they were given for.
+//
 // Every answer of an outside service is parsed with `parse_json`, which refuses JSON nested
 // deeper than MAX_JSON_DEPTH. The credentials of every Authorization header sent are handed to
 // `secrets`, so a caller's error text that quotes an answer echoing them masks them.
@@ -38,6 +42,10 @@ struct Request
     double read_timeout = 0;    // longest silence while waiting for data; 0 means none
     double total_timeout = 0;   // the whole exchange; 0 means none
     long max_redirects = 10;    // redirects followed at most; more fail as a transport error
+    // The rule every redirect's address must pass before the request follows it; it is given the
+    // absolute address that would be fetched. Empty: any http or https address. A refused hop
+    // ends the request with a TransportError (redirect_refused()) and is never repeated.
+    std::function<bool(const std::string&)> redirect_allowed;
     // Streamed body: called for each piece as it arrives; return false to stop reading.
     std::function<bool(const std::string&)> on_data;
     // Streamed body: called once with the answer's status and headers before its first piece.
@@ -90,6 +98,11 @@ public:
     bool unresolved() const { return m_unresolved; }
     // The secure handshake or the server's certificate failed.
     bool tls() const { return m_tls; }
+    // A redirect led to an address the request's rule does not allow; nothing was sent there.
+    bool redirect_refused() const { return m_redirect_refused; }
+    // The failure of a redirect to an address its request does not allow, named by `host`, the
+    // host that sent the redirect.
+    static TransportError refused_redirect(std::string host);
 
 private:
     // `text`: the reason and the inline text.
@@ -104,6 +117,7 @@ private:
     bool m_unreachable;
     bool m_unresolved = false;
     bool m_tls = false;
+    bool m_redirect_refused = false;
 };
 
 // The three plain requests, written here once: a GET with a query string, a form POST and a JSON

@@ -125,6 +125,29 @@ std::string left(const std::string& s, std::size_t n)
     return q.left(cut).toStdString();
 }
 
+std::size_t code_points(const std::string& s)
+{
+    if (!charset::is_valid_utf8(s))
+        return code_points(utf8_cut(s, s.size())); // broken bytes are no characters
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string first_chars(const std::string& s, std::size_t n)
+{
+    if (!charset::is_valid_utf8(s))
+        return first_chars(utf8_cut(s, s.size()), n); // the result is always valid UTF-8
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < s.size(); ++at) {
+        if ((static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+            continue;
+        if (seen == n)
+            return s.substr(0, at);
+        ++seen;
+    }
+    return s;
+}
+
 std::string utf8_cut(std::string_view text, std::size_t max_bytes)
 {
     std::string out;

@@ -125,6 +125,13 @@ std::size_t char_len(const std::string& s);    // length in characters
 // The first `n_chars` characters (UTF-16 units, as char_len counts); a cut that would part a
 // surrogate pair falls before it.
 std::string left(const std::string& s, std::size_t n_chars);
+// Length in characters as a reader counts them: Unicode code points, so an emoji or a letter
+// beyond the first plane is one (char_len counts it twice). A limit given in characters is
+// tested with this and applied with first_chars.
+std::size_t code_points(const std::string& s);
+// The first `n` characters (code points) of the text, cut before a character, never inside one;
+// bytes that start no well-formed character count for nothing and are left out (as utf8_cut does).
+std::string first_chars(const std::string& s, std::size_t n);
 // At most `max_bytes` bytes of the text, cut before a character, never inside one; bytes that
 // start no well-formed character are left out too, so the result is always valid UTF-8 (a text
 // from outside may hold broken bytes, and JSON cannot). Every cut of a text by bytes goes here.

@@ -162,6 +162,8 @@ std::optional<std::string> official_address(const std::string& url)
     return util::ss(QString::fromLatin1(u.toEncoded()));
 }
 
+constexpr const char* OFF_SITE = "переспрямовано за межі сайтів органів влади";
+
 // The text of an official page or PDF; throws util::Error with the reason.
 std::string page_text(const std::string& url)
 {
@@ -169,6 +171,8 @@ std::string page_text(const std::string& url)
     bool oversize = false;
     net::Request req = net::get_request(url, {}, 25);
     req.max_redirects = MAX_REDIRECTS;
+    // Every hop stays on the official sites: a redirect elsewhere is refused before it is followed.
+    req.redirect_allowed = [](const std::string& next) { return official_address(next).has_value(); };
     req.on_data = [&](const std::string& piece) {
         if (body.size() + piece.size() > MAX_DOCUMENT_BYTES) {
             oversize = true;
@@ -183,14 +187,16 @@ std::string page_text(const std::string& url)
         } catch (const net::TransportError& e) {
             if (e.kind() == net::TransportError::Kind::Status)
                 throw util::Error("HTTP " + std::to_string(e.last_status()));
+            if (e.redirect_refused())
+                throw util::Error(OFF_SITE);
             throw util::Error(e.inline_text());
         }
     }();
     if (resp.status != 200)
         throw util::Error("HTTP " + std::to_string(resp.status));
-    // A redirect may lead anywhere: the address the page came from is tested again.
+    // The address the page came from is tested again, as the final word on where it lies.
     if (!resp.url.empty() && !official_address(resp.url))
-        throw util::Error("переспрямовано за межі сайтів органів влади");
+        throw util::Error(OFF_SITE);
     if (oversize)
         throw util::Error("документ більший за " + std::to_string(MAX_DOCUMENT_BYTES / 1048576) + " МБ");
     const std::string type = util::lower(resp.header("Content-Type"));

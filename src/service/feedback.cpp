@@ -29,24 +29,26 @@ Json feedback_body(const std::string& message, const std::string& kind, const st
     const std::string platform =
         util::trim(QSysInfo::kernelType().toStdString() + " " + QSysInfo::kernelVersion().toStdString() +
                    " " + QSysInfo::currentCpuArchitecture().toStdString());
-    return {{"message", util::left(util::trim(message), 5000)},
+    return {{"message", util::first_chars(util::trim(message), 5000)},
             {"kind", kind},
-            {"email", util::left(util::trim(email), 200)},
+            {"email", util::first_chars(util::trim(email), 200)},
             {"app_version", config::APP_VERSION},
-            {"platform", util::left(platform, 120)}};
+            {"platform", util::first_chars(platform, 120)}};
 }
 
 void send_feedback(const std::string& message, const std::string& kind, const std::string& email,
                    const std::string& endpoint, double timeout)
 {
-    if (util::char_len(util::trim(message)) < 5)
+    if (util::code_points(util::trim(message)) < 5)
         throw UpdateError("Напишіть, будь ласка, хоча б кілька слів.");
     const std::string url = endpoint.empty() ? feedback_url() : endpoint;
     if (!safe_url(url))
         throw UpdateError("Адреса сервера має починатися з https://");
     long status = 0;
     try {
-        status = net::http().post_json(url, feedback_body(message, kind, email), timeout).status;
+        net::Request req = net::json_request(url, feedback_body(message, kind, email), timeout);
+        req.redirect_allowed = safe_url;
+        status = net::http().send(req).status;
     } catch (const net::TransportError& e) {
         // The retries of a busy or failing server ran out: its last answer is the answer.
         if (e.kind() != net::TransportError::Kind::Status || e.last_status() == 0)

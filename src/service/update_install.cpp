@@ -19,8 +19,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include "core/journal.h"
 #include "core/net.h"
 #include "core/util.h"
+#include "service/log.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -38,6 +40,69 @@ namespace {
 std::string mib(std::int64_t bytes)
 {
     return util::fmt_fixed(static_cast<double>(bytes) / 1048576.0, 1);
+}
+
+// What a system error code means, in a few Ukrainian words; empty for a code not listed.
+std::string os_reason(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return "немає прав доступу";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return "на диску забракло місця";
+    case EROFS:
+        return "диск доступний лише для читання";
+    case EISDIR:
+        return "на цьому місці є папка";
+    case ENOTDIR:
+        return "частина шляху не є папкою";
+    case EEXIST:
+    case ENOTEMPTY:
+        return "на цьому місці вже щось є";
+    case ENOENT:
+        return "файл або папку не знайдено";
+    case EBUSY:
+    case ETXTBSY:
+        return "файл або папку зайнято іншою програмою";
+    case ENAMETOOLONG:
+        return "шлях задовгий";
+    case EXDEV:
+        return "папки лежать на різних дисках";
+    case EIO:
+        return "збій читання або запису диска";
+    case EMFILE:
+    case ENFILE:
+        return "відкрито забагато файлів";
+    case ENOMEM:
+        return "забракло пам'яті";
+    default:
+        return {};
+    }
+}
+
+// `what` could not be done, followed by the Ukrainian reason of the system's code `err`, or by a
+// pointer to the journal when the code has none.
+std::string failure_text(const std::string& what, int err)
+{
+    const std::string why = os_reason(err);
+    return what + (why.empty() ? ". Деталі записано в журнал помилок." : ": " + why + ".");
+}
+
+// A failure the user reads in Ukrainian (failure_text); the system's or library's own text
+// `details` goes to the journal.
+[[noreturn]] void failed(const std::string& what, int err, const std::string& details)
+{
+    journal::write(lc_service(), what + ": " + details, "[оновлення]");
+    throw UpdateError(failure_text(what, err));
+}
+
+[[noreturn]] void failed(const std::string& what, const fs::filesystem_error& e)
+{
+    failed(what, e.code().value(), e.what());
 }
 
 void remove_quietly(const fs::path& p)
@@ -114,7 +179,7 @@ void system_launch(const Launch& l)
     const auto n = ::read(fds[0], &err, sizeof err);
     ::close(fds[0]);
     if (n > 0)
-        throw util::Error("Не вдалося запустити " + l.program + ": " + std::strerror(err));
+        failed("Не вдалося запустити " + l.program, err, std::strerror(err));
 }
 #endif
 
@@ -184,6 +249,32 @@ std::optional<fs::path> resolve_inside(const fs::path& p, const Links& links, in
     return at;
 }
 
+// libarchive's code of a file in no format it reads, or cut short (EFTYPE where the system has it).
+#ifdef EFTYPE
+constexpr int FORMAT_ERRNO = EFTYPE;
+#else
+constexpr int FORMAT_ERRNO = EILSEQ;
+#endif
+
+// libarchive's own text of its last failure, for the journal.
+std::string archive_details(archive* a)
+{
+    const char* e = archive_error_string(a);
+    return e ? e : "libarchive: " + std::to_string(archive_errno(a));
+}
+
+// Reading the archive failed: it is cut short, broken or of another format.
+[[noreturn]] void unreadable(const std::string& details)
+{
+    journal::write(lc_service(), "Архів оновлення не прочитано: " + details, "[оновлення]");
+    throw UpdateError("Архів оновлення пошкоджено або це не архів .tar.gz — оновлення скасовано.");
+}
+
+[[noreturn]] void read_failed(archive* a)
+{
+    unreadable(archive_details(a));
+}
+
 struct ArchiveReader
 {
     archive* a = archive_read_new();
@@ -191,20 +282,25 @@ struct ArchiveReader
     {
         archive_read_support_filter_gzip(a);
         archive_read_support_format_tar(a);
-        if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK)
-            throw UpdateError("Не вдалося відкрити архів оновлення: " +
-                              std::string(archive_error_string(a) ? archive_error_string(a) : ""));
+        if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK) {
+            const int err = archive_errno(a);
+            const std::string details = archive_details(a);
+            archive_read_free(a);
+            // The file's own first bytes were refused (not gzip, not tar), or the file could not be opened.
+            if (err == FORMAT_ERRNO || err <= 0)
+                unreadable(details);
+            failed("Не вдалося відкрити архів оновлення " + path, err, details);
+        }
     }
     ~ArchiveReader() { archive_read_free(a); }
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
-[[noreturn]] void archive_failed(archive* a)
+// Writing a member into the staging folder failed.
+[[noreturn]] void write_failed(archive* a)
 {
-    const char* e = archive_error_string(a);
-    throw UpdateError(std::string("Архів оновлення пошкоджено") +
-                      (e ? std::string(": ") + e : std::string()) + ".");
+    failed("Не вдалося розпакувати архів оновлення", archive_errno(a), archive_details(a));
 }
 
 // Tests every member before anything is written: its path, resolved through every link the
@@ -239,7 +335,7 @@ void vet_members(const std::string& path)
             entries.push_back(std::move(entry));
         }
         if (rc != ARCHIVE_EOF)
-            archive_failed(r.a);
+            read_failed(r.a);
     }
     for (const Entry& e : entries) {
         const auto rel = member_path(e.name);
@@ -299,7 +395,7 @@ void extract(const std::string& path, const fs::path& stage)
         else if (type == AE_IFREG)
             archive_entry_set_perm(e, file_perm(archive_entry_perm(e)));
         if (archive_write_header(out, e) != ARCHIVE_OK)
-            archive_failed(out);
+            write_failed(out);
         if (archive_entry_size(e) > 0) {
             const void* buf = nullptr;
             size_t size = 0;
@@ -307,17 +403,17 @@ void extract(const std::string& path, const fs::path& stage)
             int d;
             while ((d = archive_read_data_block(r.a, &buf, &size, &offset)) == ARCHIVE_OK)
                 if (archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK)
-                    archive_failed(out);
+                    write_failed(out);
             if (d != ARCHIVE_EOF)
-                archive_failed(r.a);
+                read_failed(r.a);
         }
         if (archive_write_finish_entry(out) != ARCHIVE_OK)
-            archive_failed(out);
+            write_failed(out);
     }
     if (rc != ARCHIVE_EOF)
-        archive_failed(r.a);
+        read_failed(r.a);
     if (archive_write_close(out) != ARCHIVE_OK)
-        archive_failed(out);
+        write_failed(out);
 }
 
 std::string random_suffix()
@@ -374,9 +470,11 @@ std::string download(const UpdateAsset& asset, const std::string& dest,
     if (!safe_file_name(name))
         throw UpdateError("Недопустима назва файлу оновлення: " + asset.file);
     const fs::path folder = dest.empty() ? fs::path(updates_dir()) : fs::path(dest);
-    fs::create_directories(folder);
-    const fs::path final_path = folder / name;
     std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        failed("Не вдалося створити папку " + folder.string(), ec.value(), ec.message());
+    const fs::path final_path = folder / name;
     if (fs::is_regular_file(final_path, ec)) {
         std::string have;
         try {
@@ -397,6 +495,7 @@ std::string download(const UpdateAsset& asset, const std::string& dest,
         if (!out)
             throw UpdateError("Не вдалося записати файл " + part.string());
         net::Request req = net::get_request(asset.url, {}, timeout);
+        req.redirect_allowed = safe_url;
         req.cancelled = cancelled;
         req.on_head = [&](const net::Response& r) {
             if (total == 0)
@@ -443,10 +542,16 @@ std::string download(const UpdateAsset& asset, const std::string& dest,
         if (hash.result().toHex().toStdString() != asset.sha256)
             throw UpdateError("Контрольна сума SHA-256 не збігається — файл пошкоджено або підмінено. "
                               "Встановлення скасовано.");
-        fs::rename(part, final_path);
+        fs::rename(part, final_path, ec);
+        if (ec)
+            failed("Не вдалося зберегти файл оновлення " + final_path.string(), ec.value(),
+                   "rename " + part.string() + ": " + ec.message());
     } catch (const util::SearchCancelled&) {
         remove_quietly(part);
         throw UpdateError("Завантаження скасовано.");
+    } catch (const fs::filesystem_error& e) {
+        remove_quietly(part);
+        failed("Не вдалося зберегти файл оновлення " + final_path.string(), e);
     } catch (...) {
         remove_quietly(part);
         throw;
@@ -522,24 +627,29 @@ LinuxSwapPlan prepare_linux(const std::string& archive_path, const std::string& 
         stage = parent / (".qx-update-" + random_suffix());
         if (::mkdir(stage.c_str(), 0700) == 0)
             break;
-        if (errno != EEXIST || tries == 19)
-            throw UpdateError("Не вдалося створити тимчасову папку в " + parent.string() + ": " +
-                              std::strerror(errno));
+        if (const int err = errno; err != EEXIST || tries == 19)
+            failed("Не вдалося створити тимчасову папку в " + parent.string(), err, std::strerror(err));
     }
     try {
         extract(archive_path, stage);
         const fs::path new_dir = stage / config::APP_NAME_LATIN;
-        if (!fs::is_regular_file(fs::symlink_status(new_dir / config::APP_NAME_LATIN)))
+        if (!fs::is_regular_file(fs::symlink_status(new_dir / config::APP_NAME_LATIN, ec)))
             throw UpdateError("В архіві немає " + config::APP_NAME_LATIN + "/" + config::APP_NAME_LATIN +
                               " — оновлення скасовано.");
         // The script's first rename must succeed once the program has quit: it is tried now and
         // undone, so a folder that cannot be moved is reported before the program closes.
-        if (std::rename(folder.c_str(), old_dir.c_str()) != 0)
-            throw UpdateError("Не вдалося підготувати заміну " + folder.string() + ": " +
-                              std::strerror(errno) + " — розпакуйте архів вручну.");
-        if (std::rename(old_dir.c_str(), folder.c_str()) != 0)
-            throw UpdateError("Папку програми перейменовано на " + old_dir +
-                              " і не повернуто: " + std::strerror(errno));
+        if (std::rename(folder.c_str(), old_dir.c_str()) != 0) {
+            const int err = errno;
+            journal::write(lc_service(), "rename " + folder.string() + ": " + std::strerror(err),
+                           "[оновлення]");
+            const std::string why = os_reason(err);
+            throw UpdateError("Не вдалося підготувати заміну " + folder.string() +
+                              (why.empty() ? "" : ": " + why) + " — розпакуйте архів вручну.");
+        }
+        if (std::rename(old_dir.c_str(), folder.c_str()) != 0) {
+            const int err = errno;
+            failed("Папку програми перейменовано на " + old_dir + " і не повернуто", err, std::strerror(err));
+        }
         LinuxSwapPlan plan{(stage / "swap.sh").string(), stage.string(), folder.string(), new_dir.string()};
         {
             std::ofstream out(plan.script, std::ios::binary | std::ios::trunc);
@@ -549,8 +659,13 @@ LinuxSwapPlan prepare_linux(const std::string& archive_path, const std::string& 
             if (!out)
                 throw UpdateError("Не вдалося записати " + plan.script);
         }
-        fs::permissions(plan.script, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(plan.script, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec)
+            failed("Не вдалося підготувати " + plan.script, ec.value(), ec.message());
         return plan;
+    } catch (const fs::filesystem_error& e) {
+        remove_tree_quietly(stage);
+        failed("Не вдалося підготувати оновлення в " + parent.string(), e);
     } catch (...) {
         remove_tree_quietly(stage);
         throw;

@@ -1,7 +1,6 @@
 #include "service/updater.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 
 #include <QRegularExpression>
@@ -93,20 +92,30 @@ std::string default_update_url()
     return config::base_url("update") + "/downloads/manifest.json";
 }
 
-std::vector<long long> ver(const Json& value)
+std::strong_ordering Version::operator<=>(const Version& other) const
 {
-    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    return std::lexicographical_compare_three_way(runs.begin(), runs.end(), other.runs.begin(),
+                                                  other.runs.end(),
+                                                  [](const std::string& x, const std::string& y) {
+                                                      if (x.size() != y.size())
+                                                          return x.size() <=> y.size();
+                                                      return x.compare(y) <=> 0;
+                                                  });
+}
+
+Version ver(const Json& value)
+{
+    static const QRegularExpression digits(QStringLiteral("[0-9]+"));
     const QString text = util::qs(text_value(value));
-    std::vector<long long> out;
+    Version out;
     auto it = digits.globalMatch(text);
-    while (it.hasNext() && out.size() < 4) {
-        const QString run = it.next().captured(0);
-        bool ok = false;
-        const long long n = run.toLongLong(&ok);
-        out.push_back(ok ? n : std::numeric_limits<long long>::max());
+    while (it.hasNext() && out.runs.size() < 4) {
+        const std::string run = util::ss(it.next().captured(0));
+        const std::size_t first = run.find_first_not_of('0');
+        out.runs.push_back(first == std::string::npos ? "0" : run.substr(first));
     }
-    if (out.empty())
-        out.push_back(0);
+    if (out.runs.empty())
+        out.runs.push_back("0");
     return out;
 }
 
@@ -179,11 +188,11 @@ std::vector<ChangelogEntry> changelog_since(const Json& manifest, const std::str
             const std::string text = text_value(item);
             if (util::trim(text).empty())
                 continue;
-            entry.items.push_back(util::left(text, MAX_ITEM_CHARS));
+            entry.items.push_back(util::first_chars(text, MAX_ITEM_CHARS));
             if (entry.items.size() == MAX_ITEMS)
                 break;
         }
-        entry.date = util::left(text_value(util::field(e, "date")), MAX_DATE_CHARS);
+        entry.date = util::first_chars(text_value(util::field(e, "date")), MAX_DATE_CHARS);
         out.push_back(std::move(entry));
     }
     std::stable_sort(out.begin(), out.end(), [](const ChangelogEntry& a, const ChangelogEntry& b) {
@@ -243,7 +252,7 @@ UpdateInfo parse_manifest(const Json& manifest, const std::string& manifest_url,
     if (page.empty())
         page = resolve(manifest_url, QUrl(QStringLiteral("/#download")));
     info.download_url = safe_url(page) ? page : std::string();
-    info.notes = util::left(text_value(util::field(manifest, "notes")), MAX_NOTES_CHARS);
+    info.notes = util::first_chars(text_value(util::field(manifest, "notes")), MAX_NOTES_CHARS);
     info.status = newer(info.latest, current) ? "new" : "latest";
     return info;
 }
@@ -253,11 +262,28 @@ UpdateInfo fetch_manifest(const std::string& url, const std::string& current, do
 {
     if (!safe_url(url))
         throw UpdateError("Адреса оновлень має починатися з https://");
-    const net::Response r = net::http().send(net::get_request(url, {}, timeout));
+    net::Request req = net::get_request(url, {}, timeout);
+    req.redirect_allowed = safe_url;
+    // The answer is read as a stream so a long one (or one that never ends) stops at the cap.
+    std::string body;
+    bool oversize = false;
+    req.on_head = [&](const net::Response&) { body.clear(); };
+    req.on_data = [&](const std::string& piece) {
+        if (body.size() + piece.size() > MAX_MANIFEST_BYTES) {
+            oversize = true;
+            return false;
+        }
+        body += piece;
+        return true;
+    };
+    const net::Response r = net::http().send(req);
     if (r.status >= 400)
         throw net::TransportError(net::TransportError::Kind::Status, config::host_of(url),
                                   "HTTP " + std::to_string(r.status), r.status);
-    const Json manifest = net::parse_json(r.body, false);
+    if (oversize)
+        throw UpdateError("Маніфест оновлень завеликий (понад " +
+                          std::to_string(MAX_MANIFEST_BYTES / 1048576) + " МБ) — перевірку зупинено.");
+    const Json manifest = net::parse_json(body, false);
     if (manifest.is_discarded())
         throw UpdateError("Маніфест оновлень пошкоджений (не JSON).");
     return parse_manifest(manifest, url, current, key);

@@ -9,6 +9,7 @@
 //
 // Every process the installation starts goes through `set_launcher`, which tests replace.
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,15 +62,25 @@ struct UpdateInfo
     std::string download_url; // empty when not a safe address
 };
 
-// The first four runs of decimal digits of the value's text, as numbers; (0) when it has none.
-// Compared as sequences: 6.2 > 6.1.9, 6.1.0 > 6.1, 6.1.2.3.4 == 6.1.2.3.
-std::vector<long long> ver(const Json& value);
+// A version: the first four runs of decimal digits of its text, each without its leading zeros
+// ("0" for a run of zeros); ("0") when the text has none. Runs compare as the whole numbers they
+// write, however long (by their count of digits, then digit by digit), and versions as sequences
+// of runs: 6.2 > 6.1.9, 6.1.0 > 6.1, 6.1.2.3.4 == 6.1.2.3.
+struct Version
+{
+    std::vector<std::string> runs;
+
+    std::strong_ordering operator<=>(const Version& other) const;
+    bool operator==(const Version& other) const = default;
+};
+Version ver(const Json& value);
 // True when version `a` is newer than `b`.
 bool newer(const std::string& a, const std::string& b);
 // "windows", "macos-arm64", "macos-x86_64" or "linux"; without arguments for the running system.
 std::string platform_key(std::optional<std::string> system = std::nullopt,
                          std::optional<std::string> machine = std::nullopt);
-// https, or plain http to 127.0.0.1, localhost or ::1.
+// https, or plain http to 127.0.0.1, localhost or ::1. Every request to the update server (the
+// manifest, the file, feedback) follows a redirect only to such an address.
 bool safe_url(const std::string& url);
 // A file name taken from outside (the last path component of a manifest item's `file`) that may
 // be written into the download folder on every platform the manifest serves: not empty, not "."
@@ -82,6 +93,8 @@ std::string changelog_text(const std::vector<ChangelogEntry>& entries);
 // Reads a manifest into an UpdateInfo without message; `key` defaults to platform_key().
 UpdateInfo parse_manifest(const Json& manifest, const std::string& manifest_url,
                           const std::string& current = config::APP_VERSION, const std::string& key = {});
+// The longest manifest answer read; a longer one is refused before it is read whole.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 1048576;
 // GET and parse the manifest; raises UpdateError or the transport's failures.
 UpdateInfo fetch_manifest(const std::string& url, const std::string& current = config::APP_VERSION,
                           double timeout = 10, const std::string& key = {});

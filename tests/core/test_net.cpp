@@ -432,6 +432,120 @@ TEST_F(Net, StreamedBodyArrivesInPiecesAndStallHitsSilenceLimit)
     EXPECT_EQ(srv.count("POST", "/stall"), 1);
 }
 
+Reply redirect(int status, const std::string& to)
+{
+    Reply r = Reply::text("moved", status);
+    r.headers = {{"Location", to}};
+    return r;
+}
+
+// The first address's server redirects to a second host (127.0.0.2, a loopback address the first
+// server does not listen on). A hop the request's rule refuses ends the request before anything
+// is sent to the second host, is not repeated, and reads as a Ukrainian sentence.
+TEST_F(Net, ARedirectIsFollowedOnlyWhenItsAddressPassesTheRequestsRule)
+{
+    FakeServer outside(false, "127.0.0.2");
+    outside.otherwise([](const support::Recorded&) { return Reply::json(R"({"outside":true})"); });
+    const std::string away = outside.url() + "/landing";
+    srv.on("GET", "/get302", redirect(302, away));
+    srv.on("POST", "/post307", redirect(307, away));
+    srv.on("GET", "/scheme", redirect(302, "ftp://127.0.0.2:" + std::to_string(outside.port()) + "/f"));
+    const auto first_host_only = [this](const std::string& url) {
+        return url.rfind(srv.url() + "/", 0) == 0;
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(srv.port());
+    const struct
+    {
+        const char* what;
+        std::string method;
+        std::string path;
+        std::function<bool(const std::string&)> rule;
+    } refused[] = {
+        {"a GET redirected off the allowed host", "GET", "/get302", first_host_only},
+        {"a POST redirected off the allowed host", "POST", "/post307", first_host_only},
+        {"a hop to a scheme other than http(s) without a rule", "GET", "/scheme", nullptr},
+    };
+    for (const auto& c : refused) {
+        net::Request req = net::get_request(srv.url() + c.path, {}, 5);
+        req.method = c.method;
+        req.body = c.method == "POST" ? R"({"text":"private"})" : "";
+        req.redirect_allowed = c.rule;
+        try {
+            net::http().send(req);
+            ADD_FAILURE() << c.what;
+        } catch (const net::TransportError& e) {
+            EXPECT_TRUE(e.redirect_refused()) << c.what;
+            EXPECT_EQ(std::string(e.what()), "Сервер " + host + " переспрямовує на недозволену адресу")
+                << c.what;
+        }
+        EXPECT_EQ(srv.count(c.method, c.path), 1) << c.what;
+        EXPECT_EQ(outside.total(), 0) << c.what;
+    }
+
+    // A hop the rule allows is followed.
+    net::Request ok = net::get_request(srv.url() + "/get302", {}, 5);
+    ok.redirect_allowed = [](const std::string&) { return true; };
+    const auto r = net::http().send(ok);
+    EXPECT_EQ(r.json()["outside"], true);
+    EXPECT_EQ(r.url, away);
+    EXPECT_EQ(outside.count("GET", "/landing"), 1);
+}
+
+// The transport follows each hop itself as a browser would: 303 and a POST's 301 or 302 go on as
+// a GET without the body, 307 and 308 repeat the request with it; a relative Location is read
+// against the hop's address; credentials go only to the origin they were given for.
+TEST_F(Net, RedirectsKeepOrChangeTheMethodAndCredentialsStayWithTheirOrigin)
+{
+    FakeServer outside(false, "127.0.0.2");
+    outside.otherwise([](const support::Recorded&) { return Reply::json("{}"); });
+    srv.otherwise([](const support::Recorded&) { return Reply::json("{}"); });
+    const struct
+    {
+        int status;
+        const char* then_method;
+        bool body_kept;
+    } cases[] = {{301, "GET", false},
+                 {302, "GET", false},
+                 {303, "GET", false},
+                 {307, "POST", true},
+                 {308, "POST", true}};
+    for (const auto& c : cases) {
+        const std::string from = "/from" + std::to_string(c.status);
+        const std::string to = "/to" + std::to_string(c.status);
+        srv.on("POST", from, redirect(c.status, "dir/.." + to)); // relative to the hop
+        const auto r = net::http().send(net::json_request(srv.url() + from, Json{{"a", 1}}, 5));
+        EXPECT_EQ(r.status, 200) << c.status;
+        EXPECT_EQ(r.url, srv.url() + to) << c.status;
+        const auto reqs = srv.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(reqs.back().path, to) << c.status;
+        EXPECT_EQ(reqs.back().method, c.then_method) << c.status;
+        EXPECT_EQ(reqs.back().body, c.body_kept ? R"({"a":1})" : "") << c.status;
+    }
+
+    srv.on("GET", "/auth-here", redirect(302, "/auth-landing"));
+    srv.on("GET", "/auth-away", redirect(302, outside.url() + "/auth-landing"));
+    const net::Headers auth = {{"Authorization", "Bearer s3cr3t-token"}};
+    net::http().get(srv.url() + "/auth-here", {}, 5, auth);
+    net::http().get(srv.url() + "/auth-away", {}, 5, auth);
+    EXPECT_EQ(srv.requests().back().headers.count("Authorization"), 1u);
+    ASSERT_EQ(outside.total(), 1);
+    EXPECT_EQ(outside.requests()[0].headers.count("Authorization"), 0u);
+
+    // Past the limit the request fails as before, naming the redirecting host.
+    srv.on("GET", "/loop", redirect(302, "/loop"));
+    net::Request loop = net::get_request(srv.url() + "/loop", {}, 5);
+    loop.max_redirects = 3;
+    try {
+        net::http().send_once(loop);
+        ADD_FAILURE();
+    } catch (const net::TransportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Сервер 127.0.0.1:" + std::to_string(srv.port()) + " переспрямовує забагато разів");
+    }
+    EXPECT_EQ(srv.count("GET", "/loop"), 4);
+}
+
 TEST_F(Net, CancelStopsTransferInFlight)
 {
     Reply stall;

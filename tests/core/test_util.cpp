@@ -378,6 +378,33 @@ TEST(Text, CutsFallBetweenWholeCharacters)
     EXPECT_EQ(util::left("a😀b", 3), "a😀");
 }
 
+// Limits in characters count what a reader counts: an emoji or a letter beyond the first plane is
+// one character, a combining mark one more; cuts keep whole characters.
+TEST(Text, CharactersAreCountedAndCutAsCodePoints)
+{
+    const struct
+    {
+        std::string text;
+        std::size_t length;
+        std::size_t n;
+        std::string first;
+    } cases[] = {
+        {"", 0, 3, ""},
+        {"Привіт", 6, 3, "При"},
+        {"👍👍👍", 3, 2, "👍👍"},
+        {"a😀b", 3, 2, "a😀"},
+        {"\U0001D542орвелін", 8, 1, "\U0001D542"}, // a letter beyond the first plane
+        {"е\u0301", 2, 1, "е"},                    // a combining accent is a character of its own
+        {"abc", 3, 0, ""},
+        {"abc", 3, 10, "abc"},
+        {"x\xFFyz", 3, 2, "xy"}, // a stray byte is no character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::code_points(c.text), c.length) << c.text;
+        EXPECT_EQ(util::first_chars(c.text, c.n), c.first) << c.text << " / " << c.n;
+    }
+}
+
 // Each pattern is compiled once per thread and kept: the kept expression must be the one asked
 // for, with its own case rule, however many patterns came before it and in whichever thread.
 TEST(Text, ReplaceAllReplacesEachMatchOnceLeftToRight)

@@ -517,6 +517,24 @@ TEST_F(OfficialSite, TheDocumentCheckOpensOnlyOfficialPagesWithinItsBounds)
     EXPECT_EQ(staffing::verify_document(at("/cp1251.html"), CODE)["ok"], true);
 }
 
+// A hop off the official sites is refused before any request goes to its host.
+TEST_F(OfficialSite, ARedirectOffTheOfficialSitesIsRefusedBeforeTheRequestGoesThere)
+{
+    support::FakeServer outside(false, "127.0.0.2");
+    outside.otherwise([](const support::Recorded&) {
+        return page("<p>Визнати критично важливим ТОВ «Альфа» (код ЄДРПОУ 12345678).</p>");
+    });
+    const std::string port = std::to_string(outside.port());
+    site.on("GET", "/to-address", redirect(outside.url() + "/granted.html"));
+    site.on("GET", "/to-name", redirect("http://evil.localhost:" + port + "/granted.html"));
+    for (const char* path : {"/to-address", "/to-name"})
+        EXPECT_EQ(
+            staffing::verify_document(at(path), CODE),
+            Json({{"ok", false}, {"why", "не відкрилось: переспрямовано за межі сайтів органів влади"}}))
+            << path;
+    EXPECT_EQ(outside.total(), 0);
+}
+
 TEST_F(OfficialSite, TheContextIsBoundedAroundTheFirstOccurrenceOfTheCode)
 {
     site.on(

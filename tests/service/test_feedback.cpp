@@ -97,3 +97,47 @@ TEST_F(Feedback, RefusalsCarryTheirMessages)
             << a.status;
     }
 }
+
+// The limits count characters: an emoji is one, so three are too few and 6,000 keep 5,000.
+TEST_F(Feedback, LimitsCountEveryEmojiAsOneCharacter)
+{
+    server.on("POST", "/api/feedback", Reply::json("{}"));
+    const auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    EXPECT_EQ(refusal([&] { updater::send_feedback(" 👍👍👍 ", "other", "", endpoint); }),
+              "Напишіть, будь ласка, хоча б кілька слів.");
+    EXPECT_EQ(server.total(), 0);
+    updater::send_feedback("👍👍👍👍👍", "idea", "", endpoint);
+    updater::send_feedback(times("😀", 6000), "idea", times("📧", 250), endpoint);
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(Json::parse(reqs[0].body)["message"], "👍👍👍👍👍");
+    const Json long_one = Json::parse(reqs[1].body);
+    EXPECT_EQ(long_one["message"], times("😀", 5000));
+    EXPECT_EQ(long_one["email"], times("📧", 200));
+}
+
+// The feedback goes to the update server only: a redirect to an address outside its rule is
+// refused before the body is sent there.
+TEST_F(Feedback, ARedirectOffTheUpdateServersRuleIsRefusedBeforeTheBodyGoesThere)
+{
+    support::FakeServer outside(false, "127.0.0.2");
+    outside.on("POST", "/api/feedback", Reply::json("{}"));
+    Reply moved = Reply::text("", 307);
+    moved.headers = {{"Location", outside.url() + "/api/feedback"}};
+    server.on("POST", "/api/feedback", moved);
+    std::string message;
+    try {
+        updater::send_feedback("Ідея для програми", "idea", "me@example.org", endpoint);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message,
+              "Сервер 127.0.0.1:" + std::to_string(server.port()) + " переспрямовує на недозволену адресу");
+    EXPECT_EQ(server.count("POST", "/api/feedback"), 1);
+    EXPECT_EQ(outside.total(), 0);
+}

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include "core/config.h"
+#include "core/maintenance.h"
+#include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
 #include "support/raw_server.h"
@@ -253,6 +255,40 @@ TEST_F(Download, CancelStopsAtTheNextPieceWithItsMessage)
     EXPECT_FALSE(fs::exists(dest / "k.bin"));
 }
 
+// The file's address is on the update server: a redirect of it to an address outside the
+// server's rule is refused before the file is asked for there.
+TEST_F(Download, ARedirectOffTheUpdateServersRuleIsRefusedBeforeTheFileIsAskedThere)
+{
+    support::FakeServer outside(false, "127.0.0.2");
+    const std::string data = payload();
+    outside.on("GET", "/downloads/k.bin", Reply::text(data, 200, "application/octet-stream"));
+    Reply moved = Reply::text("", 302);
+    moved.headers = {{"Location", outside.url() + "/downloads/k.bin"}};
+    server.on("GET", "/downloads/k.bin", moved);
+    EXPECT_EQ(message_of([&] { fetch(asset("k.bin", data, 0)); }),
+              "Сервер 127.0.0.1:" + std::to_string(server.port()) + " переспрямовує на недозволену адресу");
+    EXPECT_EQ(outside.total(), 0);
+    EXPECT_FALSE(fs::exists(dest / "k.bin.part"));
+    EXPECT_FALSE(fs::exists(dest / "k.bin"));
+}
+
+// A file-system failure reads in Ukrainian; the system's own words go to the journal.
+TEST_F(Download, AFolderInTheFilesPlaceIsToldInUkrainianWithTheDetailsInTheJournal)
+{
+    const std::string data = payload();
+    server.on("GET", "/downloads/k.bin", Reply::text(data, 200, "application/octet-stream"));
+    fs::create_directories(dest / "k.bin");
+    write(dest / "k.bin" / "inside", "kept");
+    EXPECT_EQ(message_of([&] { fetch(asset("k.bin", data, 0)); }), "Не вдалося зберегти файл оновлення " +
+                                                                       (dest / "k.bin").string() +
+                                                                       ": на цьому місці є папка.");
+    EXPECT_FALSE(fs::exists(dest / "k.bin.part"));
+    EXPECT_EQ(read(dest / "k.bin" / "inside"), "kept");
+    const std::string journal = maintenance::read_error_log();
+    EXPECT_NE(journal.find("Не вдалося зберегти файл оновлення"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Is a directory"), std::string::npos) << journal;
+}
+
 // ---- Linux archive, swap script and installation
 
 namespace {
@@ -332,11 +368,12 @@ std::vector<std::string> stages_in(const fs::path& dir)
     return out;
 }
 
-class LinuxInstall : public ::testing::Test
+class LinuxInstall : public support::DataDirTest
 {
 protected:
     void SetUp() override
     {
+        DataDirTest::SetUp();
         ASSERT_TRUE(tmp.isValid());
         root = fs::path(tmp.path().toStdString());
         install = root / "apps" / "Korv'elin app";
@@ -345,7 +382,11 @@ protected:
         archive = root / "k.tar.gz";
         previous = updater::set_launcher([this](const updater::Launch& l) { launches.push_back(l); });
     }
-    void TearDown() override { updater::set_launcher(previous); }
+    void TearDown() override
+    {
+        updater::set_launcher(previous);
+        DataDirTest::TearDown();
+    }
 
     QTemporaryDir tmp;
     fs::path root, install, archive;
@@ -453,6 +494,47 @@ TEST_F(LinuxInstall, AnUnsafeMemberStopsEverythingBeforeAnythingIsWritten)
         EXPECT_TRUE(stages_in(install.parent_path()).empty()) << c.rule;
         EXPECT_EQ(tree(root), before) << c.rule;
         EXPECT_FALSE(fs::exists("/tmp/evil")) << c.rule;
+    }
+}
+
+// An archive that cannot be read or unpacked is told in Ukrainian; libarchive's own words go to
+// the journal.
+TEST_F(LinuxInstall, ArchiveFailuresAreToldInUkrainianWithTheDetailsInTheJournal)
+{
+    const std::string unreadable =
+        "Архів оновлення пошкоджено або це не архів .tar.gz — оновлення скасовано.";
+    const struct
+    {
+        const char* rule;
+        std::function<void()> make;
+        std::string message;
+        std::string details; // in the journal
+    } cases[] = {
+        {"a truncated archive",
+         [&] {
+             make_tgz(archive, {reg("Korvelin/Korvelin", payload(), 0755)});
+             fs::resize_file(archive, fs::file_size(archive) / 2);
+         },
+         unreadable, "Архів оновлення не прочитано: "},
+        {"not an archive", [&] { write(archive, "plain text, not an archive at all"); }, unreadable,
+         "Unrecognized archive format"},
+        {"a member written through a link",
+         [&] {
+             make_tgz(archive, {reg("Korvelin/Korvelin", "new", 0755), folder("Korvelin/real"),
+                                soft("Korvelin/lnk", "real"), reg("Korvelin/lnk/x", "x")});
+         },
+         "Не вдалося розпакувати архів оновлення. Деталі записано в журнал помилок.",
+         "Cannot extract through symlink"},
+    };
+    for (const auto& c : cases) {
+        maintenance::clear_error_log();
+        c.make();
+        EXPECT_EQ(message_of([&] { updater::prepare_linux(archive.string(), install.string(), 1); }),
+                  c.message)
+            << c.rule;
+        EXPECT_NE(maintenance::read_error_log().find(c.details), std::string::npos)
+            << c.rule << ": " << maintenance::read_error_log();
+        EXPECT_TRUE(stages_in(install.parent_path()).empty()) << c.rule;
     }
 }
 

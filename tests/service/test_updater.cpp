@@ -2,6 +2,8 @@
 // manifest's asset, change log and download page, and check_update against a fake update server.
 #include "service/updater.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "core/maintenance.h"
@@ -34,24 +36,49 @@ UpdateInfo parse(const Json& manifest, const std::string& url = MANIFEST_AT)
     return updater::parse_manifest(manifest, url, "6.1.2", "linux");
 }
 
+// Peak resident memory of the process so far, in KiB.
+long peak_kib()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 } // namespace
 
 TEST(Updater, VersionsCompareByTheirFirstFourNumbers)
 {
-    EXPECT_EQ(updater::ver("6.1.2"), (std::vector<long long>{6, 1, 2}));
-    EXPECT_EQ(updater::ver(Json()), (std::vector<long long>{0}));
-    EXPECT_EQ(updater::ver("beta"), (std::vector<long long>{0}));
-    EXPECT_EQ(updater::ver(6.2), (std::vector<long long>{6, 2}));
-    EXPECT_EQ(updater::ver("v1.2.3.4.5"), (std::vector<long long>{1, 2, 3, 4}));
+    using Runs = std::vector<std::string>;
+    EXPECT_EQ(updater::ver("6.1.2").runs, (Runs{"6", "1", "2"}));
+    EXPECT_EQ(updater::ver(Json()).runs, (Runs{"0"}));
+    EXPECT_EQ(updater::ver("beta").runs, (Runs{"0"}));
+    EXPECT_EQ(updater::ver(6.2).runs, (Runs{"6", "2"}));
+    EXPECT_EQ(updater::ver("v1.2.3.4.5").runs, (Runs{"1", "2", "3", "4"}));
+    EXPECT_EQ(updater::ver("007.000.10").runs, (Runs{"7", "0", "10"}));
     const struct
     {
         const char* a;
         const char* b;
         bool newer;
     } cases[] = {
-        {"6.2", "6.1.9", true},          {"6.1.0", "6.1", true},     {"6.1.2.0", "6.1.2", true},
-        {"6.1.2.3.4", "6.1.2.3", false}, {"6.2-beta", "6.2", false}, {"6.2", "6.2-beta", false},
-        {"6.1.2", "6.1.10", false},      {"10.0", "9.9.9", true},
+        {"6.2", "6.1.9", true},
+        {"6.1.0", "6.1", true},
+        {"6.1.2.0", "6.1.2", true},
+        {"6.1.2.3.4", "6.1.2.3", false},
+        {"6.2-beta", "6.2", false},
+        {"6.2", "6.2-beta", false},
+        {"6.1.2", "6.1.10", false},
+        {"10.0", "9.9.9", true},
+        // Runs longer than any machine number compare as the numbers they write.
+        {"99999999999999999999", "99999999999999999998", true},
+        {"99999999999999999998", "99999999999999999999", false},
+        {"6.100000000000000000000", "6.99999999999999999999", true},
+        {"1.18446744073709551616", "1.18446744073709551615", true},
+        // Leading zeros do not count.
+        {"6.01", "6.1", false},
+        {"6.1", "6.01", false},
+        {"6.010", "6.9", true},
+        {"0006.2", "6.1.9", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(updater::newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
@@ -173,6 +200,39 @@ TEST(Updater, ChangeLogKeepsTheTenNewestNewerEntriesWithBoundedItems)
     EXPECT_EQ(updater::changelog_text({}), "");
 }
 
+// The manifest's limits count characters, not UTF-16 units: an emoji is one character, and a cut
+// never parts one.
+TEST(Updater, ManifestLimitsCountEveryEmojiAsOneCharacter)
+{
+    std::string emoji_item, emoji_date, emoji_notes;
+    for (int i = 0; i < 1000; ++i)
+        emoji_item += "🚀";
+    for (int i = 0; i < 30; ++i)
+        emoji_date += "📅";
+    for (int i = 0; i < 600; ++i)
+        emoji_notes += "📝";
+    const UpdateInfo info = parse(
+        {{"version", "6.2"},
+         {"notes", emoji_notes},
+         {"changelog", Json::array({{{"version", "6.2"}, {"date", emoji_date}, {"items", {emoji_item}}}})}});
+    ASSERT_EQ(info.changelog.size(), 1u);
+    const struct
+    {
+        const char* what;
+        std::string kept;
+        std::string whole;
+        std::size_t limit;
+    } cases[] = {
+        {"change-log item", info.changelog[0].items.at(0), emoji_item, 400},
+        {"date", info.changelog[0].date, emoji_date, 20},
+        {"notes", info.notes, emoji_notes, 500},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::code_points(c.kept), c.limit) << c.what;
+        EXPECT_EQ(c.kept, c.whole.substr(0, c.limit * 4)) << c.what; // each of these emoji is 4 bytes
+    }
+}
+
 TEST(Updater, DownloadPageIsKeptOnlyWhenSafe)
 {
     EXPECT_EQ(parse({{"version", "6.2"}}).download_url, "https://upd.example/#download");
@@ -273,6 +333,63 @@ TEST_F(UpdateCheck, EveryFailureIsAResultWithItsMessageAndTheStamp)
             EXPECT_EQ(info.message, c.message) << c.rule;
         EXPECT_GT(stamp(), 0.0) << c.rule;
     }
+}
+
+// The manifest names the SHA-256 that proves the download: a redirect of it may lead only to
+// another address of the update server's rule (https, or plain http to a loopback name), and the
+// refused hop never reaches its host.
+TEST_F(UpdateCheck, AManifestRedirectedOffTheUpdateServersRuleIsNotRead)
+{
+    support::FakeServer outside(false, "127.0.0.2");
+    const std::string manifest =
+        Json{{"version", "9.9"}, {"items", Json::array({item("linux", "k.tar.gz")})}}.dump();
+    outside.on("GET", "/downloads/manifest.json", Reply::json(manifest));
+    server.on("GET", "/other/manifest.json", Reply::json(manifest));
+    const std::string port = std::to_string(server.port());
+    const struct
+    {
+        const char* rule;
+        std::string location;
+        std::string status;
+    } cases[] = {
+        {"plain http to an outside host", outside.url() + "/downloads/manifest.json", "error"},
+        {"plain http to a loopback name", "http://localhost:" + port + "/other/manifest.json", "new"},
+    };
+    for (const auto& c : cases) {
+        Reply moved = Reply::text("", 302);
+        moved.headers = {{"Location", c.location}};
+        server.on("GET", "/downloads/manifest.json", moved);
+        const UpdateInfo info = updater::check_update();
+        EXPECT_EQ(info.status, c.status) << c.rule << ": " << info.message;
+        if (c.status == "error") {
+            EXPECT_EQ(info.message,
+                      "Не вдалося перевірити оновлення: сервер переспрямовує на недозволену адресу")
+                << c.rule;
+        }
+    }
+    EXPECT_EQ(outside.total(), 0);
+}
+
+// A manifest answer stops at its cap: one that never ends as well as a long one that is valid JSON.
+TEST_F(UpdateCheck, AManifestAnswerOverItsCapIsRefusedWithoutBeingReadWhole)
+{
+    const std::string refusal = "Маніфест оновлень завеликий (понад 1 МБ) — перевірку зупинено.";
+    Reply endless;
+    endless.chunks = {std::string(65536, ' ')};
+    endless.repeat_bytes = std::size_t{64} << 20; // 64 MiB of white space, sent until the client leaves
+    server.on("GET", "/downloads/manifest.json", endless);
+    const long before = peak_kib();
+    const UpdateInfo info = updater::check_update();
+    EXPECT_EQ(info.status, "error");
+    EXPECT_EQ(info.message, refusal);
+    EXPECT_LT(peak_kib() - before, 16 * 1024) << "the answer was held in memory";
+
+    server.on("GET", "/downloads/manifest.json",
+              Reply::json(Json{{"version", "9.9"}, {"notes", std::string(3 << 20, 'n')}}.dump()));
+    EXPECT_EQ(updater::check_update().message, refusal);
+    server.on("GET", "/downloads/manifest.json",
+              Reply::json(Json{{"version", "9.9"}, {"notes", std::string(900000, 'n')}}.dump()));
+    EXPECT_EQ(updater::check_update().status, "new"); // under the cap
 }
 
 TEST_F(UpdateCheck, HeldResultIsTheLastNewVersion)

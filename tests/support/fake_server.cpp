@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ void widen_backlog(int port)
 // A socket bound to the port and never listening: a connection to the port is refused, and no
 // other server (of this or another test program) is given the port meanwhile. -1 when the port
 // was taken already.
-int hold_port(int port)
+int hold_port(const std::string& host, int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -43,7 +44,7 @@ int hold_port(int port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
@@ -70,7 +71,7 @@ Reply Reply::text(const std::string& body, int status, const std::string& type)
     return r;
 }
 
-FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
+FakeServer::FakeServer(bool keep_alive, std::string host) : m_host(std::move(host)), m_keep_alive(keep_alive)
 {
     auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     m_server.Get(".*", h);
@@ -84,7 +85,7 @@ FakeServer::FakeServer(bool keep_alive) : m_keep_alive(keep_alive)
     // Each kept-alive client connection holds one server thread; searches that read many pages at
     // once (up to 20 connections) must not wait for idle connections to time out.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_port = m_server.bind_to_any_port(m_host);
     widen_backlog(m_port);
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
@@ -108,12 +109,12 @@ void FakeServer::stop()
         m_thread.join();
     // A stopped server's address stays refused for the rest of its life: tests of an unreachable
     // service stop a server and call its address.
-    m_held_port = hold_port(m_port);
+    m_held_port = hold_port(m_host, m_port);
 }
 
 std::string FakeServer::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return "http://" + m_host + ":" + std::to_string(m_port);
 }
 
 void FakeServer::on(const std::string& method, const std::string& path, Reply reply)
@@ -225,8 +226,10 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
         const int delay = reply.chunk_delay_ms;
         const int cut = reply.cut_after_chunks;
         const int stall_at = reply.stall_after_chunks;
-        res.set_chunked_content_provider(reply.content_type, [this, chunks, idx, delay, cut, stall_at,
-                                                              pause](size_t, httplib::DataSink& sink) {
+        const std::size_t repeat = reply.repeat_bytes;
+        auto sent = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider(reply.content_type, [this, chunks, idx, delay, cut, stall_at, repeat,
+                                                              sent, pause](size_t, httplib::DataSink& sink) {
             if (cut >= 0 && static_cast<int>(*idx) >= cut)
                 return false;
             if (stall_at >= 0 && static_cast<int>(*idx) >= stall_at) {
@@ -234,6 +237,8 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
                     pause(50);
                 return false;
             }
+            if (*idx >= chunks->size() && *sent < repeat)
+                *idx = 0;
             if (*idx >= chunks->size()) {
                 sink.done();
                 return true;
@@ -243,8 +248,8 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res)
             if (m_stopping)
                 return false;
             const auto& c = (*chunks)[(*idx)++];
-            sink.write(c.data(), c.size());
-            return true;
+            *sent += c.size();
+            return sink.write(c.data(), c.size());
         });
         return;
     }

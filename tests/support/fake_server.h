@@ -33,6 +33,8 @@ struct Reply
     int chunk_delay_ms = 0;          // pause before each piece
     int cut_after_chunks = -1;       // close the stream after this many pieces
     int stall_after_chunks = -1;     // go silent after this many pieces (until the server stops)
+    // Send the pieces over and over until this many bytes went out or the client left (0: once).
+    std::size_t repeat_bytes = 0;
 
     static Reply json(const std::string& body, int status = 200);
     static Reply text(const std::string& body, int status = 200, const std::string& type = "text/plain");
@@ -52,11 +54,12 @@ class FakeServer
 {
 public:
     // Without keep-alive every answer closes its connection, so stopping the server never waits
-    // for an idle client connection; tests of connection reuse ask for keep-alive.
-    explicit FakeServer(bool keep_alive = false);
+    // for an idle client connection; tests of connection reuse ask for keep-alive. `host` is the
+    // loopback address it listens on (127.0.0.2 stands for a second, outside host).
+    explicit FakeServer(bool keep_alive = false, std::string host = "127.0.0.1");
     ~FakeServer();
 
-    std::string url() const; // "http://127.0.0.1:<port>"
+    std::string url() const; // "http://<host>:<port>"
     int port() const { return m_port; }
 
     void on(const std::string& method, const std::string& path, Reply reply);
@@ -83,6 +86,7 @@ private:
     };
     httplib::Server m_server;
     std::thread m_thread;
+    std::string m_host;
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;

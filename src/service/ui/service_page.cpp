@@ -333,7 +333,7 @@ void ServiceWidget::show_update(const updater::UpdateInfo& info, bool open_dialo
 {
     std::string text = info.message;
     if (info.status == "new" && (!info.changelog_text.empty() || !info.notes.empty()))
-        text += "\n" + util::left(info.changelog_text.empty() ? info.notes : info.changelog_text, 600);
+        text += "\n" + util::first_chars(info.changelog_text.empty() ? info.notes : info.changelog_text, 600);
     m_update_status->setText(util::qs(text));
     updater::hold_update(info); // a result other than a new version drops the held one
     const bool held = updater::held_update().has_value();

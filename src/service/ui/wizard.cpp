@@ -304,7 +304,7 @@ DirPage::DirPage(QWidget* parent) : QWizardPage(parent)
             head, {util::qs(t.name), t.active > 0 ? QString::number(t.active) : QString()});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(0, stored.count(t.name) ? Qt::Checked : Qt::Unchecked);
-        item->setToolTip(0, util::qs(util::left(util::join(t.phrases, ", "), 300)));
+        item->setToolTip(0, util::qs(util::first_chars(util::join(t.phrases, ", "), 300)));
         m_items.push_back(item);
     }
     for (const std::string& c : categories)

@@ -149,6 +149,25 @@ TEST_F(ServicePage, ARefusedAddressStoresNothingAndTheCheckUsesTheOneStoredBefor
     EXPECT_TRUE(page.download_button()->isHidden());
 }
 
+// The change log under the result shows its first 600 characters, an emoji counting as one.
+TEST_F(ServicePage, TheChangeLogShownIsCutAtSixHundredCharactersEachEmojiCountingOnce)
+{
+    ServiceWidget page;
+    updater::UpdateInfo info;
+    info.status = "new";
+    info.message = "Доступна нова версія 6.3 (у вас 6.1.2).";
+    std::string log, shown;
+    for (int i = 0; i < 700; ++i) {
+        log += "🚀";
+        if (i < 600)
+            shown += "🚀";
+    }
+    info.changelog_text = log;
+    page.show_update(info);
+    EXPECT_EQ(page.update_status()->text(), QString::fromStdString(info.message + "\n" + shown));
+    updater::hold_update({}); // the page held the result
+}
+
 TEST_F(ServicePage, AnOptOutStopsTheCheckBeforeItAsks)
 {
     ServiceWidget page;
