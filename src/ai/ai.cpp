@@ -7,27 +7,24 @@
 #include "ai/ai_errors.h"
 #include "ai/privacy.h"
 #include "ai/usage.h"
+#include "ai/log.h"
 #include "core/config.h"
+#include "core/journal.h"
 #include "core/net.h"
 #include "core/prozorro.h"
+#include "core/reasons.h"
 #include "core/secrets.h"
 
 namespace ai {
 
 namespace {
 
-// The JSON parser's message: it quotes the text read up to the failing byte, which may stop
-// inside a character (and quotes all of a long unterminated string); cut at whole characters it
-// stays valid UTF-8, so it can be shown and written as JSON.
-constexpr std::size_t PARSER_TEXT_BYTES = 400;
-
+// Why an answer did not parse, for the message; the parser's own text (which quotes the answer,
+// masked by the journal) goes to the journal.
 std::string parser_text(const std::exception& e)
 {
-    // The parser quotes the text it stopped at, which can be a piece of the answer holding a
-    // key the service echoed: masked before the cut, so no part of a key survives it. Broken
-    // bytes are left out first, as the mask would turn them into replacement characters.
-    const std::string what = e.what();
-    return util::utf8_cut(secrets::mask(util::utf8_cut(what, what.size())), PARSER_TEXT_BYTES);
+    journal::write(lc_ai(), std::string("JSON: ") + e.what());
+    return reasons::of_json(e);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -143,6 +140,22 @@ std::optional<std::string> chat_content(const Json& body)
     if (!msg.contains("content") || !msg["content"].is_string())
         return std::nullopt;
     return msg["content"].get<std::string>();
+}
+
+// Why an answer has no text: the model's own refusal when it gave one, else that no text came.
+std::string missing_content(const Json& body)
+{
+    const Json* refusal = nullptr;
+    if (body.is_object() && body.contains("choices") && body["choices"].is_array() &&
+        !body["choices"].empty()) {
+        const Json& c0 = body["choices"][0];
+        if (c0.is_object() && c0.contains("message") && c0["message"].is_object() &&
+            c0["message"].contains("refusal") && c0["message"]["refusal"].is_string())
+            refusal = &c0["message"]["refusal"];
+    }
+    if (refusal && !util::trim(refusal->get<std::string>()).empty())
+        return "модель відмовилася відповідати: " + util::left(util::trim(refusal->get<std::string>()), 300);
+    return "у відповіді немає тексту моделі";
 }
 
 // One chat-completions call; a network failure and any answer but 200 become the user's error texts.
@@ -292,7 +305,8 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                    Json{{"type", "json_schema"}, {"name", o.name}, {"schema", schema}, {"strict", true}}}}},
             {"tool_choice", "required"}};
         const auto post = [&] {
-            net::Request req = net::json_request(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
+            net::Request req =
+                net::json_request(config::xai_responses_url(), body, o.timeout, cloud_headers(key));
             req.cancelled = o.cancelled;
             return net::http().send(req);
         };
@@ -356,7 +370,7 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     }
     const auto content = chat_content(parsed);
     if (!content)
-        throw util::Error("AI: неочікувана відповідь (немає choices[0].message.content)");
+        throw util::Error(secrets::mask("AI: неочікувана відповідь (" + missing_content(parsed) + ")"));
     Json data;
     try {
         data = net::parse_json(*content);

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include "core/config.h"
+#include "core/reasons.h"
 #include "core/net.h"
 #include "core/pool.h"
 #include "core/prozorro.h"
@@ -449,7 +450,7 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw util::Error("Не вдалося створити теку документів " + folder.string() + ": " + ec.message());
+        throw util::Error("Не вдалося створити теку документів " + folder.string() + ": " + reasons::of(ec));
 
     // Only the address and the status decide; the texts are read for the rows that are reused.
     std::map<std::string, std::pair<std::string, std::string>> stored; // doc_id → (url, status)

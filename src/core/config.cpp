@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/reasons.h"
+
 namespace fs = std::filesystem;
 
 namespace config {
@@ -192,24 +194,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string reason(const std::error_code& ec)
-{
-    const auto e = static_cast<std::errc>(ec.value());
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-        if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted)
-            return "немає доступу";
-        if (e == std::errc::no_space_on_device)
-            return "на диску немає місця";
-        if (e == std::errc::read_only_file_system)
-            return "диск лише для читання";
-        if (e == std::errc::no_such_file_or_directory)
-            return "файл або папку не знайдено";
-        if (e == std::errc::file_exists)
-            return "такий файл уже є";
-    }
-    return "помилка файлової системи " + std::to_string(ec.value());
-}
-
 // A time that cannot be read or kept loses no data; the copy goes on.
 void keep_time(const fs::path& from, const fs::path& to)
 {
@@ -228,7 +212,7 @@ void copy_tree(const fs::path& from, const fs::path& to)
     std::error_code ec;
     fs::create_directory(to, ec);
     if (ec)
-        throw CopyFailed("не вдалося створити папку " + to.string() + " (" + reason(ec) + ")");
+        throw CopyFailed("не вдалося створити папку " + to.string() + " (" + reasons::of(ec) + ")");
     for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
         if (ec)
             break;
@@ -236,11 +220,12 @@ void copy_tree(const fs::path& from, const fs::path& to)
         const fs::path dst = to / src.filename();
         const fs::file_status st = fs::symlink_status(src, ec);
         if (ec)
-            throw CopyFailed("не вдалося прочитати " + src.string() + " (" + reason(ec) + ")");
+            throw CopyFailed("не вдалося прочитати " + src.string() + " (" + reasons::of(ec) + ")");
         if (fs::is_symlink(st)) {
             fs::copy_symlink(src, dst, ec);
             if (ec)
-                throw CopyFailed("не вдалося скопіювати посилання " + src.string() + " (" + reason(ec) + ")");
+                throw CopyFailed("не вдалося скопіювати посилання " + src.string() + " (" + reasons::of(ec) +
+                                 ")");
             continue;
         }
         if (fs::is_directory(st)) {
@@ -251,11 +236,11 @@ void copy_tree(const fs::path& from, const fs::path& to)
             throw CopyFailed(src.string() + " не є звичайним файлом чи папкою");
         fs::copy_file(src, dst, ec);
         if (ec)
-            throw CopyFailed("не вдалося скопіювати файл " + src.string() + " (" + reason(ec) + ")");
+            throw CopyFailed("не вдалося скопіювати файл " + src.string() + " (" + reasons::of(ec) + ")");
         keep_time(src, dst);
     }
     if (ec)
-        throw CopyFailed("не вдалося прочитати папку " + from.string() + " (" + reason(ec) + ")");
+        throw CopyFailed("не вдалося прочитати папку " + from.string() + " (" + reasons::of(ec) + ")");
     keep_time(from, to);
 }
 
@@ -322,7 +307,7 @@ void load(std::optional<bool> frozen)
     std::error_code ec;
     fs::create_directories(DATA_DIR, ec);
     if (ec || !fs::is_directory(DATA_DIR))
-        throw std::runtime_error("Не вдалося створити папку даних " + DATA_DIR + ": " + ec.message());
+        throw std::runtime_error("Не вдалося створити папку даних " + DATA_DIR + ": " + reasons::of(ec));
 }
 
 bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir, std::string* error)
@@ -347,7 +332,7 @@ bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir,
             for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
                 entries.push_back(it->path());
             if (ec)
-                throw CopyFailed("не вдалося прочитати папку " + tmp.string() + " (" + reason(ec) + ")");
+                throw CopyFailed("не вдалося прочитати папку " + tmp.string() + " (" + reasons::of(ec) + ")");
             // The database goes last, after its journals: a database in the new folder stops every
             // later retry, so it must not arrive before the rest.
             std::stable_partition(entries.begin(), entries.end(),
@@ -359,7 +344,7 @@ bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir,
                 fs::rename(entry, target, ec);
                 if (ec)
                     throw CopyFailed("не вдалося перенести " + entry.filename().string() + " у " +
-                                     new_p.string() + " (" + reason(ec) + ")");
+                                     new_p.string() + " (" + reasons::of(ec) + ")");
             }
             std::error_code ignore;
             fs::remove_all(tmp, ignore);
@@ -367,7 +352,7 @@ bool migrate_old_appdata(const std::string& old_dir, const std::string& new_dir,
             fs::rename(tmp, new_p, ec);
             if (ec)
                 throw CopyFailed("не вдалося перейменувати " + tmp.string() + " на " + new_p.string() + " (" +
-                                 reason(ec) + ")");
+                                 reasons::of(ec) + ")");
         }
         std::ofstream mark(new_p / MIGRATION_MARK, std::ios::binary);
         mark << "Дані скопійовано з " << old_dir << " (стара папка не змінювалась).\n";

@@ -1,6 +1,7 @@
 #include "core/exports.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <locale.h>
 
 #include <xlsxwriter.h>
+
+#include "core/reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +94,7 @@ void move_into_place(const fs::path& part, const std::string& path)
     fs::rename(part, fs_path(path), ec);
     if (ec) {
         fs::remove(part, ec);
-        throw util::Error("Не вдалося записати файл " + path + ": " + ec.message());
+        throw util::Error("Не вдалося записати файл " + path + ": " + reasons::of(ec));
     }
 }
 
@@ -104,7 +107,7 @@ std::string write_csv(std::string path, const std::vector<std::string>& headers,
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out)
-            throw util::Error("Не вдалося записати файл " + path);
+            throw util::Error("Не вдалося записати файл " + path + ": " + reasons::of_errno(errno));
         out << "\xEF\xBB\xBF";
         const auto line = [&](const std::vector<std::string>& cells) {
             for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -124,10 +127,11 @@ std::string write_csv(std::string path, const std::vector<std::string>& headers,
         }
         out.flush();
         if (!out) {
+            const int err = errno;
             out.close();
             std::error_code ec;
             fs::remove(part, ec);
-            throw util::Error("Не вдалося записати файл " + path);
+            throw util::Error("Не вдалося записати файл " + path + ": " + reasons::of_errno(err));
         }
     }
     move_into_place(part, path);

@@ -23,6 +23,7 @@
 
 #include "core/config.h"
 #include "core/journal.h"
+#include "core/reasons.h"
 #include "core/secrets.h"
 #include "core/storage.h"
 #include "core/store/schema.h"
@@ -240,11 +241,11 @@ void zip_add_text(zip_t* zip, const char* name, const std::string& text)
 {
     zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
     if (!src)
-        throw util::Error(std::string("Не вдалося записати звіт: ") + zip_strerror(zip));
+        throw util::Error("Не вдалося записати звіт: " + reasons::of_zip(zip));
     const zip_int64_t idx = zip_file_add(zip, name, src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
         zip_source_free(src);
-        throw util::Error(std::string("Не вдалося записати звіт: ") + zip_strerror(zip));
+        throw util::Error("Не вдалося записати звіт: " + reasons::of_zip(zip));
     }
     zip_set_file_compression(zip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
 }
@@ -272,7 +273,7 @@ std::string backup_db(const std::string& kind)
     std::error_code ec;
     fs::create_directories(fs_path(dir), ec);
     if (ec)
-        throw util::Error("Не вдалося створити папку резервних копій: " + ec.message());
+        throw util::Error("Не вдалося створити папку резервних копій: " + reasons::of(ec));
 
     const std::string final_path = reserve_backup_path(dir, util::local_time_text("yyyyMMdd_HHmmss"), kind);
     const RunningBackup running(final_path + ".part");
@@ -568,11 +569,7 @@ std::string make_bug_report(const std::string& path)
     int err = 0;
     zip_t* zip = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!zip) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        const std::string why = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        throw util::Error("Не вдалося записати звіт: " + why);
+        throw util::Error("Не вдалося записати звіт: " + reasons::of_zip_open(err));
     }
     try {
         zip_add_text(zip, "system.txt", info);
@@ -583,7 +580,7 @@ std::string make_bug_report(const std::string& path)
         throw;
     }
     if (zip_close(zip) != 0) {
-        const std::string why = zip_strerror(zip);
+        const std::string why = reasons::of_zip(zip);
         zip_discard(zip);
         remove_quietly(fs_path(part));
         throw util::Error("Не вдалося записати звіт: " + why);
@@ -592,7 +589,7 @@ std::string make_bug_report(const std::string& path)
     fs::rename(fs_path(part), fs_path(path), ec);
     if (ec) {
         remove_quietly(fs_path(part));
-        throw util::Error("Не вдалося записати звіт: " + ec.message());
+        throw util::Error("Не вдалося записати звіт: " + reasons::of(ec));
     }
     return path;
 }

@@ -18,6 +18,7 @@
 
 #include "core/maintenance.h"
 #include "core/journal.h"
+#include "core/reasons.h"
 
 namespace {
 
@@ -144,13 +145,18 @@ void Worker::run()
     } catch (...) {
         const std::string cls = current_class_name();
         std::string message;
+        std::string raw;
         try {
             throw;
+        } catch (const Json::exception& e) {
+            // The parser's English text goes to the journal; the page reads the cause.
+            raw = e.what();
+            message = "Дані не прочитано: " + reasons::of_json(e);
         } catch (const std::exception& e) {
-            message = e.what();
+            message = raw = e.what();
         } catch (...) {
         }
-        const std::string trace = cls + ": " + message;
+        const std::string trace = cls + ": " + raw;
         std::fprintf(stderr, "Помилка у фоновій задачі %s\n%s\n", m_name.c_str(),
                      maintenance::sanitize(trace).c_str());
         if (is_programming_error(std::current_exception())) {

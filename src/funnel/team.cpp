@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 
 #include "core/journal.h"
+#include "core/reasons.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
 #include "funnel/log.h"
@@ -181,7 +182,7 @@ std::optional<std::string> read_snapshot_text(const fs::path& path)
 
 std::string folder_error(const std::string& what, const fs::path& path, const std::error_code& ec)
 {
-    return what + " " + utf8_of(path) + ": " + ec.message();
+    return what + " " + utf8_of(path) + ": " + reasons::of(ec);
 }
 
 } // namespace

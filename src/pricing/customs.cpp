@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "core/config.h"
+#include "core/reasons.h"
 #include "core/net.h"
 #include "core/storage.h"
 #include "core/util.h"
@@ -217,7 +218,7 @@ void replace_file(const fs::path& path, const std::string& text)
     std::error_code ec;
     fs::rename(part, path, ec);
     if (ec)
-        throw fail(ec.message());
+        throw fail(reasons::of(ec));
 }
 
 bool ends_with(std::string_view s, std::string_view tail)

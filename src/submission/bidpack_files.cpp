@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "core/exports.h"
+#include "core/reasons.h"
 #include "submission/log.h"
 
 namespace bidpack {
@@ -196,11 +197,7 @@ void write_zip(const std::string& part, const std::string& path,
     int err = 0;
     zip_t* zip = zip_open(fs_path(part).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!zip) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        const std::string why = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        write_failed(path, why);
+        write_failed(path, reasons::of_zip_open(err));
     }
     for (const auto& [name, text] : entries) {
         zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
@@ -209,7 +206,7 @@ void write_zip(const std::string& part, const std::string& path,
         if (idx < 0) {
             if (src)
                 zip_source_free(src);
-            const std::string why = zip_strerror(zip);
+            const std::string why = reasons::of_zip(zip);
             zip_discard(zip);
             std::error_code ec;
             fs::remove(fs_path(part), ec);
@@ -218,7 +215,7 @@ void write_zip(const std::string& part, const std::string& path,
         zip_set_file_compression(zip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
     }
     if (zip_close(zip) != 0) {
-        const std::string why = zip_strerror(zip);
+        const std::string why = reasons::of_zip(zip);
         zip_discard(zip);
         std::error_code ec;
         fs::remove(fs_path(part), ec);
@@ -315,7 +312,7 @@ ExportResult export_pack(const Json& tender, BidPack& pack, const std::string& f
     std::error_code ec;
     fs::create_directories(fs_path(folder), ec);
     if (ec)
-        throw util::Error("Не вдалося створити теку " + folder + ": " + ec.message());
+        throw util::Error("Не вдалося створити теку " + folder + ": " + reasons::of(ec));
 
     ExportResult out;
     out.folder = folder;

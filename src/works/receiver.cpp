@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "core/config.h"
+#include "core/reasons.h"
 #include "core/modules.h"
 #include "core/net.h"
 #include "core/secrets.h"
@@ -304,7 +305,7 @@ std::string bind_failure(int port, int error)
     else if (error == EACCES)
         reason = "немає дозволу";
     else
-        reason = error ? std::strerror(error) : "невідома помилка";
+        reason = reasons::of_errno(error);
     return "порт " + std::to_string(port) + " недоступний: " + reason;
 }
 

@@ -181,16 +181,17 @@ TEST_F(AiClient, ErrorTextsNeverShowTheKeySentEvenWithoutItsUsualPrefix)
          },
          [] { return ai::grok_structured("s", "u", SCHEMA).warning.value_or(""); },
          "Веб-пошук недоступний (HTTP 404): no tools for ***"},
-        // The parser's own message quotes the text it stopped at.
+        // The parser's own message quotes the text it stopped at: it goes to the journal only.
         {"structured answer cut inside a string",
          [&] { fake.on("POST", "/v1/chat/completions", json_reply(chat_answer(R"({"answer":")" + key))); },
-         [&] { return error_of([] { ai::grok_structured("s", "u", SCHEMA); }); }, "last read: '\"***"},
+         [&] { return error_of([] { ai::grok_structured("s", "u", SCHEMA); }); }, "(текст обривається)"},
         {"streamed answer cut inside a string",
          [&] {
              fake.on("POST", "/v1/chat/completions",
                      stream_reply({support::delta(R"({"answer":")" + key), "data: [DONE]\n\n"}));
          },
-         [&] { return error_of([] { ai::grok_structured_stream("s", "u", SCHEMA); }); }, "last read: '\"***"},
+         [&] { return error_of([] { ai::grok_structured_stream("s", "u", SCHEMA); }); },
+         "(текст обривається)"},
     };
     for (const bool from_env : {false, true}) {
         if (from_env) {
@@ -392,34 +393,47 @@ TEST_F(AiClient, FallbackAnswerThatIsNotJsonFails)
     EXPECT_TRUE(ledger().empty());
 }
 
-TEST_F(AiClient, ParserMessagesQuoteWholeCharacters)
+TEST_F(AiClient, UnreadableAnswersSayTheCauseInUkrainian)
 {
-    // The parser quotes what it read up to the failing byte, the first half of a Cyrillic letter
-    // here: the message keeps whole characters only, so it can be shown and written as JSON.
-    const auto check = [](const std::string& message) {
-        EXPECT_THAT(message, ::testing::HasSubstr("last read: ''")) << message;
-        EXPECT_NO_THROW((void)Json(message).dump()) << message;
+    // The parser's English text (which quotes the answer up to the failing byte, here half a
+    // Cyrillic letter) stays in the journal; the message names the cause, and a refusal of the
+    // model is shown as the model wrote it.
+    const Json refused{
+        {"choices", Json::array({{{"message", {{"content", nullptr}, {"refusal", "I can't help"}}}}})}};
+    const Json no_text{{"choices", Json::array({{{"message", {{"role", "assistant"}}}}})}};
+    const struct
+    {
+        std::string body;
+        bool streamed;
+        std::string message;
+    } cases[] = {
+        {chat_answer("Привіт"), false, "AI: неочікувана відповідь (некоректний JSON (символ 1))"},
+        {chat_answer(R"({"answer": "обрив)"), false, "AI: неочікувана відповідь (текст обривається)"},
+        {"Вибачте", false, "AI: неочікувана відповідь (некоректний JSON (символ 1))"},
+        {refused.dump(), false, "AI: неочікувана відповідь (модель відмовилася відповідати: I can't help)"},
+        {no_text.dump(), false, "AI: неочікувана відповідь (у відповіді немає тексту моделі)"},
+        {"", true, ""},
     };
-    fake.on("POST", "/v1/chat/completions", json_reply(chat_answer("Привіт")));
-    try {
-        ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
-        ADD_FAILURE();
-    } catch (const util::Error& e) {
-        check(e.what());
-    }
-    fake.on("POST", "/v1/chat/completions", json_reply("Вибачте"));
-    try {
-        ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
-        ADD_FAILURE();
-    } catch (const util::Error& e) {
-        check(e.what());
-    }
-    fake.on("POST", "/v1/chat/completions", stream_reply({delta("Привіт"), "data: [DONE]\n\n"}));
-    try {
-        ai::grok_structured_stream("s", "u", SCHEMA);
-        ADD_FAILURE();
-    } catch (const util::Error& e) {
-        check(e.what());
+    for (const auto& c : cases) {
+        if (c.streamed)
+            fake.on("POST", "/v1/chat/completions", stream_reply({delta("Привіт"), "data: [DONE]\n\n"}));
+        else
+            fake.on("POST", "/v1/chat/completions", json_reply(c.body));
+        try {
+            if (c.streamed)
+                ai::grok_structured_stream("s", "u", SCHEMA);
+            else
+                ai::grok_structured("s", "u", SCHEMA, {.web_search = false});
+            ADD_FAILURE() << c.body;
+        } catch (const util::Error& e) {
+            const std::string m = e.what();
+            if (!c.message.empty()) {
+                EXPECT_EQ(m, c.message);
+            }
+            EXPECT_THAT(m, ::testing::Not(::testing::HasSubstr("json.exception"))) << m;
+            EXPECT_THAT(m, ::testing::Not(::testing::HasSubstr("choices[0]"))) << m;
+            EXPECT_NO_THROW((void)Json(m).dump()) << m;
+        }
     }
 }
 

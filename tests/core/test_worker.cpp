@@ -19,6 +19,7 @@
 #include "support/data_dir.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -151,7 +152,8 @@ TEST_F(WorkerTest, MissingKeyInAJobIsJournalledWithTheJobsName)
         "job");
     const Outcome out = run(w);
     ASSERT_EQ(out.errors, 1);
-    EXPECT_THAT(out.error->toStdString(), HasSubstr("amount"));
+    // The page reads the cause in Ukrainian; the parser's English text, naming the key, is journalled.
+    EXPECT_EQ(out.error->toStdString(), "Дані не прочитано: неочікувана будова даних");
     const std::string log = journal();
     EXPECT_THAT(log, HasSubstr(" [фонова задача job]\n"));
     EXPECT_THAT(log, HasSubstr("amount"));
@@ -191,6 +193,7 @@ TEST_F(WorkerTest, OnlyProgrammingErrorsReachTheJournal)
         const Outcome out = run(w);
         EXPECT_EQ(out.errors, 1) << c.what;
         EXPECT_FALSE(out.error->isEmpty()) << c.what;
+        EXPECT_THAT(out.error->toStdString(), Not(HasSubstr("json.exception"))) << c.what;
         EXPECT_EQ(!journal().empty(), c.journalled) << c.what;
     }
 }

@@ -80,9 +80,11 @@ std::vector<std::pair<std::string, std::string>> region_choices()
             out.emplace_back("Київ", range);
             continue;
         }
+        // Each part of a compound name keeps its capital: "Івано-Франківська".
         QString label = util::qs(key);
-        if (!label.isEmpty())
-            label[0] = label[0].toUpper();
+        for (qsizetype i = 0; i < label.size(); ++i)
+            if (i == 0 || label[i - 1] == u'-')
+                label[i] = label[i].toUpper();
         out.emplace_back(util::ss(label) + " обл.", range);
     }
     return out;
@@ -117,7 +119,8 @@ private:
     {
         const QFontMetrics fm = fontMetrics();
         const QSize icon = iconSize();
-        const QSize contents(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() + 4,
+        const QSize contents(minimumContentsLength() * fm.horizontalAdvance(QLatin1Char('X')) + icon.width() +
+                                 4,
                              std::max({qCeil(QFontMetricsF(fm).height()), 14, icon.height()}) + 2);
         QStyleOptionComboBox opt;
         initStyleOption(&opt);
@@ -202,7 +205,8 @@ QString loading_note()
 
 void select_label(QComboBox* box, const std::string& label)
 {
-    const int i = box->findText(util::qs(label));
+    // Letter case aside: a state saved when a region read "Івано-франківська обл." still finds it.
+    const int i = box->findText(util::qs(label), Qt::MatchFixedString);
     box->setCurrentIndex(i >= 0 ? i : 0);
 }
 

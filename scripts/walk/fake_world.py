@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Fakes of the outside services on 127.0.0.1 for walking the program by hand.
+
+    python3 scripts/walk/fake_world.py 8765 &
+    eval "$(python3 scripts/walk/fake_world.py --env 8765)"   # ZT_BASE_* for every service
+
+The procurement portal and the public API serve the real tender records of ../shared/data/prozorro
+(each also under a few variants, so a search has rows to rank); the AI service answers every
+structured request with a value built from the request's own JSON schema (Ukrainian texts, small
+numbers), streamed when asked; every other service answers 404, as a service that is down."""
+
+import copy
+import glob
+import json
+import os
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlparse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "data", "prozorro"))
+SERVICES = ["prozorro_api", "portal", "xai", "xai_mgmt", "nbu", "telegram", "update", "opendatabot",
+            "opendatabot_site", "youscore", "youcontrol_site", "minjust", "open_data", "budport", "olx",
+            "prom", "robota", "robota_site", "workua", "places", "wits", "web_search"]
+
+
+def load_tenders():
+    out = []
+    for path in sorted(glob.glob(os.path.join(DATA, "tender_*.json"))):
+        with open(path, encoding="utf-8") as f:
+            out.append(json.load(f)["data"])
+    variants = []
+    for i, t in enumerate(out):
+        for n in range(3):
+            v = copy.deepcopy(t)
+            v["id"] = "%s%02d" % (t["id"][:-2], n)
+            v["tenderID"] = "%s-%d" % (t["tenderID"][:-2], n) + t["tenderID"][-2:]
+            v["status"] = "active.tendering"
+            v["tenderPeriod"] = {"startDate": "2026-12-10T10:00:00+02:00",
+                                 "endDate": "2026-12-%02dT18:00:00+02:00" % (24 + n)}
+            if "value" in v:
+                v["value"]["amount"] = round(v["value"].get("amount", 100000) * (1 + 0.1 * n), 2)
+            variants.append(v)
+    return variants
+
+
+TENDERS = load_tenders()
+
+
+def search_row(t):
+    return {"tenderID": t["tenderID"], "title": t.get("title", ""), "status": t.get("status"),
+            "tender_value": t.get("value", {}), "tenderPeriod": t.get("tenderPeriod", {}),
+            "procuringEntity": t.get("procuringEntity", {}), "classification": t.get("items", [{}])[0].get("classification", {}),
+            "procurementMethodType": t.get("procurementMethodType", "")}
+
+
+def instance(schema, name=""):
+    """A value that satisfies a JSON schema, for the fake AI's answers."""
+    if not isinstance(schema, dict):
+        return "Тестова відповідь"
+    if "enum" in schema:
+        return schema["enum"][0]
+    if "const" in schema:
+        return schema["const"]
+    for key in ("anyOf", "oneOf"):
+        if key in schema:
+            opts = [o for o in schema[key] if o.get("type") != "null"] or schema[key]
+            return instance(opts[0], name)
+    t = schema.get("type")
+    if isinstance(t, list):
+        t = next((x for x in t if x != "null"), "string")
+    if t == "object" or "properties" in schema:
+        return {k: instance(v, k) for k, v in schema.get("properties", {}).items()}
+    if t == "array":
+        return [instance(schema.get("items", {}), name) for _ in range(2)]
+    if t == "integer":
+        return max(1, schema.get("minimum", 1))
+    if t == "number":
+        return max(1.5, schema.get("minimum", 1.5))
+    if t == "boolean":
+        return True
+    return "Тестова відповідь (%s)" % name if name else "Тестова відповідь"
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("fake_world: " + fmt % args + "\n")
+
+    def reply(self, status, body, ctype="application/json"):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    def do_GET(self):
+        path = urlparse(self.path).path
+        if path.startswith("/api/tenders/") and path.endswith("/summary"):
+            tid = path[len("/api/tenders/"):-len("/summary")]
+            for t in TENDERS:
+                if t["tenderID"] == tid:
+                    return self.reply(200, json.dumps({"id": t["id"], "tenderID": tid}))
+        if path.startswith("/api/2.5/tenders/"):
+            tid = path[len("/api/2.5/tenders/"):]
+            for t in TENDERS:
+                if t["id"] == tid:
+                    return self.reply(200, json.dumps({"data": t}, ensure_ascii=False))
+        self.reply(404, '{"error":"not found"}')
+
+    def do_POST(self):
+        path = urlparse(self.path).path
+        raw = self.body()
+        if path.startswith("/api/search/tenders"):
+            rows = [search_row(t) for t in TENDERS]
+            return self.reply(200, json.dumps({"total": len(rows), "data": rows}, ensure_ascii=False))
+        if path.startswith("/api/search/contracts"):
+            return self.reply(200, '{"total":0,"data":[]}')
+        if path == "/v1/chat/completions":
+            req = json.loads(raw or b"{}")
+            fmt = req.get("response_format") or {}
+            schema = (fmt.get("json_schema") or {}).get("schema")
+            content = json.dumps(instance(schema), ensure_ascii=False) if schema else "Тестова відповідь моделі."
+            usage = {"prompt_tokens": 1200, "completion_tokens": 300}
+            if req.get("stream"):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                for i in range(0, len(content), 40):
+                    ev = {"choices": [{"delta": {"content": content[i:i + 40]}}]}
+                    self.wfile.write(("data: " + json.dumps(ev, ensure_ascii=False) + "\n\n").encode())
+                self.wfile.write(("data: " + json.dumps({"choices": [], "usage": usage}) + "\n\n").encode())
+                self.wfile.write(b"data: [DONE]\n\n")
+                self.close_connection = True
+                return
+            return self.reply(200, json.dumps({"choices": [{"message": {"content": content}}], "usage": usage},
+                                              ensure_ascii=False))
+        self.reply(404, '{"error":"not found"}')
+
+
+def main():
+    if sys.argv[1:2] == ["--env"]:
+        port = sys.argv[2] if len(sys.argv) > 2 else "8765"
+        for s in SERVICES:
+            print("export ZT_BASE_%s=http://127.0.0.1:%s" % (s.upper(), port))
+        return
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 8765
+    ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+
+
+if __name__ == "__main__":
+    main()
