@@ -221,6 +221,8 @@ void TenderSelector::refresh()
     m_combo->setCurrentIndex(selected);
     if (selected < 0)
         m_combo->setEditText(typed);
+    else
+        m_combo->lineEdit()->setCursorPosition(0); // a long label shows its number and title, not its tail
 }
 
 void TenderSelector::choose_index(int index)

@@ -188,6 +188,20 @@ TEST_F(TenderContextTest, TypedPartOfATitleChoosesItsOnlyEntry)
     EXPECT_TRUE(ctx.current().value("_detailed", false));
 }
 
+// A chosen tender's label, longer than the box, shows from its start: the number and the title.
+TEST_F(TenderContextTest, AChosenLongLabelShowsItsStart)
+{
+    const std::vector<Json> found = {
+        light(ID_A, TID_A, "Реконструкція нежитлової будівлі " + std::string(40, 'x'))};
+    TenderContext ctx([&] { return found; });
+    TenderSelector sel(&ctx);
+    sel.resize(300, sel.sizeHint().height());
+    sel.show();
+    ctx.choose(found[0]);
+    ASSERT_TRUE(sel.combo()->currentText().startsWith(QString::fromStdString(TID_A)));
+    EXPECT_EQ(sel.combo()->lineEdit()->cursorPosition(), 0);
+}
+
 TEST_F(TenderContextTest, ATenderInSearchAndFunnelIsListedOnceAndAFailingFunnelIsSkipped)
 {
     const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл")};
