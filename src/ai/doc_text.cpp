@@ -86,6 +86,10 @@ std::string normalise(const std::string& text)
 // ai/pdf_module/pdf_text.h and core/modules.h): the program's start then pays nothing for the PDF
 // library and the many libraries it pulls in.
 
+// The module in the user's messages: by what it does and by its file's name, so a missing or
+// broken file of the program's own is told apart from a missing system library.
+const std::string PDF_MODULE_LABEL = std::string("модуль читання PDF (") + pdf_module::MODULE_NAME + ")";
+
 // Where the module is; found once.
 const std::optional<std::string>& pdf_module_file()
 {
@@ -97,7 +101,7 @@ const std::optional<std::string>& pdf_module_file()
 pdf_module::TextFunction pdf_function()
 {
     static const modules::Function module =
-        modules::load_function(pdf_module::MODULE_NAME, pdf_module::FUNCTION_NAME, "модуль читання PDF");
+        modules::load_function(pdf_module::MODULE_NAME, pdf_module::FUNCTION_NAME, PDF_MODULE_LABEL);
     if (!module.address)
         throw ReadError("pdf", module.error);
     return reinterpret_cast<pdf_module::TextFunction>(module.address);
@@ -430,16 +434,14 @@ std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_r
 
 // --- Dispatch ---
 
-struct Reader
+// What the status says when a reader is missing. The DOCX and XLSX readers are linked into the
+// program; only the PDF reader can be absent, as its module's file is not in the program's folder.
+std::string missing_reader_hint(const std::string& fmt)
 {
-    const char* format;
-    const char* hint; // what to install when the reader is missing
-};
-const std::vector<Reader> LIBRARY_READERS = {
-    {"pdf", "встановіть poppler-cpp (libpoppler-cpp)"},
-    {"docx", "встановіть libzip і pugixml"},
-    {"xlsx", "встановіть libzip і pugixml"},
-};
+    if (fmt == "pdf")
+        return PDF_MODULE_LABEL + " не знайдено в папці програми — перевстановіть програму";
+    return "читач " + fmt + " недоступний";
+}
 
 std::string library_of(const std::string& fmt)
 {
@@ -486,9 +488,7 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
     const auto available = extractors_available();
     const auto lib = available.find(library_of(fmt));
     if (lib != available.end() && !lib->second)
-        for (const Reader& r : LIBRARY_READERS)
-            if (r.format == lib->first)
-                return {{}, std::string("missing-lib: ") + r.hint};
+        return {{}, "missing-lib: " + missing_reader_hint(lib->first)};
 
     std::string text;
     std::string note; // what a reader left out, said in the status

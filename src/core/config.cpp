@@ -150,15 +150,14 @@ fs::path executable_dir()
     return fs::current_path();
 }
 
-// A development run is a program built inside the source tree it was compiled from.
+// The installed program's folder holds this file beside the executable (`cmake --install` writes
+// it); a build folder never does, wherever it lies, so a build is always a development run.
+const char* const INSTALL_MARK = "korvelin.installed";
+
 bool detect_frozen(const fs::path& exe_dir)
 {
-    const fs::path src(KORVELIN_SOURCE_DIR);
     std::error_code ec;
-    if (!fs::exists(src / "CMakeLists.txt", ec))
-        return true;
-    const auto rel = fs::relative(exe_dir, src, ec);
-    return ec || rel.empty() || rel.native().rfind("..", 0) == 0;
+    return fs::is_regular_file(exe_dir / INSTALL_MARK, ec);
 }
 
 fs::path user_root()
@@ -244,8 +243,11 @@ void copy_tree(const fs::path& from, const fs::path& to)
     keep_time(from, to);
 }
 
-fs::path resource_dir(const fs::path& exe_dir)
+fs::path resource_dir(const fs::path& exe_dir, bool frozen)
 {
+    // The installed program reads only the resources of its own folder.
+    if (frozen)
+        return exe_dir / "resources";
     std::error_code ec;
     for (const auto& p : {exe_dir / "resources", exe_dir.parent_path() / "resources",
                           fs::path(KORVELIN_SOURCE_DIR) / "build" / "resources"})
@@ -280,7 +282,7 @@ void load(std::optional<bool> frozen)
         V4_DB = *v4;
     else
         V4_DB = FROZEN ? std::string() : find_seed_source(APP_DIR);
-    RESOURCE_DIR = resource_dir(exe_dir).string();
+    RESOURCE_DIR = resource_dir(exe_dir, FROZEN).string();
     DB_PATH = (fs::path(DATA_DIR) / "prozorro.db").string();
     DOCS_DIR = (fs::path(DATA_DIR) / "docs").string();
 

@@ -16,6 +16,7 @@
 #include "ai/docs.h"
 #include "support/doc_builders.h"
 #include "support/paths.h"
+#include "support/program_copy.h"
 
 namespace {
 
@@ -114,6 +115,28 @@ TEST(DocText, AllReadersAreAvailable)
 {
     EXPECT_EQ(docs::extractors_available(),
               (std::map<std::string, bool>{{"docx", true}, {"pdf", true}, {"xlsx", true}}));
+}
+
+// A program whose PDF module is not in its folder says that its own module is missing, by name;
+// nothing to install from the system would help. Runs this test program from a copy in a folder
+// without the module.
+TEST(DocText, MissingPdfModuleNamesItselfInTheStatus)
+{
+    if (std::getenv("KORVELIN_WITHOUT_MODULES")) {
+        EXPECT_FALSE(docs::extractors_available().at("pdf"));
+        const auto r = docs::extract_text(make_pdf({{"Technical task: office paper A4, 500 packs."}}), "pdf");
+        EXPECT_EQ(r.status, "missing-lib: модуль читання PDF (korvelin_pdf) не знайдено в папці програми — "
+                            "перевстановіть програму");
+        EXPECT_EQ(r.text, "");
+        // The other readers are linked into the program and still read.
+        EXPECT_EQ(docs::extract_text(make_docx(para(run(LONG_TEXT))), "docx").text, LONG_TEXT);
+        return;
+    }
+    QTemporaryDir tmp;
+    const auto child =
+        support::run_copy(tmp.path().toStdString() + "/no-modules/bin", support::current_test(),
+                          {"KORVELIN_WITHOUT_MODULES=1", "ZT_DATA_DIR=" + tmp.path().toStdString()});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
 }
 
 TEST(DocText, NormalisesAndCountsCharactersNotBytes)

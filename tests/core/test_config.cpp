@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "support/data_dir.h"
+#include "support/program_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -206,6 +207,41 @@ TEST_F(DataFolder, DevelopmentRunKeepsDataInSourceTreeAndEmptyLegacyTurnsImportO
     ::unsetenv("ZT_LEGACY_DIR");
     config::load(false);
     EXPECT_EQ(config::LEGACY_DIR, fs::path(config::APP_DIR).parent_path().string());
+}
+
+// A build folder is a development run wherever it lies, also outside the source tree; only a
+// program folder that holds the install's mark file is an installed program, which keeps its data
+// in the per-user folder and reads its resources from its own folder. Each case runs this test
+// program from a copy placed in such a folder.
+TEST_F(DataFolder, InstalledOnlyWhereTheProgramFolderHoldsItsMark)
+{
+    if (const char* expected = std::getenv("KORVELIN_EXPECT_INSTALLED")) {
+        config::load();
+        const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+        ASSERT_EQ(config::FROZEN, std::string(expected) == "1");
+        if (config::FROZEN) {
+            EXPECT_EQ(config::APP_DIR, exe_dir.string());
+            EXPECT_EQ(config::RESOURCE_DIR, (exe_dir / "resources").string());
+            EXPECT_EQ(config::DATA_DIR, std::string(std::getenv("XDG_DATA_HOME")) + "/Korvelin");
+            EXPECT_EQ(config::LEGACY_DIR, "");
+        } else {
+            EXPECT_NE(config::APP_DIR, exe_dir.string());
+            EXPECT_EQ(config::DATA_DIR, std::getenv("ZT_DATA_DIR"));
+        }
+        return;
+    }
+    const std::string root = tmp.path().toStdString();
+    const std::string xdg = "XDG_DATA_HOME=" + root + "/xdg";
+    const support::ChildRun build_outside =
+        support::run_copy(root + "/elsewhere/build/tests", support::current_test(),
+                          {"KORVELIN_EXPECT_INSTALLED=0", "ZT_DATA_DIR=" + root + "/dev-data", xdg});
+    EXPECT_EQ(build_outside.exit_code, 0) << build_outside.output;
+
+    write(fs::path(root) / "Korvelin" / "korvelin.installed", "");
+    const support::ChildRun installed = support::run_copy(
+        root + "/Korvelin", support::current_test(), {"KORVELIN_EXPECT_INSTALLED=1", "ZT_DATA_DIR=", xdg});
+    EXPECT_EQ(installed.exit_code, 0) << installed.output;
+    EXPECT_TRUE(fs::is_directory(root + "/xdg/Korvelin"));
 }
 
 TEST_F(DataFolder, UncreatableFolderThrows)

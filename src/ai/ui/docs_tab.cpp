@@ -74,29 +74,22 @@ QString owner_label(const std::string& of)
 QString readers_text(bool& all)
 {
     const auto available = docs::extractors_available();
-    // The libraries a build needs for each reader (Debian package names).
-    const std::vector<std::tuple<std::string, std::string, std::string>> readers = {
-        {"pdf", "PDF", "libpoppler-cpp-dev"},
-        {"docx", "DOCX", "libzip-dev libpugixml-dev"},
-        {"xlsx", "XLSX", "libzip-dev libpugixml-dev"},
-    };
+    // The DOCX and XLSX readers are linked into the program; the PDF reader is its module
+    // korvelin_pdf, which only a damaged installation lacks.
+    const std::vector<std::pair<std::string, std::string>> readers = {
+        {"pdf", "PDF"}, {"docx", "DOCX"}, {"xlsx", "XLSX"}};
     std::vector<std::string> missing;
-    std::vector<std::string> packages;
-    for (const auto& [key, name, package] : readers) {
+    for (const auto& [key, name] : readers) {
         const auto it = available.find(key);
-        if (it != available.end() && it->second)
-            continue;
-        missing.push_back(name);
-        if (std::find(packages.begin(), packages.end(), package) == packages.end())
-            packages.push_back(package);
+        if (it == available.end() || !it->second)
+            missing.push_back(name);
     }
     all = missing.empty();
     if (all)
         return QStringLiteral("Витяг тексту: PDF, DOCX, XLSX, DOC, RTF, ZIP — доступно.");
     return QStringLiteral("Не встановлено: ") + util::qs(util::join(missing, ", ")) +
-           QStringLiteral(". Виконайте: <b>") +
-           util::qs(util::html_escape("sudo apt-get install " + util::join(packages, " "))) +
-           QStringLiteral("</b> — інакше ці формати лише завантажуються.");
+           QStringLiteral(". Модуль читання PDF (korvelin_pdf) не знайдено в папці програми — "
+                          "<b>перевстановіть програму</b>, інакше ці формати лише завантажуються.");
 }
 
 int severity_rank(const std::string& s)

@@ -2,6 +2,7 @@
 // fake AI service.
 #include "ai/ui/docs_tab.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 
 #include "ai/docs.h"
@@ -30,6 +32,7 @@
 #include "support/fake_ai.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
+#include "support/program_copy.h"
 #include "support/url_catcher.h"
 #include "support/wait.h"
 
@@ -182,6 +185,24 @@ QString hex(const QBrush& brush)
 }
 
 } // namespace
+
+// Without its PDF module the page says that the program's own module is missing, not which system
+// package to install. Runs this test program from a copy in a folder without the modules.
+TEST_F(DocsPage, ReadersLabelNamesAMissingPdfModule)
+{
+    if (std::getenv("KORVELIN_WITHOUT_MODULES")) {
+        DocsWidget page;
+        EXPECT_EQ(page.readers_lbl()->text(),
+                  QStringLiteral("Не встановлено: PDF. Модуль читання PDF (korvelin_pdf) не знайдено в папці "
+                                 "програми — <b>перевстановіть програму</b>, інакше ці формати лише "
+                                 "завантажуються."));
+        return;
+    }
+    QTemporaryDir tmp;
+    const auto child = support::run_copy(tmp.path().toStdString() + "/no-modules/bin",
+                                         support::current_test(), {"KORVELIN_WITHOUT_MODULES=1"});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+}
 
 TEST_F(DocsPage, DownloadListsOwnersStatusesAndCharactersAndReopensTheSame)
 {
