@@ -25,14 +25,18 @@ const settings_table::Section TEAM_SETTINGS{
     "team", {keys::ENABLED, keys::USER, keys::ROLE, keys::FOLDER, keys::LAST_SYNC}};
 const Json TEAM_DEFAULTS = TEAM_SETTINGS.defaults();
 
-const std::vector<std::string> PIPE_SYNC = {
-    "tender_id", "title",      "direction",     "status", "amount", "enquiry_end", "tender_end", "our_price",
-    "cost",      "margin_pct", "result_amount", "notes",  "url",    "owner",       "updated_by"};
+// Made from the funnel's constant table rather than copied from EDITABLE, which another file
+// initialises, perhaps after this one.
+const std::vector<std::string> PIPE_SYNC = funnel::field_names();
 const std::vector<std::string> PARTNER_SYNC = {"name",         "code",   "work_types", "region",
                                                "phone",        "email",  "telegram",   "website",
                                                "contact_name", "rating", "notes",      "licenses"};
 
 namespace {
+
+// The place of `status` among PIPE_SYNC.
+const std::size_t STATUS_AT =
+    static_cast<std::size_t>(std::find(PIPE_SYNC.begin(), PIPE_SYNC.end(), "status") - PIPE_SYNC.begin());
 
 const std::string DEFAULT_ROLE = "менеджер";
 const std::string FULL_ROLE = "керівник";
@@ -45,8 +49,6 @@ const std::map<std::string, std::vector<std::string>> PERMS = {
     {"edit", {"керівник", "менеджер", "кошторисник"}},
     {"take", {"керівник", "менеджер", "кошторисник"}},
 };
-
-const std::set<std::string> NUMBER_FIELDS = {"amount", "our_price", "cost", "margin_pct", "result_amount"};
 
 // The lengths a colleague's texts are cut to, as any outside text is: a snapshot is a file anyone
 // with the shared folder can write.
@@ -79,11 +81,17 @@ std::string cut_text(const std::string& field, const std::string& text)
     return util::left(text, it == TEXT_CHARS.end() ? FIELD_CHARS : it->second);
 }
 
+bool is_number_field(const std::string& field)
+{
+    return std::any_of(funnel::FIELDS.begin(), funnel::FIELDS.end(),
+                       [&](const funnel::Field& f) { return f.number && f.name == field; });
+}
+
 // A field of a colleague's row as the local column takes it: numbers for the amounts, texts (or
 // null) for the rest, so an odd value in a file cannot put a list or a map into a column.
 Json column_value(const std::string& field, const Json& v)
 {
-    if (NUMBER_FIELDS.count(field))
+    if (is_number_field(field))
         return util::number_or_null(util::to_number(v));
     if (v.is_null() || v.is_structured())
         return nullptr;
@@ -374,7 +382,7 @@ MergeCounts merge_snapshot(const Json& snapshot)
         std::vector<Json> values;
         for (const auto& f : PIPE_SYNC)
             values.push_back(column_value(f, util::field(entry, f.c_str())));
-        Json& status = values[3];
+        Json& status = values[STATUS_AT];
         if (!status.is_string() || !funnel::is_status(status.get<std::string>()))
             status = funnel::STATUSES.front();
         double ts = util::num_field(entry, "updated");

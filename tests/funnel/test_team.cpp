@@ -502,6 +502,28 @@ TEST_F(TwoMembers, RowsAndPartnersTravelBothWaysAndStopBouncing)
     EXPECT_EQ(team::known_people(), (std::vector<std::string>{"Олена", "Петро"}));
 }
 
+// Every field a hand edit writes reaches a colleague as it was written.
+TEST_F(TwoMembers, EveryEditableFieldTravelsToAColleague)
+{
+    enter(m_a);
+    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    Json fields = Json::object();
+    double n = 100;
+    for (const funnel::Field& f : funnel::FIELDS) {
+        const std::string name(f.name);
+        fields[name] = f.number ? Json(n++) : Json("значення " + name);
+    }
+    fields["status"] = "подали";
+    ASSERT_EQ(fields.size(), funnel::EDITABLE.size());
+    funnel::pipeline_update("k1", fields);
+    team::sync();
+    enter(m_b);
+    EXPECT_EQ(team::sync().added, 1);
+    const Json got = *funnel::pipeline_get("k1");
+    for (const auto& [name, value] : fields.items())
+        EXPECT_EQ(got[name], value) << name;
+}
+
 TEST_F(TwoMembers, BrokenColleagueFilesAreSkippedAndTheSyncGoesOn)
 {
     enter(m_a);
