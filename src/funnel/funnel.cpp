@@ -258,6 +258,9 @@ void pipeline_update(const std::string& key, const Json& fields)
 
 void pipeline_delete(const std::string& key)
 {
+    // Deletes stay local: told first, the next team sync merges every colleague's snapshot again
+    // and so brings the row back from any colleague who still has it.
+    team::note_local_delete();
     storage::execute("DELETE FROM pipeline WHERE key=?", {key});
 }
 
