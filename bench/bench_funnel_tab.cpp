@@ -1,6 +1,7 @@
 // The funnel tab filled from the store: a refresh (rows read, table with its status drop-downs,
 // statistics and both charts) over 500, 1,000 and 2,000 funnel rows, on the offscreen platform.
 // The counter `per_row` (time per row) should stay flat across the sizes: the cost grows linearly.
+// BM_FunnelTabSearchKeystroke times one keystroke in the search field over 5,000 rows.
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include "common/data_dir.h"
@@ -73,6 +75,27 @@ void BM_FunnelTabRefresh(benchmark::State& state)
         benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FunnelTabRefresh)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A keystroke in the search field over 5,000 rows: the text grows by one character and shrinks
+// again, alternating between matching every row and matching about one in nine.
+void BM_FunnelTabSearchKeystroke(benchmark::State& state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    FilledFunnel store(rows);
+    funnel_tab::FunnelWidget tab;
+    tab.resize(1300, 800);
+    tab.show();
+    QApplication::processEvents();
+    auto* search = tab.findChild<QLineEdit*>(QStringLiteral("search"));
+    const QString texts[] = {QStringLiteral("установи №"), QStringLiteral("установи №1")};
+    int n = 0;
+    for (auto _ : state) {
+        search->setText(texts[n++ % 2]);
+        QApplication::processEvents();
+    }
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_FunnelTabSearchKeystroke)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -15,9 +15,7 @@ const std::vector<std::pair<std::string, std::string>> STATUS_COLORS = {
     {"новий", "#0d6efd"},   {"рахуємо", "#6f42c1"},  {"подаємось", "#fd7e14"}, {"подали", "#20c997"},
     {"виграли", "#198754"}, {"програли", "#dc3545"}, {"відмова", "#6c757d"}};
 const std::vector<std::string> ACTIVE_STATUSES = {"новий", "рахуємо", "подаємось", "подали"};
-const std::vector<std::string> EDITABLE = {
-    "tender_id", "title",      "direction",     "status", "amount", "enquiry_end", "tender_end", "our_price",
-    "cost",      "margin_pct", "result_amount", "notes",  "url",    "owner",       "updated_by"};
+const std::vector<std::string> EDITABLE = field_names();
 
 namespace {
 
@@ -81,6 +79,14 @@ std::optional<double> nonzero(const std::optional<double>& v)
 }
 
 } // namespace
+
+std::vector<std::string> field_names()
+{
+    std::vector<std::string> out;
+    for (const Field& f : FIELDS)
+        out.emplace_back(f.name);
+    return out;
+}
 
 bool is_status(const std::string& status)
 {
@@ -252,6 +258,9 @@ void pipeline_update(const std::string& key, const Json& fields)
 
 void pipeline_delete(const std::string& key)
 {
+    // Deletes stay local: told first, the next team sync merges every colleague's snapshot again
+    // and so brings the row back from any colleague who still has it.
+    team::note_local_delete();
     storage::execute("DELETE FROM pipeline WHERE key=?", {key});
 }
 

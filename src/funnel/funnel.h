@@ -7,9 +7,11 @@
 // Every write is one statement under the store's write lock; reads take no lock. Any thread
 // may call these (the window, the monitor pass, the Telegram buttons, a headless run).
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util.h"
@@ -22,7 +24,33 @@ extern const std::vector<std::string> STATUSES;
 extern const std::vector<std::pair<std::string, std::string>> STATUS_COLORS;
 // The first four: the tender is still being worked on.
 extern const std::vector<std::string> ACTIVE_STATUSES;
-// The columns pipeline_update writes; any other given field is dropped.
+// One column of a funnel row that a hand edit writes and a team sync carries: its name and
+// whether it holds a number (the amounts and the margin) rather than a text.
+struct Field
+{
+    std::string_view name;
+    bool number;
+};
+// Those columns in stored order: the one list EDITABLE and the team sync's fields are made from,
+// so a column added here is both editable and shared.
+inline constexpr std::array<Field, 15> FIELDS{{{"tender_id", false},
+                                               {"title", false},
+                                               {"direction", false},
+                                               {"status", false},
+                                               {"amount", true},
+                                               {"enquiry_end", false},
+                                               {"tender_end", false},
+                                               {"our_price", true},
+                                               {"cost", true},
+                                               {"margin_pct", true},
+                                               {"result_amount", true},
+                                               {"notes", false},
+                                               {"url", false},
+                                               {"owner", false},
+                                               {"updated_by", false}}};
+// The names of FIELDS, in their order.
+std::vector<std::string> field_names();
+// The columns pipeline_update writes (FIELDS); any other given field is dropped.
 extern const std::vector<std::string> EDITABLE;
 
 bool is_status(const std::string& status);

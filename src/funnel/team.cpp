@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 
 #include "core/journal.h"
@@ -26,14 +27,18 @@ const settings_table::Section TEAM_SETTINGS{
     "team", {keys::ENABLED, keys::USER, keys::ROLE, keys::FOLDER, keys::LAST_SYNC}};
 const Json TEAM_DEFAULTS = TEAM_SETTINGS.defaults();
 
-const std::vector<std::string> PIPE_SYNC = {
-    "tender_id", "title",      "direction",     "status", "amount", "enquiry_end", "tender_end", "our_price",
-    "cost",      "margin_pct", "result_amount", "notes",  "url",    "owner",       "updated_by"};
+// Made from the funnel's constant table rather than copied from EDITABLE, which another file
+// initialises, perhaps after this one.
+const std::vector<std::string> PIPE_SYNC = funnel::field_names();
 const std::vector<std::string> PARTNER_SYNC = {"name",         "code",   "work_types", "region",
                                                "phone",        "email",  "telegram",   "website",
                                                "contact_name", "rating", "notes",      "licenses"};
 
 namespace {
+
+// The place of `status` among PIPE_SYNC.
+const std::size_t STATUS_AT =
+    static_cast<std::size_t>(std::find(PIPE_SYNC.begin(), PIPE_SYNC.end(), "status") - PIPE_SYNC.begin());
 
 const std::string DEFAULT_ROLE = "менеджер";
 const std::string FULL_ROLE = "керівник";
@@ -47,8 +52,6 @@ const std::map<std::string, std::vector<std::string>> PERMS = {
     {"take", {"керівник", "менеджер", "кошторисник"}},
 };
 
-const std::set<std::string> NUMBER_FIELDS = {"amount", "our_price", "cost", "margin_pct", "result_amount"};
-
 // The lengths a colleague's texts are cut to, as any outside text is: a snapshot is a file anyone
 // with the shared folder can write.
 constexpr std::size_t PERSON_CHARS = 100; // a member's name and role
@@ -61,6 +64,13 @@ const std::map<std::string, std::size_t> TEXT_CHARS = {
 // The kept readings of a colleague's future row times (see merge_snapshot): per colleague, per row
 // key, the time as the file gives it and the local time it was read as.
 const std::string FUTURE_KEY = "team.future_times";
+// What the last sync read of each colleague's file (see sync), and how many local deletes of
+// funnel rows there have been.
+const std::string MERGED_KEY = "team.merged_files";
+const std::string DELETES_KEY = "team.local_deletes";
+// A file changed less than this long before it is looked at may be written again within the same
+// modification time: its time is not trusted the next time.
+constexpr double SETTLE_S = 2;
 const std::string JOURNAL_PLACE = "[команда]";
 
 fs::path fs_path(const std::string& utf8)
@@ -80,11 +90,17 @@ std::string cut_text(const std::string& field, const std::string& text)
     return util::left(text, it == TEXT_CHARS.end() ? FIELD_CHARS : it->second);
 }
 
+bool is_number_field(const std::string& field)
+{
+    return std::any_of(funnel::FIELDS.begin(), funnel::FIELDS.end(),
+                       [&](const funnel::Field& f) { return f.number && f.name == field; });
+}
+
 // A field of a colleague's row as the local column takes it: numbers for the amounts, texts (or
 // null) for the rest, so an odd value in a file cannot put a list or a map into a column.
 Json column_value(const std::string& field, const Json& v)
 {
-    if (NUMBER_FIELDS.count(field))
+    if (is_number_field(field))
         return util::number_or_null(util::to_number(v));
     if (v.is_null() || v.is_structured())
         return nullptr;
@@ -184,6 +200,109 @@ std::string folder_error(const std::string& what, const fs::path& path, const st
 {
     return what + " " + utf8_of(path) + ": " + reasons::of(ec);
 }
+
+// The ".json" files of the team subfolder in file-name order, with their paths; none when the
+// subfolder does not exist.
+std::vector<std::pair<std::string, fs::path>> snapshot_files(const fs::path& dir)
+{
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return {};
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = utf8_of(it->path().filename());
+        if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0 && it->is_regular_file(ec))
+            files.emplace_back(file, it->path());
+    }
+    if (ec)
+        throw util::Error(folder_error("Не вдалося прочитати папку команди", dir, ec));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The member a file's text makes, or nothing when it is no snapshot.
+std::optional<TeamMember> member_of(const std::string& file, const std::string& text)
+{
+    auto data = storage::loads(text);
+    if (!data || !data->is_object())
+        return std::nullopt; // half-written, not JSON, nested too deep: not a snapshot
+    TeamMember m;
+    const Json& user = util::field(*data, "user");
+    m.user =
+        util::left(user.is_string() && !user.get<std::string>().empty() ? user.get<std::string>()
+                                                                        : file.substr(0, file.size() - 5),
+                   PERSON_CHARS);
+    m.role = util::left(util::str(util::field(*data, "role")), PERSON_CHARS);
+    m.ts = util::num_field(*data, "ts");
+    if (const double now = util::now_ts(); ahead(m.ts, now))
+        m.ts = now;
+    m.n = static_cast<int>(util::list(*data, "pipeline").size());
+    m.file = file;
+    m.data = std::move(*data);
+    return m;
+}
+
+// A file's size and modification time as the file system gives them; the time is null when the
+// file changed within SETTLE_S, since a write in that moment may leave both as they are.
+std::optional<Json> file_state(const fs::path& path)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    const auto changed = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    const bool settled =
+        std::chrono::duration<double>(fs::file_time_type::clock::now() - changed).count() >= SETTLE_S;
+    return Json{{"size", size},
+                {"mtime", settled ? Json(static_cast<std::int64_t>(changed.time_since_epoch().count()))
+                                  : Json(nullptr)}};
+}
+
+// What a snapshot says, whenever it was written: the digest of its text without its `ts`, so a
+// colleague's sync that changed nothing else gives the same digest.
+std::string content_digest(Json data)
+{
+    data.erase("ts");
+    const std::string text = storage::dumps(data);
+    return QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+// The local rows' times and partners the merges of one sync compare with, read once and kept up
+// to date by the merges themselves. They are read again when another connection (the window, a
+// job in another thread, another running program) has written to the store since, which SQLite
+// tells by the store's data version.
+class LocalView
+{
+public:
+    // Called inside the merge's transaction, so nothing else writes while the view is used.
+    void renew_if_stale()
+    {
+        const auto version =
+            static_cast<std::int64_t>(util::number_or(storage::query("PRAGMA data_version").at(0)[0]));
+        if (m_version && *m_version == version)
+            return;
+        times.clear();
+        for (const auto& r : storage::query("SELECT key, updated FROM pipeline"))
+            times[util::text_of(r[0])] = util::number_or(r[1]);
+        partners.emplace();
+        m_version = version;
+    }
+    // After a merge whose transaction did not commit: what the view holds may not be stored.
+    void drop() { m_version.reset(); }
+
+    std::map<std::string, double> times; // key → `updated`
+    std::optional<partners::PartnerMerger> partners;
+
+private:
+    std::optional<std::int64_t> m_version;
+};
+
+MergeCounts merge_into(const Json& snapshot, LocalView& local);
 
 } // namespace
 
@@ -290,45 +409,24 @@ std::string export_snapshot(const std::string& folder, const std::string& user, 
 
 std::vector<TeamMember> members(const std::string& folder)
 {
-    const fs::path dir = fs_path(team_dir(folder));
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return {};
-    std::vector<std::pair<std::string, fs::path>> files;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = utf8_of(it->path().filename());
-        if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0 && it->is_regular_file(ec))
-            files.emplace_back(file, it->path());
-    }
-    if (ec)
-        throw util::Error(folder_error("Не вдалося прочитати папку команди", dir, ec));
-    std::sort(files.begin(), files.end());
-
     std::vector<TeamMember> out;
-    for (const auto& [file, path] : files) {
+    for (const auto& [file, path] : snapshot_files(fs_path(team_dir(folder)))) {
         const auto text = read_snapshot_text(path);
-        const auto data = text ? storage::loads(*text) : std::nullopt;
-        if (!data || !data->is_object())
-            continue; // half-written, not JSON, nested too deep or too large: not a snapshot
-        TeamMember m;
-        const Json& user = util::field(*data, "user");
-        m.user =
-            util::left(user.is_string() && !user.get<std::string>().empty() ? user.get<std::string>()
-                                                                            : file.substr(0, file.size() - 5),
-                       PERSON_CHARS);
-        m.role = util::left(util::str(util::field(*data, "role")), PERSON_CHARS);
-        m.ts = util::num_field(*data, "ts");
-        if (const double now = util::now_ts(); ahead(m.ts, now))
-            m.ts = now;
-        m.n = static_cast<int>(util::list(*data, "pipeline").size());
-        m.file = file;
-        m.data = std::move(*data);
-        out.push_back(std::move(m));
+        if (auto m = text ? member_of(file, *text) : std::nullopt)
+            out.push_back(std::move(*m));
     }
     return out;
 }
 
 MergeCounts merge_snapshot(const Json& snapshot)
+{
+    LocalView local;
+    return merge_into(snapshot, local);
+}
+
+namespace {
+
+MergeCounts merge_into(const Json& snapshot, LocalView& view)
 {
     MergeCounts counts;
     if (!snapshot.is_object())
@@ -336,8 +434,21 @@ MergeCounts merge_snapshot(const Json& snapshot)
     const std::string who = util::left(util::text_field(snapshot, "user"), PERSON_CHARS);
     const double now = util::now_ts();
 
-    // One transaction for the snapshot: the local times read here stay true while it is merged.
+    // One transaction for the snapshot: the local times and partners the view holds stay true
+    // while it is merged.
     storage::Transaction tx;
+    struct Drop
+    {
+        LocalView& view;
+        bool committed = false;
+        ~Drop()
+        {
+            if (!committed)
+                view.drop();
+        }
+    } drop{view};
+    view.renew_if_stale();
+    std::map<std::string, double>& local = view.times;
     // A row time ahead of the clock is read as now the first time it is met, and as that same
     // moment while the colleague's file keeps it: read as now at every sync, it would win over
     // every local edit made since the sync before.
@@ -348,9 +459,6 @@ MergeCounts merge_snapshot(const Json& snapshot)
     Json read_now = Json::object();
     int first_read = 0;
     std::string example;
-    std::map<std::string, double> local;
-    for (const auto& r : storage::query("SELECT key, updated FROM pipeline"))
-        local[util::text_of(r[0])] = util::number_or(r[1]);
 
     std::string cols;
     std::string sets;
@@ -375,7 +483,7 @@ MergeCounts merge_snapshot(const Json& snapshot)
         std::vector<Json> values;
         for (const auto& f : PIPE_SYNC)
             values.push_back(column_value(f, util::field(entry, f.c_str())));
-        Json& status = values[3];
+        Json& status = values[STATUS_AT];
         if (!status.is_string() || !funnel::is_status(status.get<std::string>()))
             status = funnel::STATUSES.front();
         double ts = util::num_field(entry, "updated");
@@ -425,7 +533,7 @@ MergeCounts merge_snapshot(const Json& snapshot)
                 std::to_string(static_cast<int>(MAX_AHEAD_S / 60)) + " хв; його прочитано як теперішній час.",
             JOURNAL_PLACE);
 
-    partners::PartnerMerger merger;
+    partners::PartnerMerger& merger = *view.partners;
     for (const Json& p : util::list(snapshot, "partners")) {
         const Json& name = util::field(p, "name");
         if (!name.is_string() || util::trim(name.get<std::string>()).empty())
@@ -444,8 +552,11 @@ MergeCounts merge_snapshot(const Json& snapshot)
         }
     }
     tx.commit();
+    drop.committed = true;
     return counts;
 }
+
+} // namespace
 
 TeamSyncStats sync()
 {
@@ -460,22 +571,63 @@ TeamSyncStats sync()
 
     TeamSyncStats stats;
     const std::string own = snapshot_file_name(user);
-    for (TeamMember& m : members(folder)) {
-        if (m.file == own)
+    // A colleague's file that is as the last sync merged it is not merged again: the same size and
+    // modification time, or, read again, the same content apart from its time of writing. What was
+    // read stands for this folder only, and until a local delete, which the file would undo.
+    const Json deletes = storage::get_setting(DELETES_KEY, 0);
+    const Json recorded = storage::get_setting(MERGED_KEY, Json::object());
+    const bool valid = recorded.is_object() && util::field(recorded, "folder") == folder &&
+                       util::field(recorded, "deletes") == deletes;
+    const Json& before = valid ? util::field(recorded, "files") : Json();
+    Json files = Json::object();
+    LocalView local;
+    for (const auto& [file, path] : snapshot_files(fs_path(team_dir(folder)))) {
+        if (file == own)
             continue;
-        if (!util::field(m.data, "user").is_string() || util::str(m.data["user"]).empty())
-            m.data["user"] = m.user;
-        const MergeCounts c = merge_snapshot(m.data);
-        stats.added += c.added;
-        stats.updated += c.updated;
-        stats.partners += c.partners;
-        stats.members.push_back(m.user);
+        const auto state = file_state(path);
+        if (!state)
+            continue;
+        const Json& was = before.is_object() ? util::field(before, file.c_str()) : Json();
+        const bool known = was.is_object() && util::field(was, "user").is_string();
+        if (known && !(*state)["mtime"].is_null() && util::field(was, "size") == (*state)["size"] &&
+            util::field(was, "mtime") == (*state)["mtime"]) {
+            files[file] = was;
+            stats.members.push_back(util::str(was["user"]));
+            continue;
+        }
+        const auto text = read_snapshot_text(path);
+        auto m = text ? member_of(file, *text) : std::nullopt;
+        if (!m)
+            continue;
+        const std::string digest = content_digest(m->data);
+        if (!known || util::field(was, "digest") != digest) {
+            if (!util::field(m->data, "user").is_string() || util::str(m->data["user"]).empty())
+                m->data["user"] = m->user;
+            const MergeCounts c = merge_into(m->data, local);
+            stats.added += c.added;
+            stats.updated += c.updated;
+            stats.partners += c.partners;
+        }
+        Json seen = *state;
+        seen["digest"] = digest;
+        seen["user"] = m->user;
+        files[file] = std::move(seen);
+        stats.members.push_back(m->user);
     }
+    const Json merged{{"folder", folder}, {"deletes", deletes}, {"files", std::move(files)}};
+    if (merged != recorded)
+        storage::set_setting(MERGED_KEY, merged);
     remove_stale_temps(fs_path(team_dir(folder)));
     const std::string r = util::trim(settings_table::get(cfg, keys::ROLE));
     stats.file = export_snapshot(folder, user, r.empty() ? DEFAULT_ROLE : r);
     storage::update_section(TEAM_SETTINGS.name(), {{keys::LAST_SYNC.name, util::now_ts()}});
     return stats;
+}
+
+void note_local_delete()
+{
+    const auto n = static_cast<std::int64_t>(util::number_or(storage::get_setting(DELETES_KEY, 0)));
+    storage::set_setting(DELETES_KEY, n + 1);
 }
 
 void assign(const std::string& key, const std::string& owner)

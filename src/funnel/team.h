@@ -104,9 +104,16 @@ std::vector<TeamMember> members(const std::string& folder);
 // while the colleague's file keeps it, so a later local edit of the row still wins.
 MergeCounts merge_snapshot(const Json& snapshot);
 // Merges every colleague's snapshot, writes the own one and stores `last_sync`; temporary files of
-// snapshot writers older than STALE_TEMP_S are removed from the team folder. Throws
-// util::ValueError when folder or name is missing or the folder is not there.
+// snapshot writers older than STALE_TEMP_S are removed from the team folder. The local rows and
+// partners are read once for all snapshots. A colleague's file that is as the last sync merged it
+// (the same size and modification time, or the same content apart from `ts`) is not merged again
+// and adds nothing to the counts, though its colleague is named; a local delete of a funnel row
+// (note_local_delete) has every file merged again. Throws util::ValueError when folder or name
+// is missing or the folder is not there.
 TeamSyncStats sync();
+// Called before a funnel row is deleted: the next sync merges every colleague's snapshot again,
+// so the row comes back from any colleague who still has it.
+void note_local_delete();
 // Sets (or, with an empty owner, clears) a funnel row's owner through funnel::pipeline_update.
 // util::ValueError for a key not in the funnel; util::PermissionError unless the role may
 // assign, or may take and takes a row without an owner for the current user.

@@ -1,6 +1,7 @@
 // The verified download of an update file and its installation on each platform.
 #include "service/updater.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -219,35 +220,86 @@ std::optional<fs::path> member_path(const std::string& name)
 
 using Links = std::map<fs::path, std::string>; // the archive's symbolic links and their targets
 
-// Where `p` (relative to the staging folder) ends up once ".." and the archive's own links are
-// resolved; nothing when it leaves the folder.
-std::optional<fs::path> resolve_inside(const fs::path& p, const Links& links, int depth = 0)
+// The most symbolic links an update archive may hold, and how deeply links may lead through one
+// another (the system's own limit for one path).
+constexpr std::size_t MAX_LINKS = 1000;
+constexpr int MAX_LINK_DEPTH = 40;
+
+// Where paths (relative to the staging folder) end up once ".." and the archive's own links are
+// resolved. Each link is followed once and its end kept: a link named again (a chain of links each
+// passing through the one before twice) costs a look-up, not another pass down the chain.
+class Resolver
 {
-    if (depth > 40)
-        return std::nullopt;
-    fs::path at;
-    for (const auto& part : p) {
-        if (part == "." || part.empty())
-            continue;
-        if (part == "..") {
-            if (at.empty())
-                return std::nullopt;
-            at = at.parent_path();
-            continue;
-        }
-        at /= part;
-        const auto link = links.find(at);
-        if (link != links.end()) {
-            if (link->second.empty() || link->second.front() == '/')
-                return std::nullopt;
-            const auto to = resolve_inside(at.parent_path() / link->second, links, depth + 1);
+public:
+    explicit Resolver(const Links& links) : m_links(links) {}
+
+    // Where `p` ends up; nothing when it leaves the folder, or passes a link that is absolute,
+    // leaves the folder, leads back to itself or nests links deeper than MAX_LINK_DEPTH.
+    std::optional<fs::path> inside(const fs::path& p)
+    {
+        auto r = walk(p, 0);
+        if (!r)
+            return std::nullopt;
+        return std::move(r->path);
+    }
+
+private:
+    struct Resolved
+    {
+        fs::path path;
+        int depth = 0; // the longest run of links, each reached through the one before
+    };
+
+    // `p` resolved part by part, within links already `level` deep.
+    std::optional<Resolved> walk(const fs::path& p, int level)
+    {
+        Resolved out;
+        for (const auto& part : p) {
+            if (part == "." || part.empty())
+                continue;
+            if (part == "..") {
+                if (out.path.empty())
+                    return std::nullopt;
+                out.path = out.path.parent_path();
+                continue;
+            }
+            out.path /= part;
+            if (!m_links.count(out.path))
+                continue;
+            const auto to = follow(out.path, level);
             if (!to)
                 return std::nullopt;
-            at = *to;
+            out.path = to->path;
+            out.depth = std::max(out.depth, to->depth);
         }
+        return out;
     }
-    return at;
-}
+
+    // The end of the link `at` met `level` links deep.
+    std::optional<Resolved> follow(const fs::path& at, int level)
+    {
+        if (const auto done = m_done.find(at); done != m_done.end()) {
+            if (level + done->second.depth > MAX_LINK_DEPTH)
+                return std::nullopt;
+            return done->second;
+        }
+        const std::string& target = m_links.at(at);
+        if (level + 1 > MAX_LINK_DEPTH || target.empty() || target.front() == '/' ||
+            !m_open.insert(at).second)
+            return std::nullopt;
+        auto r = walk(at.parent_path() / target, level + 1);
+        m_open.erase(at);
+        if (!r)
+            return std::nullopt; // the vetting stops at its first refusal: nothing to keep
+        ++r->depth;
+        m_done.emplace(at, *r);
+        return r;
+    }
+
+    const Links& m_links;
+    std::map<fs::path, Resolved> m_done; // links followed, with where they end
+    std::set<fs::path> m_open;           // links being followed: meeting one again is a loop
+};
 
 // libarchive's code of a file in no format it reads, or cut short (EFTYPE where the system has it).
 #ifdef EFTYPE
@@ -305,6 +357,7 @@ struct ArchiveReader
 
 // Tests every member before anything is written: its path, resolved through every link the
 // archive holds, stays inside the folder, it is no device or FIFO, and a link's target does too.
+// An archive of more than MAX_LINKS symbolic links is refused as it is read.
 void vet_members(const std::string& path)
 {
     struct Entry
@@ -316,6 +369,7 @@ void vet_members(const std::string& path)
     };
     std::vector<Entry> entries;
     Links links;
+    std::size_t link_count = 0;
     {
         ArchiveReader r(path);
         archive_entry* e = nullptr;
@@ -326,6 +380,9 @@ void vet_members(const std::string& path)
                         {},
                         {}};
             if (entry.type == AE_IFLNK) {
+                if (++link_count > MAX_LINKS)
+                    throw UpdateError("В архіві оновлення забагато посилань (понад " +
+                                      std::to_string(MAX_LINKS) + ") — оновлення скасовано.");
                 entry.symlink = archive_entry_symlink(e) ? archive_entry_symlink(e) : "";
                 if (const auto p = member_path(entry.name))
                     links[*p] = entry.symlink;
@@ -337,16 +394,17 @@ void vet_members(const std::string& path)
         if (rc != ARCHIVE_EOF)
             read_failed(r.a);
     }
+    Resolver resolver(links);
     for (const Entry& e : entries) {
         const auto rel = member_path(e.name);
-        if (!rel || (rel->empty() && e.type != AE_IFDIR) || !resolve_inside(rel->parent_path(), links) ||
+        if (!rel || (rel->empty() && e.type != AE_IFDIR) || !resolver.inside(rel->parent_path()) ||
             e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO)
             throw UpdateError("Небезпечний шлях в архіві: " + e.name);
-        if (e.type == AE_IFLNK && !resolve_inside(*rel, links))
+        if (e.type == AE_IFLNK && !resolver.inside(*rel))
             throw UpdateError("Небезпечне посилання в архіві: " + e.name + " → " + e.symlink);
         if (e.hardlink) {
             const auto target = member_path(*e.hardlink);
-            if (!target || !resolve_inside(*target, links))
+            if (!target || !resolver.inside(*target))
                 throw UpdateError("Небезпечне посилання в архіві: " + e.name + " → " + *e.hardlink);
         }
     }

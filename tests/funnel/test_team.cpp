@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -500,6 +501,95 @@ TEST_F(TwoMembers, RowsAndPartnersTravelBothWaysAndStopBouncing)
     const auto s = team::sync();
     EXPECT_EQ(s.added + s.updated, 0);
     EXPECT_EQ(team::known_people(), (std::vector<std::string>{"Олена", "Петро"}));
+}
+
+// A colleague's file that is as the last sync merged it is not merged again: a local edit stamped
+// before the colleague's row (a clock set back) stays, and no partner is counted. A file written
+// again with only its time changed is the same snapshot; a changed row is merged.
+TEST_F(TwoMembers, OnlyChangedSnapshotsAreMergedAgain)
+{
+    const double t0 = 1765000000;
+    support::FixedClock clock(t0);
+    const auto sync_a = [&](double at) {
+        enter(m_a);
+        clock.set(at);
+        team::sync();
+    };
+    enter(m_a);
+    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    partners::upsert_partner({{"name", "Альфа"}, {"code", "111"}});
+    sync_a(t0);
+    enter(m_b);
+    clock.set(t0 + 5);
+    auto s = team::sync();
+    EXPECT_EQ(s.added, 1);
+    EXPECT_EQ(s.partners, 1);
+    clock.set(t0 - 100);
+    funnel::pipeline_update("k1", {{"notes", "моє"}});
+    clock.set(t0 + 6);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+    } unchanged[] = {
+        {"the file as it was", [] {}},
+        {"written again by its owner's sync", [&] { sync_a(t0 + 7); }},
+        {"its time of change older than a moment",
+         [&] {
+             fs::last_write_time(team_path("Олена.json"),
+                                 fs::file_time_type::clock::now() - std::chrono::minutes(5));
+         }},
+    };
+    for (const auto& c : unchanged) {
+        c.change();
+        enter(m_b);
+        clock.set(t0 + 8);
+        s = team::sync();
+        EXPECT_EQ(s.added + s.updated + s.partners, 0) << c.what;
+        EXPECT_EQ(s.members, std::vector<std::string>{"Олена"}) << c.what;
+        EXPECT_EQ(funnel::pipeline_get("k1")->notes, "моє") << c.what;
+    }
+    // Settled, the file is known by its size and time alone: it is not read again.
+    const auto mtime = fs::last_write_time(team_path("Олена.json"));
+    const auto size = fs::file_size(team_path("Олена.json"));
+    write_text(team_path("Олена.json"), std::string(size, ' '));
+    fs::last_write_time(team_path("Олена.json"), mtime);
+    s = team::sync();
+    EXPECT_EQ(s.members, std::vector<std::string>{"Олена"});
+
+    enter(m_a);
+    clock.set(t0 + 20);
+    funnel::pipeline_update("k1", {{"status", "подаємось"}});
+    sync_a(t0 + 20);
+    enter(m_b);
+    clock.set(t0 + 21);
+    s = team::sync();
+    EXPECT_EQ(s.updated, 1);
+    EXPECT_EQ(s.partners, 1);
+    EXPECT_EQ(funnel::pipeline_get("k1")->status, "подаємось");
+}
+
+// Every field a hand edit writes reaches a colleague as it was written.
+TEST_F(TwoMembers, EveryEditableFieldTravelsToAColleague)
+{
+    enter(m_a);
+    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    Json fields = Json::object();
+    double n = 100;
+    for (const funnel::Field& f : funnel::FIELDS) {
+        const std::string name(f.name);
+        fields[name] = f.number ? Json(n++) : Json("значення " + name);
+    }
+    fields["status"] = "подали";
+    ASSERT_EQ(fields.size(), funnel::EDITABLE.size());
+    funnel::pipeline_update("k1", fields);
+    team::sync();
+    enter(m_b);
+    EXPECT_EQ(team::sync().added, 1);
+    const Json got = *funnel::pipeline_get("k1");
+    for (const auto& [name, value] : fields.items())
+        EXPECT_EQ(got[name], value) << name;
 }
 
 TEST_F(TwoMembers, BrokenColleagueFilesAreSkippedAndTheSyncGoesOn)

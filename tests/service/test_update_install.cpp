@@ -350,6 +350,33 @@ void make_tgz(const fs::path& path, const std::vector<Member>& members)
     archive_write_free(a);
 }
 
+// The links Korvelin/e1 … Korvelin/e<n>, each leading to the one before through it twice
+// ("e3" → "e2/../e2"), ending at the folder Korvelin/e0: every link of the chain stays inside.
+std::vector<Member> link_chain(int n)
+{
+    std::vector<Member> out{reg("Korvelin/Korvelin", "new", 0755), folder("Korvelin/e0")};
+    for (int i = 1; i <= n; ++i) {
+        const std::string before = "e" + std::to_string(i - 1);
+        out.push_back(soft("Korvelin/e" + std::to_string(i), before + "/../" + before));
+    }
+    return out;
+}
+
+// `n` links Korvelin/l<i>, each to the program beside it.
+std::vector<Member> many_links(int n)
+{
+    std::vector<Member> out{reg("Korvelin/Korvelin", "new", 0755)};
+    for (int i = 0; i < n; ++i)
+        out.push_back(soft("Korvelin/l" + std::to_string(i), "Korvelin"));
+    return out;
+}
+
+template <typename... More> std::vector<Member> with(std::vector<Member> members, More... more)
+{
+    (members.push_back(more), ...);
+    return members;
+}
+
 unsigned mode_of(const fs::path& p)
 {
     struct stat st
@@ -472,6 +499,16 @@ TEST_F(LinuxInstall, AnUnsafeMemberStopsEverythingBeforeAnythingIsWritten)
         {"a link climbing out through another link",
          {reg("Korvelin/Korvelin"), soft("Korvelin/e", "d/../.."), soft("Korvelin/d", ".")},
          "Небезпечне посилання в архіві: Korvelin/e → d/../.."},
+        {"a link out at the end of a long chain of links",
+         with(link_chain(40), soft("Korvelin/out", "e40/../../..")),
+         "Небезпечне посилання в архіві: Korvelin/out → e40/../../.."},
+        {"links leading through more than 40 others", link_chain(41),
+         "Небезпечне посилання в архіві: Korvelin/e41 → e40/../e40"},
+        {"a link loop",
+         {reg("Korvelin/Korvelin"), soft("Korvelin/a", "b/x"), soft("Korvelin/b", "a/y")},
+         "Небезпечне посилання в архіві: Korvelin/a → b/x"},
+        {"more links than an update holds", many_links(1001),
+         "В архіві оновлення забагато посилань (понад 1000) — оновлення скасовано."},
         {"a hard link out",
          {reg("Korvelin/Korvelin"), hard("Korvelin/h", "../../etc/passwd")},
          "Небезпечне посилання в архіві: Korvelin/h → ../../etc/passwd"},
@@ -494,6 +531,30 @@ TEST_F(LinuxInstall, AnUnsafeMemberStopsEverythingBeforeAnythingIsWritten)
         EXPECT_TRUE(stages_in(install.parent_path()).empty()) << c.rule;
         EXPECT_EQ(tree(root), before) << c.rule;
         EXPECT_FALSE(fs::exists("/tmp/evil")) << c.rule;
+    }
+}
+
+// Each link is followed once however often the archive's other links pass through it: a chain
+// of 40 links that each pass through the one before twice is vetted at once and unpacked.
+TEST_F(LinuxInstall, LinksThroughLinksAreFollowedOnceEach)
+{
+    const struct
+    {
+        const char* rule;
+        std::vector<Member> members;
+    } cases[] = {
+        {"a chain of 40 links", link_chain(40)},
+        {"as many links as an update holds", many_links(1000)},
+    };
+    for (const auto& c : cases) {
+        make_tgz(archive, c.members);
+        const auto plan = updater::prepare_linux(archive.string(), install.string(), 1);
+        const fs::path dir(plan.new_dir);
+        for (const Member& m : c.members)
+            if (m.type == AE_IFLNK) {
+                EXPECT_EQ(fs::read_symlink(dir.parent_path() / m.name), m.link) << c.rule;
+            }
+        fs::remove_all(plan.stage);
     }
 }
 

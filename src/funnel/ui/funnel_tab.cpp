@@ -440,7 +440,7 @@ void FunnelWidget::build_filters(QVBoxLayout* lay)
     lay->addLayout(row);
     for (QComboBox* box : {m_status_filter, m_direction_filter, m_owner_filter})
         connect(box, &QComboBox::currentIndexChanged, this, &FunnelWidget::refresh);
-    connect(m_search, &QLineEdit::textChanged, this, &FunnelWidget::refresh);
+    connect(m_search, &QLineEdit::textChanged, this, &FunnelWidget::apply_filter);
 }
 
 void FunnelWidget::build_buttons(QVBoxLayout* lay)
@@ -533,7 +533,6 @@ void FunnelWidget::refresh()
 
     const QString owner = m_owner_filter->currentText();
     const std::string user = owner == MINE ? team::current_user() : std::string();
-    const std::string needle = util::trim(util::ss(m_search->text()));
     std::vector<funnel::FunnelRow> kept;
     kept.reserve(rows.size());
     for (funnel::FunnelRow& r : rows) {
@@ -543,13 +542,27 @@ void FunnelWidget::refresh()
             continue;
         if (owner == NO_OWNER && !util::trim(r.owner).empty())
             continue;
-        if (!needle.empty() && !util::contains_ci(r.tender_id + " " + r.title + " " + r.notes, needle))
-            continue;
         kept.push_back(std::move(r));
     }
-    m_rows = std::move(kept);
-    fill_table();
+    m_all = std::move(kept);
+    apply_filter();
     fill_stats();
+}
+
+void FunnelWidget::apply_filter()
+{
+    if (m_filling)
+        return;
+    if (static_cast<const FunnelTable*>(m_table)->editing()) {
+        m_refresh_pending = true; // refilling now would close the editor and drop what is typed
+        return;
+    }
+    const std::string needle = util::trim(util::ss(m_search->text()));
+    m_rows.clear();
+    for (const funnel::FunnelRow& r : m_all)
+        if (needle.empty() || util::contains_ci(r.tender_id + " " + r.title + " " + r.notes, needle))
+            m_rows.push_back(r);
+    fill_table();
 }
 
 void FunnelWidget::fill_table()
@@ -752,9 +765,11 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
         QTimer::singleShot(0, this, [this] { refresh(); });
         return;
     }
-    for (funnel::FunnelRow& r : m_rows)
-        if (r.key == key)
-            set_field(r, column, value);
+    // The rows shown and the rows the filter chooses from both keep the value written.
+    for (auto* rows : {&m_rows, &m_all})
+        for (funnel::FunnelRow& r : *rows)
+            if (r.key == key)
+                set_field(r, column, value);
     // Once the edit has finished: the cell shows the value as stored (and sorts by it), and the
     // statistics follow; the rest of the table stays as it is.
     QTimer::singleShot(0, this, [this, key, column] {

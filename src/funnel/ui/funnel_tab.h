@@ -5,6 +5,8 @@
 // review, set the owner, sync with the team, delete and export.
 //
 // Built without arguments, it fills itself from the store; `refresh()` reads the rows again.
+// Typing into the search field filters the rows the last refresh read, in memory, so a keystroke
+// costs no store reads.
 // `open_tender(row, target)` asks the window to open a row's tender at the step "estimate",
 // "docs" or "feasibility". The result check and the team sync run in the tab's one background
 // job (`running_job()`); while it runs neither button starts another.
@@ -110,6 +112,8 @@ signals:
 private:
     void build_filters(QVBoxLayout* lay);
     void build_buttons(QVBoxLayout* lay);
+    // The rows of m_all the search text matches (in the tender id, title or notes) into the table.
+    void apply_filter();
     void fill_table();
     void fill_row(int r, const funnel::FunnelRow& row);
     void fill_stats();
@@ -147,10 +151,11 @@ private:
     common::BarPlot* m_status_chart;
     common::BarPlot* m_winrate_chart;
 
-    std::vector<funnel::FunnelRow> m_rows;
-    bool m_filling = false;         // the table is being filled: no edit or choice is handled
-    bool m_read_only = false;       // the role may not edit by hand
-    bool m_refresh_pending = false; // a refresh waits for the open cell editor to close
+    std::vector<funnel::FunnelRow> m_all;  // the rows the last refresh read, after the drop-down filters
+    std::vector<funnel::FunnelRow> m_rows; // those the search text matches, as shown
+    bool m_filling = false;                // the table is being filled: no edit or choice is handled
+    bool m_read_only = false;              // the role may not edit by hand
+    bool m_refresh_pending = false;        // a refresh waits for the open cell editor to close
     QPointer<Worker> m_worker;
 };
 

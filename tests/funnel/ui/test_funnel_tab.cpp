@@ -509,6 +509,55 @@ TEST_F(FunnelTab, FiltersNarrowTheRowsButNeverTheStatistics)
     EXPECT_EQ(direction->currentText(), QStringLiteral("усі"));
 }
 
+// Typing into the search field filters the rows the last refresh read, keeping what was edited in
+// the table since: a row changed in the store behind the tab's back shows as it was until the
+// refresh, and so does a row added there.
+TEST_F(FunnelTab, TypingASearchFiltersTheRowsOfTheLastRefresh)
+{
+    seed({{.tid = "UA-1", .notes = "old note"}, {.tid = "UA-2"}, {.tid = "UB-3"}});
+    FunnelWidget w;
+    w.resize(1300, 800);
+    w.show();
+    type_into(w, row_of(w, "UA-1"), C_NOTES, QStringLiteral("edited here"));
+    ASSERT_EQ(funnel::pipeline_get("key-UA-1")->notes, "edited here");
+    funnel::pipeline_update("key-UA-2", {{"title", "Changed behind"}});
+    seed({{.tid = "UA-4"}});
+    auto* search = w.findChild<QLineEdit*>(QStringLiteral("search"));
+    const auto title_of = [&](const std::string& tid) {
+        const int r = row_of(w, tid);
+        return r < 0 ? QString() : table(w)->item(r, C_TITLE)->text();
+    };
+
+    const struct
+    {
+        const char* typed; // after the text before it
+        std::vector<std::string> ids;
+    } steps[] = {
+        {"ua", {"UA-1", "UA-2"}},
+        {"-", {"UA-1", "UA-2"}},
+        {"2", {"UA-2"}},
+    };
+    for (const auto& s : steps) {
+        search->setFocus();
+        QTest::keyClicks(search, QString::fromLatin1(s.typed));
+        EXPECT_EQ(shown_ids(w), s.ids) << search->text().toStdString();
+        EXPECT_EQ(table(w)->rowCount(), static_cast<int>(s.ids.size()));
+        EXPECT_EQ(status_line(w), QStringLiteral("У воронці (за фільтром): %1").arg(s.ids.size()));
+    }
+    EXPECT_EQ(title_of("UA-2"), QStringLiteral("Закупівля UA-2"));
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("EDITED"));
+    EXPECT_EQ(shown_ids(w), std::vector<std::string>{"UA-1"});
+    QTest::keyClicks(search, QStringLiteral(" x"));
+    EXPECT_TRUE(shown_ids(w).empty());
+
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("ua"));
+    w.refresh();
+    EXPECT_EQ(shown_ids(w), (std::vector<std::string>{"UA-1", "UA-2", "UA-4"}));
+    EXPECT_EQ(title_of("UA-2"), QStringLiteral("Changed behind"));
+}
+
 TEST_F(FunnelTab, StatisticsAndChartsCountEveryRow)
 {
     const std::string long_direction(40, 'x');
