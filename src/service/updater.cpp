@@ -1,6 +1,7 @@
 #include "service/updater.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include <QRegularExpression>
@@ -335,15 +336,38 @@ UpdateInfo check_update(const std::optional<std::string>& url, const std::string
 namespace {
 std::mutex g_held_mutex;
 std::optional<UpdateInfo> g_held;
+std::map<int, std::function<void()>> g_held_listeners;
+int g_next_listener = 0;
 } // namespace
 
 void hold_update(const UpdateInfo& info)
 {
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard lock(g_held_mutex);
+        if (info.status == "new")
+            g_held = info;
+        else
+            g_held.reset();
+        for (const auto& [id, listener] : g_held_listeners)
+            listeners.push_back(listener);
+    }
+    for (const auto& listener : listeners) // outside the lock: a listener may read the held result
+        listener();
+}
+
+int listen_held(std::function<void()> listener)
+{
     std::lock_guard lock(g_held_mutex);
-    if (info.status == "new")
-        g_held = info;
-    else
-        g_held.reset();
+    const int id = ++g_next_listener;
+    g_held_listeners[id] = std::move(listener);
+    return id;
+}
+
+void forget_held_listener(int id)
+{
+    std::lock_guard lock(g_held_mutex);
+    g_held_listeners.erase(id);
 }
 
 std::optional<UpdateInfo> held_update()

@@ -112,6 +112,10 @@ UpdateInfo check_update(const std::optional<std::string>& url = std::nullopt,
 // which the update dialog presents; a result of another status drops it. Any thread.
 void hold_update(const UpdateInfo& info);
 std::optional<UpdateInfo> held_update();
+// Calls `listener` after every hold_update (in the thread that called it), until the returned
+// number is passed to forget_held_listener.
+int listen_held(std::function<void()> listener);
+void forget_held_listener(int id);
 
 // ---- Download and installation
 

@@ -40,6 +40,7 @@
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "app/banner.h"
+#include "app/ui/update_notice.h"
 #include "app/ui/page_list.h"
 #include "app/ui/router.h"
 #include "app/ui/workspace.h"
@@ -889,6 +890,13 @@ void MainWindow::build_status_bar()
     m_about_btn->setToolTip(QStringLiteral("Про програму"));
     connect(m_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);
     statusBar()->addPermanentWidget(m_about_btn);
+    m_update_notice = new update_notice::UpdateNotice;
+    connect(m_update_notice, &update_notice::UpdateNotice::open_requested, this, [this] {
+        if (const std::unique_ptr<QDialog> dialog{pages::make_dialog(dialogs::UPDATE, this)})
+            dialog->exec();
+    });
+    // Before the monitoring state and the about button (after the one plain widget, the AI label).
+    statusBar()->insertPermanentWidget(1, m_update_notice);
 }
 
 void MainWindow::apply_style()
@@ -1043,7 +1051,7 @@ void MainWindow::on_update(const std::string& status, const std::string& message
 {
     if (status != "new")
         return;
-    show_banner(banner::update(message));
+    m_update_notice->show_update(message);
 }
 
 void MainWindow::open_banner_target()

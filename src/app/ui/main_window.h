@@ -49,6 +49,9 @@ class TenderContext;
 class TenderSelector;
 } // namespace tender_context
 
+namespace update_notice {
+class UpdateNotice;
+}
 namespace tour {
 class TourOverlay;
 struct Window;
@@ -189,6 +192,8 @@ public:
     QLabel* banner_label() { return ensure_banner(), m_banner_text; }
     QPushButton* banner_button() { return ensure_banner(), m_banner_btn; }
     BannerTarget banner_target() const { return m_banner_target; }
+    // The news of a new version, in the status bar.
+    update_notice::UpdateNotice* update_notice() const { return m_update_notice; }
     QLabel* ai_label() const { return m_ai_label; }
     QLabel* monitor_label() const { return m_monitor_label; }
     QTimer* monitor_timer() const { return m_monitor_timer; }
@@ -210,7 +215,8 @@ public:
     void update_banner();
     // Draws a banner the rules chose: hidden, kept or shown with its text, button and target.
     void show_banner(const banner::Banner& b);
-    // The start-up update check's result; only status "new" shows the update banner.
+    // The start-up update check's result; only status "new" shows the update news (in the status
+    // bar, so that nothing moves under the pointer and the banner keeps its rules).
     void on_update(const std::string& status, const std::string& message);
     void open_banner_target();
     void setup_monitor_timer();
@@ -295,6 +301,7 @@ private:
     QLabel* m_banner_text = nullptr;
     QPushButton* m_banner_btn = nullptr;
     BannerTarget m_banner_target = BannerTarget::ai;
+    update_notice::UpdateNotice* m_update_notice = nullptr;
 
     QLabel* m_ai_label = nullptr;
     QLabel* m_monitor_label = nullptr;

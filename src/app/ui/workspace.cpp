@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -387,6 +389,12 @@ TenderWorkspace::TenderWorkspace(tender_context::TenderContext* ctx, QWidget* pa
     connect(ctx, &tender_context::TenderContext::changed, this, [this](const Json& t) {
         refresh_steps();
         m_pipeline->follow(t);
+        // Another tender opens at the top, with its selector and the step bar in view.
+        const std::string key = t.is_object() ? prozorro::tender_key(t) : std::string();
+        if (key != m_shown_key) {
+            m_shown_key = key;
+            show_top();
+        }
     });
     connect(m_pages, &pages::HostPages::page_built, this, &TenderWorkspace::on_page_built);
     for (const auto& [entry, w] : pages::Built(m_pages->built()))
@@ -412,6 +420,15 @@ void TenderWorkspace::on_page_built(QWidget* page)
     }
     link_vat_switches();
     link_estimate();
+}
+
+void TenderWorkspace::show_top()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->verticalScrollBar()->setValue(0);
+            area->horizontalScrollBar()->setValue(0);
+        }
 }
 
 void TenderWorkspace::build_shown()

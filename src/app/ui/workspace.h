@@ -142,6 +142,8 @@ public:
 
 private:
     void mark_shown();
+    // Scrolls the area the workspace sits in back to its top (the selector and the step bar).
+    void show_top();
     void on_page_built(QWidget* page);
     void link_vat_switches();
     void link_estimate();
@@ -151,6 +153,7 @@ private:
     pages::HostPages* m_pages = nullptr;
     bool m_vat_linked = false;
     bool m_estimate_linked = false;
+    std::string m_shown_key; // the tender the workspace last showed
     std::map<std::string, QPushButton*> m_step_buttons;
     QPushButton* m_run_btn = nullptr;
     QPushButton* m_stop_btn = nullptr;

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include "core/storage.h"
 #include "core/util.h"
@@ -23,6 +25,7 @@ constexpr int HEADER_WRAP_PAD = 14; // horizontal and vertical room around wrapp
 constexpr int LONG_TITLE_WIDTH = 150;
 constexpr int FIT_DELAY_MS = 60;
 constexpr int MAX_CHAIN = 8;
+constexpr int MEASURED_ROWS = 300; // rows whose cells are measured for sharing the width
 
 QString header_text(const QHeaderView* header, int section)
 {
@@ -70,6 +73,123 @@ int widest_word(const QFontMetrics& fm, const QString& title)
         widest = std::max(widest, fm.horizontalAdvance(word));
     return widest;
 }
+
+// The widths the filled cells of a table's column need (the first rows shown), as the toolkit's
+// own fit to contents measures them.
+std::vector<int> cell_widths(const QTableWidget* table, int column)
+{
+    std::vector<int> out;
+    const int grid = table->showGrid() ? 1 : 0;
+    int measured = 0;
+    for (int r = 0; r < table->rowCount() && measured < MEASURED_ROWS; ++r) {
+        if (table->isRowHidden(r))
+            continue;
+        // A widget in the cell (a drop-down to choose from) needs its own width.
+        if (const QWidget* widget = table->cellWidget(r, column)) {
+            ++measured;
+            out.push_back(widget->sizeHint().width() + grid);
+            continue;
+        }
+        const QTableWidgetItem* item = table->item(r, column);
+        if (!item || item->text().isEmpty())
+            continue;
+        ++measured;
+        out.push_back(table->sizeHintForIndex(table->model()->index(r, column)).width() + grid);
+    }
+    return out;
+}
+
+// Keeps a tree's columns fitted (see fit_tree): after its rows change and when its width changes,
+// until the user sets a width by hand.
+class TreeFit final : public QObject
+{
+public:
+    explicit TreeFit(QTreeWidget* tree) : QObject(tree), m_tree(tree)
+    {
+        setObjectName(QStringLiteral("tree_fit"));
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(FIT_DELAY_MS);
+        connect(&m_timer, &QTimer::timeout, this, &TreeFit::fit);
+        QAbstractItemModel* model = tree->model();
+        const auto later = [this] { m_timer.start(); };
+        connect(model, &QAbstractItemModel::rowsInserted, this, later);
+        connect(model, &QAbstractItemModel::modelReset, this, later);
+        connect(model, &QAbstractItemModel::layoutChanged, this, later);
+        connect(model, &QAbstractItemModel::dataChanged, this, later);
+        connect(tree->header(), &QHeaderView::sectionResized, this, [this] {
+            if (!m_fitting && m_tree->header()->underMouse())
+                m_user = true;
+        });
+        m_viewport = tree->viewport();
+        m_viewport->installEventFilter(this);
+        connect(tree, &QObject::destroyed, this, [this] {
+            if (m_viewport)
+                m_viewport->removeEventFilter(this);
+            m_viewport = nullptr;
+        });
+        m_timer.start();
+    }
+
+    void fit()
+    {
+        if (m_user)
+            return;
+        QHeaderView* h = m_tree->header();
+        const int n = m_tree->columnCount();
+        const int last = h->stretchLastSection() ? n - 1 : n;
+        std::vector<ColumnNeed> needs(static_cast<std::size_t>(std::max(last, 0)));
+        int measured = 0;
+        for (QTreeWidgetItemIterator it(m_tree); *it && measured < MEASURED_ROWS * 4; ++it, ++measured) {
+            const QTreeWidgetItem* item = *it;
+            int depth = m_tree->rootIsDecorated() ? 1 : 0;
+            for (const QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+                ++depth;
+            // A section's title spans the whole row: it is measured with the first column only
+            // when it has no other cells.
+            for (int c = 0; c < last; ++c) {
+                if (item->text(c).isEmpty())
+                    continue;
+                const QModelIndex index = m_tree->indexFromItem(item, c);
+                int w = m_tree->sizeHintForIndex(index).width();
+                if (c == 0)
+                    w += depth * m_tree->indentation();
+                needs[static_cast<std::size_t>(c)].cells.push_back(w);
+            }
+        }
+        int room = m_tree->viewport()->width();
+        for (int c = 0; c < last; ++c) {
+            ColumnNeed& need = needs[static_cast<std::size_t>(c)];
+            const int title = h->sectionSizeHint(c);
+            int contents = 0;
+            for (int w : need.cells)
+                contents = std::max(contents, w);
+            need.want = std::max(title, std::min(contents, MAX_AUTO_WIDTH));
+            need.floor = title;
+        }
+        if (last < n) // the stretching last column keeps at least its title
+            room -= h->sectionSizeHint(last);
+        const std::vector<int> widths = share_room(needs, room);
+        m_fitting = true;
+        for (int c = 0; c < last; ++c)
+            h->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+        m_fitting = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_viewport && event->type() == QEvent::Resize && !m_fitting)
+            m_timer.start();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTreeWidget* m_tree;
+    QPointer<QWidget> m_viewport;
+    QTimer m_timer;
+    bool m_fitting = false;
+    bool m_user = false;
+};
 
 std::vector<QTableWidget*> tables_in(QWidget* root)
 {
@@ -298,6 +418,9 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     connect(model, &QAbstractItemModel::modelReset, this, later);
     connect(model, &QAbstractItemModel::layoutChanged, this, later);
     connect(model, &QAbstractItemModel::dataChanged, this, later);
+    // Rows taken away and put in again (a page filled anew with new texts, such as verdicts that
+    // came since) are fitted like new rows, even when their number is the same.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_refilled = true; });
 
     // A change of the table's width shares it anew (at the next turn of the event loop, so a
     // change of modes never runs inside the resize that caused it).
@@ -319,9 +442,9 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     });
 
     header->fit_height();
-    // Rows put in before the table was managed are fitted like rows that arrive later.
-    if (table->rowCount() > 0)
-        m_timer.start();
+    // Rows put in before the table was managed are fitted like rows that arrive later; an empty
+    // table fits its titles.
+    m_timer.start();
 }
 
 bool TableSettings::eventFilter(QObject* watched, QEvent* event)
@@ -398,6 +521,12 @@ void TableSettings::distribute()
             room -= h->sectionSize(c);
         }
     }
+    // A last column that stretches takes what the others leave: it shares the room as they do, so
+    // that it is never pushed out of view, and then stretches over its share.
+    const int last = n - 1;
+    const bool last_shares = last >= 0 && h->stretchLastSection() && !m_wanted.count(last) &&
+                             !h->isSectionHidden(last) &&
+                             std::find(m_stretch.begin(), m_stretch.end(), last) == m_stretch.end();
     // A column gives up room only down to its title's widest word (the title then wraps); the key
     // column (the first one) and a column of numbers give up none.
     const WrapHeader* wrap = header();
@@ -405,50 +534,35 @@ void TableSettings::distribute()
     for (int c = 0; c < n && key_column < 0; ++c)
         if (!h->isSectionHidden(c))
             key_column = c;
-    int wanted = 0;
-    int widest = 0;
-    int highest_floor = 0;
-    std::map<int, int> floor;
+    std::vector<int> columns;
+    std::vector<ColumnNeed> needs;
     for (const auto& [c, w] : m_wanted) {
         if (h->isSectionHidden(c))
             continue;
         const int title =
             std::max(wrap ? wrap->word_width(c) : h->sectionSizeHint(c), h->minimumSectionSize());
         const bool whole = m_numeric.count(c) || c == key_column;
-        floor[c] = whole ? w : std::min(w, title);
-        wanted += w;
-        widest = std::max(widest, w);
-        if (!whole)
-            highest_floor = std::max(highest_floor, floor[c]);
+        ColumnNeed need;
+        need.want = w;
+        need.floor = whole ? w : std::min(w, title);
+        if (const auto cells = m_cells.find(c); cells != m_cells.end())
+            need.cells = cells->second;
+        columns.push_back(c);
+        needs.push_back(std::move(need));
     }
-    // When they do not fit, the widest columns (long free texts: notes, comments, links) are cut
-    // first, all to one common width, so the short ones (keys, codes, amounts) keep theirs. The
-    // common width goes no lower than the widest title: below it the table scrolls anyway, and a
-    // short column cut there would only be cut for nothing.
-    const auto width_at = [&](int c, int w, int cap) { return std::max(floor[c], std::min(w, cap)); };
-    const auto total_at = [&](int cap) {
-        int total = 0;
-        for (const auto& [c, w] : m_wanted)
-            if (!h->isSectionHidden(c))
-                total += width_at(c, w, cap);
-        return total;
-    };
-    int cap = widest;
-    if (wanted > room) {
-        int lo = std::min(highest_floor, widest);
-        int hi = widest;
-        while (lo < hi) { // the widest cap that fits
-            const int mid = (lo + hi + 1) / 2;
-            if (total_at(mid) <= room)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        cap = lo;
+    if (last_shares) {
+        const int title =
+            std::max(wrap ? wrap->word_width(last) : h->sectionSizeHint(last), h->minimumSectionSize());
+        ColumnNeed need;
+        need.floor = title;
+        need.want = std::max(title, m_last_want);
+        if (const auto cells = m_cells.find(last); cells != m_cells.end())
+            need.cells = cells->second;
+        needs.push_back(std::move(need));
     }
-    for (const auto& [c, w] : m_wanted)
-        if (!h->isSectionHidden(c))
-            h->resizeSection(c, width_at(c, w, cap));
+    const std::vector<int> widths = share_room(needs, room);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        h->resizeSection(columns[i], widths[i]);
 }
 
 void TableSettings::relayout()
@@ -486,8 +600,9 @@ void TableSettings::relayout()
 void TableSettings::on_timer()
 {
     const int rows = m_table->rowCount();
-    if (rows != m_last_rows) {
+    if (rows != m_last_rows || m_refilled) {
         m_last_rows = rows;
+        m_refilled = false;
         m_needs.clear(); // measured again for the new rows
         autosize();
         if (m_user)
@@ -504,9 +619,11 @@ void TableSettings::autosize(bool force)
     QHeaderView* h = m_table->horizontalHeader();
     m_wanted.clear();
     m_numeric.clear();
+    m_cells.clear();
     for (int c : interactive_columns()) {
         if (numeric_column(m_table, c))
             m_numeric.insert(c);
+        m_cells[c] = cell_widths(m_table, c);
         m_table->resizeColumnToContents(c);
         if (h->sectionSize(c) > MAX_AUTO_WIDTH)
             h->resizeSection(c, MAX_AUTO_WIDTH);
@@ -514,6 +631,15 @@ void TableSettings::autosize(bool force)
     }
     for (int c : m_stretch)
         m_needs[c] = stretch_need(c);
+    // The last column, when it stretches, is measured as a fitted one for its share of the room.
+    m_last_want = 0;
+    const int last = m_table->columnCount() - 1;
+    if (last >= 0 && h->stretchLastSection() && h->sectionResizeMode(last) == QHeaderView::Interactive &&
+        std::find(m_stretch.begin(), m_stretch.end(), last) == m_stretch.end()) {
+        m_cells[last] = cell_widths(m_table, last);
+        for (int w : m_cells[last])
+            m_last_want = std::max(m_last_want, std::min(w, MAX_AUTO_WIDTH));
+    }
     distribute();
     relayout();
     if (WrapHeader* wh = header())
@@ -559,6 +685,94 @@ void TableSettings::reset()
 }
 
 // ---- free functions ----
+
+std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room)
+{
+    const std::size_t n = columns.size();
+    std::vector<int> floor(n);
+    std::vector<int> want(n);
+    int wanted = 0;
+    int floors = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        floor[i] = std::max(columns[i].floor, 0);
+        want[i] = std::max(columns[i].want, floor[i]);
+        wanted += want[i];
+        floors += floor[i];
+    }
+    if (wanted <= room)
+        return want;
+    std::vector<int> width = floor;
+    // When the titles leave little or nothing (many columns), the columns whose texts need room
+    // most (the names) still get up to a quarter of the width more and the table scrolls, rather
+    // than every column being cut to its title.
+    int left = std::max(room - floors, std::max(room, 0) / 4);
+    // The widths still to reach for a cell to be read whole (a cell wider than the column's want
+    // is read as far as the want allows), ascending.
+    std::vector<std::vector<int>> cut(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int w : columns[i].cells) {
+            const int reach = std::min(w, want[i]);
+            if (reach > floor[i])
+                cut[i].push_back(reach);
+        }
+        std::sort(cut[i].begin(), cut[i].end());
+    }
+    // Step by step, the widening that shows the most cells whole per pixel and still fits.
+    while (left > 0) {
+        std::size_t best = n;
+        int best_to = 0;
+        long long best_gain = 0;
+        long long best_cost = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto from = std::upper_bound(cut[i].begin(), cut[i].end(), width[i]);
+            long long gain = 0;
+            for (auto it = from; it != cut[i].end(); ++it) {
+                ++gain;
+                if (std::next(it) != cut[i].end() && *std::next(it) == *it)
+                    continue; // the same width: one step shows both
+                const long long cost = *it - width[i];
+                if (cost > left)
+                    break;
+                if (gain * best_cost > best_gain * cost ||
+                    (gain * best_cost == best_gain * cost && gain > best_gain)) {
+                    best = i;
+                    best_to = *it;
+                    best_gain = gain;
+                    best_cost = cost;
+                }
+            }
+        }
+        if (best == n)
+            break;
+        left -= best_to - width[best];
+        width[best] = best_to;
+    }
+    // What is left widens the columns with the most cells still cut, as far as it goes.
+    while (left > 0) {
+        std::size_t best = n;
+        std::ptrdiff_t most = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto still = cut[i].end() - std::upper_bound(cut[i].begin(), cut[i].end(), width[i]);
+            if (still > most) {
+                best = i;
+                most = still;
+            }
+        }
+        if (best == n)
+            break;
+        const int add = std::min(left, want[best] - width[best]);
+        width[best] += add;
+        left -= add;
+    }
+    return width;
+}
+
+void fit_tree(QTreeWidget* tree)
+{
+    if (!tree || tree->findChild<QObject*>(QStringLiteral("tree_fit"), Qt::FindDirectChildrenOnly))
+        return;
+    new TreeFit(tree);
+}
 
 TableSettings* settings_of(QTableWidget* table)
 {

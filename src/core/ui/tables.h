@@ -4,12 +4,12 @@
 // widths set by hand that are kept across runs under the kv key "table_widths".
 //
 // A stretching column (a table's main text, such as the tenders' titles) gets the room it needs
-// first; the fitted columns share what is left. When the table is narrow the widest of them (long
-// free texts) are cut first, each down to its title's widest word at most (the title wraps); the
-// key column (the first) and a column of numbers (right-aligned cells) keep their contents' width,
-// so keys and amounts stay whole. When even that does not fit, the columns keep those widths and
-// the table scrolls sideways, so every column stays reachable. A title's width is measured with
-// the room the style draws around it.
+// first; the fitted columns share what is left (share_room). When the table is narrow the room
+// goes to the columns whose texts need it (names, filled in every row) and the others keep their
+// title's widest word (the title wraps); the key column (the first) and a column of numbers
+// (right-aligned cells) keep their contents' width, so keys and amounts stay whole. When even that
+// does not fit, the columns keep those widths and the table scrolls sideways, so every column
+// stays reachable. A title's width is measured with the room the style draws around it.
 //
 // The main window calls install_tables(window) once after building its pages; the service page
 // calls reset_tables(window). A managed table's settings are found with settings_of(table).
@@ -27,6 +27,7 @@
 #include <QTimer>
 
 class QTableWidget;
+class QTreeWidget;
 
 namespace tables {
 
@@ -119,14 +120,35 @@ private:
     std::string m_key;
     bool m_user = false;
     int m_last_rows = -1;
+    bool m_refilled = false; // rows were removed since the last fitting
     QTimer m_timer;
     QTimer m_layout_timer;
     std::vector<int> m_stretch;  // the columns that stretch, as the table was built
     std::map<int, int> m_wanted; // fitted width of each interactive column at the last fitting
     std::map<int, int> m_needs;  // need of each stretching column at the last fitting
     std::set<int> m_numeric;     // interactive columns holding numbers, kept at their contents' width
+    std::map<int, std::vector<int>> m_cells; // each fitted column's cell widths at the last fitting
+    int m_last_want = 0; // the contents' width of a stretching last column, at most MAX_AUTO_WIDTH
     bool m_laying_out = false;
 };
+
+// What one fitted column asks of a table's width.
+struct ColumnNeed
+{
+    int floor = 0;          // the least it gets: its title's widest word, or its whole contents
+    int want = 0;           // its contents' width, at most MAX_AUTO_WIDTH
+    std::vector<int> cells; // the width each filled cell needs to be read whole
+};
+// Shares `room` pixels among columns. When all wants fit, each gets its want. Otherwise each gets
+// its floor, and the rest goes step by step where it shows the most cells whole per pixel: a
+// column of names, where every row needs the room, comes before a mostly empty one, which keeps
+// its title's width. Room still left then widens the columns with the most cells still cut. At
+// least a quarter of `room` is shared so, even when the floors leave less (the table scrolls).
+std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room);
+
+// Fits the columns of a tree (other than its stretching last one) to their contents within the
+// tree's width as share_room does, now and whenever its rows or its width change.
+void fit_tree(QTreeWidget* tree);
 
 // The settings attached to a table, or null when it is not managed.
 TableSettings* settings_of(QTableWidget* table);

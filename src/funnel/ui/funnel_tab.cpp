@@ -364,6 +364,8 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     header->setSectionResizeMode(C_TITLE, QHeaderView::Stretch);
     for (int c : {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END})
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    // The notes keep their width: the fitting of the other columns never takes it.
+    header->setSectionResizeMode(C_NOTES, QHeaderView::Fixed);
     m_table->setColumnWidth(C_NOTES, 220);
     // No column is sorted until the user clicks a header: the rows keep the list's order (the
     // nearest submission end first) rather than the header's default of the first column.
@@ -382,7 +384,8 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     auto* notes_row = new QHBoxLayout;
     m_notes = new QPlainTextEdit;
     m_notes->setObjectName(QStringLiteral("notes"));
-    m_notes->setMaximumHeight(110);
+    // Three lines of notes, at most 110 px: the table above keeps the rest of the height.
+    m_notes->setMaximumHeight(std::min(110, 3 * m_notes->fontMetrics().lineSpacing() + 16));
     m_notes->setPlaceholderText(
         QStringLiteral("Нотатки до вибраного тендера (контакти, домовленості, що підготувати)…"));
     notes_row->addWidget(m_notes, 1);
@@ -695,7 +698,7 @@ void FunnelWidget::fill_stats()
                                                               {m_winrate_chart, directions.size()}};
     for (const auto& [plot, bars] : plots)
         plot->setMinimumHeight(
-            std::min(plot->minimumHeight(), std::max(180, 24 * static_cast<int>(bars) + 80)));
+            std::min(plot->minimumHeight(), std::max(150, 16 * static_cast<int>(bars) + 60)));
 }
 
 const funnel::FunnelRow* FunnelWidget::row_of(const std::string& key) const

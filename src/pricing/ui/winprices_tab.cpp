@@ -140,6 +140,8 @@ WinnerPricesWidget::WinnerPricesWidget(EstimateSource source, QWidget* parent)
     m_table->horizontalHeader()->setSectionResizeMode(VERDICT_COL, QHeaderView::Fixed);
     m_table->setColumnWidth(VERDICT_COL, VERDICT_WIDTH);
     m_table->setWordWrap(true);
+    // Each row as tall as its wrapped conclusion, whatever widths the columns get.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     lay->addWidget(m_table, 1);
 
     connect(m_run_btn, &QPushButton::clicked, this, [this] { run(); });

@@ -276,7 +276,12 @@ void BidPackWidget::fill()
         connect(status, &QComboBox::currentIndexChanged, this, [this, status, id = line.id](int) {
             set_status(id, status->currentData().toString().toStdString());
         });
-        m_table->setCellWidget(row, C_STATUS, status);
+        // The box keeps its own height, centred in a row that a long quote makes tall.
+        auto* holder = new QWidget;
+        auto* holder_layout = new QVBoxLayout(holder);
+        holder_layout->setContentsMargins(2, 0, 2, 0);
+        holder_layout->addWidget(status, 0, Qt::AlignVCenter);
+        m_table->setCellWidget(row, C_STATUS, holder);
 
         m_table->setItem(row, C_GROUP, page_kit::cell(util::qs(line.group), color));
         m_table->setItem(row, C_TITLE, page_kit::cell(util::qs(line.title), color));

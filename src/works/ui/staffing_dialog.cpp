@@ -106,7 +106,10 @@ SelfReportBox::SelfReportBox(const Json& cur, const QString& title, QWidget* par
         form->addRow(plain_text::label(new QLabel(util::qs(
             "Останні дані: " + date + " (" + (source.empty() ? staffing::SELF_SOURCE : source) + ")"))));
     }
-    form->addRow(common::hint_label(util::qs(staffing::MINIMIZATION_NOTE), util::qs(WEIGHT_TEXT())));
+    // The note is long: it wraps, so the box never widens its dialog past the screen.
+    QLabel* note = common::hint_label(util::qs(staffing::MINIMIZATION_NOTE), util::qs(WEIGHT_TEXT()));
+    note->setWordWrap(true);
+    form->addRow(note);
 }
 
 bool SelfReportBox::is_empty() const
@@ -148,12 +151,14 @@ StaffingDialog::StaffingDialog(QWidget* parent, const partners::Partner& partner
     const std::string domain = staffing::OFFICIAL_DOMAIN();
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(
+    QLabel* note =
         common::hint_label(util::qs(staffing::MINIMIZATION_NOTE),
                            QStringLiteral("Ми не збираємо дані про фізичних осіб і не використовуємо закриті "
                                           "реєстри. Статус підприємства — "
                                           "лише з офіційних відкритих документів органів влади або зі слів "
-                                          "виконавця (з позначкою і датою).")));
+                                          "виконавця (з позначкою і датою)."));
+    note->setWordWrap(true);
+    layout->addWidget(note);
 
     auto* group =
         new QGroupBox(QStringLiteral("Статус «критично важливе підприємство» (право бронювати працівників)"));

@@ -21,6 +21,7 @@
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/tables.h"
 #include "core/worker.h"
 #include "partners/partners.h"
 #include "core/tender_cache_entry.h"
@@ -169,6 +170,8 @@ QWidget* WorksWidget::build_breakdown_page()
     m_tree->setToolTip(
         QStringLiteral("Подвійний клік — редагувати. Колір статусу: зелений — самі, синій — партнер, "
                        "помаранчевий — кандидати, червоний — нікого (ризик)"));
+    // Names get the room they need; the short columns keep their titles' width.
+    tables::fit_tree(m_tree);
 
     m_risks = new QLabel;
     m_risks->setTextFormat(Qt::RichText);

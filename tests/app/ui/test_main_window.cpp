@@ -39,6 +39,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/page_list.h"
 #include "app/ui/settings.h"
+#include "app/ui/update_notice.h"
 #include "app/ui/workspace.h"
 #include "core/ui/forms.h"
 #include "core/ui/pages.h"
@@ -51,6 +52,7 @@
 #include "search/profiles.h"
 #include "search/ui/search.h"
 #include "service/ui/wizard.h"
+#include "service/updater.h"
 #include "support/wait.h"
 #include "support/fake_services.h"
 #include "support/fake_server.h"
@@ -280,28 +282,51 @@ TEST_F(MainWindowTest, BannerAsksForCompanyProfileWhileItIsNotFilled)
     EXPECT_TRUE(w.banner()->isHidden());
 }
 
-TEST_F(MainWindowTest, UpdateBannerStaysUntilHiddenThenNormalRulesReturn)
+// A new version found after start is told in the status bar: the page under the pointer stays
+// where it was, the banner keeps its own rule (the first run's hint), and once a later check
+// finds the program up to date the news goes away.
+TEST_F(MainWindowTest, UpdateNewsShowsInTheStatusBarWithoutMovingThePage)
 {
-    store_ai_key();
     MainWindow w;
     w.show();
-    w.on_update("latest", "У вас актуальна версія 6.1.2.");
-    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
+    QTest::qWait(50);
+    update_notice::UpdateNotice* notice = w.update_notice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::ai);
+    const int top = w.tabs()->mapTo(&w, QPoint(0, 0)).y();
 
-    w.on_update("new", "Доступна нова версія 6.2.0 (у вас 6.1.2).");
-    EXPECT_EQ(w.banner_label()->text(),
+    w.on_update("latest", "У вас актуальна версія 6.1.2.");
+    EXPECT_TRUE(notice->isHidden());
+
+    updater::UpdateInfo info;
+    info.status = "new";
+    info.message = "Доступна нова версія 6.2.0 (у вас 6.1.2).";
+    updater::hold_update(info);
+    w.on_update(info.status, info.message);
+    QTest::qWait(50);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(w.statusBar()->isAncestorOf(notice));
+    EXPECT_EQ(notice->label()->text(),
               QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2). Подивіться, що "
                              "нового, і встановіть в один клік."));
-    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Що нового / оновити"));
+    EXPECT_EQ(notice->button()->text(), QStringLiteral("Що нового / оновити"));
+    EXPECT_EQ(w.tabs()->mapTo(&w, QPoint(0, 0)).y(), top);
+    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::ai);
+    EXPECT_TRUE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск")));
     w.tabs()->setCurrentIndex(2);
-    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::update);
-    EXPECT_FALSE(w.banner()->isHidden());
+    EXPECT_FALSE(notice->isHidden());
 
-    QTest::mouseClick(w.banner()->findChild<QPushButton*>(QStringLiteral("banner_hide")), Qt::LeftButton);
-    w.tabs()->setCurrentIndex(3);
-    EXPECT_EQ(w.banner_target(), MainWindow::BannerTarget::company);
-    EXPECT_FALSE(w.banner()->isHidden());
-    EXPECT_EQ(w.banner_button()->text(), QStringLiteral("Відкрити налаштування"));
+    // "✕" hides it.
+    QTest::mouseClick(notice->hide_button(), Qt::LeftButton);
+    EXPECT_TRUE(notice->isHidden());
+    w.on_update(info.status, info.message);
+    EXPECT_FALSE(notice->isHidden());
+
+    // A later check that finds this version the latest takes the news away.
+    info.status = "latest";
+    updater::hold_update(info);
+    EXPECT_TRUE(support::wait_until([&] { return notice->isHidden(); }));
 }
 
 // The first rule that holds decides: AI key, then a low balance, then the company profile.

@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include "app/ui/page_list.h"
@@ -185,6 +187,27 @@ TEST_F(Workspace, HostsTheStepPagesUnderTheStepBar)
     EXPECT_FALSE(ws->step_button("docs")->isChecked());
     ctx->set(tender("a"));
     EXPECT_TRUE(ws->run_button()->isEnabled());
+}
+
+// Another tender opens with the selector and the step bar in view, wherever the area the
+// workspace sits in was scrolled to; the same tender chosen again keeps the place.
+TEST_F(Workspace, AnotherTenderOpensAtTheTop)
+{
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    ws->setMinimumHeight(2000);
+    area.setWidget(ws.get());
+    area.resize(800, 400);
+    area.show();
+    QScrollBar* bar = area.verticalScrollBar();
+    ctx->set(tender("a"));
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+    ctx->set(tender("a"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ctx->set(tender("b"));
+    EXPECT_EQ(bar->value(), 0);
+    area.takeWidget(); // the fixture still owns the workspace
 }
 
 TEST_F(Workspace, WithoutAKeyTheFreeStepsRunOneAfterAnotherAndNothingIsAsked)

@@ -1,6 +1,8 @@
 // Shared widgets as a user sees them: number cells, the text window, bar charts, hint labels, the
 // export path question, opening addresses, the wheel over unfocused fields, Qt's own texts in
 // Ukrainian, the disabled look and the fonts of the texts' emoji.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QDoubleSpinBox>
 #include <QGlyphRun>
 #include <QImage>
@@ -185,6 +189,57 @@ TEST(Bars, StackedSeriesWithTotalsNotesLegendAndCutLabels)
     EXPECT_FALSE(plot->legend_visible());
     EXPECT_TRUE(plot->texts().isEmpty());
     EXPECT_EQ(plot->minimumHeight(), 180);
+}
+
+// The numbers a plot writes along its value axis, as shown.
+std::vector<double> axis_numbers(common::BarPlot* plot)
+{
+    std::vector<double> out;
+    auto* view = plot->findChild<QGraphicsView*>();
+    if (!view || !view->scene())
+        return out;
+    for (QGraphicsItem* item : view->scene()->items())
+        if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item)) {
+            bool ok = false;
+            const double v = text->toPlainText().toDouble(&ok);
+            if (ok && text->isVisible())
+                out.push_back(v);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A value axis has round ticks: whole numbers for counts, round steps for percentages, never
+// fractions of the range such as 0.32 or 19.6923.
+TEST(Bars, ValueAxisTicksAreRound)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Json> values;
+        double step; // the ticks are multiples of it
+    };
+    const std::vector<Case> cases = {
+        {"counts", {3.0, 1.0, 0.0, 2.0}, 1},
+        {"one count", {1.0, 0.0}, 1},
+        {"percentages", {66.67, 12.5, 40.0}, 10},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<common::BarPlot> plot(common::make_plot({}, false));
+        ASSERT_TRUE(plot->has_chart());
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            labels.push_back("Рядок " + std::to_string(i));
+        common::draw_hbars(plot.get(), labels, {{"Тендерів", c.values, common::PALETTE.at("count")}}, {},
+                           false, {}, 34, false);
+        plot->resize(500, 300);
+        plot->show();
+        QApplication::processEvents();
+        const std::vector<double> ticks = axis_numbers(plot.get());
+        ASSERT_GE(ticks.size(), 2u) << c.what;
+        for (double t : ticks)
+            EXPECT_DOUBLE_EQ(std::fmod(t, c.step), 0.0) << c.what << ": " << t;
+    }
 }
 
 // Without the charts module a plot shows a note in the chart's place, and drawing on it and reading

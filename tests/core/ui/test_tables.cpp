@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "core/storage.h"
@@ -364,6 +365,127 @@ TEST_F(Tables, LongFreeTextGivesWayBeforeKeysAndAmounts)
     QTest::qWait(150);
     EXPECT_GE(page.width(3), contents(3));
     expect_all_reachable(page.table, "380");
+}
+
+// The room a narrow table has goes where it shows the most cells whole: a column of names, filled
+// in every row, before a long text that only a few rows have; what no cell needs is never given.
+TEST(ShareRoom, GivesTheRoomToTheColumnsWhoseTextsNeedIt)
+{
+    const std::vector<int> names(20, 240);
+    std::vector<int> reasons(3, 290);
+    struct Case
+    {
+        const char* what;
+        std::vector<tables::ColumnNeed> columns;
+        int room;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"everything fits", {{60, 240, names}, {50, 290, reasons}}, 600, {240, 290}},
+        {"names first, the mostly empty column keeps its title",
+         {{60, 240, names}, {50, 290, reasons}},
+         60 + 50 + 200,
+         {240, 70}},
+        {"a short column filled in every row before a long one in a few",
+         {{40, 90, std::vector<int>(20, 90)}, {50, 290, reasons}, {60, 240, names}},
+         40 + 50 + 60 + 50,
+         {90, 50, 60 + 0}},
+        {"not even the titles fit: the names still get a quarter of the room",
+         {{60, 240, names}, {50, 290, reasons}},
+         80,
+         {80, 50}},
+        {"room beyond every whole cell widens the most cut column",
+         {{60, 240, names}, {50, 320, std::vector<int>(5, 900)}},
+         240 + 50 + 100,
+         {240, 150}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tables::share_room(c.columns, c.room), c.expected) << c.what;
+}
+
+// At the width of a 1,280 px window, a table of companies (many columns, most of them short or
+// mostly empty) shows its names whole, and so does a tree of works.
+TEST_F(Tables, NamesAreReadWholeInAWideTableAtTheUsualWindowWidth)
+{
+    QStringList titles = {QStringLiteral("Бал"), QStringLiteral("Назва")};
+    for (const char* t : {"ЄДРПОУ", "Регіон", "Тендерів", "Сума договорів", "Останній", "Контакти", "Ризики",
+                          "Причина", "Джерело", "Примітка", "Телефон", "Сайт", "Статус"})
+        titles << QString::fromUtf8(t);
+    const QString company = QStringLiteral("ТОВ «Південьмонтажбуд-Сервіс»");
+    Page page(titles);
+    common::style_table(page.table);
+    page.table->horizontalHeader()->setStretchLastSection(true);
+    page.root->resize(1240, 600);
+    tables::install_tables(page.root.get());
+    for (int r = 0; r < 25; ++r) {
+        page.table->insertRow(r);
+        page.table->setItem(r, 0, new QTableWidgetItem(QString::number(90 - r)));
+        page.table->setItem(r, 1, new QTableWidgetItem(company));
+        page.table->setItem(r, 2, new QTableWidgetItem(QStringLiteral("12345678")));
+        page.table->setItem(r, 3, new QTableWidgetItem(QStringLiteral("Одеська")));
+        if (r == 0) // a long note in one row only
+            page.table->setItem(r, 12, new QTableWidgetItem(QString(70, QLatin1Char('n'))));
+        page.table->setItem(r, 13, new QTableWidgetItem(QStringLiteral("+380441110000")));
+    }
+    const auto contents = [&](int c) {
+        return static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(c);
+    };
+    EXPECT_TRUE(wait_until([&] { return page.width(1) >= contents(1); }))
+        << page.width(1) << " < " << contents(1);
+    EXPECT_GE(page.width(13), contents(13)); // the phone number too
+    EXPECT_LT(page.width(12), contents(12)); // the one long note gives way
+
+    // A tree of works: the names get their room, the short columns their titles.
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    auto* tree = new QTreeWidget;
+    tree->setHeaderLabels({QStringLiteral("Робота"), QStringLiteral("Тип"), QStringLiteral("Обсяг"),
+                           QStringLiteral("Од."), QStringLiteral("Строк"), QStringLiteral("Ліцензії"),
+                           QStringLiteral("Хто"), QStringLiteral("Статус"), QStringLiteral("Собівартість"),
+                           QStringLiteral("Чому")});
+    layout->addWidget(tree);
+    root.resize(1240, 600);
+    root.show();
+    tables::fit_tree(tree);
+    auto* section = new QTreeWidgetItem(tree, {QStringLiteral("Роботи")});
+    for (const char* name : {"Постачання обладнання вузла обліку", "Доставка та розвантаження матеріалів",
+                             "Пусконалагоджувальні роботи"}) {
+        auto* item = new QTreeWidgetItem(section, {QString::fromUtf8(name), QStringLiteral("роботи"),
+                                                   QStringLiteral("1"), QStringLiteral("шт")});
+        item->setText(9, QString(40, QLatin1Char('w')));
+    }
+    tree->expandAll();
+    const auto tree_need = [&] {
+        int need = 0;
+        for (int i = 0; i < section->childCount(); ++i)
+            need = std::max(need, tree->visualRect(tree->indexFromItem(section->child(i))).left() +
+                                      tree->fontMetrics().horizontalAdvance(section->child(i)->text(0)));
+        return need;
+    };
+    EXPECT_TRUE(wait_until([&] { return tree->columnWidth(0) >= tree_need(); }))
+        << tree->columnWidth(0) << " < " << tree_need();
+    EXPECT_LT(tree->columnWidth(1), 150);
+}
+
+// Rows filled anew with longer texts (verdicts that came since) are fitted again, even when their
+// number stays the same.
+TEST_F(Tables, ARefillWithTheSameNumberOfRowsIsFittedAgain)
+{
+    Page page({QStringLiteral("Назва"), QStringLiteral("Вердикт")});
+    tables::install_tables(page.root.get());
+    const auto fill = [&](const QString& verdict) {
+        page.table->setRowCount(0);
+        for (int r = 0; r < 3; ++r) {
+            page.table->insertRow(r);
+            page.table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("рядок")));
+            page.table->setItem(r, 1, new QTableWidgetItem(verdict));
+        }
+    };
+    fill(QStringLiteral("—"));
+    QTest::qWait(100);
+    fill(QStringLiteral("НЕ ВАРТО (NO-GO) 35"));
+    const int need = static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1);
+    EXPECT_TRUE(wait_until([&] { return page.width(1) >= need; })) << page.width(1) << " < " << need;
 }
 
 // A table filled before it became managed (a settings page filled as it is built) fits its

@@ -204,8 +204,12 @@ TEST_F(SubmissionTab, ThePackageIsBuiltOnceQuietlyKeepsItsStatusesAndWritesItsFi
               QStringLiteral("Для довідок заповніть у «Налаштування → Компанія»: IBAN"));
 
     // A status chosen in a row is stored at once.
-    auto* status = qobject_cast<QComboBox*>(t->cellWidget(2, 0));
+    auto* status = t->cellWidget(2, 0)->findChild<QComboBox*>();
     ASSERT_NE(status, nullptr);
+    // In a row made tall by a long quote, the box keeps its own height.
+    t->setRowHeight(2, 100);
+    QCoreApplication::processEvents();
+    EXPECT_LE(status->height(), status->sizeHint().height());
     EXPECT_EQ(status->count(), 4);
     status->setCurrentIndex(2); // ✓ готово
     EXPECT_EQ(bidpack::load_pack(KEY_A).items[2].status, "ready");
@@ -268,7 +272,7 @@ print(json.dumps([[c.value for c in r][:3] for r in ws.iter_rows(min_row=3)], en
     EXPECT_EQ(t->rowCount(), 0);
     open(A);
     ASSERT_EQ(t->rowCount(), 3);
-    EXPECT_EQ(qobject_cast<QComboBox*>(t->cellWidget(2, 0))->currentData().toString(),
+    EXPECT_EQ(t->cellWidget(2, 0)->findChild<QComboBox*>()->currentData().toString(),
               QStringLiteral("ready"));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "partners/partners.h"
 #include "partners/staffing.h"
 #include "support/prompts.h"
+#include "works/ui/quote_dialog.h"
 
 namespace {
 
@@ -158,6 +160,30 @@ TEST_F(Staffing, SearchLinksNeedThePartnersCodeOrName)
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].title, QStringLiteral("Пошук"));
     EXPECT_EQ(prompts[0].text, QStringLiteral("Вкажіть ЄДРПОУ партнера"));
+}
+
+} // namespace
+
+namespace {
+
+// The staffing dialog and the quote dialog (which holds the self-report box) open at their own
+// width and fit a 1,024 px screen: the long privacy note wraps instead of widening them.
+TEST_F(Staffing, TheDialogsFitASmallScreen)
+{
+    works::WorkItem w;
+    w.id = "w1";
+    w.name = "Монтаж покрівлі";
+    w.unit = "м2";
+    staffing_dialog::StaffingDialog staffing(nullptr, partner);
+    quote_dialog::QuoteDialog quote(nullptr, {w}, "w1", partner.id);
+    for (QDialog* d : std::initializer_list<QDialog*>{&staffing, &quote}) {
+        d->show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(d->width(), 1024) << d->windowTitle().toStdString();
+        EXPECT_LE(d->minimumSizeHint().width(), 1024) << d->windowTitle().toStdString();
+        d->hide();
+    }
+    EXPECT_EQ(staffing.width(), 640);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/ui/chart_module/chart_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include <QApplication>
@@ -42,6 +43,41 @@ QBarCategoryAxis* categories_of(const QChart* chart)
         if (auto* cats = qobject_cast<QBarCategoryAxis*>(a))
             return cats;
     return nullptr;
+}
+
+// Ticks of a value axis: a round step (1, 2 or 5 times a power of ten) that gives about five
+// ticks over the range, and the decimals its labels need. Counts step by whole numbers.
+struct RoundTicks
+{
+    double step = 1;
+    int decimals = 0;
+};
+
+RoundTicks round_ticks(double range, bool whole)
+{
+    constexpr double WANTED_TICKS = 5;
+    const double raw = range > 0 ? range / WANTED_TICKS : 1;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power * 10;
+    for (const double m : {1.0, 2.0, 5.0})
+        if (power * m >= raw) {
+            step = power * m;
+            break;
+        }
+    if (whole)
+        step = std::max(1.0, std::round(step));
+    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    return {step, decimals};
+}
+
+// Whether every value of the bars is a whole number (counts of tenders, of companies).
+bool all_whole(const std::vector<BarSet>& sets)
+{
+    for (const BarSet& s : sets)
+        for (const double v : s.values)
+            if (v != std::floor(v))
+                return false;
+    return true;
 }
 
 } // namespace
@@ -152,7 +188,12 @@ void ChartView::draw(const Bars& bars)
         } else {
             auto* values = new QValueAxis();
             values->setRange(0, m_x_max);
-            values->setLabelFormat(QStringLiteral("%g"));
+            const RoundTicks ticks = round_ticks(m_x_max, all_whole(bars.sets));
+            values->setTickType(QValueAxis::TicksDynamic);
+            values->setTickAnchor(0);
+            values->setTickInterval(ticks.step);
+            values->setLabelFormat(QStringLiteral("%.") + QString::number(ticks.decimals) +
+                                   QStringLiteral("f"));
             x = values;
         }
         x->setGridLineColor(grid);
