@@ -51,7 +51,7 @@ TEST_F(ChecklistEditTest, TypedDigitsAddTheClassifierCodeAndTickAPresentOne)
     EXPECT_EQ(changed.count(), 1);
 
     type_and_add(list, QStringLiteral("  4544  "));
-    EXPECT_EQ(list.values().size(), 2u); // the shorter group of digits names the same code
+    ASSERT_EQ(list.values().size(), 2u); // the shorter group of digits names the same code
     type_and_add(list, QStringLiteral("45441000"));
     EXPECT_EQ(list.values().back(), "45441000-0");
     EXPECT_EQ(list.count_label()->text(), QStringLiteral("3 з 3"));
