@@ -15,13 +15,9 @@
 #include "search/cpv.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
+#include "support/print_qstring.h"
 
 using checklist::ChecklistEdit;
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
