@@ -198,7 +198,7 @@ TEST_F(ComplianceRun, ChunksByModelKindAndVerifiesQuotes)
     const Json r = compliance::extract_requirements(items, documents, o);
     EXPECT_EQ(script.calls.load(), 3);
     EXPECT_LE(script.most_at_once.load(), 3);
-    EXPECT_EQ(r["chunks"].size(), 3u);
+    ASSERT_EQ(r["chunks"].size(), 3u);
     EXPECT_EQ(r["chunks"][0]["tries"], 1);
     EXPECT_EQ(r["partial"], false);
     EXPECT_DOUBLE_EQ(r["cost_usd"].get<double>(), 0.03);

@@ -83,9 +83,10 @@ Json local_cfg(const FakeServer& fake, const std::string& model = "qwen2.5:7b-in
     return cfg;
 }
 
-const Json SCHEMA = {{"type", "object"},
-                     {"properties", {{"ok", {{"type", "boolean"}}}, {"примітка", {{"type", "string"}}}}},
-                     {"required", Json::array({"ok"})}};
+const Json ANSWER_SCHEMA = {
+    {"type", "object"},
+    {"properties", {{"ok", {{"type", "boolean"}}}, {"примітка", {{"type", "string"}}}}},
+    {"required", Json::array({"ok"})}};
 
 TEST_F(Privacy, NamesComeFromPartnersAndPurchasesLongestFirst)
 {
@@ -354,7 +355,8 @@ TEST_F(Privacy, LocalChatFallsBackToJsonObjectAndStripsCodeFences)
                     {Reply::json(R"({"error":"response_format json_schema is not supported"})", refusal),
                      Reply::json(chat_answer("```json\n{\"ok\": true, \"примітка\": \"Гаразд\"}\n```",
                                              local_usage()))});
-        const auto r = privacy::local_chat("Перевір.", "Пропозиція", SCHEMA, "check", 4096, local_cfg(fake));
+        const auto r =
+            privacy::local_chat("Перевір.", "Пропозиція", ANSWER_SCHEMA, "check", 4096, local_cfg(fake));
         ASSERT_TRUE(r.data.has_value());
         EXPECT_EQ((*r.data)["ok"], true);
         EXPECT_EQ((*r.data)["примітка"], "Гаразд");
@@ -365,7 +367,7 @@ TEST_F(Privacy, LocalChatFallsBackToJsonObjectAndStripsCodeFences)
         EXPECT_EQ(first["response_format"]["type"], "json_schema");
         EXPECT_EQ(first["response_format"]["json_schema"]["name"], "check");
         EXPECT_EQ(first["response_format"]["json_schema"]["strict"], true);
-        EXPECT_EQ(first["response_format"]["json_schema"]["schema"], SCHEMA);
+        EXPECT_EQ(first["response_format"]["json_schema"]["schema"], ANSWER_SCHEMA);
         const Json second = Json::parse(reqs[1].body);
         EXPECT_EQ(second["response_format"], (Json{{"type", "json_object"}}));
         const std::string sys = second["messages"][0]["content"];
@@ -423,7 +425,7 @@ TEST_F(Privacy, LocalChatFailures)
 
     fake.on("POST", "/v1/chat/completions", Reply::json(chat_answer("Вибачте, не знаю", local_usage())));
     try {
-        privacy::local_chat("s", "u", SCHEMA, "result", 10, cfg);
+        privacy::local_chat("s", "u", ANSWER_SCHEMA, "result", 10, cfg);
         FAIL();
     } catch (const util::Error& e) {
         EXPECT_EQ(std::string(e.what()),

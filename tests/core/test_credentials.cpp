@@ -13,6 +13,7 @@
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/files.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ std::string unique_account()
     return "test." + std::to_string(QRandomGenerator::system()->generate64());
 }
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::file_bytes;
 
 } // namespace
 

@@ -495,7 +495,7 @@ TEST_F(ProzorroTest, SearchAllReadsOnlyThePagesNeeded)
     };
     const auto res = prozorro::prozorro_search_all("tenders", Json::object(), 50, 4, job);
     EXPECT_EQ(res.total, 95);
-    EXPECT_EQ(res.rows.size(), 50u);
+    ASSERT_EQ(res.rows.size(), 50u);
     EXPECT_TRUE(res.complete());
     EXPECT_TRUE(res.warnings.empty());
     EXPECT_EQ(fake.count("POST", "/api/search/tenders"), 3);

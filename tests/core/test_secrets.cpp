@@ -9,7 +9,7 @@
 
 namespace {
 
-struct MaskCase
+struct SecretCase
 {
     std::string in;
     std::string out;
@@ -21,7 +21,7 @@ TEST(Secrets, MasksEveryRememberedValueLongerFirst)
     for (const std::string v :
          {"mgmt7Q2Z9pLkW", "  tok-9Xr77  ", "sk-live-Q7w9", "sk-live-Q7w9E2r4", "пароль12", "abc12", "пар"})
         secrets::remember(v);
-    const std::vector<MaskCase> cases = {
+    const std::vector<SecretCase> cases = {
         // A management key without any usual prefix, echoed back by a service.
         {"xAI Management API: HTTP 400: echo mgmt7Q2Z9pLkW", "xAI Management API: HTTP 400: echo ***"},
         {"twice mgmt7Q2Z9pLkWmgmt7Q2Z9pLkW.", "twice ******."},

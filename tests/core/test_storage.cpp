@@ -24,6 +24,7 @@
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/wait.h"
 
@@ -41,13 +42,7 @@ std::string raw_kv(const std::string& key)
     return rows.empty() ? std::string() : rows[0][0].get<std::string>();
 }
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::file_bytes;
 
 void write_file(const std::string& path, const std::string& bytes)
 {

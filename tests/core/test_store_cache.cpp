@@ -16,27 +16,22 @@
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using support::file_bytes;
 
-std::string raw_kv(const std::string& key)
+std::string stored_kv(const std::string& key)
 {
     const auto rows = storage::query("SELECT value FROM kv WHERE key=?", {key});
     return rows.empty() ? std::string() : rows[0][0].get<std::string>();
 }
 
-Json migration_info(const std::string& name)
+Json migration_record(const std::string& name)
 {
     const auto rows = storage::query("SELECT info FROM migrations WHERE name=?", {name});
     return rows.empty() ? Json() : storage::loads(rows[0][0].get<std::string>()).value_or(Json());
@@ -316,7 +311,7 @@ TEST_F(StoreCache, SeedThatIsNotSqliteLeavesAnEmptyDatabase)
     ::setenv("ZT_V4_DB", support::test_data("storage/not_sqlite.db").c_str(), 1);
     config::load();
     storage::load();
-    EXPECT_TRUE(migration_info("from_v4").is_null());
+    EXPECT_TRUE(migration_record("from_v4").is_null());
     EXPECT_EQ(storage::regions().size(), 25u); // the start went on and filled the defaults
     EXPECT_FALSE(fs::exists(config::DB_PATH + ".seed"));
     storage::close();
@@ -336,7 +331,7 @@ TEST_F(StoreCache, SeedingDoesNothingWithoutSourceOrOverAnExistingFile)
 
 TEST_F(StoreCache, InstalledProgramMarksTheImportDoneWithZeroCounts)
 {
-    const Json info = migration_info("json_v3");
+    const Json info = migration_record("json_v3");
     EXPECT_EQ(info,
               Json({{"tenders", 0}, {"participants", 0}, {"directions", 0}, {"regions", 0}, {"ai_key", 0}}));
     ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy").c_str(), 1);
@@ -353,7 +348,7 @@ TEST_F(StoreCache, ImportsLegacyFilesOnce)
     config::load();
     storage::load();
 
-    EXPECT_EQ(migration_info("json_v3"),
+    EXPECT_EQ(migration_record("json_v3"),
               Json({{"tenders", 2}, {"participants", 1}, {"directions", 2}, {"regions", 2}, {"ai_key", 1}}));
     EXPECT_EQ(storage::cache_tenders().get("0f1e2d3c4b5a69788796a5b4c3d2e1f0").value_or(Json())["title"],
               "Папір офісний А4");
@@ -364,7 +359,7 @@ TEST_F(StoreCache, ImportsLegacyFilesOnce)
     EXPECT_EQ(dirs[1]["name"], "Кабель");
     EXPECT_EQ(storage::regions(), (std::vector<std::string>{"Київська область", "м. Київ"}));
     EXPECT_EQ(credentials::get("ai", "XAI_API_KEY"), "xai-legacy-4c1d9e");
-    EXPECT_EQ(raw_kv("ai"), R"({"MODEL": "grok-4.3"})");
+    EXPECT_EQ(stored_kv("ai"), R"({"MODEL": "grok-4.3"})");
     EXPECT_EQ(file_bytes(config::DB_PATH).find("xai-legacy"), std::string::npos);
 
     EXPECT_EQ(storage::migrate_legacy(), Json::object()); // once per database
@@ -398,7 +393,7 @@ TEST_F(StoreCache, CorruptLegacyFilesAreSkippedAndTheStartGoesOn)
     ::setenv("ZT_LEGACY_DIR", support::test_data("storage/legacy_bad").c_str(), 1);
     config::load();
     storage::load();
-    EXPECT_EQ(migration_info("json_v3"),
+    EXPECT_EQ(migration_record("json_v3"),
               Json({{"tenders", 0}, {"participants", 0}, {"directions", 0}, {"regions", 0}, {"ai_key", 0}}));
     EXPECT_EQ(storage::regions().size(), 25u);
     EXPECT_FALSE(credentials::get("ai", "XAI_API_KEY"));

@@ -454,7 +454,7 @@ std::vector<std::string> make_list()
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return {"a", "b", "c"};
 }
-const util::Lazy<std::vector<std::string>> LIST{make_list};
+const util::Lazy<std::vector<std::string>> LAZY_LIST{make_list};
 } // namespace
 
 TEST(Lazy, IsMadeOnceOnFirstReadEvenFromManyThreadsAtOnce)
@@ -463,13 +463,14 @@ TEST(Lazy, IsMadeOnceOnFirstReadEvenFromManyThreadsAtOnce)
     std::vector<std::thread> readers;
     std::vector<const std::vector<std::string>*> seen(8, nullptr);
     for (std::size_t i = 0; i < seen.size(); ++i)
-        readers.emplace_back([&seen, i] { seen[i] = &LIST.get(); });
+        readers.emplace_back([&seen, i] { seen[i] = &LAZY_LIST.get(); });
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(g_lazy_made.load(), 1);
     for (const auto* p : seen)
-        EXPECT_EQ(p, &LIST.get());
-    EXPECT_EQ(LIST.size(), 3u);
-    EXPECT_EQ(LIST[1], "b");
-    EXPECT_EQ(std::vector<std::string>(LIST.begin(), LIST.end()), (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(p, &LAZY_LIST.get());
+    ASSERT_EQ(LAZY_LIST.size(), 3u);
+    EXPECT_EQ(LAZY_LIST[1], "b");
+    EXPECT_EQ(std::vector<std::string>(LAZY_LIST.begin(), LAZY_LIST.end()),
+              (std::vector<std::string>{"a", "b", "c"}));
 }

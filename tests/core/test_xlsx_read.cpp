@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "core/zip_read.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace {
@@ -98,11 +99,7 @@ std::vector<std::vector<std::string>> row_texts(const xlsx_read::Sheet& sheet)
     return out;
 }
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using support::file_bytes;
 
 // What openpyxl reads from a workbook, as [sheet name, [[row, col, text], ...]] in the text form
 // of the reader; nothing when the system's Python or openpyxl is missing.
@@ -336,7 +333,7 @@ TEST(XlsxRead, PrefixedNamesAbsoluteTargetsAndLimits)
     const auto all = xlsx_read::read(zip).sheets;
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].name, "Перший");
-    EXPECT_EQ(row_texts(all[0]).size(), 5u);
+    ASSERT_EQ(row_texts(all[0]).size(), 5u);
     EXPECT_EQ(row_texts(all[0])[0], std::vector<std::string>{"1:один"});
     EXPECT_TRUE(all[1].rows.empty()); // a chart sheet has no cells
     EXPECT_EQ(row_texts(all[2]), row_texts(all[0]));
@@ -441,7 +438,8 @@ TEST(XlsxRead, CellsPointingToOneLongSharedStringAreBoundedAndTheCutIsNamed)
                 text += cell.text.size();
     EXPECT_LE(text, 4u * 1048576);
     EXPECT_GT(text, 3u * 1048576);       // read up to the bound, not refused outright
-    EXPECT_EQ(result.sheets.size(), 1u); // the sheets after the cut are not read
+    ASSERT_EQ(result.sheets.size(), 1u); // the sheets after the cut are not read
+    ASSERT_FALSE(result.sheets[0].rows.empty());
     EXPECT_LE(result.cut->row - result.sheets[0].rows.back().index, 1); // up to the row being read
 
     // A row with more cells than a sheet has columns stops at the last column.

@@ -49,7 +49,7 @@ Json own_tender()
     return prozorro::normalize_tender(fake_portal::build(b));
 }
 
-Participant rival(const std::string& name, double win_rate, int decided)
+Participant rival_with(const std::string& name, double win_rate, int decided)
 {
     Participant p;
     p.name = name;
@@ -96,14 +96,14 @@ TEST(WinChance, AppliesEachStepInOrder)
         {"one bid in the tender",
          own_tender(),
          {},
-         {rival("Учасник", 0.1, 1)},
+         {rival_with("Учасник", 0.1, 1)},
          {},
          50.0,
          {"у тендері вже 1 пропозицій → нас буде ≈2", thin0}},
         {"three bids",
          own_tender(),
          {},
-         {rival("А", 0, 0), rival("Б", 0, 0), rival("В", 0, 0)},
+         {rival_with("А", 0, 0), rival_with("Б", 0, 0), rival_with("В", 0, 0)},
          {},
          25.0,
          {"у тендері вже 3 пропозицій → нас буде ≈4", thin0}},
@@ -181,8 +181,9 @@ TEST(WinChance, AppliesEachStepInOrder)
         {"two strong rivals lower it once",
          own_tender(),
          {},
-         {rival("ТОВАРИСТВО З ОБМЕЖЕНОЮ ВІДПОВІДАЛЬНІСТЮ «Сильний і дуже довгий назвою конкурент»", 0.6, 5),
-          rival("Другий", 0.9, 10)},
+         {rival_with("ТОВАРИСТВО З ОБМЕЖЕНОЮ ВІДПОВІДАЛЬНІСТЮ «Сильний і дуже довгий назвою конкурент»", 0.6,
+                     5),
+          rival_with("Другий", 0.9, 10)},
          {},
          26.7,
          {"у тендері вже 2 пропозицій → нас буде ≈3", thin0,
@@ -190,7 +191,7 @@ TEST(WinChance, AppliesEachStepInOrder)
         {"a rival of few decided tenders is not strong",
          own_tender(),
          {},
-         {rival("Новачок", 1.0, 4)},
+         {rival_with("Новачок", 1.0, 4)},
          {},
          50.0,
          {"у тендері вже 1 пропозицій → нас буде ≈2", thin0}},
@@ -244,11 +245,11 @@ TEST(WinChance, LowestEdgeIsThreePercent)
         sim.push_back(similar("B-" + std::to_string(i), 2, "11111111", BUYER));
     sim.push_back(similar("C-1", 2, {}, BUYER, "cancelled"));
     sim.push_back(similar("C-2", 2, {}, BUYER, "cancelled"));
-    std::vector<Participant> ps(8, rival("Звичайний", 0.1, 2));
-    ps[0] = rival("Сильний", 0.7, 9);
+    std::vector<Participant> ps(8, rival_with("Звичайний", 0.1, 2));
+    ps[0] = rival_with("Сильний", 0.7, 9);
     const auto w = winchance::win_chance(own_tender(), sim, ps, reviews({"lost", "lost", "lost"}));
     EXPECT_DOUBLE_EQ(w.chance, 3.0);
-    EXPECT_EQ(w.lines.size(), 5u);
+    ASSERT_EQ(w.lines.size(), 5u);
     EXPECT_EQ(w.lines.back(), "ваша історія: виграно 0% з 3 розібраних");
 }
 

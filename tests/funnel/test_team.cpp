@@ -32,7 +32,7 @@ fs::path u8(const std::string& s)
     return fs::path(std::u8string(s.begin(), s.end()));
 }
 
-Json tender(const std::string& key, const std::string& title)
+Json team_tender(const std::string& key, const std::string& title)
 {
     return Json{{"id", key}, {"tenderID", "UA-" + key}, {"title", title}, {"value", {{"amount", 1000}}}};
 }
@@ -159,7 +159,7 @@ TEST_F(Team, AssigningFollowsTheRoleAndATakeNeedsAFreeRow)
         {"manager clears", true, "менеджер", "Олена", "", false},
         {"observer takes", true, "спостерігач", "", "Олена", false},
     };
-    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
     for (const auto& c : cases) {
         storage::update_section("team", {{"enabled", false}});
         funnel::pipeline_update("k1", {{"owner", c.owner_before}});
@@ -211,7 +211,7 @@ TEST_F(Team, SyncNeedsFolderAndNameAndCreatesTheTeamFolder)
     support::FixedClock clock(1765000000);
     storage::update_section("team", {{"folder", shared()}, {"user", "Олена"}, {"role", ""}});
     EXPECT_TRUE(team::members(shared()).empty());
-    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
     const team::TeamSyncStats stats = team::sync();
     EXPECT_TRUE(stats.members.empty());
     EXPECT_EQ(u8(stats.file), team_path("Олена.json"));
@@ -245,7 +245,7 @@ TEST_F(Team, MergeTakesNewRowsAndOnlyChangesMoreThanASecondNewer)
         storage::execute("DELETE FROM pipeline");
         {
             support::FixedClock clock(local_ts);
-            ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+            ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
             storage::execute("UPDATE pipeline SET reminders='[\"3d\"]', owner='Олена' WHERE key='k1'");
         }
         const Json snap{{"user", "Петро"},
@@ -310,7 +310,7 @@ TEST_F(Team, FutureTimesOfAColleagueCountAsTheirFirstReadingSoLaterEditsWin)
         storage::execute("DELETE FROM pipeline");
         maintenance::clear_error_log();
         support::FixedClock clock(local_ts);
-        ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+        ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
         const Json snap{{"user", "Петро"},
                         {"pipeline",
                          {{{"key", "k1"}, {"updated", c.colleague_ts}, {"title", "Картон"}},
@@ -380,7 +380,7 @@ TEST_F(Team, ColleaguesTextsAreBounded)
     ASSERT_EQ(partners.size(), 1u);
     EXPECT_EQ(util::char_len(partners[0].name), 300u);
     EXPECT_EQ(partners[0].notes.size(), 10000u);
-    EXPECT_EQ(partners[0].work_types.size(), 200u);
+    ASSERT_EQ(partners[0].work_types.size(), 200u);
     EXPECT_EQ(util::char_len(partners[0].work_types[0]), 300u);
     ASSERT_EQ(partners[0].sources.size(), 1u);
     EXPECT_EQ(partners[0].sources[0], "Команда: " + std::string(100, 'u'));
@@ -456,14 +456,14 @@ TEST_F(TwoMembers, RowsAndPartnersTravelBothWaysAndStopBouncing)
     enter(m_a);
     {
         support::FixedClock clock(t0);
-        ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+        ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
         partners::upsert_partner({{"name", "Альфа"}, {"code", "111"}});
         team::sync();
     }
     enter(m_b);
     {
         support::FixedClock clock(t0 + 5);
-        ASSERT_TRUE(funnel::pipeline_add(tender("k2", "Картон")));
+        ASSERT_TRUE(funnel::pipeline_add(team_tender("k2", "Картон")));
         const auto s = team::sync();
         EXPECT_EQ(s.added, 1);
         EXPECT_EQ(s.partners, 1);
@@ -595,7 +595,7 @@ TEST_F(TwoMembers, EveryEditableFieldTravelsToAColleague)
 TEST_F(TwoMembers, BrokenColleagueFilesAreSkippedAndTheSyncGoesOn)
 {
     enter(m_a);
-    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
     team::sync();
     const std::string whole = [&] {
         std::ifstream in(team_path("Олена.json"), std::ios::binary);
@@ -628,7 +628,7 @@ TEST_F(TwoMembers, BrokenColleagueFilesAreSkippedAndTheSyncGoesOn)
 TEST_F(Team, WritersAtOnceNeverLeaveAHalfWrittenSnapshot)
 {
     for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(funnel::pipeline_add(tender("k" + std::to_string(i), std::string(300, 'x'))));
+        ASSERT_TRUE(funnel::pipeline_add(team_tender("k" + std::to_string(i), std::string(300, 'x'))));
     team::export_snapshot(shared(), "Олена Ч.", "менеджер");
     team::export_snapshot(shared(), "Петро", "менеджер");
     std::atomic<bool> done{false};
@@ -667,8 +667,8 @@ TEST_F(Team, WritersAtOnceNeverLeaveAHalfWrittenSnapshot)
 
 TEST_F(Team, KnownPeopleGathersNamesFromSettingsSnapshotsAndOwners)
 {
-    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
-    ASSERT_TRUE(funnel::pipeline_add(tender("k2", "Картон")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k2", "Картон")));
     funnel::pipeline_update("k1", {{"owner", "Ярема"}});
     team::export_snapshot(shared(), "Богдан", "керівник");
     storage::update_section("team", {{"user", " Андрій "}, {"folder", shared()}});

@@ -13,7 +13,7 @@
 namespace {
 
 const std::string KEY = "0123456789abcdef0123456789abcdef";
-constexpr double NOW = 1765800000;
+constexpr double TAP_TIME = 1765800000;
 
 TEST(TgCallback, DataCarriesActionAndKeyWithinSixtyFourBytes)
 {
@@ -121,7 +121,7 @@ protected:
         serve(tg.url(), {"telegram"});
         storage::update_section(
             "notify", {{"telegram_token", tg.token()}, {"telegram_chat_id", std::to_string(tg.chat_id())}});
-        clock = std::make_unique<support::FixedClock>(NOW);
+        clock = std::make_unique<support::FixedClock>(TAP_TIME);
         ASSERT_TRUE(funnel::pipeline_add(Json{{"id", KEY},
                                               {"tenderID", "UA-2026-12-01-000001-a"},
                                               {"title", "Папір офісний"},
@@ -148,7 +148,7 @@ protected:
 TEST_F(TgActions, TakePressMovesTheRowAndReplacesTheButtons)
 {
     const long long message = send_with_buttons();
-    storage::set_setting("tg_snooze", {{KEY, NOW + 100}});
+    storage::set_setting("tg_snooze", {{KEY, TAP_TIME + 100}});
     const long long update = tg.push_callback("zt:take:" + KEY, message);
 
     const auto actions = tgactions::poll_actions();
@@ -160,7 +160,7 @@ TEST_F(TgActions, TakePressMovesTheRowAndReplacesTheButtons)
     const auto row = funnel::pipeline_get(KEY);
     EXPECT_EQ(row->status, "рахуємо");
     const QString time =
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(NOW)).toString(QStringLiteral("dd.MM HH:mm"));
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(TAP_TIME)).toString(QStringLiteral("dd.MM HH:mm"));
     EXPECT_EQ(row->notes, "перший дзвінок\nTelegram " + util::ss(time) + ": ✅ Беру");
     EXPECT_FALSE(snoozes().contains(KEY));
 
@@ -255,11 +255,11 @@ TEST_F(TgActions, SnoozeKeepsTheButtonsAndRemindsOnceTheNextDay)
     EXPECT_EQ(actions[0].answer, "⏰ Нагадаю про UA-2026-12-01-000001-a завтра");
     EXPECT_EQ(tg.count("editMessageReplyMarkup"), 0);
     EXPECT_EQ(tg.sent()[0]["reply_markup"], tgactions::keyboard(KEY));
-    EXPECT_EQ(snoozes()[KEY], NOW + 86400);
+    EXPECT_EQ(snoozes()[KEY], TAP_TIME + 86400);
     EXPECT_EQ(funnel::pipeline_get(KEY)->notes, "перший дзвінок");
 
     EXPECT_TRUE(tgactions::due_snoozes().empty());
-    clock->set(NOW + 86400);
+    clock->set(TAP_TIME + 86400);
     auto due = tgactions::due_snoozes();
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].key, KEY);
@@ -275,7 +275,7 @@ TEST_F(TgActions, SnoozeKeepsTheButtonsAndRemindsOnceTheNextDay)
     // A row that moved on meanwhile gets no reminder, and the entry goes.
     tgactions::apply_action("snooze", KEY);
     funnel::pipeline_update(KEY, {{"status", "подали"}});
-    clock->set(NOW + 3 * 86400);
+    clock->set(TAP_TIME + 3 * 86400);
     EXPECT_TRUE(tgactions::due_snoozes().empty());
     EXPECT_EQ(snoozes(), Json::object());
 }

@@ -34,7 +34,7 @@ using support::Recorded;
 using support::Reply;
 using ::testing::HasSubstr;
 
-std::string in_days(double days)
+std::string days_from_now(double days)
 {
     return QDateTime::currentDateTimeUtc()
         .addSecs(static_cast<qint64>(days * 86400))
@@ -131,7 +131,7 @@ protected:
             {"value",
              {{"amount", 900000 - 1000.0 * n}, {"currency", "UAH"}, {"valueAddedTaxIncluded", true}}},
             {"items", {{{"description", "Папір офісний А4"}, {"quantity", 1000}}}},
-            {"tenderPeriod", {{"endDate", in_days(10)}}},
+            {"tenderPeriod", {{"endDate", days_from_now(10)}}},
             {"classification", {{"id", "30197630-1"}}}};
         return Reply::json(Json{{"data", t}}.dump());
     }
@@ -289,7 +289,7 @@ TEST_F(MonitorPass, AnUnreachableCredentialStoreIsAFailedSendNotAMissingToken)
     Json due = {{"id", internal_id(50)},
                 {"tenderID", public_id(50)},
                 {"title", "Папір з дедлайном"},
-                {"tenderPeriod", {{"endDate", in_days(0.5)}}}};
+                {"tenderPeriod", {{"endDate", days_from_now(0.5)}}}};
     ASSERT_TRUE(funnel::pipeline_add(due));
     storage::set_setting(tgactions::SNOOZE_KEY, {{internal_id(50), util::now_ts() - 60}});
 
@@ -357,7 +357,7 @@ TEST_F(MonitorPass, RemindersAndSnoozesAreClaimedEachJustBeforeItsOwnSend)
         for (int i = 0; i < c.rows; ++i) {
             Json t = {{"id", internal_id(i)}, {"tenderID", public_id(i)}, {"title", "Папір"}};
             if (!c.snooze)
-                t["tenderPeriod"] = {{"endDate", in_days(0.08)}};
+                t["tenderPeriod"] = {{"endDate", days_from_now(0.08)}};
             ASSERT_TRUE(funnel::pipeline_add(t));
             snoozes[internal_id(i)] = util::now_ts() - 60;
         }
@@ -496,7 +496,7 @@ TEST_F(MonitorPass, TrayTextKeepsTheTitleAndAFailedFullLoadIsAWarning)
                   {"title", "Папір, картон, конверти"},
                   {"value", {{"amount", 1234567}, {"currency", "UAH"}}},
                   {"items", {{{"description", "Папір"}, {"quantity", 1}}}},
-                  {"tenderPeriod", {{"endDate", in_days(10)}}}};
+                  {"tenderPeriod", {{"endDate", days_from_now(10)}}}};
         return Reply::json(Json{{"data", t}}.dump());
     });
     const Json s = monitor::run_monitor_once();
@@ -516,7 +516,7 @@ TEST_F(MonitorPass, DeadlineRemindersGoOutOnceFromThePassAndTheTenMinuteJob)
                  {"tenderID", public_id(1)},
                  {"title", "Папір <А4> & картон"},
                  {"value", {{"amount", 100000}}},
-                 {"tenderPeriod", {{"endDate", in_days(0.8)}}}};
+                 {"tenderPeriod", {{"endDate", days_from_now(0.8)}}}};
     ASSERT_TRUE(funnel::pipeline_add(soon));
     const Json s = monitor::run_monitor_once();
     EXPECT_EQ(s["reminders"], 1);
@@ -530,7 +530,7 @@ TEST_F(MonitorPass, DeadlineRemindersGoOutOnceFromThePassAndTheTenMinuteJob)
     Json sooner = soon;
     sooner["id"] = internal_id(2);
     sooner["tenderID"] = public_id(2);
-    sooner["tenderPeriod"]["endDate"] = in_days(0.05);
+    sooner["tenderPeriod"]["endDate"] = days_from_now(0.05);
     ASSERT_TRUE(funnel::pipeline_add(sooner));
     const Json sent = monitor::send_due_reminders();
     ASSERT_EQ(sent.size(), 1u);

@@ -335,7 +335,7 @@ TEST_F(CpvFull, ExamplesOnThePublicClassifier)
     ASSERT_EQ(division.size(), 822u);
 
     const auto both = cpv::expand({"45440000-3", "45000000-7"});
-    EXPECT_EQ(both.size(), 822u);
+    ASSERT_EQ(both.size(), 822u);
     EXPECT_THAT(Codes(both.begin(), both.begin() + 13), ElementsAreArray(sub));
     EXPECT_EQ(both[13], "45000000-7");
     EXPECT_EQ(std::set<std::string>(both.begin(), both.end()).size(), both.size());

@@ -442,7 +442,7 @@ TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
         phrases.push_back(key);
     }
     const auto r = search::search_directions(dirs_of(Json::array({{{"name", "Ф"}, {"phrases", phrases}}})));
-    EXPECT_EQ(r.tenders.size(), 300u);
+    ASSERT_EQ(r.tenders.size(), 300u);
     EXPECT_EQ(portal.max_series_in_flight(), 4);
     EXPECT_LE(portal.max_in_flight(), 16);
     for (int i = 0; i < 5; ++i)
@@ -532,7 +532,7 @@ TEST_F(SearchPortal, FetchQueryAcceptsAPageReader)
     // Page 2 fails, so the 300-row budget takes pages up to 17 and the 25-page cap is not reached.
     EXPECT_EQ(asked.size(), 17u);
     EXPECT_EQ(r.total, 10000);
-    EXPECT_EQ(r.rows.size(), 320u);
+    ASSERT_EQ(r.rows.size(), 320u);
     EXPECT_THAT(r.failed_pages, ElementsAre(2));
     EXPECT_EQ(r.page_error, "збій");
     EXPECT_EQ(r.rows[20]["tenderID"], "3-0"); // page order kept around the gap

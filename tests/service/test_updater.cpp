@@ -191,7 +191,7 @@ TEST(Updater, ChangeLogKeepsTheTenNewestNewerEntriesWithBoundedItems)
     ASSERT_EQ(entries.size(), 10u);
     EXPECT_EQ(entries.front().version, "6.2.12");
     EXPECT_EQ(entries.back().version, "6.2.3");
-    EXPECT_EQ(entries.front().items.size(), 40u);
+    ASSERT_EQ(entries.front().items.size(), 40u);
     EXPECT_EQ(entries.front().items.front(), std::string(400, 'x'));
     EXPECT_EQ(entries.front().date, std::string(20, '9'));
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-docs::DocumentRecord doc(const std::string& title, const std::string& text)
+docs::DocumentRecord pack_doc(const std::string& title, const std::string& text)
 {
     docs::DocumentRecord d;
     d.title = title;
@@ -21,7 +21,8 @@ docs::DocumentRecord doc(const std::string& title, const std::string& text)
 }
 
 const std::vector<docs::DocumentRecord> DOCS = {
-    doc("Тендерна документація.pdf",
+    pack_doc(
+        "Тендерна документація.pdf",
         "Розділ 3.\nУчасник подає довідку про досвід виконання аналогічного договору за формою додатка 2. "
         "Довідка про наявність обладнання та техніки подається у довільній формі.\nІнше речення без змісту."),
 };
@@ -173,8 +174,8 @@ TEST(BidPackChecklist, TemplateDetectionTakesTheFirstTemplateInTableOrder)
 TEST_F(BidPack, TheTitleDecidesTheTemplateBeforeTheQuote)
 {
     const std::vector<docs::DocumentRecord> documents = {
-        doc("ТД.pdf", "Учасник надає згоду на обробку персональних даних працівників учасника.\n"
-                      "Довідка за формою додатка 2 про досвід виконання аналогічного договору.")};
+        pack_doc("ТД.pdf", "Учасник надає згоду на обробку персональних даних працівників учасника.\n"
+                           "Довідка за формою додатка 2 про досвід виконання аналогічного договору.")};
     const Json analysis = {
         {"required_documents",
          {"Згода на обробку персональних даних (Додаток 3)", "Довідка за формою додатка 2"}}};

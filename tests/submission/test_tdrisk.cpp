@@ -8,15 +8,12 @@
 #include "core/storage.h"
 #include "submission/textfind.h"
 #include "support/data_dir.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace {
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using support::file_bytes;
 
 // The kinds and titles the rules give for one text, in the order found.
 std::vector<std::pair<std::string, std::string>> hits(const std::string& text)
@@ -77,7 +74,7 @@ Json tender_of(const std::string& type, const std::string& start, const std::str
             {"tenderPeriod", {{"startDate", start}, {"endDate", end}}}};
 }
 
-docs::DocumentRecord doc(const std::string& title, const std::string& text)
+docs::DocumentRecord tender_doc(const std::string& title, const std::string& text)
 {
     docs::DocumentRecord d;
     d.title = title;
@@ -334,12 +331,12 @@ TEST(TdRisk, DuplicatesAreDroppedByKindAndFindingsSortedBySeverityThenKind)
 {
     const std::string brand = "Товар повинен бути марки Bosch.";
     const std::vector<docs::DocumentRecord> documents = {
-        doc("А.docx",
-            "Штраф у розмірі 25%. " + brand +
-                " Поставка товару протягом 5 днів. Оплата в міру "
-                "надходження коштів. Товар: дриль Bosch для робіт. Поставка товару протягом 5 днів."),
-        doc("Б.docx", brand + " Поставка товару протягом 5 днів."),
-        doc("Скан.pdf", "   \n "),
+        tender_doc("А.docx",
+                   "Штраф у розмірі 25%. " + brand +
+                       " Поставка товару протягом 5 днів. Оплата в міру "
+                       "надходження коштів. Товар: дриль Bosch для робіт. Поставка товару протягом 5 днів."),
+        tender_doc("Б.docx", brand + " Поставка товару протягом 5 днів."),
+        tender_doc("Скан.pdf", "   \n "),
     };
     std::vector<std::string> got;
     for (const tdrisk::RiskFinding& f : tdrisk::scan_tender(
@@ -568,7 +565,8 @@ TEST(TdRisk, ScansARealContractTemplate)
         GTEST_SKIP() << "the shared documents are absent";
     const auto contract = docs::extract_text(file_bytes(support::shared_data(rel)), "docx");
     ASSERT_GT(contract.text.size(), 10000u);
-    const auto found = tdrisk::scan_tender(Json::object(), {doc("Проєкт договору.docx", contract.text)});
+    const auto found =
+        tdrisk::scan_tender(Json::object(), {tender_doc("Проєкт договору.docx", contract.text)});
     const auto sentences = textfind::sentences(contract.text);
     std::set<std::string> ids;
     for (const tdrisk::RiskFinding& f : found) {
@@ -580,7 +578,8 @@ TEST(TdRisk, ScansARealContractTemplate)
         EXPECT_TRUE(quoted) << f.quote;
     }
     // Scanning again gives the same findings with the same ids.
-    const auto again = tdrisk::scan_tender(Json::object(), {doc("Проєкт договору.docx", contract.text)});
+    const auto again =
+        tdrisk::scan_tender(Json::object(), {tender_doc("Проєкт договору.docx", contract.text)});
     ASSERT_EQ(again.size(), found.size());
     for (std::size_t i = 0; i < found.size(); ++i)
         EXPECT_EQ(again[i].id, found[i].id);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace {
@@ -19,11 +20,7 @@ docs::DocumentRecord doc(const std::string& title, const std::string& text)
     return d;
 }
 
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using support::file_bytes;
 
 std::size_t chars(const std::string& s)
 {

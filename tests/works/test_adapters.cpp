@@ -31,7 +31,7 @@ using support::error_of;
 using support::Recorded;
 using support::Reply;
 
-std::string param(const Recorded& r, const std::string& name)
+std::string param_or_none(const Recorded& r, const std::string& name)
 {
     const auto it = r.params.find(name);
     return it == r.params.end() ? "<none>" : it->second;
@@ -195,10 +195,10 @@ TEST_F(Adapters, JobSiteGroupsVacanciesByEmployerAndScoresThem)
         adapters::src_robota(tender(), work("монтаж покрівлі", " покрівельник "), NO_KVED, {});
     const auto searches = sent("/vacancy/search");
     ASSERT_EQ(searches.size(), 1u);
-    EXPECT_EQ(param(searches[0], "keyWords"), "покрівельник");
-    EXPECT_EQ(param(searches[0], "cityId"), "21");
-    EXPECT_EQ(param(searches[0], "page"), "0");
-    EXPECT_EQ(param(searches[0], "count"), "40");
+    EXPECT_EQ(param_or_none(searches[0], "keyWords"), "покрівельник");
+    EXPECT_EQ(param_or_none(searches[0], "cityId"), "21");
+    EXPECT_EQ(param_or_none(searches[0], "page"), "0");
+    EXPECT_EQ(param_or_none(searches[0], "count"), "40");
 
     struct Case
     {
@@ -265,13 +265,13 @@ TEST_F(Adapters, JobSiteRefusalsEmptyAndGarbageAnswers)
         {"третій", Reply::json(R"({"documents": []})")},
         {"четвертий", Reply::json("<html>not json")}};
     m_sites.on("GET", "/vacancy/search",
-               [&answers](const Recorded& r) { return answers.at(param(r, "keyWords")); });
+               [&answers](const Recorded& r) { return answers.at(param_or_none(r, "keyWords")); });
     const auto run = [&](const std::string& q) {
         return adapters::src_robota(tender(), work(q), NO_KVED, {});
     };
     EXPECT_EQ(error_of<SourceBlocked>([&] { run("перший"); }),
               config::host_of(m_sites.url()) + ": сайт обмежив автоматичний доступ (HTTP 429)");
-    EXPECT_EQ(param(sent("/vacancy/search").back(), "cityId"), "0");
+    EXPECT_EQ(param_or_none(sent("/vacancy/search").back(), "cityId"), "0");
     EXPECT_NE(error_of<SourceBlocked>([&] { run("другий"); }).find("сайт обмежив автоматичний доступ"),
               std::string::npos);
     EXPECT_TRUE(run("третій").rows.empty());
@@ -322,7 +322,7 @@ TEST_F(Adapters, OpendatabotRowsFromTheFirstFourCodesOfTheRegionCached)
 {
     storage::update_section("counterparty", {{"opendatabot_key", " odb-key-secret-42 "}});
     m_sites.on("GET", "/api/v3/companies", [](const Recorded& r) {
-        if (param(r, "activities") != "43.91")
+        if (param_or_none(r, "activities") != "43.91")
             return Reply::json(R"({"data": {"count": 0, "items": []}})");
         return Reply::json(R"({"data": {"count": 3, "items": [
             {"shortName": "ТОВ Дах", "fullName": "ТОВ «Дах Плюс»", "code": 12345678, "location": "м. Київ, вул. Довга, 1",
@@ -335,10 +335,10 @@ TEST_F(Adapters, OpendatabotRowsFromTheFirstFourCodesOfTheRegionCached)
 
     const auto asked = sent("/api/v3/companies");
     ASSERT_EQ(asked.size(), 4u); // the first four codes only
-    EXPECT_EQ(param(asked[0], "apiKey"), "odb-key-secret-42");
-    EXPECT_EQ(param(asked[0], "katotg"), "UA80000000000093317,UA32000000000030281");
-    EXPECT_EQ(param(asked[3], "activities"), "43.29");
-    EXPECT_EQ(param(asked[0], "limit"), "20");
+    EXPECT_EQ(param_or_none(asked[0], "apiKey"), "odb-key-secret-42");
+    EXPECT_EQ(param_or_none(asked[0], "katotg"), "UA80000000000093317,UA32000000000030281");
+    EXPECT_EQ(param_or_none(asked[3], "activities"), "43.29");
+    EXPECT_EQ(param_or_none(asked[0], "limit"), "20");
 
     ASSERT_EQ(got.rows.size(), 2u);
     EXPECT_EQ(got.rows[0]["name"], "ТОВ Дах");
@@ -363,7 +363,7 @@ TEST_F(Adapters, OpendatabotRowsFromTheFirstFourCodesOfTheRegionCached)
 
     // A region without a code searches the whole country.
     adapters::src_odb_kved(tender("Невідома", ""), work(""), {"43.91"}, {});
-    EXPECT_EQ(param(sent("/api/v3/companies").back(), "katotg"), "<none>");
+    EXPECT_EQ(param_or_none(sent("/api/v3/companies").back(), "katotg"), "<none>");
     EXPECT_TRUE(storage::cache_get("web_cache", "key", "odb3:43.91:", executors::CACHE_S));
 }
 

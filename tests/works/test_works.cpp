@@ -22,7 +22,7 @@ profiles::CompanyProfile company(std::vector<std::string> caps, std::vector<std:
     return p;
 }
 
-WorkItem work(const Json& fields)
+WorkItem cleaned_work(const Json& fields)
 {
     return works::_clean_work(fields);
 }
@@ -89,15 +89,15 @@ TEST(WorksRecord, CleaningGivesEveryFieldItsDefaultAndDropsOthers)
                                            {-2.5, -2.5},
                                            {"3.5", 3.5},
                                            {true, 1.0}})
-        EXPECT_EQ(work({{"name", "x"}, {"volume", c.volume}}).volume, c.expected) << c.volume.dump();
+        EXPECT_EQ(cleaned_work({{"name", "x"}, {"volume", c.volume}}).volume, c.expected) << c.volume.dump();
 
-    const Json cleaned = work({{"name", "  Монтаж  "},
-                               {"section", "   "},
-                               {"unit", ""},
-                               {"licenses", "ДСНС;\nДІАМ;;  Держпраці\n"},
-                               {"self_cost", ""},
-                               {"ai_self", 1},
-                               {"extra", "dropped"}});
+    const Json cleaned = cleaned_work({{"name", "  Монтаж  "},
+                                       {"section", "   "},
+                                       {"unit", ""},
+                                       {"licenses", "ДСНС;\nДІАМ;;  Держпраці\n"},
+                                       {"self_cost", ""},
+                                       {"ai_self", 1},
+                                       {"extra", "dropped"}});
     std::vector<std::string> keys;
     for (const auto& [k, _] : cleaned.items())
         keys.push_back(k);
@@ -112,13 +112,13 @@ TEST(WorksRecord, CleaningGivesEveryFieldItsDefaultAndDropsOthers)
     EXPECT_TRUE(cleaned["assigned"].is_null());
     EXPECT_EQ(cleaned["id"].get<std::string>().size(), 10u);
 
-    const WorkItem kept = work({{"id", "w1"},
-                                {"name", std::string(400, 'a')},
-                                {"section", std::string(200, 'b')},
-                                {"unit", std::string(50, 'c')},
-                                {"licenses", {" A ", "", 5}},
-                                {"self_cost", "1200.5"},
-                                {"assigned", {{"partner_id", 3}}}});
+    const WorkItem kept = cleaned_work({{"id", "w1"},
+                                        {"name", std::string(400, 'a')},
+                                        {"section", std::string(200, 'b')},
+                                        {"unit", std::string(50, 'c')},
+                                        {"licenses", {" A ", "", 5}},
+                                        {"self_cost", "1200.5"},
+                                        {"assigned", {{"partner_id", 3}}}});
     EXPECT_EQ(kept.id, "w1");
     EXPECT_EQ(kept.name.size(), 300u);
     EXPECT_EQ(kept.section.size(), 120u);
@@ -182,7 +182,7 @@ TEST(WorksRule, OwnOrExecutorByCapabilityAiOpinionAndLicences)
          "профіль компанії не заповнено"},
     };
     for (const Case& c : cases) {
-        const works::Decision d = works::classify_work(work(c.work), c.profile);
+        const works::Decision d = works::classify_work(cleaned_work(c.work), c.profile);
         EXPECT_EQ(d.who, c.who) << c.what;
         EXPECT_EQ(d.reason, c.reason) << c.what;
     }
@@ -267,7 +267,7 @@ TEST(WorksCoverage, StatusOfAWorkFromItsDecisionAssignmentCandidatesAndQuotes)
         {exec, {quote("w", "rejected"), quote("w", "late")}, works::STATUS_PARTNER},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(works::work_status(work(c.work), c.quotes), c.status) << c.work.dump();
+        EXPECT_EQ(works::work_status(cleaned_work(c.work), c.quotes), c.status) << c.work.dump();
 }
 
 TEST(WorksCoverage, CountsRisksAndShare)
@@ -282,10 +282,10 @@ TEST(WorksCoverage, CountsRisksAndShare)
 
     const std::string long_name(100, 'x');
     const std::vector<WorkItem> list = {
-        work({{"id", "a"}, {"name", "Монтаж щитів"}, {"who", "self"}, {"licenses", {"ДСНС"}}}),
-        work({{"id", "b"}, {"name", long_name}, {"who", "executor"}}),
-        work({{"id", "c"}, {"name", "Пусконалагодження"}, {"who", "executor"}}),
-        work({{"id", "d"}, {"name", "Проєкт"}, {"who", "executor"}}),
+        cleaned_work({{"id", "a"}, {"name", "Монтаж щитів"}, {"who", "self"}, {"licenses", {"ДСНС"}}}),
+        cleaned_work({{"id", "b"}, {"name", long_name}, {"who", "executor"}}),
+        cleaned_work({{"id", "c"}, {"name", "Пусконалагодження"}, {"who", "executor"}}),
+        cleaned_work({{"id", "d"}, {"name", "Проєкт"}, {"who", "executor"}}),
     };
     const auto c = works::coverage(list, {quote("c", "received"), quote("d", "accepted")}, company({}, {}));
     EXPECT_EQ(c.n, 4);

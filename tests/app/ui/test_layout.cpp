@@ -36,7 +36,7 @@ void show_page(QWidget* page)
         if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget()))
             if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
                 tabs->setCurrentWidget(w);
-    QTest::qWait(200);
+    support::wait_until([page] { return page->isVisible(); });
 }
 
 // Wholly on the screen: shown, and not clipped by the window or by a scrolling area around it.
@@ -50,6 +50,13 @@ bool in_view(const QWidget* w)
         if (!QRect(a->mapTo(window, QPoint(0, 0)), a->size()).contains(rect))
             return false;
     return true;
+}
+
+// Whole on the screen once the window's layout has settled (it lays out at the next turns of the
+// event loop).
+bool comes_into_view(const QWidget* w)
+{
+    return support::wait_until([w] { return in_view(w); });
 }
 
 Json tender()
@@ -100,9 +107,13 @@ void store_estimates()
     smeta::save_smeta("t1", sm);
 }
 
-// A number column shows its widest cell whole.
+// A number column shows its widest cell whole (once the table has fitted its columns).
 void expect_whole(QTableWidget* table, int column, const std::string& what)
 {
+    const auto needs = [table, column] {
+        return static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column);
+    };
+    support::wait_until([&] { return table->horizontalHeader()->sectionSize(column) >= needs(); });
     const int needed = static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column);
     EXPECT_GE(table->horizontalHeader()->sectionSize(column), needed) << what << " column " << column;
 }
@@ -144,12 +155,11 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
         QTest::mouseClick(search->search_btn(), Qt::LeftButton);
         ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; })) << what;
         search->table()->selectRow(0);
-        QTest::qWait(150);
         auto* panes = search->findChild<QSplitter*>();
         ASSERT_TRUE(panes);
         for (int i = 0; i < panes->count(); ++i)
-            EXPECT_TRUE(in_view(panes->widget(i))) << what << " pane " << i;
-        EXPECT_TRUE(in_view(search->card()->analyze_btn())) << what;
+            EXPECT_TRUE(comes_into_view(panes->widget(i))) << what << " pane " << i;
+        EXPECT_TRUE(comes_into_view(search->card()->analyze_btn())) << what;
         expect_whole(search->table(), 3, what + " tenders"); // the amounts
 
         // The commercial estimate: its status line below the table and the summary.
@@ -159,9 +169,8 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
         show_page(sm);
         ASSERT_GT(sm->table()->rowCount(), 0) << what;
         sm->status_lbl()->setText(QStringLiteral("Збережено: /home/user/Documents/koshtorys.xlsx"));
-        QTest::qWait(150);
-        EXPECT_TRUE(in_view(sm->status_lbl())) << what;
-        EXPECT_TRUE(in_view(sm->table())) << what;
+        EXPECT_TRUE(comes_into_view(sm->status_lbl())) << what;
+        EXPECT_TRUE(comes_into_view(sm->table())) << what;
         for (int c : {4, 5})
             expect_whole(sm->table(), c, what + " commercial estimate");
 
@@ -170,9 +179,11 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
         ASSERT_TRUE(est);
         show_page(est);
         ASSERT_TRUE(est->result()) << what;
-        EXPECT_TRUE(in_view(est->status_lbl())) << what;
-        EXPECT_TRUE(in_view(est->summary()->parentWidget()->parentWidget())) << what; // its scrolling part
-        EXPECT_TRUE(in_view(est->table())) << what;
+        EXPECT_TRUE(comes_into_view(est->status_lbl())) << what;
+        EXPECT_TRUE(comes_into_view(est->summary()->parentWidget()->parentWidget()))
+            << what; // its scrolling part
+        EXPECT_TRUE(comes_into_view(est->table())) << what;
+        support::wait_until([&] { return est->table()->viewport()->height() > est->table()->rowHeight(0); });
         EXPECT_GT(est->table()->viewport()->height(), est->table()->rowHeight(0)) << what; // a row shows
         for (int c = 9; c <= 15; ++c)
             expect_whole(est->table(), c, what + " item prices");

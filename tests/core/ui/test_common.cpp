@@ -184,7 +184,7 @@ TEST(Bars, StackedSeriesWithTotalsNotesLegendAndCutLabels)
     common::draw_hbars(plot.get(), {"a", "a"}, {{"Сума", {1.0, 2.0}, common::PALETTE.at("sum")}}, {}, false);
     ASSERT_EQ(plot->bar_sets().size(), 1u);
     EXPECT_EQ(plot->bar_sets()[0].values, (std::vector<double>{1.0, 2.0}));
-    EXPECT_EQ(plot->categories().size(), 2);
+    ASSERT_EQ(plot->categories().size(), 2);
     EXPECT_NE(plot->categories()[0], plot->categories()[1]);
     EXPECT_FALSE(plot->legend_visible());
     EXPECT_TRUE(plot->texts().isEmpty());

@@ -179,8 +179,28 @@ TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
 
 // Every column can be brought fully into view: at the right end of the sideways scroll, the
 // last column ends inside the table; the first at the left end.
+// Every column can be brought into view: the table scrolls when its columns are wider than it,
+// the last column ends inside the viewport at the right end and the first starts inside it at the
+// left end.
+bool all_reachable(QTableWidget* table)
+{
+    QHeaderView* h = table->horizontalHeader();
+    QScrollBar* bar = table->horizontalScrollBar();
+    const int view = table->viewport()->width();
+    if (h->length() > view && !bar->isVisible())
+        return false;
+    bar->setValue(bar->maximum());
+    const int last = table->columnCount() - 1;
+    const bool right_end = h->sectionViewportPosition(last) + h->sectionSize(last) <= view;
+    bar->setValue(0);
+    return right_end && h->sectionViewportPosition(0) >= 0;
+}
+
+// The same with the failing part named, once the table has laid out its columns (it does at the
+// next turns of the event loop).
 void expect_all_reachable(QTableWidget* table, const char* what)
 {
+    wait_until([table] { return all_reachable(table); });
     QHeaderView* h = table->horizontalHeader();
     QScrollBar* bar = table->horizontalScrollBar();
     const int view = table->viewport()->width();
@@ -223,7 +243,13 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
         const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1),
                                   tables::MAX_AUTO_WIDTH);
         ASSERT_TRUE(wait_until([&] { return page.width(1) >= need; })) << what << ": " << page.width(1);
-        QTest::qWait(100); // the fit and the share of the width are both done
+        // The fit and the share of the width are both done.
+        wait_until([&] {
+            for (int c = 2; c < 8; ++c)
+                if (page.width(c) < page.header()->word_width(c))
+                    return false;
+            return page.width(1) >= need;
+        });
         EXPECT_GE(page.width(1), need) << what;
         // No fitted column is narrower than its title's widest word (a longer title wraps).
         for (int c = 2; c < 8; ++c)
@@ -235,7 +261,7 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
 
         // Narrowing the window keeps the title's room and lets the table scroll.
         page.root->resize(500, 600);
-        QTest::qWait(100);
+        wait_until([&] { return all_reachable(page.table); });
         EXPECT_GE(page.width(1), need) << what << " then 500";
         expect_all_reachable(page.table, (what + " then 500").c_str());
     }
@@ -355,14 +381,17 @@ TEST_F(Tables, LongFreeTextGivesWayBeforeKeysAndAmounts)
         return static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(c);
     };
     ASSERT_TRUE(wait_until([&] { return page.width(2) < tables::MAX_AUTO_WIDTH; })) << page.width(2);
-    QTest::qWait(100);
+    wait_until([&] {
+        return page.width(0) >= contents(0) && page.width(3) >= contents(3) &&
+               page.width(2) >= page.header()->word_width(2);
+    });
     EXPECT_GE(page.width(0), contents(0));
     EXPECT_GE(page.width(3), contents(3));
     EXPECT_GE(page.width(2), page.header()->word_width(2)); // cut, but never below its title
 
     // Even where nothing fits, the amounts stay whole and the table scrolls.
     page.root->resize(380, 500);
-    QTest::qWait(150);
+    wait_until([&] { return all_reachable(page.table) && page.width(3) >= contents(3); });
     EXPECT_GE(page.width(3), contents(3));
     expect_all_reachable(page.table, "380");
 }

@@ -24,7 +24,7 @@ namespace {
 using cp_settings::CounterpartySettingsWidget;
 using support::Reply;
 
-const std::string KEY = "odb-secret-key-4242";
+const std::string ODB_KEY = "odb-secret-key-4242";
 const std::string YC_KEY = "yc-secret-key-9191";
 const std::string TEST_CARD = "/api/v3/full-company/" + counterparty::TEST_CODE;
 const std::string YC_TEST_CARD = "/v1/usr/" + counterparty::TEST_CODE;
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(CpPage, KeyStatesNeverShowAKey)
 {
-    storage::update_section("counterparty", {{"opendatabot_key", KEY}});
+    storage::update_section("counterparty", {{"opendatabot_key", ODB_KEY}});
     CounterpartySettingsWidget page;
     EXPECT_EQ(state(page, "opendatabot"), "<span style='color:#198754'>ключ задано</span>");
     EXPECT_EQ(state(page, "youcontrol"),
@@ -81,7 +81,7 @@ TEST_F(CpPage, KeyStatesNeverShowAKey)
     auto* edit = find<QLineEdit>(&page, "opendatabot_key");
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     for (auto* label : page.findChildren<QLabel*>())
-        EXPECT_EQ(label->text().toStdString().find(KEY), std::string::npos);
+        EXPECT_EQ(label->text().toStdString().find(ODB_KEY), std::string::npos);
     EXPECT_EQ(find<QSpinBox>(&page, "cache_days")->value(), 7);
 }
 
@@ -104,15 +104,15 @@ TEST_F(CpPage, KeyTestsSaveFirstAndShowTheRegistrysAnswerEscaped)
         Reply reply;
         std::string state;
     } cases[] = {
-        {"a working key, the firm's name escaped", "opendatabot", "opendatabot_key", KEY, TEST_CARD,
+        {"a working key, the firm's name escaped", "opendatabot", "opendatabot_key", ODB_KEY, TEST_CARD,
          Reply::json(R"({"data":{"registry":{"fullName":"ТОВ <Тест>","status":"зареєстровано"}}})"),
          "<span style='color:#198754'>Ключ працює ✓ (" + counterparty::TEST_CODE +
              ": ТОВ &lt;Тест&gt;)</span>"},
-        {"the test code not found still proves the key", "opendatabot", "opendatabot_key", KEY, TEST_CARD,
+        {"the test code not found still proves the key", "opendatabot", "opendatabot_key", ODB_KEY, TEST_CARD,
          Reply::json("{}", 404),
          "<span style='color:#198754'>Ключ працює ✓ (" + counterparty::TEST_CODE +
              ": не знайдено в ЄДР)</span>"},
-        {"a refused key in red", "opendatabot", "opendatabot_key", KEY, TEST_CARD, Reply::json("{}", 403),
+        {"a refused key in red", "opendatabot", "opendatabot_key", ODB_KEY, TEST_CARD, Reply::json("{}", 403),
          "<span style='color:#dc3545'>Opendatabot: доступ заборонено (HTTP 403) — перевірте "
          "ключ/тариф</span>"},
         {"a registry's body escaped", "youcontrol", "youcontrol_key", YC_KEY, YC_TEST_CARD,
@@ -129,9 +129,9 @@ TEST_F(CpPage, KeyTestsSaveFirstAndShowTheRegistrysAnswerEscaped)
     }
     // Typed and tested, never saved with "Зберегти": stored anyway, in the credential store alone.
     const Json cfg = counterparty::cp_cfg();
-    EXPECT_EQ(cfg["opendatabot_key"], KEY);
+    EXPECT_EQ(cfg["opendatabot_key"], ODB_KEY);
     EXPECT_EQ(cfg["youcontrol_key"], YC_KEY);
-    EXPECT_FALSE(stored_anywhere(KEY));
+    EXPECT_FALSE(stored_anywhere(ODB_KEY));
     EXPECT_FALSE(stored_anywhere(YC_KEY));
 }
 

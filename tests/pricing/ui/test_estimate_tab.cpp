@@ -749,7 +749,7 @@ TEST_F(EstimatePage, ResultViewEdgeCases)
     // "⚠ " and 598 of the 700 characters make the 600.
     EXPECT_TRUE(summary.contains(QStringLiteral("⚠ ") + QString(598, QLatin1Char('w'))));
     EXPECT_FALSE(summary.contains(QString(599, QLatin1Char('w'))));
-    EXPECT_EQ(page.total_plot()->texts().size(), 1);
+    ASSERT_EQ(page.total_plot()->texts().size(), 1);
     EXPECT_FALSE(page.total_plot()->texts()[0].contains(QStringLiteral("маржа")));
 
     // Double clicks: a source without an address opens nothing, the totals row nothing, another

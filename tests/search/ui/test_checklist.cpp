@@ -15,13 +15,9 @@
 #include "search/cpv.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
+#include "support/print_qstring.h"
 
 using checklist::ChecklistEdit;
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -51,7 +47,7 @@ TEST_F(ChecklistEditTest, TypedDigitsAddTheClassifierCodeAndTickAPresentOne)
     EXPECT_EQ(changed.count(), 1);
 
     type_and_add(list, QStringLiteral("  4544  "));
-    EXPECT_EQ(list.values().size(), 2u); // the shorter group of digits names the same code
+    ASSERT_EQ(list.values().size(), 2u); // the shorter group of digits names the same code
     type_and_add(list, QStringLiteral("45441000"));
     EXPECT_EQ(list.values().back(), "45441000-0");
     EXPECT_EQ(list.count_label()->text(), QStringLiteral("3 з 3"));

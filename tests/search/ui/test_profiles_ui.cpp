@@ -26,11 +26,7 @@
 #include "support/wait.h"
 #include "support/data_dir.h"
 #include "support/paths.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include "support/print_qstring.h"
 
 namespace {
 

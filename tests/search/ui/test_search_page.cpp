@@ -470,11 +470,24 @@ TEST_F(TendersPage, ResultColumnsLeaveTheTitleItsRoomAndAllStayReachable)
         ASSERT_GT(need, 150) << what;
         ASSERT_TRUE(wait_until([&] { return header->sectionSize(1) >= need; }))
             << what << ": title column " << header->sectionSize(1);
-        QTest::qWait(150);
-        EXPECT_GE(header->sectionSize(1), need) << what;
 
-        // Scrolled to the right end, "Етап" and "Вердикт" are fully in view.
+        // Scrolled to the right end, "Етап" and "Вердикт" are fully in view (once the table has
+        // shared its width and shown its scroll bar, at the next turns of the event loop).
         QScrollBar* bar = table->horizontalScrollBar();
+        const auto at_right_end_in_view = [&] {
+            if (header->length() > table->viewport()->width() && !bar->isVisible())
+                return false;
+            bar->setValue(bar->maximum());
+            for (int c : {6, 7})
+                if (header->sectionViewportPosition(c) < 0 ||
+                    header->sectionViewportPosition(c) + header->sectionSize(c) >
+                        table->viewport()->width() ||
+                    header->sectionSize(c) < header->sectionSizeHint(c))
+                    return false;
+            return header->sectionSize(1) >= need;
+        };
+        wait_until(at_right_end_in_view);
+        EXPECT_GE(header->sectionSize(1), need) << what; // sharing the width took none of the title's
         const int view = table->viewport()->width();
         if (header->length() > view) {
             EXPECT_TRUE(bar->isVisible()) << what;

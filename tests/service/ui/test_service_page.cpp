@@ -260,7 +260,7 @@ TEST_F(ServicePage, BackupAndRestoreRoundTrip)
     answer_yes = false;
     page.restore_selected();
     ASSERT_TRUE(idle(page));
-    EXPECT_EQ(asked(), std::vector<std::string>{"question:Відновлення"});
+    ASSERT_EQ(asked(), std::vector<std::string>{"question:Відновлення"});
     EXPECT_TRUE(prompts[0].text.contains(QFileInfo(copy).fileName() + QStringLiteral("?")));
     EXPECT_EQ(storage::get_setting("round_trip"), "after");
     prompts.clear();

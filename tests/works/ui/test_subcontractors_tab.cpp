@@ -33,7 +33,7 @@ namespace {
 using subcontractors::SubcontractorRow;
 using subcontractors_tab::SubcontractorsWidget;
 
-enum Col { SCORE, NAME, CODE = 3, WON = 8, CPV = 10, TENDERS = 14, SOURCE = 15, CHECK = 16 };
+enum Column { COL_SCORE, COL_NAME, COL_CODE = 3, COL_WON = 8, COL_CPV = 10, COL_TENDERS = 14, COL_SOURCE = 15, COL_CHECK = 16 };
 
 Json party(const std::string& code, const std::string& name)
 {
@@ -213,10 +213,10 @@ TEST_F(SimilarWorkPage, SearchesKeepAiRowsAndAiSearchesReplaceThem)
     run(w, w.ai_btn());
     EXPECT_EQ(codes(w), (std::vector<std::string>{"55555555", "AI:66666666"}));
     const int ai_row = 1;
-    EXPECT_EQ(cell(w, ai_row, SOURCE), QStringLiteral("AI (Grok) ✓ джерело"));
-    EXPECT_TRUE(cell(w, ai_row, SCORE).isEmpty());
-    EXPECT_EQ(w.table()->item(ai_row, NAME)->background().color(), QColor(QStringLiteral("#f3e8ff")));
-    EXPECT_EQ(cell(w, 0, TENDERS), QStringLiteral("UA-2"));
+    EXPECT_EQ(cell(w, ai_row, COL_SOURCE), QStringLiteral("AI (Grok) ✓ джерело"));
+    EXPECT_TRUE(cell(w, ai_row, COL_SCORE).isEmpty());
+    EXPECT_EQ(w.table()->item(ai_row, COL_NAME)->background().color(), QColor(QStringLiteral("#f3e8ff")));
+    EXPECT_EQ(cell(w, 0, COL_TENDERS), QStringLiteral("UA-2"));
 }
 
 TEST_F(SimilarWorkPage, AnotherTenderStartsWithAnEmptyProgressBar)
@@ -265,10 +265,10 @@ TEST_F(SimilarWorkPage, CheckCoversTheFirstThirtyCodedRowsInRowsOrder)
             cp_check::CP_RESULTS()[r.code] = {{"code", r.code}, {"level", i < 32 ? "ok" : "critical"}};
     }
     w.fill();
-    w.table()->sortByColumn(WON, Qt::DescendingOrder);
+    w.table()->sortByColumn(COL_WON, Qt::DescendingOrder);
     w.check_btn()->click();
     EXPECT_EQ(w.status()->text(), QStringLiteral("Перевірено 30 контрагентів: критично 0, ризики 0"));
-    EXPECT_FALSE(cell(w, 0, CHECK).isEmpty());
+    EXPECT_FALSE(cell(w, 0, COL_CHECK).isEmpty());
 }
 
 TEST_F(SimilarWorkPage, DetailAndDoubleClickFollowTheSortedTable)
@@ -287,8 +287,8 @@ TEST_F(SimilarWorkPage, DetailAndDoubleClickFollowTheSortedTable)
     b.source_url = "https://beta.ua/page";
     w.rows() = {a, b};
     w.fill();
-    w.table()->sortByColumn(WON, Qt::AscendingOrder);
-    EXPECT_EQ(cell(w, 0, NAME), QStringLiteral("Бета")); // the AI row's empty cell sorts lowest
+    w.table()->sortByColumn(COL_WON, Qt::AscendingOrder);
+    EXPECT_EQ(cell(w, 0, COL_NAME), QStringLiteral("Бета")); // the AI row's empty cell sorts lowest
     w.table()->selectRow(1);
     EXPECT_TRUE(w.detail()->toPlainText().startsWith(QStringLiteral("ТОВ «Альфа»")));
     EXPECT_TRUE(w.detail()->toPlainText().contains(QStringLiteral("🏆 переміг • 500.00 грн")));
@@ -309,7 +309,7 @@ TEST_F(SimilarWorkPage, AnAiAnswerWithMarkupAndAScriptAddressShowsAsPlainText)
     w.set_tender(own_tender());
     run(w, w.ai_btn());
     ASSERT_EQ(w.rows().size(), 1u);
-    EXPECT_EQ(cell(w, 0, SOURCE), QStringLiteral("AI (Grok) (не перевірено)"));
+    EXPECT_EQ(cell(w, 0, COL_SOURCE), QStringLiteral("AI (Grok) (не перевірено)"));
     w.table()->selectRow(0);
     const QString text = w.detail()->toPlainText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("<b>Злам</b>")));

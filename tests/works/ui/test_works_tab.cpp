@@ -41,21 +41,21 @@
 
 namespace {
 
-const std::string KEY = "5b1f2c3d4e5f60718293a4b5c6d7e8f9";
+const std::string TAB_KEY = "5b1f2c3d4e5f60718293a4b5c6d7e8f9";
 
 // A tender whose documentation was analysed: the analysis lists three items, one of them electrical
 // work that the company's licence covers.
-Json analysed_tender()
+Json tab_tender()
 {
     const Json t = {
-        {"id", KEY},
+        {"id", TAB_KEY},
         {"tenderID", "UA-2026-12-01-000456-b"},
         {"title", "Капітальний ремонт школи & спортзалу"},
         {"value", {{"amount", 2400000}, {"currency", "UAH"}}},
         {"procuringEntity", {{"name", "Відділ освіти"}, {"address", {{"region", "Львівська область"}}}}},
         {"items", Json::array({{{"description", "Ремонт"}, {"quantity", 1}}})}};
     storage::cache_put(
-        "doc_analysis", "tender_key", KEY,
+        "doc_analysis", "tender_key", TAB_KEY,
         {{"items", Json::array({
                        {{"description", "Заміна електропроводки"}, {"quantity", 120}, {"unit", "м"}},
                        {{"description", "Покрівельні роботи"}, {"quantity", 2.5}, {"unit", "м2"}},
@@ -65,7 +65,7 @@ Json analysed_tender()
 }
 
 // Runs `act` on the dialog of type D that the next modal exec() shows.
-template <class D> void on_dialog(std::function<void(D*)> act)
+template <class D> void on_modal(std::function<void(D*)> act)
 {
     QTimer::singleShot(0, [act = std::move(act)] {
         auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
@@ -86,7 +86,7 @@ protected:
         profiles::save_company({{"name", "ТОВ «Світло»"},
                                 {"capabilities", {"електромонтажні роботи"}},
                                 {"licenses", {"електропроводка"}}});
-        tender = analysed_tender();
+        tender = tab_tender();
         tab = std::make_unique<works_tab::WorksWidget>();
     }
     void TearDown() override
@@ -169,7 +169,7 @@ TEST_F(WorksTab, TheBreakdownFromTheAnalysedItemsFillsTheTreeCoverageAndRisks)
         tab->risks_lbl()->text().startsWith(QStringLiteral("<b style=\"color:#dc3545\">Ризики:</b><br>• ")));
 
     // Stored, and the step is done: the conveyor plans no breakdown for this tender again.
-    const auto stored = works::load_works(KEY);
+    const auto stored = works::load_works(TAB_KEY);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->works.size(), 3u);
     EXPECT_EQ(stored->source.value_or(""), "items");
@@ -186,7 +186,7 @@ TEST_F(WorksTab, ANewBreakdownKeepsIdsCostsCandidatesAndAssignmentsOfEqualWorks)
     tab->on_items();
     // The user priced one work, found candidates for another and assigned it; a third one is
     // renamed in the analysis and so is a new work.
-    works::WorksRecord rec = *works::load_works(KEY);
+    works::WorksRecord rec = *works::load_works(TAB_KEY);
     for (works::WorkItem& w : rec.works) {
         if (w.name == "Заміна електропроводки")
             w.self_cost = 45000;
@@ -195,10 +195,10 @@ TEST_F(WorksTab, ANewBreakdownKeepsIdsCostsCandidatesAndAssignmentsOfEqualWorks)
             w.assigned = {{"partner_id", 7}};
         }
     }
-    works::save_works(KEY, rec);
+    works::save_works(TAB_KEY, rec);
     const std::string wire_id = rec.works[0].id, roof_id = rec.works[1].id, vent_id = rec.works[2].id;
     storage::cache_put(
-        "doc_analysis", "tender_key", KEY,
+        "doc_analysis", "tender_key", TAB_KEY,
         {{"items", Json::array({
                        {{"description", "ЗАМІНА ЕЛЕКТРОПРОВОДКИ"}, {"quantity", 130}, {"unit", "м"}},
                        {{"description", "Покрівельні роботи"}, {"quantity", 3}, {"unit", "м2"}},
@@ -232,16 +232,16 @@ TEST_F(WorksTab, ANewBreakdownKeepsIdsCostsCandidatesAndAssignmentsOfEqualWorks)
     EXPECT_NE(tab->works()[2].id, roof_id);
     EXPECT_TRUE(tab->works()[2].candidates.empty());
     EXPECT_NE(tab->works()[3].id, vent_id);
-    EXPECT_EQ(works::load_works(KEY)->works.size(), 4u);
+    EXPECT_EQ(works::load_works(TAB_KEY)->works.size(), 4u);
 }
 
 TEST_F(WorksTab, AutostartBuildsFromTheItemsOnlyWhenNoWorksAreStored)
 {
     tab->set_tender(tender, true);
     EXPECT_EQ(tab->works().size(), 3u);
-    works::WorksRecord rec = *works::load_works(KEY);
+    works::WorksRecord rec = *works::load_works(TAB_KEY);
     rec.works.resize(1);
-    works::save_works(KEY, rec);
+    works::save_works(TAB_KEY, rec);
     works_tab::WorksWidget other;
     other.set_tender(tender, true);
     EXPECT_EQ(other.works().size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(WorksTab, EditsSetTheReasonByHandOrAddTheProfilesNote)
     tab->on_items();
     // Changing who does the work: the reason says it was set by hand.
     tab->tree()->setCurrentItem(entry("Покрівельні роботи"));
-    on_dialog<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
+    on_modal<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Робота"));
         d->who_combo()->setCurrentIndex(1); // "Самі"
         d->cost_spin()->setValue(30000);
@@ -271,7 +271,7 @@ TEST_F(WorksTab, EditsSetTheReasonByHandOrAddTheProfilesNote)
     // Editing it again without changing who, while the profile covers no roofing: the profile's
     // view is noted after the reason.
     tab->tree()->setCurrentItem(entry("Покрівельні роботи"));
-    on_dialog<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
+    on_modal<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
         d->deadline_edit()->setText(QStringLiteral("  30 днів "));
         d->save_button()->click();
     });
@@ -284,14 +284,14 @@ TEST_F(WorksTab, EditsSetTheReasonByHandOrAddTheProfilesNote)
     const std::string noted = roof->reason;
     for (int i = 0; i < 2; ++i) {
         tab->tree()->setCurrentItem(entry("Покрівельні роботи"));
-        on_dialog<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) { d->save_button()->click(); });
+        on_modal<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) { d->save_button()->click(); });
         tab->edit_btn()->click();
     }
     EXPECT_EQ(work("Покрівельні роботи")->reason, noted);
 
     // A blank name cannot be saved: the dialog stays open until cancelled.
     tab->tree()->setCurrentItem(entry("Монтаж вентиляції"));
-    on_dialog<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
+    on_modal<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
         d->name_edit()->setText(QStringLiteral("   "));
         d->save_button()->click();
         EXPECT_TRUE(d->isVisible());
@@ -304,7 +304,7 @@ TEST_F(WorksTab, EditsSetTheReasonByHandOrAddTheProfilesNote)
 TEST_F(WorksTab, AddingDeletingAndFlippingWorks)
 {
     tab->set_tender(tender);
-    on_dialog<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
+    on_modal<work_dialog::WorkDialog>([](work_dialog::WorkDialog* d) {
         EXPECT_EQ(d->section_edit()->text(), QStringLiteral("Роботи"));
         EXPECT_EQ(d->unit_edit()->text(), QStringLiteral("компл."));
         d->name_edit()->setText(QStringLiteral("Прибирання після ремонту"));
@@ -335,7 +335,7 @@ TEST_F(WorksTab, AddingDeletingAndFlippingWorks)
     answer_yes = true;
     tab->delete_btn()->click();
     EXPECT_TRUE(tab->works().empty());
-    EXPECT_TRUE(works::load_works(KEY)->works.empty());
+    EXPECT_TRUE(works::load_works(TAB_KEY)->works.empty());
     EXPECT_TRUE(tab->coverage_lbl()->text().isEmpty());
 }
 
@@ -354,20 +354,20 @@ TEST_F(WorksTab, ChoosingADirectionRemembersItsNameWithTheWorks)
     tab->on_items();
     // The breakdown takes the best-matching direction; a works record built without one takes the
     // direction the user chooses.
-    works::WorksRecord rec = *works::load_works(KEY);
+    works::WorksRecord rec = *works::load_works(TAB_KEY);
     rec.direction = "";
-    works::save_works(KEY, rec);
+    works::save_works(TAB_KEY, rec);
     tab->set_tender(tender);
     QComboBox* combo = tab->direction_combo();
     ASSERT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->itemText(0), QStringLiteral("— без напряму —"));
     combo->setCurrentIndex(1);
     EXPECT_EQ(tab->direction()->name, "Покрівля");
-    EXPECT_EQ(works::load_works(KEY)->direction.value_or(""), "Покрівля");
+    EXPECT_EQ(works::load_works(TAB_KEY)->direction.value_or(""), "Покрівля");
     // "No direction" forgets nothing.
     combo->setCurrentIndex(0);
     EXPECT_FALSE(tab->direction().has_value());
-    EXPECT_EQ(works::load_works(KEY)->direction.value_or(""), "Покрівля");
+    EXPECT_EQ(works::load_works(TAB_KEY)->direction.value_or(""), "Покрівля");
     // Shown again, the stored name chooses the entry, without a save of its own.
     QSignalSpy changed(tab.get(), &works_tab::WorksWidget::data_changed);
     tab->set_tender(tender);
@@ -382,13 +382,13 @@ TEST_F(WorksTab, AnAcceptedQuoteChangesTheStatusWithoutChangingTheWorks)
     const works::WorkItem roof = *work("Покрівельні роботи");
     const std::int64_t pid = partners::upsert_partner({{"name", "ТОВ «Дах»"}});
     const std::int64_t qid =
-        partners::add_quote(KEY, "UA-2026-12-01-000456-b", roof.id, pid, 50000, true, 10);
+        partners::add_quote(TAB_KEY, "UA-2026-12-01-000456-b", roof.id, pid, 50000, true, 10);
     tab->refresh_all();
     EXPECT_EQ(rows().at("Покрівельні роботи")[1], "кандидати");
     partners::set_quote_status(qid, "accepted");
     tab->refresh_all();
     EXPECT_EQ(rows().at("Покрівельні роботи")[1], "партнер");
-    EXPECT_EQ(works::load_works(KEY)->works[1].who, "executor");
+    EXPECT_EQ(works::load_works(TAB_KEY)->works[1].who, "executor");
 }
 
 TEST_F(WorksTab, TheExportWritesOneRowPerWork)
@@ -458,13 +458,13 @@ protected:
 
 TEST_F(WorksConveyor, TheConveyorRunsTheWorksStepOnceThroughThePage)
 {
-    const Json t = analysed_tender();
+    const Json t = tab_tender();
     tender_context::TenderContext ctx;
     workspace::TenderWorkspace ws(&ctx);
     ctx.set(t);
     ASSERT_TRUE(ws.pipeline()->start(t, &ws));
     ASSERT_TRUE(support::wait_until([&] { return !ws.pipeline()->running(); }, 20000));
-    const auto stored = works::load_works(KEY);
+    const auto stored = works::load_works(TAB_KEY);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->works.size(), 3u);
     EXPECT_FALSE(ws.conveyor_label()->text().contains(QStringLiteral("Розбивка на роботи")))
