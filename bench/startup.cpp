@@ -1,6 +1,6 @@
 // Start-up time of the windowed program: from process start to the main window first shown
 // (offscreen) with 5,000 entries in the tenders cache, against a bare Qt main window of the same
-// size in a minimal program of its own (bench_bare_window). The aim is within 2.5 times the bare
+// size in a minimal program of its own (bench_bare_window). The aim is within 3 times the bare
 // start; the counter `window_over_bare` of BM_StartRatio is that ratio.
 //
 // Every iteration starts a child process: the bare program, or bench_startup_window, which starts

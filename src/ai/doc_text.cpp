@@ -97,24 +97,21 @@ const std::optional<std::string>& pdf_module_file()
     return file;
 }
 
-// The module's function, loaded once; throws a ReadError when it cannot be loaded.
-pdf_module::TextFunction pdf_function()
+// The module's reader, loaded once; throws a ReadError when it cannot be loaded.
+const pdf_module::PdfReader& pdf_reader()
 {
-    static const modules::Function module =
-        modules::load_function(pdf_module::MODULE_NAME, pdf_module::FUNCTION_NAME, PDF_MODULE_LABEL);
-    if (!module.address)
+    static const modules::Module<pdf_module::PdfReader> module =
+        modules::load<pdf_module::PdfReader>(pdf_module::MODULE_NAME, "модуль читання PDF");
+    if (!module.api)
         throw ReadError("pdf", module.error);
-    return reinterpret_cast<pdf_module::TextFunction>(module.address);
+    return *module.api;
 }
 
 std::string pdf_text(std::string_view data)
 {
-    const pdf_module::TextFunction text = pdf_function();
+    const pdf_module::PdfReader& reader = pdf_reader();
     std::string out;
-    const auto append = [](void* context, const char* piece, std::size_t length) {
-        static_cast<std::string*>(context)->append(piece, length);
-    };
-    switch (text(data.data(), data.size(), MAX_PDF_PAGES, append, &out)) {
+    switch (reader.text(data, MAX_PDF_PAGES, out)) {
     case pdf_module::OK:
         return out;
     case pdf_module::TOO_BIG:
@@ -525,7 +522,7 @@ bool status_ok(const std::string& status)
 
 std::map<std::string, bool> extractors_available()
 {
-    // The DOCX and XLSX readers are linked in; the PDF reader is the module found beside the program.
+    // The DOCX and XLSX readers are linked in; the PDF reader is the module found in the plugins folder.
     return {{"pdf", pdf_module_file().has_value()}, {"docx", true}, {"xlsx", true}};
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <string_view>
 #include <thread>
 #include <typeinfo>
 
@@ -170,17 +169,6 @@ Parsed parse_args(const std::vector<std::string>& args)
     p.options.dry_run = parser.isSet(dry_run);
     p.options.interval = minutes;
     return p;
-}
-
-bool starts_window(int argc, const char* const* argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i] ? argv[i] : "";
-        if (arg == "--monitor" || arg == "--version" || arg == "--help" || arg == "--help-all" || arg == "-h" ||
-            arg == "-?")
-            return false;
-    }
-    return true;
 }
 
 MonitorHooks default_hooks()

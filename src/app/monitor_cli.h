@@ -35,10 +35,6 @@ struct Parsed
 // and the option texts (exit 0); an unknown option, a stray argument or an --interval that is not
 // a whole number gives the usage and an error line for the standard error (exit 2).
 Parsed parse_args(const std::vector<std::string>& args);
-// Whether the arguments start the window: neither the monitor run nor an answer that ends at once
-// (help, version). A plain look at the words, without Qt, for a decision before main (the font
-// warm-up in startup.cpp); a command line parse_args refuses may read as a window one.
-bool starts_window(int argc, const char* const* argv);
 
 // What the headless run calls. `run_pass(dry_run)` runs one monitor pass and returns its
 // summary record (skipped, ts, ..., warnings, promising); `summary_text` is the pass's one-line

@@ -15,7 +15,6 @@
 #include "app/monitor_cli.h"
 #include "app/ui/main_window.h"
 #include "app/wiring.h"
-#include "core/code_pages.h"
 #include "core/config.h"
 #include "core/maintenance.h"
 #include "core/storage.h"
@@ -58,40 +57,6 @@ void prepare_application()
     common::install_wheel_guard();
 }
 Q_COREAPP_STARTUP_FUNCTION(prepare_application)
-
-#if defined(__GLIBC__)
-// The window's fonts are read from the program's first moment and its code is mapped behind
-// them, while the libraries and the program make their constants before main. glibc gives these
-// functions the command line, so the monitor run and the answers that end at once do neither.
-//
-// The font reading starts before any initialiser, the libraries' too (a thread takes a while to
-// be running, and the window's first text waits for the reading): it uses nothing an initialiser
-// makes (views of the arguments, a once flag, a thread). The code is mapped from the program's own
-// initialisers, after the libraries': mapping while the loader still protects their relocated
-// parts held up their start. Under the address sanitizer, whose own start comes first, both wait
-// for the program's initialisers.
-void warm_up_fonts_at_load(int argc, char** argv, char**)
-{
-    if (monitor_cli::starts_window(argc, argv))
-        main_window::warm_up_fonts();
-}
-
-__attribute__((constructor(101))) void warm_up_window_at_load(int argc, char** argv, char** env)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    warm_up_fonts_at_load(argc, argv, env);
-#else
-    (void)env;
-#endif
-    if (monitor_cli::starts_window(argc, argv))
-        code_pages::map_program_code_in_background();
-}
-
-#if !defined(__SANITIZE_ADDRESS__)
-__attribute__((section(".preinit_array"),
-               used)) void (*const warm_up_fonts_first)(int, char**, char**) = warm_up_fonts_at_load;
-#endif
-#endif
 
 } // namespace
 

@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "core/lazy_gumbo.h"
 #include "core/util.h"
 
 namespace html {
@@ -529,10 +528,10 @@ using Parsed = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
 
 Parsed parse(std::string_view text)
 {
-    GumboOptions options = lazy_gumbo::default_options();
+    GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
     return {gumbo_parse_with_options(&options, text.data(), text.size()),
-            [](GumboOutput* o) { gumbo_destroy_output(&lazy_gumbo::default_options(), o); }};
+            [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); }};
 }
 
 } // namespace

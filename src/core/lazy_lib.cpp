@@ -9,15 +9,13 @@
 namespace lazy_lib {
 
 // Elsewhere the libraries are linked with the program and nothing is opened here.
-Library open(std::initializer_list<const char*> names)
+Library open(const char* soname)
 {
 #if defined(__linux__)
-    for (const char* name : names)
-        if (void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL))
-            return {handle, name};
+    if (void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL))
+        return {handle, soname};
 #endif
-    throw util::Error(std::string("Не вдалося завантажити бібліотеку ") +
-                      (names.size() > 0 ? *names.begin() : ""));
+    throw util::Error(std::string("Не вдалося завантажити бібліотеку ") + soname);
 }
 
 void* symbol(const Library& lib, const char* name)

@@ -1,27 +1,38 @@
 #pragma once
-// Shared libraries the program needs only for occasional work (XLSX export, ZIP, charset
-// detection, HTML text, the updater's archives), loaded the first time one of their functions is
-// called rather than with the program, whose start then does not pay for them and what they bring.
+// Shared libraries the program needs only for occasional work (HTTP, XLSX export, ZIP, the
+// updater's archives), loaded the first time one of their functions is called rather than with the
+// program, whose start then does not pay for them and what they bring.
 //
 // On Linux a loader file per library (core/lazy_zip.cpp, ...) includes the library's header and
 // defines each function the program calls under the library's own name, forwarding to the real
 // function looked up once; the call sites stay as they are and the build uses only the headers:
 //
-//     LAZY_LIB_LIBRARY(libzip, "libzip.so.4", "libzip.so")
+//     LAZY_LIB_LIBRARY(libzip, lazy_lib::LIBZIP)
 //     extern "C" {
 //     LAZY_LIB_FORWARD(libzip, zip_open, 3)
 //     }
 //
-// The forwarding definitions are not exported from the program, so the library's own calls to its
-// functions bind to itself. A library that cannot be loaded makes the call throw util::Error
-// ("Не вдалося завантажити бібліотеку libzip.so.4"); the next call tries again.
+// The HTTP transport (core/net.cpp) looks libcurl's functions up itself: some take variable
+// arguments, which no forwarding definition can pass on. The forwarding definitions are not
+// exported from the program, so the library's own calls to its functions bind to itself. A library
+// that cannot be loaded makes the call throw util::Error ("Не вдалося завантажити бібліотеку
+// libzip.so.4"); the next call tries again.
 
+#include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <tuple>
 
 namespace lazy_lib {
+
+// Every library the program opens itself, by its versioned soname: the file of the run-time
+// package, never the development package's unversioned link. cmake/runtime_libs.cmake lists the
+// same sonames with the Debian packages that provide them (the build checks that the two agree).
+inline constexpr const char* LIBCURL = "libcurl.so.4";
+inline constexpr const char* LIBZIP = "libzip.so.4";
+inline constexpr const char* LIBXLSXWRITER = "libxlsxwriter.so.4";
+inline constexpr const char* LIBARCHIVE = "libarchive.so.13";
+inline constexpr std::array<const char*, 4> LIBRARIES = {LIBCURL, LIBZIP, LIBXLSXWRITER, LIBARCHIVE};
 
 // An opened library: never closed, so the functions looked up in it stay valid.
 struct Library
@@ -30,9 +41,9 @@ struct Library
     std::string name; // the name that loaded, for messages
 };
 
-// Opens the first of `names` (sonames, tried in order) that loads, with RTLD_LAZY | RTLD_LOCAL;
-// throws util::Error naming the first when none does.
-Library open(std::initializer_list<const char*> names);
+// Opens the library `soname` with RTLD_LAZY | RTLD_LOCAL; throws util::Error naming it when it
+// does not load.
+Library open(const char* soname);
 
 // The address of `symbol` in `lib`; throws util::Error naming both when the library lacks it.
 void* symbol(const Library& lib, const char* name);
@@ -54,12 +65,12 @@ template <class Fn, std::size_t I> using arg_t = std::tuple_element_t<I, typenam
 
 } // namespace lazy_lib
 
-// Defines `const lazy_lib::Library& name()`: the library opened by the first of its sonames that
-// loads, the first time it is asked for (a function-local static: a failed open is tried again).
-#define LAZY_LIB_LIBRARY(name, ...)                                                                          \
+// Defines `const lazy_lib::Library& name()`: the library `soname`, opened the first time it is
+// asked for (a function-local static: a failed open is tried again).
+#define LAZY_LIB_LIBRARY(name, soname)                                                                       \
     const ::lazy_lib::Library& name()                                                                        \
     {                                                                                                        \
-        static const ::lazy_lib::Library lib = ::lazy_lib::open({__VA_ARGS__});                              \
+        static const ::lazy_lib::Library lib = ::lazy_lib::open(soname);                                     \
         return lib;                                                                                          \
     }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-LAZY_LIB_LIBRARY(libxlsxwriter, "libxlsxwriter.so.4", "libxlsxwriter.so")
+LAZY_LIB_LIBRARY(libxlsxwriter, lazy_lib::LIBXLSXWRITER)
 
 } // namespace
 

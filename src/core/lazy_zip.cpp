@@ -9,7 +9,7 @@
 
 namespace {
 
-LAZY_LIB_LIBRARY(libzip, "libzip.so.4", "libzip.so")
+LAZY_LIB_LIBRARY(libzip, lazy_lib::LIBZIP)
 
 } // namespace
 

@@ -1,27 +1,44 @@
 #include "core/modules.h"
 
-#include <vector>
-
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLibrary>
+#include <QPluginLoader>
 
 #include "core/config.h"
 #include "core/util.h"
 
 namespace modules {
 
+namespace {
+
+// The folder of the running program.
+QString program_dir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
+        return QFileInfo(exe.symLinkTarget()).absolutePath();
+    return {};
+}
+
+} // namespace
+
+std::vector<std::string> plugin_dirs()
+{
+    std::vector<std::string> folders;
+    if (const QString dir = program_dir(); !dir.isEmpty())
+        folders.push_back(util::ss(dir + QStringLiteral("/plugins")));
+#ifdef KORVELIN_BUILD_PLUGIN_DIR
+    if (!config::FROZEN)
+        folders.emplace_back(KORVELIN_BUILD_PLUGIN_DIR);
+#endif
+    return folders;
+}
+
 std::optional<std::string> find_module(const std::string& name)
 {
-    std::vector<QString> folders;
-    if (QCoreApplication::instance())
-        folders.push_back(QCoreApplication::applicationDirPath());
-    else if (const QFileInfo exe(QStringLiteral("/proc/self/exe")); exe.exists())
-        folders.push_back(QFileInfo(exe.symLinkTarget()).absolutePath());
-    if (!folders.empty() && !config::FROZEN)
-        folders.push_back(QFileInfo(folders.front()).absolutePath());
-    for (const QString& folder : folders) {
-        const QString base = folder + QLatin1Char('/') + util::qs(name);
+    for (const std::string& folder : plugin_dirs()) {
+        const QString base = util::qs(folder) + QLatin1Char('/') + util::qs(name);
         for (const QString& file :
              {base + QStringLiteral(".so"), base + QStringLiteral(".dll"), base + QStringLiteral(".dylib")})
             if (QFileInfo::exists(file))
@@ -30,23 +47,22 @@ std::optional<std::string> find_module(const std::string& name)
     return std::nullopt;
 }
 
-Function load_function(const std::string& name, const char* function, const std::string& label)
+Instance load_instance(const std::string& name, const std::string& label)
 {
-    Function out;
+    Instance out;
     const std::optional<std::string> file = find_module(name);
     if (!file) {
-        out.error = label + " не знайдено";
+        out.error = label + " не знайдено (" + name + ")";
         return out;
     }
-    // Never unloaded: the library stays for the rest of the run.
-    auto* lib = new QLibrary(util::qs(*file));
-    if (!lib->load()) {
-        out.error = "не вдалося завантажити " + label + ": " + util::ss(lib->errorString());
-        delete lib;
+    // The loader leaves the library loaded when it goes: the module stays for the rest of the run.
+    QPluginLoader loader(util::qs(*file));
+    if (!loader.load()) {
+        out.error = "не вдалося завантажити " + label + ": " + util::ss(loader.errorString());
         return out;
     }
-    out.address = reinterpret_cast<void*>(lib->resolve(function));
-    if (!out.address)
+    out.object = loader.instance();
+    if (!out.object)
         out.error = label + " пошкоджений";
     return out;
 }

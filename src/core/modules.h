@@ -1,28 +1,63 @@
 #pragma once
-// The program's own modules: libraries of ours loaded the first time they are needed (the PDF
-// reader, the capture receiver's HTTP server), so the program's start does not load the libraries
-// they bring. A module sits beside the program; a run from the source tree (not a packaged
-// program) also looks one folder up, where the tests and benchmarks of a build find it. A packaged
-// program loads code only from its own folder.
+// The program's own modules: Qt plugins of ours loaded the first time they are needed (the PDF
+// reader, the capture receiver's HTTP server, the charts), so the program's start does not load the
+// libraries they bring. Each offers one interface, a class declared with Q_DECLARE_INTERFACE in a
+// header that the module and its caller both include; the module's root object implements it.
+//
+// The modules sit in the folder "plugins" beside the program. A development run (not a packaged
+// program) also looks in its build's "plugins" folder, where the build writes them, so the tests
+// and benchmarks of a build find them from any folder. A packaged program loads code only from its
+// own folder.
+//
+//     static const auto pdf = modules::load<pdf_module::PdfReader>("korvelin_pdf", "модуль читання PDF");
+//     if (!pdf.api)
+//         throw SomeError(pdf.error);
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <QObject>
 
 namespace modules {
+
+// The folders looked in for modules, in order: "plugins" beside the program, then, for a
+// development run, the build's own.
+std::vector<std::string> plugin_dirs();
 
 // The file of the module `name` (its file name without the platform's suffix: "korvelin_pdf"),
 // or nothing when it is in none of the folders.
 std::optional<std::string> find_module(const std::string& name);
 
-// One function of a module: the module found, loaded and the function looked up, or why not.
-struct Function
+// The root object of the module `name`, loaded, or why not. `label` names the module in the
+// reasons ("модуль читання PDF"): "<label> не знайдено (<name>)", "не вдалося завантажити
+// <label>: <the loader's reason>" (not a library, not a Qt plugin, built for another Qt),
+// "<label> пошкоджений" (no root object). A loaded module stays for the rest of the run.
+struct Instance
 {
-    void* address = nullptr; // set when loaded
-    std::string error;       // the Ukrainian reason otherwise
+    QObject* object = nullptr;
+    std::string error;
 };
-// `label` names the module in the reasons ("модуль читання PDF"): "<label> не знайдено",
-// "не вдалося завантажити <label>: <the loader's reason>", "<label> пошкоджений". A loaded module
-// stays for the rest of the run. Each caller keeps what it got: every call loads again.
-Function load_function(const std::string& name, const char* function, const std::string& label);
+Instance load_instance(const std::string& name, const std::string& label);
+
+// A module's interface, or the reason it cannot be used (as above; also "<label> пошкоджений" for a
+// module that does not implement `Interface`). Each caller keeps what it got: every call loads again.
+template <class Interface> struct Module
+{
+    Interface* api = nullptr;
+    std::string error;
+};
+
+template <class Interface> Module<Interface> load(const std::string& name, const std::string& label)
+{
+    const Instance loaded = load_instance(name, label);
+    Module<Interface> out{nullptr, loaded.error};
+    if (loaded.object) {
+        out.api = qobject_cast<Interface*>(loaded.object);
+        if (!out.api)
+            out.error = label + " пошкоджений";
+    }
+    return out;
+}
 
 } // namespace modules

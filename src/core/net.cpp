@@ -9,17 +9,15 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include <curl/curl.h>
-#if defined(__linux__)
-#include <dlfcn.h>
-#endif
-#include <type_traits>
 
 #include <QString>
 #include <QUrl>
 
 #include "core/config.h"
+#include "core/lazy_lib.h"
 #include "core/secrets.h"
 
 namespace net {
@@ -29,19 +27,20 @@ namespace {
 std::atomic<double> g_backoff_base{0.6};
 
 // libcurl's functions this transport calls. On Linux the library is loaded the first time a
-// client is made, not with the program: it brings a score of libraries (TLS, Kerberos, LDAP, SSH
-// and more) that the program's start does not need. Elsewhere it is linked as usual.
+// client is made, not with the program (core/lazy_lib.h): it brings a score of libraries (TLS,
+// Kerberos, LDAP, SSH and more) that the program's start does not need. Elsewhere it is linked as
+// usual.
 struct CurlApi
 {
-    CURLcode (*global_init)(long) = nullptr;
-    CURL* (*easy_init)() = nullptr;
-    void (*easy_cleanup)(CURL*) = nullptr;
-    void (*easy_reset)(CURL*) = nullptr;
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easy_perform)(CURL*) = nullptr;
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
-    void (*slist_free_all)(curl_slist*) = nullptr;
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_reset) easy_reset = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
     bool loaded = false;
 };
 
@@ -49,21 +48,24 @@ CurlApi load_curl()
 {
     CurlApi api;
 #if defined(__linux__)
-    void* lib = nullptr; // never closed
-    for (const char* name : {"libcurl.so.4", "libcurl.so"})
-        if ((lib = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL)) != nullptr)
-            break;
-    if (!lib)
-        return api;
-    const auto get = [lib](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-        return fn != nullptr;
-    };
-    api.loaded = get(api.global_init, "curl_global_init") && get(api.easy_init, "curl_easy_init") &&
-                 get(api.easy_cleanup, "curl_easy_cleanup") && get(api.easy_reset, "curl_easy_reset") &&
-                 get(api.easy_setopt, "curl_easy_setopt") && get(api.easy_perform, "curl_easy_perform") &&
-                 get(api.easy_getinfo, "curl_easy_getinfo") && get(api.slist_append, "curl_slist_append") &&
-                 get(api.slist_free_all, "curl_slist_free_all");
+    try {
+        const lazy_lib::Library lib = lazy_lib::open(lazy_lib::LIBCURL);
+        const auto get = [&lib](auto& fn, const char* name) {
+            fn = lazy_lib::function<std::remove_reference_t<decltype(fn)>>(lib, name);
+        };
+        get(api.global_init, "curl_global_init");
+        get(api.easy_init, "curl_easy_init");
+        get(api.easy_cleanup, "curl_easy_cleanup");
+        get(api.easy_reset, "curl_easy_reset");
+        get(api.easy_setopt, "curl_easy_setopt");
+        get(api.easy_perform, "curl_easy_perform");
+        get(api.easy_getinfo, "curl_easy_getinfo");
+        get(api.slist_append, "curl_slist_append");
+        get(api.slist_free_all, "curl_slist_free_all");
+        api.loaded = true;
+    } catch (const util::Error&) {
+        return api; // every request then fails as a transport that could not start
+    }
 #else
     api.global_init = curl_global_init;
     api.easy_init = curl_easy_init;
@@ -76,8 +78,7 @@ CurlApi load_curl()
     api.slist_free_all = curl_slist_free_all;
     api.loaded = true;
 #endif
-    if (api.loaded)
-        api.global_init(CURL_GLOBAL_DEFAULT);
+    api.global_init(CURL_GLOBAL_DEFAULT);
     return api;
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-LAZY_LIB_LIBRARY(libarchive, "libarchive.so.13", "libarchive.so")
+LAZY_LIB_LIBRARY(libarchive, lazy_lib::LIBARCHIVE)
 
 } // namespace
 

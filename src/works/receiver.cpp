@@ -41,15 +41,13 @@ constexpr time_t READ_TIMEOUT_S = 5;
 // The HTTP server is a module loaded the first time a receiver starts (see
 // works/http_module/local_server.h): the program's start then does not load the HTTP library and
 // the TLS and compression libraries it brings. Loaded once; throws Unavailable when it cannot be.
-const http_module::Interface& http()
+const http_module::HttpModule& http()
 {
-    static const modules::Function module =
-        modules::load_function(http_module::MODULE_NAME, http_module::FUNCTION_NAME, "модуль приймача");
-    if (!module.address)
+    static const modules::Module<http_module::HttpModule> module =
+        modules::load<http_module::HttpModule>(http_module::MODULE_NAME, "модуль приймача");
+    if (!module.api)
         throw Unavailable(module.error);
-    static const http_module::Interface* const offered =
-        reinterpret_cast<http_module::InterfaceFunction>(module.address)();
-    return *offered;
+    return *module.api;
 }
 
 // The receiver's state. `m_mutex` guards the fields; the callbacks are called under a lock of

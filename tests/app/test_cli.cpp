@@ -137,32 +137,6 @@ TEST(CliArgs, OptionsAndErrors)
     }
 }
 
-// The look before main that decides the font warm-up agrees with the parser on every command
-// line the parser runs or answers at once.
-TEST(CliArgs, StartsWindowAgreesWithTheParser)
-{
-    const std::vector<std::vector<std::string>> lines = {
-        {"korvelin"},
-        {"korvelin", "--loop", "--interval=3"},
-        {"korvelin", "--monitor"},
-        {"korvelin", "--dry-run", "--monitor", "--loop"},
-        {"korvelin", "--version"},
-        {"korvelin", "--help"},
-        {"korvelin", "--help-all"},
-        {"korvelin", "-h"},
-    };
-    for (const auto& args : lines) {
-        SCOPED_TRACE(args.size() > 1 ? args[1] : "no args");
-        const auto p = monitor_cli::parse_args(args);
-        ASSERT_TRUE(p.run || p.exit_code == 0);
-        std::vector<const char*> argv;
-        for (const auto& a : args)
-            argv.push_back(a.c_str());
-        EXPECT_EQ(monitor_cli::starts_window(static_cast<int>(argv.size()), argv.data()),
-                  p.run && !p.options.monitor);
-    }
-}
-
 TEST(CliArgs, HelpShowsDescriptionAndOptionTexts)
 {
     const auto p = monitor_cli::parse_args({"/opt/korvelin/korvelin", "--help"});

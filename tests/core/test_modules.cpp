@@ -1,7 +1,7 @@
-// Finding and loading the program's own modules: beside the program always, one folder up only
-// in a run from the source tree (a packaged program loads code from its own folder alone), and
-// the reason a module cannot be used. The modules here are probe files made beside this test
-// program and removed after.
+// Finding and loading the program's own modules: in "plugins" beside the program always, in the
+// build's plugins folder only in a development run (a packaged program loads code from its own
+// folder alone), and the reason a module cannot be used. The modules here are probe files made in
+// those folders and removed after.
 #include "core/modules.h"
 
 #include <filesystem>
@@ -15,11 +15,29 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QtPlugin>
+
 #include "core/config.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// An interface no module of the program implements.
+class ProbeInterface
+{
+public:
+    virtual ~ProbeInterface() = default;
+    virtual int probe() const = 0;
+};
+
+} // namespace
+
+Q_DECLARE_INTERFACE(ProbeInterface, "ua.korvelin.test.Probe/1")
+
+namespace {
+
+const fs::path BUILD_PLUGINS(KORVELIN_BUILD_PLUGIN_DIR);
 
 class Modules : public ::testing::Test
 {
@@ -40,6 +58,7 @@ protected:
     // The probe module `m_name` in `folder`, a copy of `from` (an empty file when none).
     fs::path make(const fs::path& folder, const fs::path& from = {})
     {
+        fs::create_directories(folder);
         const fs::path file = folder / (m_name + ".so");
         if (from.empty()) {
             std::ofstream out(file);
@@ -56,44 +75,58 @@ protected:
     std::vector<fs::path> m_made;
 };
 
-TEST_F(Modules, BesideTheProgramAlwaysOneFolderUpOnlyFromTheSourceTree)
+TEST_F(Modules, InPluginsBesideTheProgramAlwaysInTheBuildsOnlyFromTheSourceTree)
 {
     config::FROZEN = false;
-    EXPECT_FALSE(modules::find_module(m_name));
-    const fs::path up = make(m_beside.parent_path());
-    EXPECT_EQ(modules::find_module(m_name), up.string());
+    make(m_beside);
+    EXPECT_FALSE(modules::find_module(m_name)) << "a module is looked for in the plugins folder only";
+    const fs::path built = make(BUILD_PLUGINS);
+    EXPECT_EQ(modules::find_module(m_name), built.string());
     config::FROZEN = true;
     EXPECT_FALSE(modules::find_module(m_name)) << "a packaged program loads code from its own folder alone";
 
-    const fs::path beside = make(m_beside);
+    const fs::path own = make(m_beside / "plugins");
     for (const bool frozen : {false, true}) {
         config::FROZEN = frozen;
-        EXPECT_EQ(modules::find_module(m_name), beside.string()) << "frozen " << frozen;
+        EXPECT_EQ(modules::find_module(m_name), own.string()) << "frozen " << frozen;
     }
 }
 
 TEST_F(Modules, ReasonsAModuleCannotBeUsed)
 {
     const std::string label = "модуль перевірки";
-    const modules::Function missing = modules::load_function(m_name, "probe_function", label);
-    EXPECT_EQ(missing.address, nullptr);
-    EXPECT_EQ(missing.error, "модуль перевірки не знайдено");
+    config::FROZEN = false;
+    const auto missing = modules::load<ProbeInterface>(m_name, label);
+    EXPECT_EQ(missing.api, nullptr);
+    EXPECT_EQ(missing.error, "модуль перевірки не знайдено (" + m_name + ")");
 
-    make(m_beside);
-    const modules::Function empty = modules::load_function(m_name, "probe_function", label);
-    EXPECT_EQ(empty.address, nullptr);
+    make(BUILD_PLUGINS);
+    const auto empty = modules::load<ProbeInterface>(m_name, label);
+    EXPECT_EQ(empty.api, nullptr);
     EXPECT_EQ(empty.error.rfind("не вдалося завантажити модуль перевірки: ", 0), 0u) << empty.error;
 
-    // A library that loads but lacks the function: a copy of the zlib this program runs with.
+    // A library that is no Qt plugin: a copy of the zlib this program runs with.
     Dl_info zlib{};
     ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
-    make(m_beside, fs::canonical(zlib.dli_fname));
-    const modules::Function other = modules::load_function(m_name, "probe_function", label);
-    EXPECT_EQ(other.address, nullptr);
+    make(BUILD_PLUGINS, fs::canonical(zlib.dli_fname));
+    const auto library = modules::load<ProbeInterface>(m_name, label);
+    EXPECT_EQ(library.api, nullptr);
+    EXPECT_EQ(library.error.rfind("не вдалося завантажити модуль перевірки: ", 0), 0u) << library.error;
+}
+
+// A module of the program in the place of another: it loads, but its root object does not offer
+// the interface asked for.
+TEST_F(Modules, AModuleOfAnotherInterfaceIsRefused)
+{
+    const std::string label = "модуль перевірки";
+    config::FROZEN = false;
+    make(BUILD_PLUGINS, BUILD_PLUGINS / "korvelin_charts.so");
+    const modules::Instance instance = modules::load_instance(m_name, label);
+    EXPECT_NE(instance.object, nullptr);
+    EXPECT_EQ(instance.error, "");
+    const auto other = modules::load<ProbeInterface>(m_name, label);
+    EXPECT_EQ(other.api, nullptr);
     EXPECT_EQ(other.error, "модуль перевірки пошкоджений");
-    const modules::Function found = modules::load_function(m_name, "zlibVersion", label);
-    EXPECT_NE(found.address, nullptr);
-    EXPECT_EQ(found.error, "");
 }
 
 } // namespace

@@ -1,13 +1,13 @@
-// The PDF text reader as a module of its own (korvelin_pdf), loaded by the document readers the
-// first time a PDF is read: the PDF library and the dozen libraries it brings are then not loaded
-// at every start of the program. Its one entry point has a C interface (see docs::pdf_text).
+// The PDF text reader as a module of its own (the Qt plugin korvelin_pdf), loaded by the document
+// readers the first time a PDF is read: the PDF library and the dozen libraries it brings are then
+// not loaded at every start of the program. Its root object is the reader (pdf_module::PdfReader).
 #include "ai/pdf_module/pdf_text.h"
 
 #include <climits>
 #include <memory>
 #include <new>
-#include <string>
-#include <type_traits>
+
+#include <QObject>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -19,40 +19,49 @@ void quiet(const std::string&, void*) {}
 
 } // namespace
 
-using namespace pdf_module;
+namespace pdf_module {
 
-// See pdf_module::TextFunction.
-extern "C" __attribute__((visibility("default"))) int
-korvelin_pdf_text(const char* data, std::size_t size, int max_pages, Append append, void* context)
+// The module's root object.
+class PdfPlugin final : public QObject, public PdfReader
 {
-    try {
-        poppler::set_debug_error_function(quiet, nullptr);
-        if (size > static_cast<std::size_t>(INT_MAX))
-            return TOO_BIG;
-        const std::unique_ptr<poppler::document> doc(
-            poppler::document::load_from_raw_data(data, static_cast<int>(size)));
-        if (!doc)
-            return DAMAGED;
-        if (doc->is_locked())
-            return LOCKED;
-        const int pages = doc->pages() < max_pages ? doc->pages() : max_pages;
-        bool first = true;
-        for (int i = 0; i < pages; ++i) {
-            const std::unique_ptr<poppler::page> page(doc->create_page(i));
-            if (!page)
-                continue;
-            const poppler::byte_array text = page->text().to_utf8();
-            if (!first)
-                append(context, "\n", 1);
-            first = false;
-            append(context, text.data(), text.size());
-        }
-        return OK;
-    } catch (const std::bad_alloc&) {
-        return NO_MEMORY;
-    } catch (...) {
-        return FAILED;
-    }
-}
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "ua.korvelin.PdfReader/1")
+    Q_INTERFACES(pdf_module::PdfReader)
 
-static_assert(std::is_same_v<decltype(&korvelin_pdf_text), TextFunction>);
+public:
+    Result text(std::string_view data, int max_pages, std::string& out) const override
+    {
+        try {
+            poppler::set_debug_error_function(quiet, nullptr);
+            if (data.size() > static_cast<std::size_t>(INT_MAX))
+                return TOO_BIG;
+            const std::unique_ptr<poppler::document> doc(
+                poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+            if (!doc)
+                return DAMAGED;
+            if (doc->is_locked())
+                return LOCKED;
+            const int pages = doc->pages() < max_pages ? doc->pages() : max_pages;
+            bool first = true;
+            for (int i = 0; i < pages; ++i) {
+                const std::unique_ptr<poppler::page> page(doc->create_page(i));
+                if (!page)
+                    continue;
+                const poppler::byte_array text = page->text().to_utf8();
+                if (!first)
+                    out += '\n';
+                first = false;
+                out.append(text.data(), text.size());
+            }
+            return OK;
+        } catch (const std::bad_alloc&) {
+            return NO_MEMORY;
+        } catch (...) {
+            return FAILED;
+        }
+    }
+};
+
+} // namespace pdf_module
+
+#include "pdf_text.moc"

@@ -1,20 +1,32 @@
 #pragma once
-// The interface of the PDF text module (korvelin_pdf, loaded on first use by the document readers):
-// one function with a C interface, looked up by its name.
-#include <cstddef>
+// The interface of the PDF text module (the Qt plugin korvelin_pdf, loaded on first use by the
+// document readers through core/modules.h): the PDF library and the dozen libraries it brings are
+// then not loaded at every start of the program. The module and the program are built by the same
+// compiler against the same standard library and Qt.
+#include <string>
+#include <string_view>
+
+#include <QtPlugin>
 
 namespace pdf_module {
 
-// What the function returns.
+// The module's file name without the platform's prefix and suffix.
+inline constexpr const char* MODULE_NAME = "korvelin_pdf";
+
+// What reading returns.
 enum Result { OK = 0, TOO_BIG = 1, DAMAGED = 2, LOCKED = 3, NO_MEMORY = 4, FAILED = 5 };
 
-// The module's file name without the platform's prefix and suffix, and its function's name.
-inline constexpr const char* MODULE_NAME = "korvelin_pdf";
-inline constexpr const char* FUNCTION_NAME = "korvelin_pdf_text";
-
-// The text of the first `max_pages` pages of the PDF in data[0, size): each page's text is handed
-// to `append` in UTF-8, the pages after the first preceded by a newline.
-using Append = void (*)(void* context, const char* text, std::size_t length);
-using TextFunction = int (*)(const char* data, std::size_t size, int max_pages, Append append, void* context);
+// The PDF reader the module offers.
+class PdfReader
+{
+public:
+    virtual ~PdfReader() = default;
+    // The text of the first `max_pages` pages of the PDF in `data`, appended to `out` in UTF-8,
+    // the pages after the first preceded by a newline. Safe from several threads at once.
+    virtual Result text(std::string_view data, int max_pages, std::string& out) const = 0;
+};
 
 } // namespace pdf_module
+
+#define KORVELIN_PDF_READER_IID "ua.korvelin.PdfReader/1"
+Q_DECLARE_INTERFACE(pdf_module::PdfReader, KORVELIN_PDF_READER_IID)

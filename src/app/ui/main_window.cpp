@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -15,14 +14,11 @@
 #include <QDialog>
 #include <QFont>
 #include <QFontInfo>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPen>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,8 +26,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,7 +42,6 @@
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/maintenance.h"
-#include "core/side_thread.h"
 #include "core/storage.h"
 #include "core/ui/about.h"
 #include "core/ui/common.h"
@@ -121,87 +114,26 @@ QWidget* inner_page(QWidget* w)
     return area && area->property(PAGE_HOLDER).toBool() ? area->widget() : w;
 }
 
-// The thread reading the font configuration, started once by warm_up_fonts.
-std::thread& font_warm_up()
+// The thread reading the font configuration, started by warm_up_fonts; a start that ends before
+// the window (a database it cannot use) waits for it at exit.
+struct FontWarmUp
 {
-    static std::thread* const thread = new std::thread; // never destroyed, joined at the latest at exit
-    return *thread;
-}
-std::once_flag g_fonts_started;
+    std::thread thread;
+    ~FontWarmUp()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+FontWarmUp g_font_warm_up;
 
 // Waits for the font configuration read by warm_up_fonts; Qt then finds it ready. Qt must not
 // read it at the same time: fontconfig would read it twice and keep one.
 void wait_for_fonts()
 {
-    if (font_warm_up().joinable())
-        font_warm_up().join();
+    if (g_font_warm_up.thread.joinable())
+        g_font_warm_up.thread.join();
 }
-
-// The status bar's about button: flat, reading "ⓘ " and the data sources. The circled letter is
-// drawn, not taken from a font: the interface fonts have no such glyph, and finding one among the
-// system's other fonts (and loading the font that has it) took a tenth of the window's start;
-// where no font has it, it showed as an empty box. Its text stays the whole line.
-class AboutButton final : public QPushButton
-{
-public:
-    explicit AboutButton(const QString& note) : QPushButton(QStringLiteral("ⓘ ") + note), m_note(note)
-    {
-        setFlat(true);
-    }
-
-    QSize sizeHint() const override
-    {
-        ensurePolished();
-        QStyleOptionButton opt;
-        initStyleOption(&opt);
-        const QFontMetrics fm = fontMetrics();
-        const QSize contents(content_width(fm), fm.height());
-        opt.rect.setSize(contents);
-        return style()->sizeFromContents(QStyle::CT_PushButton, &opt, contents, this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter p(this);
-        QStyleOptionButton opt;
-        initStyleOption(&opt);
-        opt.text.clear(); // the bevel and the focus frame; the line is drawn below
-        p.drawControl(QStyle::CE_PushButton, opt);
-        QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
-        if (opt.state & (QStyle::State_On | QStyle::State_Sunken))
-            r.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &opt, this),
-                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &opt, this));
-        const QFontMetrics fm = fontMetrics();
-        const int left = r.x() + (r.width() - content_width(fm)) / 2;
-        const int baseline = r.y() + (r.height() - fm.height()) / 2 + fm.ascent();
-        const QColor ink =
-            opt.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-        // The circle spans the letters' height around their middle; the letter i stands in it.
-        const qreal d = mark_size(fm);
-        const QRectF circle(left + 0.5, baseline - (fm.ascent() - fm.descent()) / 2.0 - d / 2 + 0.5, d - 1,
-                            d - 1);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ink, 0.8));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(circle);
-        p.drawText(circle, Qt::AlignCenter, QStringLiteral("i"));
-        p.setRenderHint(QPainter::Antialiasing, false);
-        const int text_left = left + mark_size(fm) + fm.horizontalAdvance(QLatin1Char(' '));
-        style()->drawItemText(&p, QRect(text_left, r.y(), r.right() - text_left + 1, r.height()),
-                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, opt.palette,
-                              isEnabled(), m_note, QPalette::ButtonText);
-    }
-
-private:
-    static int mark_size(const QFontMetrics& fm) { return fm.ascent() + 1; }
-    int content_width(const QFontMetrics& fm) const
-    {
-        return mark_size(fm) + fm.horizontalAdvance(QLatin1Char(' ')) + fm.horizontalAdvance(m_note);
-    }
-
-    QString m_note;
-};
 
 // A desktop without a theme of its own names the interface font by an alias ("Sans Serif"): each
 // font made from it (each size and weight, for each script of a text) would be looked up in the
@@ -310,21 +242,16 @@ bool fit_to_screen(QWidget* window, int want_w, int want_h)
 
 void warm_up_fonts()
 {
-    std::call_once(g_fonts_started, [] {
-        // Looked up in the libraries already loaded (Qt's font support brings fontconfig in), so
-        // nothing is linked for it and a platform without it simply skips this.
-        using Init = int (*)();
-        if (const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
-            font_warm_up() = side_thread::start(init);
-            // A start that ends before the window (a database it cannot use) waits for it too.
-            std::atexit(wait_for_fonts);
-        }
-    });
+    // Looked up in the libraries already loaded (Qt's font support brings fontconfig in), so
+    // nothing is linked for it and a platform without it simply skips this.
+    using Init = int (*)();
+    const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"));
+    if (init && !g_font_warm_up.thread.joinable())
+        g_font_warm_up.thread = std::thread(init);
 }
 
 int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_shown)
 {
-    warm_up_fonts();
     about::set_windows_app_id();
     Application app(argc, argv);
     install_excepthook(true);
@@ -337,10 +264,7 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
     font.setStyleStrategy(QFont::PreferNoShaping);
     QApplication::setFont(font);
     if (scheduler::scheduled_task_may_migrate())
-        side_thread::start([] {
-            side_thread::give_way();
-            scheduler::migrate_scheduled_task();
-        }).detach();
+        std::thread(scheduler::migrate_scheduled_task).detach();
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>(MainWindow::Start::background);
@@ -523,9 +447,6 @@ void MainWindow::start_load()
     m_load_worker = start_job(
         this, "start_load",
         [](const util::Job&) {
-            // The window still paints and builds its other pages: where they share a processor,
-            // the load gives way.
-            side_thread::give_way();
             storage::load_caches();
             // One read of every credential: the pages built afterwards find them in memory
             // instead of waiting for the credential store in the GUI thread.
@@ -885,7 +806,8 @@ void MainWindow::build_status_bar()
     statusBar()->addWidget(m_ai_label);
     m_monitor_label = plain_text::label(new QLabel);
     statusBar()->addPermanentWidget(m_monitor_label);
-    m_about_btn = new AboutButton(util::qs(config::DATA_SOURCES_NOTE));
+    m_about_btn = new QPushButton(QStringLiteral("ⓘ ") + util::qs(config::DATA_SOURCES_NOTE));
+    m_about_btn->setFlat(true);
     common::set_text_colour(m_about_btn, QColor(0x55, 0x55, 0x55));
     m_about_btn->setToolTip(QStringLiteral("Про програму"));
     connect(m_about_btn, &QPushButton::clicked, this, &MainWindow::show_about);

@@ -89,9 +89,9 @@ bool fit_to_screen(QWidget* window, int want_w = 1550, int want_h = 920);
 class MainWindow;
 
 // Starts reading the system's font configuration in a thread of its own (where the fonts come
-// from fontconfig), so the window's first text does not wait for it: called as early as the start
-// allows, while the configuration and the store load. run_app calls it too and waits for it before
-// it builds the window. Calls after the first do nothing.
+// from fontconfig), so the window's first text does not wait for it: the start calls it before it
+// loads the configuration and the store, and the window waits for it before its first text.
+// A call while the reading runs does nothing.
 void warm_up_fonts();
 
 // Starts the window; returns the event loop's exit code. The caller has loaded the configuration

@@ -128,11 +128,11 @@ std::vector<chart_module::Tick> money_ticks(double max_value)
     return out;
 }
 
-// The charts module's entry point, loaded once, when the first plot is made; with the note a plot
-// shows in the chart's place when the module is not there or does not load.
+// The charts module, loaded once, when the first plot is made; with the note a plot shows in the
+// chart's place when the module is not there or does not load.
 struct ChartModule
 {
-    chart_module::MakeFunction make = nullptr;
+    const chart_module::ChartMaker* maker = nullptr;
     QString note;
 };
 
@@ -140,12 +140,13 @@ const ChartModule& chart_module_loaded()
 {
     static const ChartModule module = [] {
         ChartModule m;
-        const modules::Function f =
-            modules::load_function(chart_module::MODULE_NAME, chart_module::FUNCTION_NAME, "модуль");
-        m.make = reinterpret_cast<chart_module::MakeFunction>(f.address);
-        if (!m.make) {
-            m.note = QStringLiteral("Графіки недоступні: ") + util::qs(f.error);
-            qCWarning(lc_core) << "charts module" << chart_module::MODULE_NAME << ":" << util::qs(f.error);
+        const modules::Module<chart_module::ChartMaker> loaded =
+            modules::load<chart_module::ChartMaker>(chart_module::MODULE_NAME, "модуль");
+        m.maker = loaded.api;
+        if (!m.maker) {
+            m.note = QStringLiteral("Графіки недоступні: ") + util::qs(loaded.error);
+            qCWarning(lc_core) << "charts module" << chart_module::MODULE_NAME << ":"
+                               << util::qs(loaded.error);
         }
         return m;
     }();
@@ -414,8 +415,8 @@ BarPlot::BarPlot(const QString& title, bool money_axis, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const ChartModule& module = chart_module_loaded();
-    if (module.make) {
-        m_chart = module.make(title, this);
+    if (module.maker) {
+        m_chart = module.maker->make(title, this);
         layout->addWidget(m_chart->widget());
     } else {
         auto* note = new QLabel(module.note, this);

@@ -1,7 +1,7 @@
-// The local HTTP server as a module of its own (korvelin_http), loaded the first time the capture
-// receiver starts: cpp-httplib and the TLS and compression libraries it brings are then not
-// loaded at every start of the program. Its one entry point hands out the server and the form
-// parser (see http_module::Interface); the handlers see plain records, copied from the library's
+// The local HTTP server as a module of its own (the Qt plugin korvelin_http), loaded the first time
+// the capture receiver starts: cpp-httplib and the TLS and compression libraries it brings are then
+// not loaded at every start of the program. Its root object hands out the server and the form
+// parser (see http_module::HttpModule); the handlers see plain records, copied from the library's
 // request and answer, and their answer is copied back.
 #include "works/http_module/local_server.h"
 
@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include <QObject>
 
 namespace {
 
@@ -351,25 +353,31 @@ private:
     WideServer m_server;
 };
 
-std::unique_ptr<http_module::Server> make_server(Setup setup)
-{
-    return std::make_unique<LocalServer>(std::move(setup));
-}
-
-Params parse_form(const std::string& text)
-{
-    Params fields;
-    httplib::detail::parse_query_text(text, fields);
-    return fields;
-}
-
 } // namespace
 
-// See http_module::InterfaceFunction.
-extern "C" __attribute__((visibility("default"))) const http_module::Interface* korvelin_http_interface()
-{
-    static const Interface offered{make_server, parse_form};
-    return &offered;
-}
+namespace http_module {
 
-static_assert(std::is_same_v<decltype(&korvelin_http_interface), InterfaceFunction>);
+// The module's root object.
+class HttpPlugin final : public QObject, public HttpModule
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "ua.korvelin.HttpModule/1")
+    Q_INTERFACES(http_module::HttpModule)
+
+public:
+    std::unique_ptr<Server> make_server(Setup setup) const override
+    {
+        return std::make_unique<LocalServer>(std::move(setup));
+    }
+
+    Params parse_form(const std::string& text) const override
+    {
+        Params fields;
+        httplib::detail::parse_query_text(text, fields);
+        return fields;
+    }
+};
+
+} // namespace http_module
+
+#include "local_server.moc"

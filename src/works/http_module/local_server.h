@@ -1,10 +1,9 @@
 #pragma once
-// The interface of the local HTTP server module (korvelin_http, loaded the first time the capture
-// receiver starts, so the program's start does not load the HTTP library and the TLS and
-// compression libraries it brings). The module and the program are built by the same compiler
-// against the same standard library, so strings, functions and virtual classes cross between them
-// as they are. One function with C linkage, looked up by its name, hands out the module's
-// functions.
+// The interface of the local HTTP server module (the Qt plugin korvelin_http, loaded through
+// core/modules.h the first time the capture receiver starts, so the program's start does not load
+// the HTTP library and the TLS and compression libraries it brings). The module and the program are
+// built by the same compiler against the same standard library and Qt, so strings, functions and
+// virtual classes cross between them as they are. The module's root object is the `HttpModule`.
 
 #include <cstddef>
 #include <ctime>
@@ -15,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include <QtPlugin>
+
 namespace http_module {
 
-// The module's file name without the platform's prefix and suffix, and its function's name.
+// The module's file name without the platform's prefix and suffix.
 inline constexpr const char* MODULE_NAME = "korvelin_http";
-inline constexpr const char* FUNCTION_NAME = "korvelin_http_interface";
 
 // Header names compare without regard to ASCII case.
 struct NoCase
@@ -136,12 +136,16 @@ public:
 };
 
 // What the module offers.
-struct Interface
+class HttpModule
 {
-    std::unique_ptr<Server> (*make_server)(Setup setup) = nullptr;
+public:
+    virtual ~HttpModule() = default;
+    virtual std::unique_ptr<Server> make_server(Setup setup) const = 0;
     // The fields of an application/x-www-form-urlencoded body (or a query), decoded.
-    Params (*parse_form)(const std::string& text) = nullptr;
+    virtual Params parse_form(const std::string& text) const = 0;
 };
-using InterfaceFunction = const Interface* (*)();
 
 } // namespace http_module
+
+#define KORVELIN_HTTP_MODULE_IID "ua.korvelin.HttpModule/1"
+Q_DECLARE_INTERFACE(http_module::HttpModule, KORVELIN_HTTP_MODULE_IID)

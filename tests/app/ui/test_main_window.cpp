@@ -435,10 +435,8 @@ TEST_F(MainWindowTest, TheInterfaceFontTakesTheFamilyItsAliasStandsFor)
     EXPECT_EQ(QApplication::font().pointSizeF(), alias.pointSizeF());
 }
 
-// The status bar's about button reads the mark and the data sources; the mark is drawn in the
-// button's own font (no symbol font is looked up for it), so the button is as tall as a button
-// with the sources alone and is wider by the mark.
-TEST_F(MainWindowTest, TheAboutButtonReadsTheDataSourcesAfterItsDrawnMark)
+// The status bar's about button: flat, reading the mark and the data sources.
+TEST_F(MainWindowTest, TheAboutButtonReadsTheDataSources)
 {
     MainWindow w;
     const QString note = QString::fromStdString(config::DATA_SOURCES_NOTE);
@@ -449,31 +447,6 @@ TEST_F(MainWindowTest, TheAboutButtonReadsTheDataSourcesAfterItsDrawnMark)
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isFlat());
     EXPECT_EQ(about->toolTip(), QStringLiteral("Про програму"));
-    QPushButton plain(note);
-    plain.setFlat(true);
-    plain.setFont(about->font());
-    EXPECT_EQ(about->sizeHint().height(), plain.sizeHint().height());
-    const int mark = about->sizeHint().width() - plain.sizeHint().width();
-    const QFontMetrics fm = about->fontMetrics();
-    EXPECT_GE(mark, fm.ascent());
-    EXPECT_LE(mark, fm.ascent() + 2 + fm.horizontalAdvance(QLatin1Char(' ')));
-
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    about->resize(about->sizeHint());
-    const QImage image = about->grab().toImage();
-    const QColor background = image.pixelColor(0, image.height() / 2);
-    // Ink in the mark's columns (its left third) and in the sources' text beyond it.
-    auto inked = [&](int from, int to) {
-        int n = 0;
-        for (int x = from; x < to; ++x)
-            for (int y = 0; y < image.height(); ++y)
-                n += qGray(image.pixel(x, y)) + 60 < qGray(background.rgb()) ? 1 : 0;
-        return n;
-    };
-    const int content_left = (about->width() - (mark + fm.horizontalAdvance(note))) / 2;
-    EXPECT_GT(inked(content_left, content_left + fm.ascent() / 3), 3);
-    EXPECT_GT(inked(content_left + mark, about->width()), 20);
 }
 
 TEST_F(MainWindowTest, BalanceRefreshAtStartNeedsAManagementKeyAndRedrawsTheBanner)

@@ -46,6 +46,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "core/config.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
@@ -243,17 +244,19 @@ TEST(Bars, ValueAxisTicksAreRound)
 }
 
 // Without the charts module a plot shows a note in the chart's place, and drawing on it and reading
-// it back do nothing. The module is looked for beside the program and one folder up, so this test
-// program runs the test again from a folder two levels below a fresh one, where no module is: a hard
-// link of itself there (a copy where links are refused), told by the environment to check the note.
+// it back do nothing. The module is looked for in "plugins" beside the program and, in a development
+// run, in the build's plugins folder, so this test program runs the test again from a fresh folder,
+// where no plugins folder is: a hard link of itself there (a copy where links are refused), told by
+// the environment to check the note as a packaged program.
 TEST(Bars, WithoutTheModuleANoteStandsInTheChartsPlace)
 {
     if (qEnvironmentVariableIsSet("KORVELIN_TEST_WITHOUT_CHARTS")) {
+        config::FROZEN = true;
         common::BarPlot plot(QStringLiteral("Ціни"), true);
         EXPECT_FALSE(plot.has_chart());
         const auto* note = plot.findChild<QLabel*>(QStringLiteral("chart_unavailable"));
         ASSERT_NE(note, nullptr);
-        EXPECT_EQ(note->text(), QStringLiteral("Графіки недоступні: модуль не знайдено"));
+        EXPECT_EQ(note->text(), QStringLiteral("Графіки недоступні: модуль не знайдено (korvelin_charts)"));
         common::draw_hbars(&plot, {"Товари"}, {{"Сума", {5.0}, common::PALETTE.at("sum")}});
         common::draw_hbars(&plot, {}, {});
         plot.resize(400, 300);

@@ -1,22 +1,23 @@
 #pragma once
-// The interface of the charts module (korvelin_charts, loaded by common::BarPlot the first time a
-// plot is made): Qt Charts and the OpenGL libraries it brings are then not loaded at every start
-// of the program. The module draws horizontal bars from the plain data below, prepared by
-// common::draw_hbars, and reads back what it shows. Its one entry point, looked up by its name,
-// makes a chart; both sides are built together with the same compiler and the same Qt.
+// The interface of the charts module (the Qt plugin korvelin_charts, loaded through core/modules.h
+// by common::BarPlot the first time a plot is made): Qt Charts and the OpenGL libraries it brings
+// are then not loaded at every start of the program. The module draws horizontal bars from the
+// plain data below, prepared by common::draw_hbars, and reads back what it shows. Its root object,
+// a `ChartMaker`, makes the charts; both sides are built together with the same compiler and the
+// same Qt.
 #include <vector>
 
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <QtPlugin>
 
 class QWidget;
 
 namespace chart_module {
 
-// The module's file name without the platform's prefix and suffix, and its function's name.
+// The module's file name without the platform's prefix and suffix.
 inline constexpr const char* MODULE_NAME = "korvelin_charts";
-inline constexpr const char* FUNCTION_NAME = "korvelin_make_chart";
 
 // One series of stacked bars: its name, one value per category (the top category first), its colour.
 struct BarSet
@@ -79,7 +80,16 @@ public:
     virtual std::vector<double> category_centres() const = 0;
 };
 
-// The entry point: a chart titled `title` (none when empty), a child of `parent`.
-using MakeFunction = Chart* (*)(const QString& title, QWidget* parent);
+// What the module offers.
+class ChartMaker
+{
+public:
+    virtual ~ChartMaker() = default;
+    // A chart titled `title` (none when empty), a child of `parent`.
+    virtual Chart* make(const QString& title, QWidget* parent) const = 0;
+};
 
 } // namespace chart_module
+
+#define KORVELIN_CHART_MAKER_IID "ua.korvelin.ChartMaker/1"
+Q_DECLARE_INTERFACE(chart_module::ChartMaker, KORVELIN_CHART_MAKER_IID)

@@ -1,5 +1,5 @@
-// The charts module (korvelin_charts): Qt Charts is linked here alone, and the program loads the
-// module the first time it makes a plot (see chart.h). Its one exported symbol is the entry point.
+// The charts module (the Qt plugin korvelin_charts): Qt Charts is linked here alone, and the
+// program loads the module the first time it makes a plot (see chart.h).
 #include "core/ui/chart_module/chart_view.h"
 
 #include <algorithm>
@@ -296,13 +296,9 @@ std::vector<double> ChartView::category_centres() const
     return out;
 }
 
-} // namespace chart_module
-
-// See chart_module::MakeFunction.
-extern "C" __attribute__((visibility("default"))) chart_module::Chart*
-korvelin_make_chart(const QString& title, QWidget* parent)
+Chart* ChartPlugin::make(const QString& title, QWidget* parent) const
 {
-    return new chart_module::ChartView(title, parent);
+    return new ChartView(title, parent);
 }
 
-static_assert(std::is_same_v<decltype(&korvelin_make_chart), chart_module::MakeFunction>);
+} // namespace chart_module

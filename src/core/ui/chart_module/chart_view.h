@@ -1,7 +1,7 @@
 #pragma once
 // The charts module's own classes (built into korvelin_charts only): the chart view that draws
-// horizontal bars and the money axis it labels. The program reaches them through
-// chart_module::Chart (chart.h) and the module's entry point.
+// horizontal bars, the money axis it labels, and the module's root object that makes the views.
+// The program reaches them through chart_module::ChartMaker and chart_module::Chart (chart.h).
 #include <vector>
 
 #include <QCategoryAxis>
@@ -55,6 +55,17 @@ private:
     double m_x_max = 1;
     int m_categories = 0;
     std::vector<Placed> m_texts;
+};
+
+// The module's root object.
+class ChartPlugin final : public QObject, public ChartMaker
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "ua.korvelin.ChartMaker/1")
+    Q_INTERFACES(chart_module::ChartMaker)
+
+public:
+    Chart* make(const QString& title, QWidget* parent) const override;
 };
 
 } // namespace chart_module

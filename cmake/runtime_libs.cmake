@@ -1,0 +1,37 @@
+# The shared libraries the program opens itself the first time it needs them (on Linux; see
+# src/core/lazy_lib.h): run-time dependencies that the executable's own record of libraries does
+# not show, so the packaging takes them from here.
+#   KORVELIN_RUNTIME_SONAMES   the sonames the program opens, each versioned
+#   KORVELIN_RUNTIME_PACKAGES  the Debian 12 packages providing them, in the same order
+set(KORVELIN_RUNTIME_LIBS
+  libcurl.so.4 libcurl4
+  libzip.so.4 libzip4
+  libxlsxwriter.so.4 libxlsxwriter4
+  libarchive.so.13 libarchive13)
+
+set(KORVELIN_RUNTIME_SONAMES)
+set(KORVELIN_RUNTIME_PACKAGES)
+list(LENGTH KORVELIN_RUNTIME_LIBS _count)
+math(EXPR _last "${_count} - 1")
+foreach(_i RANGE 0 ${_last} 2)
+  math(EXPR _j "${_i} + 1")
+  list(GET KORVELIN_RUNTIME_LIBS ${_i} _soname)
+  list(GET KORVELIN_RUNTIME_LIBS ${_j} _package)
+  list(APPEND KORVELIN_RUNTIME_SONAMES ${_soname})
+  list(APPEND KORVELIN_RUNTIME_PACKAGES ${_package})
+endforeach()
+
+# The program's table of sonames and this list name the same libraries.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/core/lazy_lib.h _table REGEX "^inline constexpr const char\\* [A-Z_]+ = \"")
+set(_in_table)
+foreach(_line ${_table})
+  string(REGEX REPLACE ".*= \"([^\"]*)\".*" "\\1" _soname "${_line}")
+  list(APPEND _in_table ${_soname})
+endforeach()
+set(_listed ${KORVELIN_RUNTIME_SONAMES})
+list(SORT _in_table)
+list(SORT _listed)
+if(NOT _in_table STREQUAL _listed)
+  message(FATAL_ERROR "cmake/runtime_libs.cmake lists ${_listed}, src/core/lazy_lib.h opens ${_in_table}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/lazy_lib.h)
