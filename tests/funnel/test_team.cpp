@@ -516,7 +516,7 @@ TEST_F(TwoMembers, OnlyChangedSnapshotsAreMergedAgain)
         team::sync();
     };
     enter(m_a);
-    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
     partners::upsert_partner({{"name", "Альфа"}, {"code", "111"}});
     sync_a(t0);
     enter(m_b);
@@ -574,7 +574,7 @@ TEST_F(TwoMembers, OnlyChangedSnapshotsAreMergedAgain)
 TEST_F(TwoMembers, EveryEditableFieldTravelsToAColleague)
 {
     enter(m_a);
-    ASSERT_TRUE(funnel::pipeline_add(tender("k1", "Папір")));
+    ASSERT_TRUE(funnel::pipeline_add(team_tender("k1", "Папір")));
     Json fields = Json::object();
     double n = 100;
     for (const funnel::Field& f : funnel::FIELDS) {
