@@ -23,6 +23,14 @@ const std::vector<std::string>& all()
     return names;
 }
 
+namespace funnel_targets {
+const char* const ESTIMATE = "estimate";
+const char* const FEASIBILITY = "feasibility";
+const char* const DOCS = "docs";
+const char* const SUBCONTRACTORS = "subcontractors";
+const char* const WORKS = "works";
+} // namespace funnel_targets
+
 } // namespace routes
 
 namespace events {
