@@ -310,15 +310,15 @@ void Router::open_from_funnel(const Json& row, const std::string& target)
         m_host.status(util::qs("Завантажую " + stub["tenderID"].get<std::string>() + "…"), 5000);
 
     auto dispatch = [this, target](const Json& t) {
-        if (target == routes::funnel_targets::ESTIMATE)
+        if (target == funnel_targets::ESTIMATE)
             open_auto_estimate(t);
-        else if (target == routes::funnel_targets::FEASIBILITY)
+        else if (target == funnel_targets::FEASIBILITY)
             open_feasibility(t);
-        else if (target == routes::funnel_targets::DOCS)
+        else if (target == funnel_targets::DOCS)
             open_docs(t);
-        else if (target == routes::funnel_targets::SUBCONTRACTORS)
+        else if (target == funnel_targets::SUBCONTRACTORS)
             open_subcontractors(t);
-        else if (target == routes::funnel_targets::WORKS)
+        else if (target == funnel_targets::WORKS)
             open_works(t);
         else
             open_work(t);

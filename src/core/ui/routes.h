@@ -31,16 +31,6 @@ extern const char* const OPEN_FROM_FUNNEL;
 // Every route name, in the order above.
 const std::vector<std::string>& all();
 
-// The steps a funnel row opens at (the `extra` of OPEN_FROM_FUNNEL); any other value opens the
-// first step.
-namespace funnel_targets {
-extern const char* const ESTIMATE; // the item prices, with the automatic estimate
-extern const char* const FEASIBILITY;
-extern const char* const DOCS;
-extern const char* const SUBCONTRACTORS; // who did similar work
-extern const char* const WORKS;
-} // namespace funnel_targets
-
 } // namespace routes
 
 namespace events {
@@ -87,3 +77,15 @@ extern const char* const UPDATE;
 extern const char* const FEEDBACK;
 
 } // namespace dialogs
+
+// The steps a funnel row opens at (the `extra` of OPEN_FROM_FUNNEL); any other value opens the
+// first step.
+namespace funnel_targets {
+
+extern const char* const ESTIMATE; // the item prices, with the automatic estimate
+extern const char* const FEASIBILITY;
+extern const char* const DOCS;
+extern const char* const SUBCONTRACTORS; // who did similar work
+extern const char* const WORKS;
+
+} // namespace funnel_targets
