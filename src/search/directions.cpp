@@ -28,16 +28,8 @@ std::vector<SourceLabel> source_labels()
     return out;
 }
 
-List source_ids()
-{
-    List out;
-    for (const sources::SourceInfo& s : sources::SOURCE_INFO)
-        out.emplace_back(s.id);
-    return out;
-}
-
 const std::vector<SourceLabel> g_sources = source_labels();
-const List g_source_order = source_ids();
+const List g_source_order = sources::ids();
 
 using util::truthy;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "search/sources.h"
+
 namespace presets_catalog {
 
 namespace {
@@ -25,8 +27,7 @@ struct Entry
     std::optional<List> sources = std::nullopt;
 };
 
-const List ALL_SOURCES = {"partners", "prozorro", "licenses", "places",  "odb_kved", "olx",
-                          "robota",   "workua",   "browser",  "capture", "ai_web"};
+const List ALL_SOURCES = sources::ids();
 
 std::vector<Entry> entries()
 {

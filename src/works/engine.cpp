@@ -360,9 +360,19 @@ std::vector<Json> merge_candidates(const std::vector<std::vector<Json>>& lists)
     return rows;
 }
 
-const std::array<std::string_view, 11> RUN_ORDER{"partners", "capture",  "prozorro", "licenses",
-                                                 "places",   "odb_kved", "olx",      "robota",
-                                                 "workua",   "browser",  "ai_web"};
+namespace {
+
+std::vector<std::string_view> run_order()
+{
+    std::vector<std::string_view> out(sources::SOURCE_INFO.size());
+    for (const sources::SourceInfo& s : sources::SOURCE_INFO)
+        out.at(static_cast<std::size_t>(s.run)) = s.id;
+    return out;
+}
+
+} // namespace
+
+const std::vector<std::string_view> RUN_ORDER = run_order();
 
 void set_source_func(const std::string& id, SourceFunc func)
 {

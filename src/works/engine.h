@@ -12,7 +12,6 @@
 // The adapters of the sources (works/adapters.h) are registered under their ids at start
 // (`set_source_func`); the search runs the registered ones in RUN_ORDER.
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -97,7 +96,7 @@ struct SourceRows
 using SourceFunc = std::function<SourceRows(const Json& tender, const works::WorkItem& work,
                                             const std::vector<std::string>& kved, const util::Job& job)>;
 // The run order of the sources (not the display order of the registry).
-extern const std::array<std::string_view, 11> RUN_ORDER;
+extern const std::vector<std::string_view> RUN_ORDER; // from sources::SOURCE_INFO
 // Registers (or with an empty function removes) the adapter of a source id of RUN_ORDER.
 void set_source_func(const std::string& id, SourceFunc func);
 

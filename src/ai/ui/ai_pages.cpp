@@ -10,6 +10,8 @@
 
 namespace ai_pages {
 
+const char* const DOCUMENTS_PAGE = "documents_page";
+
 void register_pages()
 {
     pages::Page page;
@@ -36,7 +38,7 @@ void register_pages()
     // The first step of the tender workspace; a plain change of the current tender shows it
     // without starting a download.
     pages::Page documents;
-    documents.name = "documents_page";
+    documents.name = DOCUMENTS_PAGE;
     documents.host = pages::Host::workspace;
     documents.order = 10;
     documents.label = "Документи";

@@ -4,6 +4,9 @@
 
 namespace ai_pages {
 
+// The documents step's page.
+extern const char* const DOCUMENTS_PAGE;
+
 // Registers the pages with the page registry (core/ui/pages.h).
 void register_pages();
 

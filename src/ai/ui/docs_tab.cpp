@@ -25,6 +25,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/worker.h"
 
 namespace fs = std::filesystem;
@@ -207,7 +208,6 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
         QStringLiteral("color: %1;").arg(QString::fromLatin1(all_readers ? GREEN : RED)));
     root->addWidget(m_readers);
 
-    auto* row = new QHBoxLayout;
     m_download_btn = button(QStringLiteral("⬇ Завантажити"), BLUE,
                             QStringLiteral("Завантажити документи тендеру й витягти текст"));
     m_reload_btn = button(QStringLiteral("Перезавантажити"), GREY);
@@ -216,20 +216,13 @@ DocsWidget::DocsWidget(QWidget* parent) : QWidget(parent)
     m_est_btn = button(QStringLiteral("→ Автосмета"), ORANGE,
                        QStringLiteral("Передати витягнуті позиції (з кількостями) у вкладку «Ціни позицій»"));
     m_folder_btn = button(QStringLiteral("Відкрити папку"), GREEN);
-    for (QPushButton* b : {m_download_btn, m_reload_btn, m_ai_btn, m_est_btn, m_folder_btn})
-        row->addWidget(b);
-    row->addStretch(1);
-    root->addLayout(row);
-
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    root->addWidget(m_progress);
-
-    m_status = plain_text::label(new QLabel);
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
-    root->addWidget(m_status);
+    m_panel = new run_panel::RunPanel(m_download_btn, nullptr);
+    for (QPushButton* b : {m_reload_btn, m_ai_btn, m_est_btn, m_folder_btn})
+        m_panel->row()->addWidget(b);
+    m_panel->row()->addStretch(1);
+    m_progress = m_panel->bar();
+    m_status = m_panel->status();
+    root->addWidget(m_panel);
 
     m_busy = common::busy_note();
     root->addWidget(m_busy);
@@ -449,8 +442,7 @@ void DocsWidget::on_download(bool force)
                                         [this](int percent, const QString& message) {
                                             if (!showing_job())
                                                 return; // the busy note tells which tender the job works for
-                                            m_progress->setValue(percent);
-                                            m_status->setText(message);
+                                            m_panel->progressed(percent, message);
                                         },
                                     .on_finished =
                                         [this] {

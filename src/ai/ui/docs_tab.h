@@ -35,6 +35,10 @@ class QTableWidget;
 class QTextBrowser;
 class Worker;
 
+namespace run_panel {
+class RunPanel;
+}
+
 namespace docs_tab {
 
 extern const QStringList DOC_HEADERS;
@@ -143,6 +147,7 @@ private:
     QPushButton* m_ai_btn = nullptr;
     QPushButton* m_est_btn = nullptr;
     QPushButton* m_folder_btn = nullptr;
+    run_panel::RunPanel* m_panel = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_busy = nullptr;

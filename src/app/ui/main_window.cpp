@@ -34,9 +34,15 @@
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
 #include "app/banner.h"
+#include "app/ui/auto_backup.h"
+#include "app/ui/first_run.h"
 #include "app/ui/update_notice.h"
 #include "app/ui/page_list.h"
 #include "app/ui/router.h"
+#include "app/ui/start_checks.h"
+#include "app/ui/window_timers.h"
+#include "app/ui/window_tour.h"
+#include "app/ui/window_tray.h"
 #include "app/ui/workspace.h"
 #include "app/ui/settings.h"
 #include "core/config.h"
@@ -85,28 +91,7 @@ bool ai_key_missing()
     }
 }
 
-// The balance refresh at start runs only with a stored management key.
-bool management_key_set()
-{
-    try {
-        const Json key = xai_billing::billing_cfg().value("MGMT_KEY", Json());
-        return key.is_string() && !util::trim(key.get<std::string>()).empty();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 const char* const PAGE_HOLDER = "korvelin_page_holder";
-
-// The window's own hosts among the main tabs, by their registered names.
-const std::string WORKSPACE = "workspace";
-const std::string PARTNERS = "partners_hub";
-const std::string SETTINGS = "settings";
-
-bool is_host(const std::string& name)
-{
-    return name == WORKSPACE || name == PARTNERS || name == SETTINGS;
-}
 
 QWidget* inner_page(QWidget* w)
 {
@@ -188,6 +173,15 @@ void handle_uncaught(const std::string& message, const std::string& details)
 }
 
 } // namespace
+
+const char* const WORKSPACE_HOST = "workspace";
+const char* const PARTNERS_HOST = "partners_hub";
+const char* const SETTINGS_HOST = "settings";
+
+bool is_host(const std::string& name)
+{
+    return name == WORKSPACE_HOST || name == PARTNERS_HOST || name == SETTINGS_HOST;
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -365,7 +359,8 @@ void PartnersHub::refresh()
 MainWindow::MainWindow(QWidget* parent) : MainWindow(Start::loaded, parent) {}
 
 MainWindow::MainWindow(Start start, QWidget* parent)
-    : QMainWindow(parent), m_background(start == Start::background)
+    : QMainWindow(parent), m_first_run(std::make_unique<first_run::FirstRun>(*this)),
+      m_tour(std::make_unique<window_tour::WindowTour>(*this)), m_background(start == Start::background)
 {
     if (m_background)
         start_load();
@@ -488,8 +483,7 @@ void MainWindow::finish_start()
         if (m_workspace && m_tabs->currentWidget() == m_workspace)
             m_selector->refresh();
     }
-    if (management_key_set())
-        m_balance_timer->start(8000);
+    m_start_checks->arm_balance();
     refresh_status();
     update_banner();
     if (m_background) {
@@ -684,7 +678,7 @@ void MainWindow::select_tender(const Json& tender)
 void MainWindow::broadcast(const std::string& event)
 {
     // The monitor page asks the window itself: its timer follows the saved settings.
-    if (event == events::MONITOR_SAVED && m_monitor_timer)
+    if (event == events::MONITOR_SAVED && m_timers)
         setup_monitor_timer();
     else if (event == events::MONITOR_RUN)
         run_monitor();
@@ -737,11 +731,11 @@ void MainWindow::build_tabs()
     m_tabs = new ScrollTabs;
     for (const pages::Page& entry : pages::of(pages::Host::main)) {
         QWidget* w = nullptr;
-        if (entry.name == WORKSPACE)
+        if (entry.name == WORKSPACE_HOST)
             w = m_work_widget;
-        else if (entry.name == PARTNERS)
+        else if (entry.name == PARTNERS_HOST)
             w = m_partners_widget;
-        else if (entry.name == SETTINGS)
+        else if (entry.name == SETTINGS_HOST)
             w = m_settings_widget ? static_cast<QWidget*>(m_settings_widget) : m_settings_holder;
         else
             w = m_main_pages->placed(entry.name);
@@ -828,96 +822,57 @@ void MainWindow::apply_style()
 
 void MainWindow::setup_tray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    QIcon icon = about::app_icon();
-    if (icon.isNull())
-        icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
-    m_tray = new QSystemTrayIcon(icon, this);
-    m_tray->setToolTip(util::qs(config::APP_TITLE));
-    auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("Показати вікно")), &QAction::triggered, this,
-            &MainWindow::show_window_normal);
-    connect(menu->addAction(QStringLiteral("Запустити моніторинг")), &QAction::triggered, this,
-            &MainWindow::run_monitor);
-    connect(menu->addAction(QStringLiteral("Вийти")), &QAction::triggered, this, &QWidget::close);
-    m_tray->setContextMenu(menu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            show_window_normal();
-    });
-    connect(m_tray, &QSystemTrayIcon::messageClicked, this, [this] {
-        show_window_normal();
-        open_page("funnel_page");
-    });
-    m_tray_bridge = new TrayBridge(this);
-    connect(m_tray_bridge, &TrayBridge::show, this, [this](const QString& title, const QString& text) {
-        if (m_tray)
-            m_tray->showMessage(title, text, QSystemTrayIcon::Information, 15000);
-    });
-    // The monitor pass calls this from its own thread: it only emits, and Qt queues the signal.
-    QPointer<TrayBridge> bridge = m_tray_bridge;
-    notify::set_tray_callback([bridge](const std::string& title, const std::string& text) {
-        if (bridge)
-            emit bridge->show(util::qs(title), util::qs(text));
-    });
-    m_tray->show();
+    m_tray = new window_tray::WindowTray(this);
+    connect(m_tray, &window_tray::WindowTray::monitor_requested, this, &MainWindow::run_monitor);
+    connect(m_tray, &window_tray::WindowTray::message_clicked, this, [this] { open_page("funnel_page"); });
+}
+
+QSystemTrayIcon* MainWindow::tray() const
+{
+    return m_tray ? m_tray->icon() : nullptr;
 }
 
 void MainWindow::start_timers()
 {
-    m_status_timer = new QTimer(this);
-    connect(m_status_timer, &QTimer::timeout, this, &MainWindow::refresh_status);
-    m_status_timer->start(15000);
+    m_timers = new window_timers::WindowTimers(m_monitor_label, this);
+    connect(m_timers, &window_timers::WindowTimers::status_due, this, &MainWindow::refresh_status);
+    connect(m_timers, &window_timers::WindowTimers::funnel_changed, this,
+            [this] { broadcast(events::FUNNEL_CHANGED); });
+    connect(m_timers, &window_timers::WindowTimers::monitor_done, this,
+            [this] { broadcast(events::MONITOR_DONE); });
 
-    m_monitor_timer = new QTimer(this);
-    connect(m_monitor_timer, &QTimer::timeout, this, &MainWindow::run_monitor);
-    setup_monitor_timer();
-
-    m_reminders_timer = new QTimer(this);
-    connect(m_reminders_timer, &QTimer::timeout, this, &MainWindow::check_reminders);
-    QTimer::singleShot(5000, this, [this] {
-        check_reminders();
-        m_reminders_timer->start(600000);
+    m_start_checks = new start_checks::StartChecks(this);
+    connect(m_start_checks, &start_checks::StartChecks::balance_read, this, [this] {
+        broadcast(events::BALANCE_READ); // the start-up balance refresh stored what it read
+        update_banner();
     });
+    connect(m_start_checks, &start_checks::StartChecks::update_found, this, &MainWindow::on_update);
 
-    m_balance_timer = new QTimer(this);
-    m_balance_timer->setSingleShot(true);
-    connect(m_balance_timer, &QTimer::timeout, this, &MainWindow::refresh_balance_on_start);
-    // Armed once the credential store has been read (finish_start).
-    bool check_update = false;
-    try {
-        check_update = updater::check_on_start();
-    } catch (const std::exception&) {
-        check_update = false; // unreadable settings: no check at start
-    }
-    if (check_update)
-        QTimer::singleShot(8000, this, &MainWindow::check_update_on_start);
-
-    m_backup_timer = new QTimer(this);
-    connect(m_backup_timer, &QTimer::timeout, this, &MainWindow::auto_backup);
-    QTimer::singleShot(60000, this, [this] {
-        auto_backup();
-        m_backup_timer->start(21600000);
+    m_backup = new auto_backup::AutoBackup(this);
+    connect(m_backup, &auto_backup::AutoBackup::made, this, [this](const QString& path) {
+        statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + path, 8000);
+        broadcast(events::BACKUP_MADE);
     });
+}
+
+QTimer* MainWindow::status_timer() const
+{
+    return m_timers->status_timer();
+}
+
+QTimer* MainWindow::monitor_timer() const
+{
+    return m_timers->monitor_timer();
+}
+
+QTimer* MainWindow::balance_timer() const
+{
+    return m_start_checks->balance_timer();
 }
 
 void MainWindow::setup_monitor_timer()
 {
-    Json cfg;
-    try {
-        cfg = monitor::monitor_cfg();
-    } catch (const std::exception&) {
-        cfg = Json::object();
-    }
-    if (cfg.value("enabled", false) == true) {
-        const int minutes = monitor::interval_minutes(cfg);
-        m_monitor_timer->start(minutes * 60 * 1000);
-        m_monitor_label->setText(QStringLiteral("Моніторинг: кожні %1 хв").arg(minutes));
-    } else {
-        m_monitor_timer->stop();
-        m_monitor_label->setText(QStringLiteral("Моніторинг: вимкнено"));
-    }
+    m_timers->setup_monitor_timer();
 }
 
 void MainWindow::refresh_status()
@@ -1049,207 +1004,38 @@ void MainWindow::on_tender_changed(const Json& tender)
 
 void MainWindow::run_monitor()
 {
-    if (m_monitor_worker && m_monitor_worker->isRunning())
-        return;
-    m_monitor_label->setText(QStringLiteral("Моніторинг: виконується…"));
-    // A full pass: notifications sent, the cross-process lock taken, tenders marked.
-    JobHandlers<Json> handlers;
-    handlers.on_progress = [this](int pct, const QString& msg) {
-        m_monitor_label->setText(QStringLiteral("Моніторинг %1%: %2").arg(pct).arg(msg.left(60)));
-    };
-    handlers.on_result = [this](Json summary) {
-        const std::string text = monitor::summary_text(summary);
-        m_monitor_label->setText(util::qs("Моніторинг: " + util::left(text, 160)));
-        std::string tip = text;
-        std::vector<std::string> warnings;
-        if (summary.is_object() && summary.contains("warnings") && summary["warnings"].is_array())
-            for (const auto& w : summary["warnings"])
-                if (w.is_string())
-                    warnings.push_back(w.get<std::string>());
-        if (!warnings.empty())
-            tip += "\n" + util::join(warnings, "\n");
-        m_monitor_label->setToolTip(plain_text::tip(tip));
-        refresh_status();
-        broadcast(events::FUNNEL_CHANGED);
-    };
-    handlers.on_error = [this](const QString& message) {
-        m_monitor_label->setText(QStringLiteral("Моніторинг: помилка — ") + message.left(120));
-    };
-    handlers.on_finished = [this] { broadcast(events::MONITOR_DONE); };
-    m_monitor_worker = start_job(
-        this, "run_monitor_once", [](const util::Job& job) { return monitor::run_monitor_once({}, job); },
-        std::move(handlers));
-}
-
-void MainWindow::check_reminders()
-{
-    if (m_monitor_worker && m_monitor_worker->isRunning())
-        return;
-    // Its errors are not shown: the next run tries again. Reminders and button presses change
-    // funnel rows.
-    start_job(
-        this, "send_due_reminders", [](const util::Job& j) { return monitor::send_due_reminders(j); },
-        JobHandlers<Json>{.on_result = [this](Json reported) {
-            if (reported.is_array() && !reported.empty())
-                broadcast(events::FUNNEL_CHANGED);
-        }});
-}
-
-void MainWindow::auto_backup()
-{
-    if (m_backup_worker && m_backup_worker->isRunning())
-        return;
-    m_backup_worker = start_job(
-        this, "auto_backup", [](const util::Job&) { return maintenance::auto_backup_if_due(); },
-        JobHandlers<std::optional<std::string>>{.on_result = [this](std::optional<std::string> path) {
-            if (path && !path->empty()) {
-                statusBar()->showMessage(QStringLiteral("Щотижнева резервна копія: ") + util::qs(*path),
-                                         8000);
-                broadcast(events::BACKUP_MADE);
-            }
-        }});
-}
-
-void MainWindow::check_update_on_start()
-{
-    if (m_update_worker && m_update_worker->isRunning())
-        return;
-    // Only a new version is announced; other results and failed jobs are dropped without a word.
-    m_update_worker = start_job(
-        this, "check_update_on_start", [](const util::Job&) { return updater::check_update(); },
-        JobHandlers<updater::UpdateInfo>{.on_result = [this](updater::UpdateInfo info) {
-            if (info.status != "new")
-                return;
-            updater::hold_update(info);
-            on_update(info.status, info.message);
-        }});
+    m_timers->run_monitor();
 }
 
 void MainWindow::refresh_balance_on_start()
 {
-    if (m_balance_worker && m_balance_worker->isRunning())
-        return;
-    // The fetch stores the balance it read; the page and the banner then read the stored one.
-    // Its errors are not shown: the start-up refresh only saves the user a click.
-    m_balance_worker = start_job(
-        this, "refresh_balance_on_start",
-        [](const util::Job&) {
-            xai_billing::balance();
-            return true;
-        },
-        JobHandlers<bool>{.on_result = [this](bool) {
-            broadcast(events::BALANCE_READ); // the start-up balance refresh stored what it read
-            update_banner();
-        }});
+    m_start_checks->refresh_balance();
 }
 
 void MainWindow::maybe_run_wizard()
 {
-    if (!m_loaded) {
-        // The wizard reads and writes the settings: it waits for the start-up load.
-        connect(this, &MainWindow::start_loaded, this, &MainWindow::maybe_run_wizard,
-                Qt::SingleShotConnection);
-        return;
-    }
-    if (wizard::wizard_needed()) {
-        run_wizard(true);
-        if (tour::tour_needed())
-            QTimer::singleShot(600, this, [this] { start_tour(); });
-    } else if (tour::tour_needed()) {
-        statusBar()->showMessage(
-            QStringLiteral("Новинка: тур по інтерфейсу — кнопка «? Підказка» праворуч угорі або F1"), 20000);
-    }
+    m_first_run->maybe_run();
 }
 
 void MainWindow::run_wizard(bool auto_start)
 {
-    wizard::FirstRunWizard dialog(this);
-    if (dialog.exec() != QDialog::Accepted) {
-        // Only the automatic run remembers that it was left: it never opens by itself again.
-        if (auto_start)
-            wizard::mark_skipped();
-        return;
-    }
-    const wizard::WizardOutcome outcome = dialog.apply();
-    if (!outcome.key_note.empty())
-        common::warn(this, QStringLiteral("Майстер першого запуску"), util::qs(outcome.key_note));
-    reload_setup_pages();
-    broadcast(events::DIRECTIONS_CHANGED);
-    update_banner();
-    refresh_status();
-    statusBar()->showMessage(QStringLiteral("Додано напрямів: ") + QString::number(outcome.added.size()),
-                             10000);
-    if (outcome.run_search) {
-        open_page("search_page");
-        QTimer::singleShot(200, this, [this] {
-            if (auto* tenders = qobject_cast<search::TenderSearchWidget*>(page("search_page")))
-                tenders->on_search();
-        });
-    }
-}
-
-void MainWindow::reload_setup_pages()
-{
-    if (!m_settings_widget)
-        return; // the settings pages are built from the store once the start-up load is done
-    const pages::HostPages* host = m_settings_widget->host_pages();
-    if (auto* company = qobject_cast<profiles::CompanyWidget*>(host->built_page("settings_company")))
-        company->load();
-    if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(host->built_page("settings_directions")))
-        editor->reload();
-    // The AI page's key field and its status line both follow the key the wizard stored.
-    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page("settings_ai")))
-        ai->reload_key();
+    m_first_run->run(auto_start);
 }
 
 QWidget* MainWindow::host_or_page(const std::string& name)
 {
-    if (name == WORKSPACE)
+    if (name == WORKSPACE_HOST)
         return work_widget();
-    if (name == PARTNERS)
+    if (name == PARTNERS_HOST)
         return partners_hub();
-    if (name == SETTINGS)
+    if (name == SETTINGS_HOST)
         return m_settings_widget;
     return page(name);
 }
 
-tour::Window MainWindow::tour_window()
-{
-    tour::Window w;
-    w.widget = this;
-    w.show = [this](const std::string& name) {
-        const pages::Page* entry = pages::find(name);
-        if (!entry)
-            return;
-        if (entry->host == pages::Host::workspace) {
-            // The page's own step tab (and sub-tab), not just the workspace.
-            m_tabs->setCurrentWidget(work_widget());
-            m_workspace->show_step_page(entry->step, name);
-        } else if (is_host(name)) {
-            if (QWidget* host = host_or_page(name))
-                m_tabs->setCurrentWidget(host);
-            else if (name == SETTINGS && m_settings_holder)
-                m_tabs->setCurrentWidget(m_settings_holder);
-        } else {
-            open_page(name);
-        }
-    };
-    w.page = [this](const std::string& name) { return host_or_page(name); };
-    w.frame = [this](const std::string& name) -> QWidget* {
-        const pages::Page* entry = pages::find(name);
-        if (entry && entry->host == pages::Host::workspace)
-            return workspace()->tabs();
-        return host_or_page(name);
-    };
-    w.help_button = m_help_btn;
-    return w;
-}
-
 tour::TourOverlay* MainWindow::start_tour(int start)
 {
-    if (isMinimized())
-        showNormal();
-    return tour::start_tour(tour_window(), start);
+    return m_tour->start(start);
 }
 
 void MainWindow::show_help()
@@ -1271,13 +1057,6 @@ void MainWindow::show_about()
     dialog.exec();
 }
 
-void MainWindow::show_window_normal()
-{
-    showNormal();
-    raise();
-    activateWindow();
-}
-
 void MainWindow::on_restored()
 {
     m_restored = true;
@@ -1289,7 +1068,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (!m_closed) {
         m_closed = true;
         m_idle_build->stop();
-        notify::set_tray_callback(nullptr);
+        m_tray->release();
         receiver::stop_server();
         storage::release_caches_load(); // a load still held ends instead of being waited for
         Worker::stop_all(3000);

@@ -5,12 +5,16 @@
 // handler, logs them and shows a warning titled "Помилка"), builds the `MainWindow`, sizes it to
 // the screen and runs the event loop. The window builds the pages of the page registry
 // (core/ui/pages.h) into the main tabs, the partners tab and the settings frame, owns the current
-// tender (`ctx()`), and keeps the banner, the status bar, the timers of periodic background work,
-// the tray icon and the orderly close (tray callback cleared, capture receiver stopped, live
-// workers cancelled and waited for, tenders cache saved, tray hidden). It names no page: a page
-// is found by its registered name (`page`), and pages reach the window through `pages::Shell`.
+// tender (`ctx()`), and keeps the banner, the status bar and the orderly close (tray callback
+// cleared, capture receiver stopped, live workers cancelled and waited for, tenders cache saved,
+// tray hidden). Its other jobs are small classes beside it: the periodic work
+// (window_timers.h), the checks at start (start_checks.h), the weekly backup (auto_backup.h), the
+// tray icon (window_tray.h), the first-run wizard (first_run.h) and the interface tour
+// (window_tour.h). It names no page: a page is found by its registered name (`page`), and pages
+// reach the window through `pages::Shell`.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +38,25 @@ class QTimer;
 class QVBoxLayout;
 class Worker;
 
+namespace auto_backup {
+class AutoBackup;
+}
+namespace first_run {
+class FirstRun;
+}
+namespace start_checks {
+class StartChecks;
+}
+namespace window_timers {
+class WindowTimers;
+}
+namespace window_tour {
+class WindowTour;
+}
+namespace window_tray {
+class WindowTray;
+}
+
 namespace settings {
 class SettingsWidget;
 }
@@ -54,7 +77,6 @@ class UpdateNotice;
 }
 namespace tour {
 class TourOverlay;
-struct Window;
 } // namespace tour
 
 namespace main_window {
@@ -132,15 +154,11 @@ private:
     pages::HostPages* m_pages;
 };
 
-// Carries tray messages raised in worker threads to the GUI thread.
-class TrayBridge final : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    void show(const QString& title, const QString& text);
-};
+// The window's own hosts among the main tabs, by their registered names.
+extern const char* const WORKSPACE_HOST;
+extern const char* const PARTNERS_HOST;
+extern const char* const SETTINGS_HOST;
+bool is_host(const std::string& name);
 
 class MainWindow final : public QMainWindow, public pages::Shell
 {
@@ -173,11 +191,15 @@ public:
     PartnersHub* partners_hub();
     // The settings frame; nullptr while a background start is still loading.
     settings::SettingsWidget* settings_widget() const { return m_settings_widget; }
+    // The settings tab's page until the settings frame is built, else nullptr.
+    QWidget* settings_holder() const { return m_settings_holder; }
     QPushButton* help_btn() const { return m_help_btn; }
     tender_context::TenderSelector* selector();
     // The page of that registered name (in any host), built now when it is not yet; nullptr for
     // a name no host has (the settings pages, until a background start has loaded).
     QWidget* page(const std::string& name);
+    // A registered page, or one of the window's hosts, by name.
+    QWidget* host_or_page(const std::string& name);
 
     // pages::Shell
     void open_page(const std::string& name) override;
@@ -196,11 +218,11 @@ public:
     update_notice::UpdateNotice* update_notice() const { return m_update_notice; }
     QLabel* ai_label() const { return m_ai_label; }
     QLabel* monitor_label() const { return m_monitor_label; }
-    QTimer* monitor_timer() const { return m_monitor_timer; }
-    QTimer* status_timer() const { return m_status_timer; }
+    QTimer* monitor_timer() const;
+    QTimer* status_timer() const;
     // The one-shot balance refresh 8 s after start; armed only with a stored management key.
-    QTimer* balance_timer() const { return m_balance_timer; }
-    QSystemTrayIcon* tray() const { return m_tray; }
+    QTimer* balance_timer() const;
+    QSystemTrayIcon* tray() const;
 
     void maybe_run_wizard();
     void run_wizard(bool auto_start = false);
@@ -237,11 +259,6 @@ protected:
 
 private:
     void start_load();
-    // What the tour needs of the window: its pages and hosts by name, how each is shown, and
-    // the help button.
-    tour::Window tour_window();
-    // A registered page, or one of the window's hosts, by name.
-    QWidget* host_or_page(const std::string& name);
     void finish_start();
     // finish_start, once the window has been painted when it is shown and not painted yet.
     void finish_start_after_paint();
@@ -267,16 +284,11 @@ private:
     void wire_signals();
     void apply_style();
     void setup_tray();
+    // The periodic work, the checks at start and the weekly backup.
     void start_timers();
     void on_tab_changed(int index);
     void build_router();
     void on_tender_changed(const Json& tender);
-    void check_reminders();
-    void auto_backup();
-    void check_update_on_start();
-    void show_window_normal();
-    // After an accepted wizard: the built company, directions and AI pages read what it stored.
-    void reload_setup_pages();
 
     // The main tabs' own pages (hosts aside), in tab order.
     pages::HostPages* m_main_pages = nullptr;
@@ -307,20 +319,15 @@ private:
     QLabel* m_monitor_label = nullptr;
     QPushButton* m_about_btn = nullptr;
 
-    QTimer* m_status_timer = nullptr;
-    QTimer* m_monitor_timer = nullptr;
-    QTimer* m_reminders_timer = nullptr;
-    QTimer* m_backup_timer = nullptr;
-    QTimer* m_balance_timer = nullptr;
+    window_timers::WindowTimers* m_timers = nullptr;
+    start_checks::StartChecks* m_start_checks = nullptr;
+    auto_backup::AutoBackup* m_backup = nullptr;
+    window_tray::WindowTray* m_tray = nullptr;
+    std::unique_ptr<first_run::FirstRun> m_first_run;
+    std::unique_ptr<window_tour::WindowTour> m_tour;
 
-    QPointer<Worker> m_monitor_worker;
-    QPointer<Worker> m_backup_worker;
-    QPointer<Worker> m_update_worker;
-    QPointer<Worker> m_balance_worker;
     QPointer<Worker> m_load_worker;
 
-    QSystemTrayIcon* m_tray = nullptr;
-    TrayBridge* m_tray_bridge = nullptr;
     bool m_restored = false;
     bool m_closed = false;
 

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ai/area.h"
+#include "ai/ui/ai_pages.h"
 #include "app/ui/workspace.h"
 #include "core/prozorro.h"
 #include "core/maintenance.h"
@@ -15,6 +17,12 @@
 #include "core/ui/tender_context.h"
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
+#include "feasibility/area.h"
+#include "feasibility/ui/feasibility_pages.h"
+#include "pricing/area.h"
+#include "pricing/ui/pricing_pages.h"
+#include "works/area.h"
+#include "works/ui/works_pages.h"
 #include "pricing/auto_estimate.h"
 #include "app/log.h"
 #include "core/journal.h"
@@ -90,7 +98,7 @@ void Router::sync_page(QWidget* w, const Json& t)
 {
     auto* p = dynamic_cast<pages::TenderPage*>(w);
     if (!p)
-        return; // a page not part of the program yet
+        return; // a page that shows no tender (an entry without a factory)
     // The maps never outlive the pages they name.
     if (!w->property("router_watched").toBool()) {
         w->setProperty("router_watched", true);
@@ -181,17 +189,17 @@ void Router::enter(const Json& t, const std::string& step, const std::string& su
     if (sub_page.empty() || !m_host.page)
         return;
     QWidget* page = m_host.page(sub_page);
-    select_tab_of(step == "works" ? ws->works_tabs() : ws->cost_tabs(), page);
+    select_tab_of(step == works::area::WORKS_STEP ? ws->works_tabs() : ws->cost_tabs(), page);
 }
 
 void Router::open_work(const Json& t)
 {
-    enter(t, "docs");
+    enter(t, ai::area::DOCS_STEP);
 }
 
 void Router::analyze_tender(const Json& t)
 {
-    enter(t, "docs");
+    enter(t, ai::area::DOCS_STEP);
     QTimer::singleShot(0, this, [this, t] {
         workspace::TenderWorkspace* ws = m_host.workspace ? m_host.workspace() : nullptr;
         if (!ws)
@@ -203,8 +211,8 @@ void Router::analyze_tender(const Json& t)
 
 void Router::open_docs(const Json& t)
 {
-    enter(t, "docs");
-    pages::TenderPage* p = tender_page("documents_page");
+    enter(t, ai::area::DOCS_STEP);
+    pages::TenderPage* p = tender_page(ai_pages::DOCUMENTS_PAGE);
     if (!p)
         return;
     const auto* step = dynamic_cast<const pages::StepPage*>(p);
@@ -216,8 +224,8 @@ void Router::open_docs(const Json& t)
 
 void Router::open_estimate_with_items(const Json& t, const Json& items)
 {
-    enter(t, "estimate", "estimate_page");
-    if (pages::TenderPage* p = tender_page("estimate_page"))
+    enter(t, pricing::area::ESTIMATE_STEP, pricing_pages::ESTIMATE_PAGE);
+    if (pages::TenderPage* p = tender_page(pricing_pages::ESTIMATE_PAGE))
         p->open_tender(t, false, items);
     if (m_host.status) {
         const size_t n = items.is_array() ? items.size() : 0;
@@ -229,8 +237,8 @@ void Router::open_estimate_with_items(const Json& t, const Json& items)
 
 void Router::open_auto_estimate(const Json& t)
 {
-    enter(t, "estimate", "estimate_page");
-    pages::TenderPage* p = tender_page("estimate_page");
+    enter(t, pricing::area::ESTIMATE_STEP, pricing_pages::ESTIMATE_PAGE);
+    pages::TenderPage* p = tender_page(pricing_pages::ESTIMATE_PAGE);
     if (!p)
         return;
     if (shows(p, t) && (p->snapshot().has_value() || running(p->running_job())))
@@ -247,8 +255,8 @@ void Router::open_auto_estimate(const Json& t)
 
 void Router::open_feasibility(const Json& t)
 {
-    enter(t, "feasibility");
-    pages::TenderPage* p = tender_page("feasibility_page");
+    enter(t, feasibility::area::FEASIBILITY_STEP);
+    pages::TenderPage* p = tender_page(feasibility_pages::FEASIBILITY_PAGE);
     if (!p)
         return;
     if (shows(p, t) && p->snapshot().has_value())
@@ -259,13 +267,13 @@ void Router::open_feasibility(const Json& t)
 
 void Router::open_works(const Json& t)
 {
-    enter(t, "works", "works_page");
+    enter(t, works::area::WORKS_STEP, works_pages::WORKS_PAGE);
 }
 
 void Router::open_subcontractors(const Json& t)
 {
-    enter(t, "works", "similar_work_page");
-    pages::TenderPage* p = tender_page("similar_work_page");
+    enter(t, works::area::WORKS_STEP, works_pages::SIMILAR_WORK_PAGE);
+    pages::TenderPage* p = tender_page(works_pages::SIMILAR_WORK_PAGE);
     if (!p || (shows(p, t) && p->snapshot().has_value()))
         return;
     p->reset();
@@ -302,15 +310,15 @@ void Router::open_from_funnel(const Json& row, const std::string& target)
         m_host.status(util::qs("Завантажую " + stub["tenderID"].get<std::string>() + "…"), 5000);
 
     auto dispatch = [this, target](const Json& t) {
-        if (target == "estimate")
+        if (target == funnel_targets::ESTIMATE)
             open_auto_estimate(t);
-        else if (target == "feasibility")
+        else if (target == funnel_targets::FEASIBILITY)
             open_feasibility(t);
-        else if (target == "docs")
+        else if (target == funnel_targets::DOCS)
             open_docs(t);
-        else if (target == "subcontractors")
+        else if (target == funnel_targets::SUBCONTRACTORS)
             open_subcontractors(t);
-        else if (target == "works")
+        else if (target == funnel_targets::WORKS)
             open_works(t);
         else
             open_work(t);

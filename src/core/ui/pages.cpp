@@ -30,7 +30,8 @@ std::vector<StepTab>& step_tabs()
     return list;
 }
 
-// A page not part of the program yet says so in one line instead of showing an empty tab.
+// An entry without a factory (a test leaves out the pages it does not exercise) gets a page that
+// says so in one line instead of an empty tab.
 QWidget* placeholder(const Page& page)
 {
     auto* w = new QWidget;

@@ -2,8 +2,7 @@
 // The registry of the program's pages. Each area offers its pages here (a name, which is also the
 // page widget's object name, the tab text, the host that shows it and its place there, a factory
 // and the hooks the window calls); the main window, the workspace, the partners tab and the
-// settings frame build what is registered, in order. An entry without a factory is a page not
-// part of the program yet: it shows an empty placeholder with its name.
+// settings frame build what is registered, in order.
 //
 // A page also names what the onboarding aids tell of it: its steps of the interface tour (each
 // with its place in the whole tour and the widgets of the page it highlights) and, for a main
@@ -135,7 +134,7 @@ void add(Page page);
 std::vector<Page> of(Host host);
 // The entry of that name, or nullptr.
 const Page* find(const std::string& name);
-// The page's widget (the placeholder when it has no factory), named after the entry.
+// The page's widget (a one-line stand-in page when it has no factory), named after the entry.
 QWidget* build(const Page& page);
 // Builds every page of one host, in order.
 Built build_all(Host host);

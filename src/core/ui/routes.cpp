@@ -50,3 +50,13 @@ const char* const UPDATE = "update_dialog";
 const char* const FEEDBACK = "feedback_dialog";
 
 } // namespace dialogs
+
+namespace funnel_targets {
+
+const char* const ESTIMATE = "estimate";
+const char* const FEASIBILITY = "feasibility";
+const char* const DOCS = "docs";
+const char* const SUBCONTRACTORS = "subcontractors";
+const char* const WORKS = "works";
+
+} // namespace funnel_targets

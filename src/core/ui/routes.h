@@ -24,8 +24,8 @@ extern const char* const OPEN_WORKS;
 // Who did similar work, searched afresh unless a result is held.
 extern const char* const OPEN_SUBCONTRACTORS;
 extern const char* const ADD_TO_FUNNEL;
-// A funnel row (the tender) opened at a step (`extra`: "estimate", "feasibility", "docs",
-// "subcontractors", "works", anything else the first step), once its full record is read.
+// A funnel row (the tender) opened at a step (`extra`: one of funnel_targets below), once its full
+// record is read.
 extern const char* const OPEN_FROM_FUNNEL;
 
 // Every route name, in the order above.
@@ -77,3 +77,15 @@ extern const char* const UPDATE;
 extern const char* const FEEDBACK;
 
 } // namespace dialogs
+
+// The steps a funnel row opens at (the `extra` of OPEN_FROM_FUNNEL); any other value opens the
+// first step.
+namespace funnel_targets {
+
+extern const char* const ESTIMATE; // the item prices, with the automatic estimate
+extern const char* const FEASIBILITY;
+extern const char* const DOCS;
+extern const char* const SUBCONTRACTORS; // who did similar work
+extern const char* const WORKS;
+
+} // namespace funnel_targets

@@ -3,6 +3,9 @@
 
 namespace feasibility_pages {
 
+// The feasibility step's page.
+extern const char* const FEASIBILITY_PAGE;
+
 // Registers them with the page registry (core/ui/pages.h).
 void register_pages();
 

@@ -26,6 +26,7 @@
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "feasibility/counterparty.h"
@@ -223,7 +224,6 @@ FeasibilityWidget::FeasibilityWidget(QWidget* parent) : QWidget(parent)
     options->addStretch(1);
     root->addLayout(options);
 
-    auto* buttons = new QHBoxLayout;
     m_run_btn = button(QStringLiteral("Аналізувати"), "#0b5ed7");
     m_stop_btn = button(QStringLiteral("Стоп"), "#6c757d");
     m_verdict_btn = button(QStringLiteral("Оновити вердикт"), "#6f42c1",
@@ -233,23 +233,16 @@ FeasibilityWidget::FeasibilityWidget(QWidget* parent) : QWidget(parent)
                       QStringLiteral("Opendatabot / YouControl: статус, борги, санкції, суди (без ключа — "
                                      "публічний статус і посилання)"));
     m_cp_btn->setObjectName(QStringLiteral("cp_btn"));
-    for (QPushButton* b : {m_run_btn, m_stop_btn, m_verdict_btn, m_export_btn, m_cp_btn})
-        buttons->addWidget(b);
-    buttons->addStretch(1);
-    root->addLayout(buttons);
+    m_panel = new run_panel::RunPanel(m_run_btn, m_stop_btn);
+    for (QPushButton* b : {m_verdict_btn, m_export_btn, m_cp_btn})
+        m_panel->row()->addWidget(b);
+    m_panel->row()->addStretch(1);
+    root->addWidget(m_panel);
     m_run_btn->setEnabled(false);
     m_stop_btn->setEnabled(false);
     m_cp_btn->setEnabled(false);
-
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    root->addWidget(m_progress);
-    m_status = new QLabel;
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
-    m_status->setTextFormat(Qt::PlainText);
-    root->addWidget(m_status);
+    m_progress = m_panel->bar();
+    m_status = m_panel->status();
     m_busy = common::busy_note();
     root->addWidget(m_busy);
 
@@ -377,25 +370,22 @@ void FeasibilityWidget::on_run()
     m_job_id = prozorro::public_id(*m_tender);
     const unsigned id = ++m_job;
     m_run_btn->setEnabled(false);
-    m_stop_btn->setEnabled(true);
-    m_progress->setValue(0);
+    m_panel->started();
     m_worker = start_job(
         this, "feasibility", [in = std::move(in)](const util::Job& job) { return run_feasibility(in, job); },
         while_current<FeasibilityResult>(
             [this, id] { return id == m_job; },
             {.on_result = [this](FeasibilityResult res) { on_done(std::move(res)); },
-             .on_error = [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
-             .on_progress =
-                 [this](int percent, const QString& message) {
-                     m_progress->setValue(percent);
-                     m_status->setText(message);
-                 },
+             .on_error =
+                 [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
+             .on_progress = [this](int percent,
+                                   const QString& message) { m_panel->progressed(percent, message); },
              .on_finished =
                  [this] {
                      m_running = false;
                      m_busy->hide();
                      m_run_btn->setEnabled(m_tender.has_value());
-                     m_stop_btn->setEnabled(false);
+                     m_panel->finished();
                  }}));
 }
 
@@ -667,10 +657,7 @@ void FeasibilityWidget::on_check_counterparties()
     h.set_enabled = [this](bool on) {
         m_cp_btn->setEnabled(on && m_result && !m_result->participants.empty());
     };
-    h.progress = [this](int percent, const QString& message) {
-        m_progress->setValue(percent);
-        m_status->setText(message);
-    };
+    h.progress = [this](int percent, const QString& message) { m_panel->progressed(percent, message); };
     h.on_error = [this](const QString& message) {
         m_status->setText(QStringLiteral("Перевірка контрагентів: ") + message);
     };

@@ -30,6 +30,9 @@ class QTableWidget;
 class QTextBrowser;
 class Worker;
 
+namespace run_panel {
+class RunPanel;
+}
 namespace common {
 class BarPlot;
 }
@@ -140,6 +143,7 @@ private:
     QPushButton* m_verdict_btn = nullptr;
     QPushButton* m_export_btn = nullptr;
     QPushButton* m_cp_btn = nullptr;
+    run_panel::RunPanel* m_panel = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_busy = nullptr;

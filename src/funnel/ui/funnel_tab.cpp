@@ -456,10 +456,12 @@ void FunnelWidget::build_buttons(QVBoxLayout* lay)
         std::function<void()> action;
     } defs[] = {
         {"Оновити", "#6c757d", "refresh", [this] { refresh(); }},
-        {"① Автосмета", "#fd7e14", "open_estimate", [this] { open_selected(QStringLiteral("estimate")); }},
-        {"📄 Документи", "#495057", "open_docs", [this] { open_selected(QStringLiteral("docs")); }},
+        {"① Автосмета", "#fd7e14", "open_estimate",
+         [this] { open_selected(QString::fromLatin1(funnel_targets::ESTIMATE)); }},
+        {"📄 Документи", "#495057", "open_docs",
+         [this] { open_selected(QString::fromLatin1(funnel_targets::DOCS)); }},
         {"② Доцільність", "#6f42c1", "open_feasibility",
-         [this] { open_selected(QStringLiteral("feasibility")); }},
+         [this] { open_selected(QString::fromLatin1(funnel_targets::FEASIBILITY)); }},
         {"Відкрити в Prozorro", "#0b5ed7", "open_prozorro", [this] { open_in_prozorro(); }},
         {"Перевірити результати", "#198754", "check_results", [this] { check_results(); }},
         {"📊 Розбір підсумків", "#6f42c1", "review", [this] { open_review(); }},

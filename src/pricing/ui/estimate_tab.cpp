@@ -34,6 +34,7 @@
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/worker.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/estimate.h"
@@ -414,7 +415,6 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     top->addWidget(params, 2);
     root->addLayout(top);
 
-    auto* buttons = new QHBoxLayout;
     m_run_btn = button(QStringLiteral("Розрахувати"), "#fd7e14");
     m_stop_btn = button(QStringLiteral("Стоп"), "#6c757d");
     m_recalc_btn =
@@ -428,25 +428,21 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     m_details_btn = button(QStringLiteral("Деталі позиції"), "#495057",
                            QStringLiteral("Вимоги ТЗ, хід пошуку, чому обрано / відхилено кожну пропозицію"));
     m_next_btn = button(QStringLiteral("Доцільність →"), "#6f42c1");
-    for (QPushButton* b : {m_run_btn, m_stop_btn, m_recalc_btn, m_retry_btn, m_export_btn, m_details_btn})
-        buttons->addWidget(b);
+    m_panel = new run_panel::RunPanel(m_run_btn, m_stop_btn);
+    for (QPushButton* b : {m_recalc_btn, m_retry_btn, m_export_btn, m_details_btn})
+        m_panel->row()->addWidget(b);
     // The progress bar runs beside the buttons that start and stop the job, saving a line of height.
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    buttons->addSpacing(8);
-    buttons->addWidget(m_progress, 1);
-    buttons->addWidget(m_next_btn);
-    root->addLayout(buttons);
+    m_panel->row()->addSpacing(8);
+    m_panel->bar_in_row(1);
+    m_panel->row()->addWidget(m_next_btn);
+    m_progress = m_panel->bar();
     for (QPushButton* b : {m_run_btn, m_stop_btn, m_recalc_btn, m_export_btn})
         b->setEnabled(false);
     m_retry_btn->hide();
 
-    m_status = plain_text::label(new QLabel);
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
+    m_status = m_panel->status();
     m_status->setStyleSheet(QStringLiteral("font-weight: bold; color: #0b5ed7;"));
-    root->addWidget(m_status);
+    root->addWidget(m_panel);
     m_busy = common::busy_note();
     root->addWidget(m_busy);
 
@@ -643,34 +639,31 @@ void AutoEstimateWidget::start(const char* name, JobFn job)
     m_run_btn->setEnabled(false);
     m_retry_btn->setEnabled(false);
     m_recalc_btn->setEnabled(false);
-    m_stop_btn->setEnabled(true);
-    m_progress->setValue(0);
+    m_panel->started();
     m_worker = start_job(
         this, name, std::move(job),
-        while_current<Json>([this, id] { return id == m_job; },
-                            {.on_result = [this](Json est) { on_done(std::move(est), true); },
-                             .on_error =
-                                 [this](const QString& message) {
-                                     m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
-                                     m_progress->setValue(0);
-                                 },
-                             .on_progress =
-                                 [this](int percent, const QString& message) {
-                                     m_progress->setValue(percent);
-                                     m_status->setText(message);
-                                 },
-                             .on_finished =
-                                 [this] {
-                                     m_running = false;
-                                     m_busy->hide();
-                                     m_run_btn->setEnabled(m_tender.has_value());
-                                     m_stop_btn->setEnabled(false);
-                                     m_recalc_btn->setEnabled(m_result.has_value());
-                                     if (m_waiting) {
-                                         const Json t = std::exchange(m_waiting, std::nullopt).value();
-                                         follow_tender(t);
-                                     }
-                                 }}));
+        while_current<Json>(
+            [this, id] { return id == m_job; },
+            {.on_result = [this](Json est) { on_done(std::move(est), true); },
+             .on_error =
+                 [this](const QString& message) {
+                     m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
+                     m_progress->setValue(0);
+                 },
+             .on_progress = [this](int percent,
+                                   const QString& message) { m_panel->progressed(percent, message); },
+             .on_finished =
+                 [this] {
+                     m_running = false;
+                     m_busy->hide();
+                     m_run_btn->setEnabled(m_tender.has_value());
+                     m_panel->finished();
+                     m_recalc_btn->setEnabled(m_result.has_value());
+                     if (m_waiting) {
+                         const Json t = std::exchange(m_waiting, std::nullopt).value();
+                         follow_tender(t);
+                     }
+                 }}));
 }
 
 void AutoEstimateWidget::on_run()

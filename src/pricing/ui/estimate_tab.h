@@ -10,8 +10,8 @@
 // Every result ends in `on_done(est, persist)`: the table, the charts and the summary are shown,
 // and for a tender with a key the estimate is stored, its summary written into the tenders cache
 // and the funnel row told (estimate_cache::record), and `estimate_done(key, landed, rating)`
-// emitted — in that order, and nothing after a store that failed. `show_saved(est)` shows a stored estimate only.
-// Signals: `estimate_done(QString key, double landed_uah, QVariant rating)` (rating null without a
+// emitted — in that order, and nothing after a store that failed. `show_saved(est)` shows a stored estimate
+// only. Signals: `estimate_done(QString key, double landed_uah, QVariant rating)` (rating null without a
 // budget), `go_feasibility(QVariant tender)`.
 
 #include <functional>
@@ -40,6 +40,9 @@ class QSplitter;
 class QTableWidget;
 class Worker;
 
+namespace run_panel {
+class RunPanel;
+}
 namespace common {
 class BarPlot;
 }
@@ -174,6 +177,7 @@ private:
     QPushButton* m_export_btn = nullptr;
     QPushButton* m_details_btn = nullptr;
     QPushButton* m_next_btn = nullptr;
+    run_panel::RunPanel* m_panel = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_busy = nullptr;

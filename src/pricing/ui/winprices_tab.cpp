@@ -16,6 +16,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/worker.h"
 #include "feasibility/analysis.h"
 #include "pricing/ui/smeta_tab.h"
@@ -104,28 +105,27 @@ WinnerPricesWidget::WinnerPricesWidget(EstimateSource source, QWidget* parent)
             "договорів: ціна за одиницю позиції або сума договору / кількість для однопозиційних. Усе "
             "приведено до «без ПДВ, грн». Подвійний клік — договори, з яких взято ціни.")));
 
-    auto* row = new QHBoxLayout;
     m_scope = new QComboBox;
     m_scope->setObjectName(QStringLiteral("scope_box"));
     for (const auto& [label, value] : analysis::SCOPE_OPTIONS)
         m_scope->addItem(util::qs(label), util::qs(value));
-    row->addWidget(m_scope);
     m_run_btn = new QPushButton(QStringLiteral("⬇ Ціни переможців з Prozorro"));
     m_run_btn->setObjectName(QStringLiteral("run_btn"));
     m_run_btn->setStyleSheet(common::style_button(QStringLiteral("#0b5ed7")));
     m_run_btn->setEnabled(false);
-    row->addWidget(m_run_btn);
-    m_bar = new QProgressBar;
-    m_bar->setObjectName(QStringLiteral("progress_bar"));
-    m_bar->setRange(0, 100);
-    m_bar->setMaximumWidth(260);
-    m_bar->hide();
-    row->addWidget(m_bar);
     m_status = plain_text::label(new QLabel);
     m_status->setObjectName(QStringLiteral("status_lbl"));
     m_status->setWordWrap(true);
-    row->addWidget(m_status, 1);
-    lay->addLayout(row);
+    // One row: the scope, the button, the bar while the search runs and the status line.
+    m_panel = new run_panel::RunPanel(m_run_btn, nullptr, m_status);
+    m_panel->row()->insertWidget(0, m_scope);
+    m_panel->bar_in_row(0);
+    m_panel->status_in_row(1);
+    m_bar = m_panel->bar();
+    m_bar->setObjectName(QStringLiteral("progress_bar"));
+    m_bar->setMaximumWidth(260);
+    m_bar->hide();
+    lay->addWidget(m_panel);
 
     m_table = new QTableWidget(0, int(WIN_HEADERS.size()));
     m_table->setObjectName(QStringLiteral("win_table"));
@@ -199,7 +199,7 @@ void WinnerPricesWidget::run()
     const std::vector<smeta::SmetaLine> lines = current_lines(t);
     const QVariant chosen = m_scope->currentData();
     const std::string scope = chosen.isValid() ? util::ss(chosen.toString()) : DEFAULT_SCOPE;
-    m_bar->setValue(0);
+    m_panel->started();
     m_bar->show();
     m_worker = start_job(
         this, "winprices",
@@ -226,8 +226,7 @@ void WinnerPricesWidget::run()
                 },
             .on_progress =
                 [this, key, id = prozorro::public_id(t)](int percent, const QString& message) {
-                    m_bar->setValue(percent);
-                    m_status->setText(for_tender(key, id) + message);
+                    m_panel->progressed(percent, for_tender(key, id) + message);
                 },
             .on_finished =
                 [this, key] {

@@ -25,6 +25,9 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
+namespace run_panel {
+class RunPanel;
+}
 namespace smeta_tab {
 class SmetaWidget;
 }
@@ -82,6 +85,7 @@ private:
 
     QComboBox* m_scope;
     QPushButton* m_run_btn;
+    run_panel::RunPanel* m_panel;
     QProgressBar* m_bar;
     QLabel* m_status;
     QTableWidget* m_table;

@@ -31,6 +31,7 @@
 #include "core/tender_steps.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "search/directions.h"
@@ -490,7 +491,6 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     auto* lay = new QVBoxLayout(centre);
     lay->setContentsMargins(0, 0, 0, 0);
 
-    auto* row = new QHBoxLayout;
     m_query = new QLineEdit;
     m_query->setPlaceholderText(
         QStringLiteral("Додатковий запит (необов'язково): фраза або код CPV; кілька — через кому"));
@@ -501,26 +501,19 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     m_stop_btn = new QPushButton(QStringLiteral("Стоп"));
     m_stop_btn->setEnabled(false);
     connect(m_stop_btn, &QPushButton::clicked, this, &TenderSearchWidget::on_stop);
-    row->addWidget(m_query, 1);
-    row->addWidget(m_search_btn);
-    row->addWidget(m_stop_btn);
-    lay->addLayout(row);
-
-    build_filters(lay);
-
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setTextVisible(false);
-    m_progress->setMaximumHeight(6);
-    lay->addWidget(m_progress);
 
     // Plain until the first search's line (set_info): a rich text label lays its text out anew at
     // each width the layout tries.
     m_info = new common::WrapLabel(QStringLiteral(
         "Натисніть «Знайти» — пошук іде окремо за кожною фразою та кодом CPV ваших напрямів."));
     m_info->setTextFormat(Qt::PlainText);
-    lay->addWidget(m_info);
+    // The query, the buttons, the filters below them, a thin bar and the line of the search.
+    m_panel = new run_panel::RunPanel(m_search_btn, m_stop_btn, m_info);
+    m_panel->row()->insertWidget(0, m_query, 1);
+    build_filters(m_panel->middle());
+    m_panel->thin_bar();
+    m_progress = m_panel->bar();
+    lay->addWidget(m_panel);
 
     // The table gets the shared wrapping header and its style before it has columns: a header is
     // measured column by column each time it or its style changes.
@@ -924,7 +917,7 @@ void TenderSearchWidget::on_search()
              [this] {
                  m_worker = nullptr;
                  m_search_btn->setEnabled(true);
-                 m_stop_btn->setEnabled(false);
+                 m_panel->finished();
              }});
 }
 

@@ -37,6 +37,9 @@ class QTableWidget;
 class QVBoxLayout;
 class Worker;
 
+namespace run_panel {
+class RunPanel;
+}
 namespace filters {
 struct FilterOptions;
 }
@@ -257,6 +260,7 @@ private:
     QCheckBox* m_tendering = nullptr;
     QCheckBox* m_enquiries = nullptr;
     QSpinBox* m_limit = nullptr;
+    run_panel::RunPanel* m_panel = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_info = nullptr;
     QTableWidget* m_table = nullptr;

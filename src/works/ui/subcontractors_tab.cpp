@@ -23,6 +23,7 @@
 #include "core/prozorro.h"
 #include "core/tender_select.h"
 #include "core/ui/common.h"
+#include "core/ui/run_panel.h"
 #include "core/worker.h"
 #include "feasibility/analysis.h"
 #include "feasibility/counterparty.h"
@@ -118,7 +119,6 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     options->addWidget(m_query, 1);
     lay->addLayout(options);
 
-    auto* buttons = new QHBoxLayout;
     m_search_btn = button(QStringLiteral("Знайти"), "#0b5ed7", "search");
     m_stop_btn = button(QStringLiteral("Стоп"), "#6c757d", "stop");
     m_ai_btn = button(
@@ -136,20 +136,17 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     connect(m_ai_btn, &QPushButton::clicked, this, &SubcontractorsWidget::on_ai_search);
     connect(m_export_btn, &QPushButton::clicked, this, &SubcontractorsWidget::on_export);
     connect(m_check_btn, &QPushButton::clicked, this, &SubcontractorsWidget::on_check);
-    for (QPushButton* b : {m_search_btn, m_stop_btn, m_ai_btn, m_export_btn, m_check_btn})
-        buttons->addWidget(b);
-    buttons->addStretch(1);
-    lay->addLayout(buttons);
-
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    lay->addWidget(m_progress);
+    // The status line is rich text: the job's messages and the counts go in escaped.
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
     m_status->setTextFormat(Qt::RichText);
-    lay->addWidget(m_status);
+    m_panel = new run_panel::RunPanel(m_search_btn, m_stop_btn, m_status);
+    for (QPushButton* b : {m_ai_btn, m_export_btn, m_check_btn})
+        m_panel->row()->addWidget(b);
+    m_panel->row()->addStretch(1);
+    m_progress = m_panel->bar();
+    lay->addWidget(m_panel);
 
     auto* split = new QSplitter(Qt::Vertical);
     auto* top = new QSplitter(Qt::Vertical);
@@ -251,8 +248,7 @@ void SubcontractorsWidget::on_search()
         Json tender;
     };
     m_search_btn->setEnabled(false);
-    m_stop_btn->setEnabled(true);
-    m_progress->setValue(0);
+    m_panel->started();
     m_worker = start_job(
         this, "similar_work",
         [t, scope, query, count](const util::Job& job) {
@@ -294,13 +290,12 @@ void SubcontractorsWidget::on_search()
                 },
             .on_progress =
                 [this](int percent, const QString& message) {
-                    m_progress->setValue(percent);
-                    m_status->setText(message.toHtmlEscaped());
+                    m_panel->progressed(percent, message.toHtmlEscaped());
                 },
             .on_finished =
                 [this] {
                     m_search_btn->setEnabled(m_tender.has_value());
-                    m_stop_btn->setEnabled(false);
+                    m_panel->finished();
                 },
         });
 }
@@ -376,8 +371,7 @@ void SubcontractorsWidget::on_check()
     };
     h.set_enabled = [this](bool on) { m_check_btn->setEnabled(on); };
     h.progress = [this](int percent, const QString& message) {
-        m_progress->setValue(percent);
-        m_status->setText(message.toHtmlEscaped());
+        m_panel->progressed(percent, message.toHtmlEscaped());
     };
     h.on_error = [this](const QString& message) {
         m_status->setText(QStringLiteral("Перевірка контрагентів: ") + message.toHtmlEscaped());

@@ -32,6 +32,9 @@ class QTableWidget;
 class QTextBrowser;
 class Worker;
 
+namespace run_panel {
+class RunPanel;
+}
 namespace common {
 class BarPlot;
 }
@@ -122,6 +125,7 @@ private:
     QPushButton* m_ai_btn = nullptr;
     QPushButton* m_export_btn = nullptr;
     QPushButton* m_check_btn = nullptr;
+    run_panel::RunPanel* m_panel = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
     QTableWidget* m_table = nullptr;

@@ -13,14 +13,18 @@
 
 namespace works_pages {
 
+const char* const WORKS_PAGE = "works_page";
+const char* const SIMILAR_WORK_PAGE = "similar_work_page";
+
 namespace {
 
 void register_works()
 {
+    pages::add_tab({works::area::WORKS_STEP, 20, "Роботи + Виконавці", ""});
     // The works step's first page: the window keeps it in step with the current tender, and the
     // conveyor runs its breakdown as the step's action.
     pages::Page page;
-    page.name = "works_page";
+    page.name = WORKS_PAGE;
     page.host = pages::Host::workspace;
     page.order = 20;
     page.label = "Роботи і виконавці";
@@ -83,7 +87,7 @@ void register_partners()
 void register_similar_work()
 {
     pages::Page p;
-    p.name = "similar_work_page";
+    p.name = SIMILAR_WORK_PAGE;
     p.host = pages::Host::workspace;
     p.order = 30;
     p.label = "Схожі роботи";

@@ -121,7 +121,7 @@ protected:
     void SetUp() override
     {
         FakeServicesTest::SetUp();
-        page_list::register_all(); // the program's placeholders for the pages not built yet
+        page_list::register_all();
         for (const char* name : {"documents_page", "works_page", "estimate_page", "commercial_estimate_page",
                                  "feasibility_page"})
             if (const pages::Page* p = pages::find(name))
