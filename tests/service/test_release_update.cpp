@@ -19,6 +19,7 @@
 
 #include "core/util.h"
 #include "service/updater.h"
+#include "support/files.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 
@@ -59,12 +60,6 @@ Ran run(const std::string& program, const QStringList& args, const std::string& 
     r.out = p.readAll().toStdString();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
-}
-
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Entries of `folder` whose names start with `prefix`.
@@ -124,7 +119,8 @@ TEST_F(ReleaseUpdate, ArchiveFromTheServerReplacesTheInstalledProgram)
     support::FakeServer server;
     server.on("GET", "/downloads/manifest.json",
               Reply::json(Json{{"version", next}, {"items", Json::array({item})}}.dump()));
-    server.on("GET", "/downloads/" + file, Reply::text(read(archive), 200, "application/gzip"));
+    server.on("GET", "/downloads/" + file,
+              Reply::text(support::file_bytes(archive), 200, "application/gzip"));
 
     const updater::UpdateInfo info =
         updater::fetch_manifest(server.url() + "/downloads/manifest.json", installed, 10, "linux");

@@ -18,6 +18,7 @@
 
 #include "core/config.h"
 #include "core/maintenance.h"
+#include "support/files.h"
 #include "support/data_dir.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
@@ -35,12 +36,6 @@ std::string sha(const std::string& data)
     return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
-}
-
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void write(const fs::path& p, const std::string& data)
@@ -126,7 +121,7 @@ TEST_F(Download, StreamsWithContentLengthChecksAndRenamesOnlyAfterTheCheck)
     server.on("GET", "/downloads/k.tar.gz", Reply::text(data, 200, "application/gzip"));
     const std::string path = fetch(asset("k.tar.gz", data, 0)); // size 0: the Content-Length is the total
     EXPECT_EQ(path, (dest / "k.tar.gz").string());
-    EXPECT_EQ(read(path), data);
+    EXPECT_EQ(support::file_bytes(path), data);
     EXPECT_FALSE(fs::exists(path + ".part"));
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.back(), std::make_pair(100, std::string("SHA-256 перевірено ✓")));
@@ -153,7 +148,7 @@ TEST_F(Download, WithoutContentLengthAndSizeTheChecksumAloneDecides)
     fs::create_directories(dest);
     write(dest / "k.tar.gz", "an older download");
     const std::string path = fetch(asset("k.tar.gz", data, 0));
-    EXPECT_EQ(read(path), data); // the stale file was replaced
+    EXPECT_EQ(support::file_bytes(path), data); // the stale file was replaced
     for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
         EXPECT_EQ(reports[i].first, 0);
         EXPECT_TRUE(reports[i].second.ends_with(" / 0.0 МБ")) << reports[i].second;
@@ -209,7 +204,7 @@ TEST_F(Download, EveryFailureLeavesNoPartAndAnEarlierFileUntouched)
         }
         if (updater::safe_file_name(c.asset.file)) {
             EXPECT_FALSE(fs::exists(dest / (c.asset.file + ".part"))) << c.rule;
-            EXPECT_EQ(read(dest / c.asset.file), "kept") << c.rule;
+            EXPECT_EQ(support::file_bytes((dest / c.asset.file).string()), "kept") << c.rule;
         }
         expect_only_in_dest(before);
     }
@@ -283,7 +278,7 @@ TEST_F(Download, AFolderInTheFilesPlaceIsToldInUkrainianWithTheDetailsInTheJourn
                                                                        (dest / "k.bin").string() +
                                                                        ": на цьому місці є папка.");
     EXPECT_FALSE(fs::exists(dest / "k.bin.part"));
-    EXPECT_EQ(read(dest / "k.bin" / "inside"), "kept");
+    EXPECT_EQ(support::file_bytes((dest / "k.bin" / "inside").string()), "kept");
     const std::string journal = maintenance::read_error_log();
     EXPECT_NE(journal.find("Не вдалося зберегти файл оновлення"), std::string::npos) << journal;
     EXPECT_NE(journal.find("Is a directory"), std::string::npos) << journal;
@@ -435,15 +430,16 @@ TEST_F(LinuxInstall, UnpacksBesideTheInstallFolderWithSafePermissions)
     EXPECT_EQ(fs::path(plan.stage).filename().string().rfind(".qx-update-", 0), 0u);
     EXPECT_EQ(mode_of(plan.stage), 0700u);
     EXPECT_EQ(plan.new_dir, (fs::path(plan.stage) / "Korvelin").string());
-    EXPECT_EQ(read(fs::path(plan.new_dir) / "Korvelin"), "new program");
+    EXPECT_EQ(support::file_bytes((fs::path(plan.new_dir) / "Korvelin").string()), "new program");
     EXPECT_EQ(mode_of(fs::path(plan.new_dir) / "Korvelin"), 0755u); // no set-id, no group write
     EXPECT_EQ(mode_of(fs::path(plan.new_dir) / "lib/a.so"), 0644u);
     EXPECT_EQ(mode_of(fs::path(plan.new_dir) / "notes.txt"), 0644u); // no execute without the owner's
     EXPECT_EQ(fs::read_symlink(fs::path(plan.new_dir) / "liba.so"), "lib/a.so");
-    EXPECT_EQ(read(fs::path(plan.new_dir) / "copy.txt"), "n");
+    EXPECT_EQ(support::file_bytes((fs::path(plan.new_dir) / "copy.txt").string()), "n");
     EXPECT_EQ(mode_of(plan.script), 0700u);
-    EXPECT_EQ(read(install / "Korvelin"), "old program"); // the install folder is as it was
-    const std::string script = read(plan.script);
+    EXPECT_EQ(support::file_bytes((install / "Korvelin").string()),
+              "old program"); // the install folder is as it was
+    const std::string script = support::file_bytes(plan.script);
     EXPECT_NE(script.find("pid=4242\n"), std::string::npos);
     EXPECT_NE(script.find("'" + root.string() + "/apps/Korv'\\''elin app'"), std::string::npos);
 }
@@ -459,7 +455,7 @@ TEST_F(LinuxInstall, TheSwapScriptSwapsFoldersWhosePathsHoldAQuote)
     sh.start(QStringLiteral("/bin/sh"), {QString::fromStdString(plan.script)});
     ASSERT_TRUE(sh.waitForFinished(20000));
     EXPECT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
-    EXPECT_EQ(read(install / "Korvelin"), "new program");
+    EXPECT_EQ(support::file_bytes((install / "Korvelin").string()), "new program");
     EXPECT_FALSE(fs::exists(plan.stage));
     EXPECT_FALSE(fs::exists(install.string() + ".old-1"));
 }
