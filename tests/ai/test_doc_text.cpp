@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "ai/docs.h"
+#include "core/config.h"
 #include "support/doc_builders.h"
 #include "support/paths.h"
 #include "support/program_copy.h"
@@ -123,6 +124,7 @@ TEST(DocText, AllReadersAreAvailable)
 TEST(DocText, MissingPdfModuleNamesItselfInTheStatus)
 {
     if (std::getenv("KORVELIN_WITHOUT_MODULES")) {
+        config::FROZEN = true; // as installed: the modules only from the program's own folder
         EXPECT_FALSE(docs::extractors_available().at("pdf"));
         const auto r = docs::extract_text(make_pdf({{"Technical task: office paper A4, 500 packs."}}), "pdf");
         EXPECT_EQ(r.status, "missing-lib: модуль читання PDF (korvelin_pdf) не знайдено в папці програми — "

@@ -191,6 +191,7 @@ QString hex(const QBrush& brush)
 TEST_F(DocsPage, ReadersLabelNamesAMissingPdfModule)
 {
     if (std::getenv("KORVELIN_WITHOUT_MODULES")) {
+        config::FROZEN = true; // as installed: the modules only from the program's own folder
         DocsWidget page;
         EXPECT_EQ(page.readers_lbl()->text(),
                   QStringLiteral("Не встановлено: PDF. Модуль читання PDF (korvelin_pdf) не знайдено в папці "

@@ -1,5 +1,5 @@
 // The window's update check 8 s after start, against a fake update server: a new version is
-// announced in the banner, whose button opens the update dialog for it.
+// announced in the status bar's update news, whose button opens the update dialog for it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/ui/main_window.h"
+#include "app/ui/update_notice.h"
 #include "core/storage.h"
 #include "service/ui/update.h"
 #include "service/updater.h"
@@ -34,19 +35,16 @@ protected:
 
 } // namespace
 
-TEST_F(StartCheck, ANewVersionReachesTheBannerAndItsButtonOpensTheDialog)
+TEST_F(StartCheck, ANewVersionReachesTheUpdateNewsAndItsButtonOpensTheDialog)
 {
     server.on("GET", "/downloads/manifest.json", Reply::json(R"({"version": "6.3", "notes": "Швидше"})"));
     main_window::MainWindow w;
     w.show();
-    ASSERT_TRUE(support::wait_until(
-        [&] {
-            return !w.banner()->isHidden() &&
-                   w.banner_target() == main_window::MainWindow::BannerTarget::update;
-        },
-        15000));
+    update_notice::UpdateNotice* notice = w.update_notice();
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(support::wait_until([&] { return !notice->isHidden(); }, 15000));
     EXPECT_TRUE(
-        w.banner_label()->text().startsWith(QStringLiteral("⬆ Доступна нова версія 6.3 (у вас 6.1.2).")));
+        notice->label()->text().startsWith(QStringLiteral("⬆ Доступна нова версія 6.3 (у вас 6.1.2).")));
     EXPECT_EQ(server.count("GET", "/downloads/manifest.json"), 1);
 
     QString shown;
@@ -58,7 +56,7 @@ TEST_F(StartCheck, ANewVersionReachesTheBannerAndItsButtonOpensTheDialog)
         }
     });
     closer.start(50);
-    w.banner_button()->click(); // returns once the modal dialog is closed
+    notice->button()->click(); // returns once the modal dialog is closed
     closer.stop();
     EXPECT_EQ(shown, QStringLiteral("Швидше"));
     updater::hold_update(updater::UpdateInfo());
