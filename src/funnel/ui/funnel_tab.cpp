@@ -694,13 +694,12 @@ void FunnelWidget::fill_stats()
         m_winrate_chart, directions, {{"Win rate", rates, common::PALETTE.at("sum")}},
         [](double v) { return util::fmt_fixed(v, 0) + "%"; }, true, {}, 30, false);
     // The charts share the splitter's lower part with the statistics: each asks for the room its
-    // labels need to stay readable, less than the shared charts' roomy bars, so the table above
-    // keeps its rows.
+    // labels need to stay readable (24 px a bar), so the splitter cannot squeeze them into "…".
     const std::pair<common::BarPlot*, std::size_t> plots[] = {{m_status_chart, labels.size()},
                                                               {m_winrate_chart, directions.size()}};
     for (const auto& [plot, bars] : plots)
         plot->setMinimumHeight(
-            std::min(plot->minimumHeight(), std::max(150, 16 * static_cast<int>(bars) + 60)));
+            std::min(plot->minimumHeight(), std::max(180, 24 * static_cast<int>(bars) + 80)));
 }
 
 const funnel::FunnelRow* FunnelWidget::row_of(const std::string& key) const
