@@ -99,6 +99,19 @@ std::vector<int> cell_widths(const QTableWidget* table, int column)
     return out;
 }
 
+// A fit of `owner`'s columns shortly after `model`'s rows or texts change: each change restarts
+// `timer`, a single shot of FIT_DELAY_MS whose timeout runs the fit.
+void fit_after_changes(QAbstractItemModel* model, QObject* owner, QTimer& timer)
+{
+    timer.setSingleShot(true);
+    timer.setInterval(FIT_DELAY_MS);
+    const auto later = [&timer] { timer.start(); };
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, owner, later);
+    QObject::connect(model, &QAbstractItemModel::modelReset, owner, later);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, owner, later);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, owner, later);
+}
+
 // Keeps a tree's columns fitted (see fit_tree): after its rows change and when its width changes,
 // until the user sets a width by hand.
 class TreeFit final : public QObject
@@ -107,15 +120,8 @@ public:
     explicit TreeFit(QTreeWidget* tree) : QObject(tree), m_tree(tree)
     {
         setObjectName(QStringLiteral("tree_fit"));
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(FIT_DELAY_MS);
         connect(&m_timer, &QTimer::timeout, this, &TreeFit::fit);
-        QAbstractItemModel* model = tree->model();
-        const auto later = [this] { m_timer.start(); };
-        connect(model, &QAbstractItemModel::rowsInserted, this, later);
-        connect(model, &QAbstractItemModel::modelReset, this, later);
-        connect(model, &QAbstractItemModel::layoutChanged, this, later);
-        connect(model, &QAbstractItemModel::dataChanged, this, later);
+        fit_after_changes(tree->model(), this, m_timer);
         connect(tree->header(), &QHeaderView::sectionResized, this, [this] {
             if (!m_fitting && m_tree->header()->underMouse())
                 m_user = true;
@@ -409,15 +415,9 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     // A column widened by hand never squeezes the stretching ones below their need.
     connect(header, &WrapHeader::user_resized, this, &TableSettings::relayout);
 
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(FIT_DELAY_MS);
     connect(&m_timer, &QTimer::timeout, this, &TableSettings::on_timer);
     QAbstractItemModel* model = table->model();
-    const auto later = [this] { m_timer.start(); };
-    connect(model, &QAbstractItemModel::rowsInserted, this, later);
-    connect(model, &QAbstractItemModel::modelReset, this, later);
-    connect(model, &QAbstractItemModel::layoutChanged, this, later);
-    connect(model, &QAbstractItemModel::dataChanged, this, later);
+    fit_after_changes(model, this, m_timer);
     // Rows taken away and put in again (a page filled anew with new texts, such as verdicts that
     // came since) are fitted like new rows, even when their number is the same.
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_refilled = true; });
