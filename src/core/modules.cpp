@@ -5,6 +5,7 @@
 #include <QPluginLoader>
 
 #include "core/config.h"
+#include "core/journal.h"
 #include "core/util.h"
 
 namespace modules {
@@ -58,7 +59,11 @@ Instance load_instance(const std::string& name, const std::string& label)
     // The loader leaves the library loaded when it goes: the module stays for the rest of the run.
     QPluginLoader loader(util::qs(*file));
     if (!loader.load()) {
-        out.error = "не вдалося завантажити " + label + ": " + util::ss(loader.errorString());
+        // Qt's reason is English and names the loader's internals: it goes to the journal, the
+        // user reads what to do.
+        journal::write(lc_core(), "module " + *file + ": " + util::ss(loader.errorString()));
+        out.error = "не вдалося завантажити " + label + " (" + name +
+                    "): файл пошкоджений або від іншої версії програми — перевстановіть програму";
         return out;
     }
     out.object = loader.instance();

@@ -31,7 +31,8 @@ std::optional<std::string> find_module(const std::string& name);
 
 // The root object of the module `name`, loaded, or why not. `label` names the module in the
 // reasons ("модуль читання PDF"): "<label> не знайдено (<name>)", "не вдалося завантажити
-// <label>: <the loader's reason>" (not a library, not a Qt plugin, built for another Qt),
+// <label> (<name>): файл пошкоджений…" (not a library, not a Qt plugin, built for another Qt;
+// the loader's own reason goes to the journal),
 // "<label> пошкоджений" (no root object). A loaded module stays for the rest of the run.
 struct Instance
 {

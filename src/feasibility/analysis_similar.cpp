@@ -34,8 +34,8 @@ using util::field;
 using util::list;
 
 constexpr int QUERY_WORKERS = 4;
-constexpr int PAGE_WORKERS = 2;
-constexpr int DETAIL_WORKERS = 8;
+constexpr int SIMILAR_PAGE_WORKERS = 2;
+constexpr int SIMILAR_DETAIL_WORKERS = 8;
 constexpr std::size_t TEXT_RANGES = 3;
 constexpr std::size_t TOP_WINNERS = 10;
 
@@ -125,7 +125,7 @@ SimilarTenders search(const Json& tender, const std::string& scope, int per_quer
                   [&](std::size_t i) -> prozorro::SearchAll {
                       try {
                           return prozorro::prozorro_search_all("tenders", queries[i], rows_per_query,
-                                                               PAGE_WORKERS, quiet);
+                                                               SIMILAR_PAGE_WORKERS, quiet);
                       } catch (...) {
                           return {}; // a failed query counts as empty; a cancel is seen by the pool
                       }
@@ -156,7 +156,7 @@ SimilarTenders search(const Json& tender, const std::string& scope, int per_quer
         out.found_total += r.total;
     out.queries = q;
     out.tenders =
-        prozorro::fetch_details_parallel(ids, DETAIL_WORKERS, job, 10, 90, "Завантаження схожих закупівель");
+        prozorro::fetch_details_parallel(ids, SIMILAR_DETAIL_WORKERS, job, 10, 90, "Завантаження схожих закупівель");
     return out;
 }
 

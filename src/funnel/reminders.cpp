@@ -21,7 +21,7 @@ const std::vector<std::string> REMINDED_STATUSES = {"новий", "рахуєм�
 const std::string WON = "виграли";
 const std::string LOST = "програли";
 constexpr std::size_t DETECT_ROWS = 30;
-constexpr std::size_t TITLE_CHARS = 120;
+constexpr std::size_t REMINDER_TITLE_CHARS = 120;
 constexpr std::size_t KEY_ID_CHARS = 32;
 
 // The tags as stored: a sorted list (a std::set iterates sorted).
@@ -40,7 +40,7 @@ std::string reminder_text(const std::string& label, const QDateTime& when, doubl
 {
     return "⏰ " + label + ": " + util::ss(when.toLocalTime().toString(QStringLiteral("dd.MM HH:mm"))) +
            " (залишилось " + util::fmt_fixed(hours, 0) + " год) — " + row.tender_id + " " +
-           util::left(row.title, TITLE_CHARS) + " [" + row.status + "]";
+           util::left(row.title, REMINDER_TITLE_CHARS) + " [" + row.status + "]";
 }
 
 // The reminders due for one row whose tags already sent are `sent`; the tags they claim are

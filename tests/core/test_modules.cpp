@@ -101,9 +101,13 @@ TEST_F(Modules, ReasonsAModuleCannotBeUsed)
     EXPECT_EQ(missing.error, "модуль перевірки не знайдено (" + m_name + ")");
 
     make(BUILD_PLUGINS);
+    // Qt's own reason is English: the user reads a Ukrainian one and what to do.
+    const std::string unusable =
+        "не вдалося завантажити модуль перевірки (" + m_name +
+        "): файл пошкоджений або від іншої версії програми — перевстановіть програму";
     const auto empty = modules::load<ProbeInterface>(m_name, label);
     EXPECT_EQ(empty.api, nullptr);
-    EXPECT_EQ(empty.error.rfind("не вдалося завантажити модуль перевірки: ", 0), 0u) << empty.error;
+    EXPECT_EQ(empty.error, unusable);
 
     // A library that is no Qt plugin: a copy of the zlib this program runs with.
     Dl_info zlib{};
@@ -111,7 +115,7 @@ TEST_F(Modules, ReasonsAModuleCannotBeUsed)
     make(BUILD_PLUGINS, fs::canonical(zlib.dli_fname));
     const auto library = modules::load<ProbeInterface>(m_name, label);
     EXPECT_EQ(library.api, nullptr);
-    EXPECT_EQ(library.error.rfind("не вдалося завантажити модуль перевірки: ", 0), 0u) << library.error;
+    EXPECT_EQ(library.error, unusable);
 }
 
 // A module of the program in the place of another: it loads, but its root object does not offer
