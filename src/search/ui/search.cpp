@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -56,6 +57,27 @@ const std::vector<std::string> HEADERS = {"",           "Тендер / замо
                                           "Залишилось", "Населений пункт",   "Етап",          "Вердикт"};
 
 namespace {
+
+// Toggles `box` when the watched label is clicked with the left button.
+class ClickToggles final : public QObject
+{
+public:
+    ClickToggles(QCheckBox* box, QObject* parent) : QObject(parent), m_box(box) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_box->isEnabled()) {
+            m_box->toggle();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QCheckBox* m_box;
+};
 
 constexpr double UNKNOWN_SORT = 1e9;
 const int TID_ROLE = Qt::UserRole + 1;
@@ -766,8 +788,14 @@ void TenderSearchWidget::reload_directions()
         auto* line = new QWidget;
         auto* lay = new QHBoxLayout(line);
         lay->setContentsMargins(0, 0, 0, 0);
-        row.box = new QCheckBox(util::qs(row.label));
+        // The name is a wrapped label beside a bare box, so a long name reads whole in the narrow
+        // panel; a click on the name ticks the box as a click on a box's own text would.
+        row.box = new QCheckBox;
+        row.box->setAccessibleName(util::qs(row.label));
         row.box->setChecked(!m_unchecked.count(row.label));
+        row.name = new common::WrapLabel(util::qs(row.label));
+        row.name->setTextFormat(Qt::PlainText);
+        row.name->installEventFilter(new ClickToggles(row.box, row.name));
         std::vector<std::string> tip = {row.label, "Фраз: " + std::to_string(dir.phrases.size()) +
                                                        " • CPV: " + std::to_string(dir.cpvs.size())};
         for (std::size_t i = 0; i < dir.phrases.size() && i < 12; ++i)
@@ -775,14 +803,16 @@ void TenderSearchWidget::reload_directions()
         if (!dir.cpvs.empty())
             tip.push_back("CPV: " + util::join(dir.cpvs, ", "));
         row.box->setToolTip(util::qs(util::join(tip, "\n")));
+        row.name->setToolTip(row.box->toolTip());
         row.count = new QLabel;
         QFont count_font = row.count->font();
         count_font.setBold(true);
         row.count->setFont(count_font);
         common::set_text_colour(row.count, BLUE);
         row.count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        lay->addWidget(row.box, 1);
-        lay->addWidget(row.count);
+        lay->addWidget(row.box, 0, Qt::AlignTop);
+        lay->addWidget(row.name, 1);
+        lay->addWidget(row.count, 0, Qt::AlignTop);
         m_dirs_layout->addWidget(line);
         connect(row.box, &QCheckBox::toggled, this, &TenderSearchWidget::on_direction_toggled);
         m_dirs.push_back(std::move(row));
@@ -803,6 +833,14 @@ std::vector<directions::Direction> TenderSearchWidget::checked_directions() cons
         if (d.box->isChecked())
             out.push_back(d.direction);
     return out;
+}
+
+QLabel* TenderSearchWidget::direction_name(const std::string& label) const
+{
+    for (const auto& d : m_dirs)
+        if (d.label == label)
+            return d.name;
+    return nullptr;
 }
 
 QCheckBox* TenderSearchWidget::direction_box(const std::string& label) const

@@ -171,6 +171,7 @@ public:
     QSpinBox* limit() const { return m_limit; }
     QPushButton* view_button(const std::string& id) const;
     QCheckBox* direction_box(const std::string& label) const;
+    QLabel* direction_name(const std::string& label) const;
     QLabel* count_label(const std::string& label) const;
     QLabel* no_directions_note() const { return m_no_dirs; }
 
@@ -187,6 +188,7 @@ private:
         directions::Direction direction;
         std::string label;
         QCheckBox* box = nullptr;
+        QLabel* name = nullptr;
         QLabel* count = nullptr;
     };
     struct DetailLoad

@@ -662,3 +662,37 @@ TEST_F(TendersPage, AmountListsAreEditableAndMakeTheirDropDownsWhenOpened)
     emit completer->activated(completer->currentIndex());
     EXPECT_EQ(amounts[1]->currentText(), QStringLiteral("20 000 000"));
 }
+
+// A direction's name longer than the panel is wide wraps and stays whole; a click on it ticks the
+// box as a click on a box's own text would.
+TEST_F(TendersPage, LongDirectionNamesWrapInThePanelAndTickTheirBox)
+{
+    const std::string name = "Будівельно-монтажні роботи та капітальний ремонт будівель";
+    directions::save({direction(name, "ремонт даху"), direction("Вікна", "вікна")});
+    main_window::MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* page = qobject_cast<TenderSearchWidget*>(window.page("search_page"));
+    ASSERT_NE(page, nullptr);
+    QLabel* label = page->direction_name(name);
+    QCheckBox* box = page->direction_box(name);
+    ASSERT_TRUE(label && box);
+    EXPECT_EQ(label->text().toStdString(), name);
+    ASSERT_TRUE(wait_until([&] { return label->isVisible() && label->width() > 0; }));
+    const QFontMetrics metrics(label->font());
+    EXPECT_LT(label->width(), metrics.horizontalAdvance(label->text()))
+        << "the panel is narrower than the name";
+    EXPECT_TRUE(wait_until([&] { return label->height() >= label->heightForWidth(label->width()); }))
+        << "height " << label->height() << " for " << label->heightForWidth(label->width());
+    // The whole label lies inside the panel's row, beside its count.
+    QWidget* row = label->parentWidget();
+    EXPECT_LE(label->geometry().right(), row->rect().right());
+
+    ASSERT_TRUE(box->isChecked());
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(storage::get_setting(search::UI_STATE_KEY)["unchecked_dirs"], Json::array({name}));
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked());
+}
