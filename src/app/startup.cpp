@@ -42,21 +42,14 @@ void tell_at_start(const std::string& text, bool windowed, bool failure, int& ar
     if (!windowed)
         return;
     std::unique_ptr<QApplication> own;
-    if (QApplication::instance() == nullptr)
+    if (QApplication::instance() == nullptr) {
         own = std::make_unique<QApplication>(argc, argv);
+        common::prepare_application();
+    }
     QMessageBox box(failure ? QMessageBox::Critical : QMessageBox::Information,
                     QString::fromStdString(config::APP_TITLE), QString::fromStdString(text), QMessageBox::Ok);
     box.exec();
 }
-
-// Made as soon as the application object exists, before any window: Qt's own texts (file dialogs,
-// standard buttons) in Ukrainian, and spin boxes and lists that take the wheel only when focused.
-void prepare_application()
-{
-    common::load_qt_translations();
-    common::install_wheel_guard();
-}
-Q_COREAPP_STARTUP_FUNCTION(prepare_application)
 
 } // namespace
 

@@ -248,6 +248,9 @@ int run_app(int& argc, char** argv, const std::function<void(MainWindow&)>& on_s
 {
     about::set_windows_app_id();
     Application app(argc, argv);
+    // Qt's own texts (file dialogs, standard buttons) in Ukrainian, and spin boxes and lists that
+    // take the wheel only when focused, before any window.
+    common::prepare_application();
     install_excepthook(true);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setApplicationName(util::qs(config::APP_TITLE));

@@ -617,6 +617,12 @@ QTranslator* load_qt_translations()
     return translator;
 }
 
+void prepare_application()
+{
+    load_qt_translations();
+    install_wheel_guard();
+}
+
 QPalette window_palette(const QPalette& base)
 {
     QPalette pal = base;

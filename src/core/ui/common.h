@@ -215,6 +215,10 @@ void install_wheel_guard();
 // Returns the translator (owned by the application), or null when the translation is not there.
 QTranslator* load_qt_translations();
 
+// Both of the above, for an application object just made, before any window: the program's start
+// calls it for each application object it makes (tests make their own and install what they need).
+void prepare_application();
+
 // The window's colours over `base`: the program's own for active and inactive widgets and muted
 // ones for disabled widgets, so that a disabled control is seen to be disabled.
 QPalette window_palette(const QPalette& base);
