@@ -579,8 +579,8 @@ std::string detail_html(const Json& item, const Json& best)
                         util::html_escape(util::text_of(util::field(offer, "supplier"))) + "</b>" +
                         (util::flag(offer, "official_partner") ? " (офіційний партнер)" : "") + "<br>" +
                         util::html_escape(util::text_of(util::field(offer, "product"))) + "<br>Ціна: " +
-                        util::num_general(util::to_number(util::field(offer, "unit_price")).value_or(0)) +
-                        " " + util::html_escape(util::text_of(util::field(offer, "currency"))) +
+                        util::fmt_money(util::to_number(util::field(offer, "unit_price")).value_or(0)) + " " +
+                        util::html_escape(util::text_of(util::field(offer, "currency"))) +
                         " • під ключ (окремо): " + util::fmt_thousands(std::round(landed), ' ') + " грн<br>";
         const std::string url = util::text_field(offer, "url");
         if (!url.empty())
@@ -608,8 +608,8 @@ std::string detail_html(const Json& item, const Json& best)
             const auto ai_price = util::to_number(util::field(offer, "ai_unit_price"));
             const auto page_price = util::to_number(util::field(check, "page_price"));
             if (ai_price && page_price)
-                line += " • ШІ назвав ціну " + util::num_general(*ai_price) + ", на сторінці " +
-                        util::num_general(*page_price);
+                line += " • ШІ назвав ціну " + util::fmt_money(*ai_price) + ", на сторінці " +
+                        util::fmt_money(*page_price);
             p += line + "<br>";
         }
         p += "Відповідність: <b>" + label + "</b> — " +

@@ -223,7 +223,9 @@ TEST(OfferCheckText, NumbersInQuotesAndTheReport)
                         {{{"supplier", "ТОВ «Камери, Лінзи»"},
                           {"country_code", "PL"},
                           {"product", "<script>x</script>"},
-                          {"unit_price", 900},
+                          {"unit_price", 1234567.5},
+                          {"ai_unit_price", 1250000},
+                          {"check", {{"page_price", 1234567.5}}},
                           {"currency", "UAH"},
                           {"_landed_alone", 1234567.6},
                           {"_chosen", true},
@@ -233,7 +235,10 @@ TEST(OfferCheckText, NumbersInQuotesAndTheReport)
     const std::string html = compliance::detail_html(item);
     EXPECT_NE(html.find("<h3>Камера &lt;IP&gt;</h3><p>Кількість: 3 шт</p>"), std::string::npos);
     EXPECT_NE(html.find("★ ОБРАНО Польща — ТОВ «Камери, Лінзи»"), std::string::npos);
-    EXPECT_NE(html.find("під ключ (окремо): 1 234 568 грн"), std::string::npos);
+    // Prices as money, the way the estimate's table writes them, never cut to six digits.
+    EXPECT_NE(html.find("<br>Ціна: 1 234 567.50 UAH • під ключ (окремо): 1 234 568 грн<br>"),
+              std::string::npos);
+    EXPECT_NE(html.find(" • ШІ назвав ціну 1 250 000.00, на сторінці 1 234 567.50<br>"), std::string::npos);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
     EXPECT_NE(html.find("Відповідність: <b>✓ відповідає</b> — усі"), std::string::npos);
     EXPECT_NE(html.find("<td>63/25/12 м</td><td>так</td>"), std::string::npos);

@@ -309,7 +309,7 @@ void DocsWidget::restate()
         m_status->clear();
     } else {
         m_progress->setValue(100);
-        m_status->setText(docs_summary(m_docs));
+        m_status->setText(common::keep_numbers_whole(docs_summary(m_docs)));
     }
 }
 
@@ -371,10 +371,10 @@ void DocsWidget::set_tender(const Json& t, bool autostart)
     m_docs = key.empty() ? std::vector<docs::DocumentRecord>() : docs::stored_docs(key);
 
     const Json& amount = util::field(util::field(t, "value"), "amount");
-    m_tender_lbl->setText(
+    m_tender_lbl->setText(common::keep_numbers_whole(
         QStringLiteral("<b>") + util::qs(util::html_escape(util::text_of(util::field(t, "tenderID")))) +
         QStringLiteral("</b> — ") + util::qs(util::html_escape(util::text_of(util::field(t, "title")))) +
-        QStringLiteral("<br>Бюджет: ") + util::qs(util::fmt_money(amount)) + QStringLiteral(" грн"));
+        QStringLiteral("<br>Бюджет: ") + util::qs(util::fmt_money(amount)) + QStringLiteral(" грн")));
     if (!busy()) {
         m_download_btn->setEnabled(true);
         m_reload_btn->setEnabled(true);
@@ -426,7 +426,8 @@ void DocsWidget::on_download(bool force)
                                                 m_tender = r.tender;
                                             m_docs = std::move(r.docs);
                                             m_progress->setValue(100);
-                                            m_status->setText(docs_summary(m_docs));
+                                            m_status->setText(
+                                                common::keep_numbers_whole(docs_summary(m_docs)));
                                             fill_docs();
                                             if (!m_analysis)
                                                 fill_analysis(); // its hint now asks only for the analysis
@@ -484,11 +485,11 @@ void DocsWidget::on_ai()
                     const double cost = util::to_number(util::field(da, "cost_usd")).value_or(0.0);
                     const double tokens_in = util::to_number(util::field(da, "tokens_in")).value_or(0.0);
                     const double tokens_out = util::to_number(util::field(da, "tokens_out")).value_or(0.0);
-                    m_status->setText(
+                    m_status->setText(common::keep_numbers_whole(
                         QStringLiteral("AI-аналіз готовий: позицій %1, ризиків %2 • ")
                             .arg(util::list(da, "items").size())
                             .arg(util::list(da, "pitfalls").size()) +
-                        util::qs(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost)));
+                        util::qs(usage::tokens_text(tokens_in, tokens_out) + ", " + usage::usd_text(cost))));
                     fill_analysis();
                     m_tabs->setCurrentIndex(0);
                     state_changed();
@@ -661,7 +662,7 @@ void DocsWidget::fill_analysis()
             html += QStringLiteral("<p><b>") + QString::fromUtf8(label) + QStringLiteral(":</b> ") +
                     util::qs(util::html_escape(value)) + QStringLiteral("</p>");
     }
-    m_report->setHtml(html);
+    m_report->setHtml(common::keep_numbers_whole(html));
 
     const Json& items = util::list(da, "items");
     m_items_table->setRowCount(static_cast<int>(items.size()));

@@ -236,6 +236,34 @@ QString num_text(double value, int decimals)
     return util::qs(util::fmt_grouped(value, decimals));
 }
 
+QString keep_numbers_whole(const QString& text)
+{
+    QString out = text;
+    bool in_tag = false;
+    QChar quote; // the quote of an attribute value inside a tag, null outside one
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (in_tag) {
+            if (!quote.isNull())
+                quote = c == quote ? QChar() : quote;
+            else if (c == u'"' || c == u'\'')
+                quote = c;
+            else
+                in_tag = c != u'>';
+            continue;
+        }
+        // A tag begins with "<" and a letter, "/", "!" or "?"; a lone "<" (as in "< 5 000") is text.
+        if (c == u'<' && i + 1 < out.size()) {
+            const QChar next = out.at(i + 1);
+            in_tag = next.isLetter() || next == u'/' || next == u'!' || next == u'?';
+            continue;
+        }
+        if (c == u' ' && i > 0 && i + 1 < out.size() && out.at(i - 1).isDigit() && out.at(i + 1).isDigit())
+            out[i] = QChar::Nbsp;
+    }
+    return out;
+}
+
 void set_text_colour(QWidget* widget, const QColor& colour)
 {
     QPalette own; // nothing of its own: the widget takes its parent's palette
@@ -395,10 +423,11 @@ void show_text_dialog(QWidget* parent, const QString& title, const QString& text
     auto* view = new QTextBrowser(&dlg);
     view->setReadOnly(true);
     view->setOpenExternalLinks(true);
+    // Shown with its amounts kept whole on their lines; "Копіювати" copies the text as given.
     if (html)
-        view->setHtml(text);
+        view->setHtml(keep_numbers_whole(text));
     else
-        view->setMarkdown(text);
+        view->setMarkdown(keep_numbers_whole(text));
     layout->addWidget(view);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dlg);
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрити"));

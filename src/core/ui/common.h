@@ -144,6 +144,11 @@ private:
 };
 // The text NumItem shows: `decimals` places after a point, thousands separated by spaces.
 QString num_text(double value, int decimals = 2);
+// `text` with every plain blank that stands between two digits made a no-break space (U+00A0),
+// so that a word-wrapped label never breaks an amount between its digit groups ("14 984 321.90"
+// stays on one line). Safe on rich text: the inside of tags is left alone. Used on the texts of
+// labels and summaries only; logic, exports and messages keep the plain blank.
+QString keep_numbers_whole(const QString& text);
 
 // A modal 900 × 700 window showing `text` as HTML or Markdown, with "Копіювати" and Close.
 void show_text_dialog(QWidget* parent, const QString& title, const QString& text, bool html = false);

@@ -194,7 +194,10 @@ void CounterpartySettingsWidget::on_test()
         [code](const util::Job&) { return counterparty::check_counterparty(code, false); },
         JobHandlers<Json>{
             .on_result =
-                [this](Json result) { m_output->setHtml(util::qs(counterparty::detail_html(result))); },
+                [this](Json result) {
+                    m_output->setHtml(
+                        common::keep_numbers_whole(util::qs(counterparty::detail_html(result))));
+                },
             .on_error = [this](const QString& message) { m_output->setPlainText(message); },
         });
 }

@@ -347,7 +347,7 @@ void FeasibilityWidget::set_tender(const Json& t, bool autostart)
 {
     m_tender = t.is_object() ? t : Json::object();
     m_result.reset();
-    m_tender_lbl->setText(util::qs(tender_line(*m_tender)));
+    m_tender_lbl->setText(common::keep_numbers_whole(util::qs(tender_line(*m_tender))));
     m_run_btn->setEnabled(worker() == nullptr);
     clear_views();
     show_verdict();
@@ -403,7 +403,7 @@ void FeasibilityWidget::on_done(FeasibilityResult res)
         m_tender = r.tender;
     else
         r.tender = m_tender ? *m_tender : Json::object();
-    m_tender_lbl->setText(util::qs(tender_line(r.tender)));
+    m_tender_lbl->setText(common::keep_numbers_whole(util::qs(tender_line(r.tender))));
     try {
         storage::save_participants_cache();
     } catch (const std::exception&) {
@@ -421,7 +421,7 @@ void FeasibilityWidget::on_done(FeasibilityResult res)
                                                : std::string("—"));
     if (!r.warnings.empty())
         status += util::left(" • ⚠ " + util::join(r.warnings, "; "), 400);
-    m_status->setText(util::qs(status));
+    m_status->setText(common::keep_numbers_whole(util::qs(status)));
     write_cache();
     state_changed();
 }
@@ -545,7 +545,7 @@ void FeasibilityWidget::show_risks()
             html += "<li>" + util::html_escape(a.requirements[i]) + "</li>";
         html += "</ul>";
     }
-    m_risks->setHtml(util::qs(html));
+    m_risks->setHtml(common::keep_numbers_whole(util::qs(html)));
 }
 
 void FeasibilityWidget::fill()

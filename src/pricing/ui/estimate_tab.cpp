@@ -537,11 +537,11 @@ Json AutoEstimateWidget::current_settings() const
 void AutoEstimateWidget::show_tender_label(const Json& t, const QString& items_text)
 {
     const std::string id = prozorro::public_id(t);
-    m_tender_lbl->setText(
+    m_tender_lbl->setText(common::keep_numbers_whole(
         QStringLiteral("<b>") + util::qs(util::html_escape(id)) + QStringLiteral("</b> — ") +
         util::qs(util::html_escape(util::text_field(t, "title"))) + QStringLiteral("<br>Бюджет: ") +
         util::qs(util::fmt_money(util::field(util::field(t, "value"), "amount"))) +
-        QStringLiteral(" грн • ") + items_text);
+        QStringLiteral(" грн • ") + items_text));
 }
 
 void AutoEstimateWidget::set_tender(const Json& t, bool autostart)
@@ -756,9 +756,9 @@ void AutoEstimateWidget::on_manual()
             {"manual_items", std::move(list)},
             {"value", {{"amount", budget ? Json(*budget) : Json(nullptr)}, {"valueAddedTaxIncluded", true}}}};
     }
-    m_tender_lbl->setText(QStringLiteral("Ручна смета: %1 позицій, бюджет ").arg(items.size()) +
-                          util::qs(budget ? util::fmt_money(*budget) : std::string("-")) +
-                          QStringLiteral(" грн"));
+    m_tender_lbl->setText(common::keep_numbers_whole(
+        QStringLiteral("Ручна смета: %1 позицій, бюджет ").arg(items.size()) +
+        util::qs(budget ? util::fmt_money(*budget) : std::string("-")) + QStringLiteral(" грн")));
     m_run_btn->setEnabled(true);
     on_run();
 }
@@ -790,7 +790,8 @@ void AutoEstimateWidget::on_done(Json est, bool persist_it)
     estimate_view::fill_table(m_table, shown);
     estimate_view::draw_item_chart(m_item_plot, shown);
     estimate_view::draw_total_chart(m_total_plot, shown);
-    m_summary->setText(estimate_view::summary_html(shown, usage::tender_ai_cost(key)));
+    m_summary->setText(
+        common::keep_numbers_whole(estimate_view::summary_html(shown, usage::tender_ai_cost(key))));
     m_summary->show();
     show_summary_area();
     m_status->setText(QStringLiteral("Автосмета готова"));
@@ -897,7 +898,8 @@ void AutoEstimateWidget::show_details(int row)
     // Only web addresses leave the program, through the shared opener.
     connect(view, &QTextBrowser::anchorClicked, dialog,
             [dialog](const QUrl& url) { common::open_url(dialog, url.toString()); });
-    view->setHtml(util::qs(compliance::detail_html(util::field(r, "item"), util::field(r, "best"))));
+    view->setHtml(common::keep_numbers_whole(
+        util::qs(compliance::detail_html(util::field(r, "item"), util::field(r, "best")))));
     lay->addWidget(view, 1);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::close);

@@ -339,7 +339,7 @@ void SmetaWidget::update_label(bool stored)
                    QStringLiteral(" грн");
     if (!stored)
         text += QString::fromUtf8(NO_ESTIMATE_NOTE);
-    m_tender_lbl->setText(text);
+    m_tender_lbl->setText(common::keep_numbers_whole(text));
 }
 
 void SmetaWidget::_fill()
@@ -556,7 +556,7 @@ void SmetaWidget::recompute()
     if (t.n_zero > 0)
         html += QStringLiteral("<br><span style=\"color:#fd7e14\">⚠ Рядків без ціни: ") +
                 QString::number(t.n_zero) + QStringLiteral(" (підсвічено)</span>");
-    m_summary->setText(html);
+    m_summary->setText(common::keep_numbers_whole(html));
 
     const auto index = [](double shift) { return shift < -1e-9 ? 0 : shift > 1e-9 ? 2 : 1; };
     for (const smeta::SensitivityPoint& p : smeta::sensitivity(m_sm)) {

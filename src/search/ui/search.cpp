@@ -372,11 +372,11 @@ void TenderCard::set_tender(const Json& t, bool hidden, bool loading)
     }
     m_title->setText(
         util::qs(m_t.value("title", Json("")).is_string() ? m_t.value("title", std::string()) : ""));
-    m_info->setText(util::qs(rows::card_info_html(m_t)));
+    m_info->setText(common::keep_numbers_whole(util::qs(rows::card_info_html(m_t))));
     if (loading)
         m_details->setText(loading_note());
     else if (is_full(m_t))
-        m_details->setText(util::qs(rows::card_details_html(m_t)));
+        m_details->setText(common::keep_numbers_whole(util::qs(rows::card_details_html(m_t))));
     else
         m_details->clear();
     try {
@@ -1024,7 +1024,8 @@ void TenderSearchWidget::apply_filters()
     for (const auto& t : m_all)
         if (m_new_ids.count(prozorro::public_id(t)))
             ++counts.new_count;
-    set_info(util::qs(rows::info_html(*m_result, counts, util::local_time_text("HH:mm"))));
+    set_info(common::keep_numbers_whole(
+        util::qs(rows::info_html(*m_result, counts, util::local_time_text("HH:mm")))));
     m_info->setToolTip(plain_text::tip(rows::info_tooltip(*m_result)));
 }
 

@@ -249,7 +249,9 @@ void CashflowWidget::show_found()
     std::vector<std::string> lines;
     for (const std::string& f : m_found)
         lines.push_back(util::collapse_ws(f));
-    m_found_lbl->setText(lines.empty() ? QString() : util::qs("Знайдено: " + util::join(lines, "; ")));
+    m_found_lbl->setText(lines.empty()
+                             ? QString()
+                             : common::keep_numbers_whole(util::qs("Знайдено: " + util::join(lines, "; "))));
 }
 
 void CashflowWidget::on_fill()
@@ -324,7 +326,7 @@ void CashflowWidget::on_calc(bool store)
     const cashflow::CashflowParams p = params();
     cashflow::CashflowResult r = cashflow::compute(p);
     const bool thin = !r.margin_after_pct || *r.margin_after_pct < 5;
-    m_summary->setText(util::qs(cashflow::summary_text(r)));
+    m_summary->setText(common::keep_numbers_whole(util::qs(cashflow::summary_text(r))));
     m_summary->setStyleSheet(
         QStringLiteral("font-weight: bold; color: %1;").arg(QString::fromLatin1(thin ? RED : GREEN)));
 

@@ -338,9 +338,9 @@ void OffersPage::enter_quote(const std::optional<works::WorkItem>& work, const s
     m_frame.save();
     m_frame.refresh_all();
     fill();
-    m_frame.m_status->setText(util::qs("КП внесено: " + dialog.partner_name() + " — " +
-                                       util::fmt_money(dialog.price()) + " грн. Далі — «4. Рішення»." +
-                                       purchase_note));
+    m_frame.m_status->setText(common::keep_numbers_whole(
+        util::qs("КП внесено: " + dialog.partner_name() + " — " + util::fmt_money(dialog.price()) +
+                 " грн. Далі — «4. Рішення»." + purchase_note)));
 }
 
 } // namespace offers_page

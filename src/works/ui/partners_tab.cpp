@@ -378,7 +378,7 @@ void PartnersWidget::show_history()
         }
         html += "</table>";
     }
-    m_history->setHtml(util::qs(html));
+    m_history->setHtml(common::keep_numbers_whole(util::qs(html)));
     m_history_empty = false;
 }
 

@@ -248,7 +248,7 @@ void SolutionPage::fill()
     for (std::size_t i = 0; i < s.warnings.size() && i < MAX_LISTED; ++i)
         text += "<br><span style=\"color:#fd7e14\">⚠ " + esc(s.warnings[i]) + "</span>";
     text += "<br><span style=\"color:#6c757d\">Зібрано " + esc(s.created) + "</span>";
-    m_summary->setText(util::qs(text));
+    m_summary->setText(common::keep_numbers_whole(util::qs(text)));
 }
 
 } // namespace solution_page

@@ -522,7 +522,7 @@ void SubcontractorsWidget::show_detail()
                     page_kit::web_link(util::text_field(counterparty::public_links(r->code), "Opendatabot"),
                                        "Opendatabot");
     }
-    m_detail->setHtml(util::qs(html));
+    m_detail->setHtml(common::keep_numbers_whole(util::qs(html)));
 }
 
 void SubcontractorsWidget::open_row(int row)

@@ -267,7 +267,7 @@ void WorksWidget::set_tender(const Json& t, bool autostart)
     m_results.clear();
     m_solution = assembly::get_solution(key);
     fill_directions();
-    m_tender_lbl->setText(util::qs(tender_line(*m_tender)));
+    m_tender_lbl->setText(common::keep_numbers_whole(util::qs(tender_line(*m_tender))));
     enable_buttons();
     double goods = 0;
     if (!key.empty())

@@ -218,7 +218,8 @@ TEST_F(DocsPage, DownloadListsOwnersStatusesAndCharactersAndReopensTheSame)
     page.set_tender(mixed());
     EXPECT_EQ(
         page.tender_lbl()->text(),
-        QStringLiteral("<b>UA-2026-05-05-000001-a</b> — Папір &lt;офісний&gt;<br>Бюджет: 1 250 000.50 грн"));
+        QStringLiteral(
+            "<b>UA-2026-05-05-000001-a</b> — Папір &lt;офісний&gt;<br>Бюджет: 1\u00a0250\u00a0000.50 грн"));
     EXPECT_EQ(files.total(), 0); // a plain change of tender downloads nothing
     download(page);
 
@@ -362,11 +363,11 @@ TEST_F(DocsPage, AnalysisReportItemsEditsAndHandOver)
     analyse(page);
     ASSERT_TRUE(page.analysis().has_value());
     const Json& da = *page.analysis();
-    EXPECT_EQ(
-        page.status_lbl()->text(),
-        QStringLiteral("AI-аналіз готовий: позицій 2, ризиків 4 • 1 000 вхідних + %1 вихідних токенів, %2 $")
-            .arg(da["tokens_out"].get<long long>())
-            .arg(QString::number(da["cost_usd"].get<double>(), 'f', 4)));
+    EXPECT_EQ(page.status_lbl()->text(),
+              QStringLiteral(
+                  "AI-аналіз готовий: позицій 2, ризиків 4 • 1\u00a0000 вхідних + %1 вихідних токенів, %2 $")
+                  .arg(da["tokens_out"].get<long long>())
+                  .arg(QString::number(da["cost_usd"].get<double>(), 'f', 4)));
     EXPECT_EQ(page.progress_bar()->maximum(), 100);
     EXPECT_TRUE(page.ai_btn()->isEnabled());
     EXPECT_TRUE(page.est_btn()->isEnabled());

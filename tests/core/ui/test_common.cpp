@@ -39,6 +39,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QTranslator>
@@ -416,6 +418,66 @@ TEST(WrapLabel, HeightsFollowEveryChangeOfTheText)
         for (const int width : {60, 120, 200, 120, 60, 400})
             EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << c.what << " at " << width;
     }
+}
+
+// Blanks between two digits become no-break spaces, in plain and rich text alike; every other
+// blank and the inside of tags stay as they are.
+TEST(KeepNumbersWhole, JoinsDigitGroupsAndLeavesTheRest)
+{
+    const auto nb = [](const char* text) { return QString::fromUtf8(text).replace(u'_', QChar::Nbsp); };
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"14 984 321.90 грн", nb("14_984_321.90 грн")},
+        {"-2 500 000", nb("-2_500_000")},
+        {"Сума: <b>1 234.00 UAH</b> (з ПДВ)", nb("Сума: <b>1_234.00 UAH</b> (з ПДВ)")},
+        {"<span style=\"width:1 2\">5 000</span> <a href='x?a=1 2'>3 4</a>",
+         nb("<span style=\"width:1 2\">5_000</span> <a href='x?a=1 2'>3_4</a>")},
+        {"<td title=\"a > 1 2\">7 8</td>", nb("<td title=\"a > 1 2\">7_8</td>")},
+        {"< 5 000 і 3 дн.", nb("< 5_000 і 3 дн.")},
+        {"рядок 7 з 9, 1  234, 12 тис", nb("рядок 7 з 9, 1  234, 12 тис")},
+        {"", QString()},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(common::keep_numbers_whole(QString::fromUtf8(in)), out) << in;
+}
+
+// Laid out as a wrapped label lays out its rich text, at a width too narrow for the amount and
+// the words around it, the amount still stands whole on one line.
+TEST(KeepNumbersWhole, WrappedAmountStaysOnOneLine)
+{
+    const QString amount = QStringLiteral("14 984 321.90");
+    const QString html =
+        QStringLiteral("Бюджет: <b>") + amount + QStringLiteral(" грн</b> • маржа 1 250.00 грн");
+    const QLabel label;
+    QFont bold = label.font();
+    bold.setBold(true);
+    // Room for "Бюджет: 14 984" but not for the whole amount behind the word; the amount alone fits.
+    const int width = QFontMetrics(bold).horizontalAdvance(QStringLiteral("Бюджет: 14 984 32"));
+    const auto lines_of = [&](const QString& text) {
+        QTextDocument doc;
+        doc.setDocumentMargin(0);
+        doc.setDefaultFont(label.font());
+        QTextOption option = doc.defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        doc.setDefaultTextOption(option);
+        doc.setHtml(text);
+        doc.setTextWidth(width);
+        static_cast<void>(doc.size()); // lays the text out
+        QStringList lines;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            for (int i = 0; i < b.layout()->lineCount(); ++i) {
+                const QTextLine line = b.layout()->lineAt(i);
+                lines << b.text().mid(line.textStart(), line.textLength()).trimmed();
+            }
+        return lines;
+    };
+    // Plain blanks let the amount break between its groups; the joined text keeps it whole.
+    const QStringList plain = lines_of(html);
+    ASSERT_GT(plain.size(), 1);
+    EXPECT_FALSE(plain.join(u'|').contains(amount)) << plain.join(u'|').toStdString();
+    const QStringList lines = lines_of(common::keep_numbers_whole(html));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+        return l.contains(QString(amount).replace(u' ', QChar::Nbsp));
+    })) << lines.join(u'|').toStdString();
 }
 
 TEST_F(Prompts, ExportPathIsAskedThroughTheSeam)

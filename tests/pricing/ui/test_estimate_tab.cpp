@@ -351,7 +351,7 @@ TEST_F(EstimatePage, RunFillsTableSummaryStoreCacheAndFunnel)
 
     const std::string summary = page.summary()->text().toStdString();
     EXPECT_NE(summary.find("Собівартість під ключ: "), std::string::npos);
-    EXPECT_NE(summary.find("Бюджет: 60 000.00 грн (з ПДВ)"), std::string::npos);
+    EXPECT_NE(summary.find("Бюджет: 60\u00a0000.00 грн (з ПДВ)"), std::string::npos);
     EXPECT_NE(summary.find("Маржа без ПДВ (платник ПДВ): "), std::string::npos);
     EXPECT_NE(summary.find("Курси НБУ: USD 41.00"), std::string::npos);
     EXPECT_NE(summary.find("Відповідність ТЗ (обрані): ✓ "), std::string::npos);
@@ -529,12 +529,12 @@ TEST_F(EstimatePage, ManualEstimateIsShownButNeverStored)
         QStringLiteral("Камера відеоспостереження IP; 2; шт\nВідеореєстратор мережевий; 1"));
     page.budget_edit()->setText(QStringLiteral("12 500,50"));
     QTest::mouseClick(page.manual_btn(), Qt::LeftButton);
-    EXPECT_EQ(page.tender_lbl()->text(), QStringLiteral("Ручна смета: 2 позицій, бюджет 12 500.50 грн"));
+    EXPECT_EQ(page.tender_lbl()->text(), QStringLiteral("Ручна смета: 2 позицій, бюджет 12\u00a0500.50 грн"));
     ASSERT_TRUE(wait_done(page));
     ASSERT_TRUE(page.result()) << page.status_lbl()->text().toStdString();
     EXPECT_EQ(page.table()->rowCount(), 3);
     EXPECT_EQ(page.tender()->at("title"), "Ручна смета");
-    EXPECT_NE(page.summary()->text().indexOf(QStringLiteral("Бюджет: 12 500.50 грн")), -1);
+    EXPECT_NE(page.summary()->text().indexOf(QStringLiteral("Бюджет: 12\u00a0500.50 грн")), -1);
     EXPECT_TRUE(storage::query("SELECT 1 FROM estimates").empty());
     EXPECT_EQ(storage::cache_tenders().size(), 0u);
     EXPECT_EQ(done.count(), 0);

@@ -87,9 +87,10 @@ TEST_F(SmetaTab, TenderWithoutStoredEstimate)
     EXPECT_EQ(w.worker(), nullptr);
 
     w.set_tender(tender("1"));
-    EXPECT_EQ(w.tender_lbl()->text(),
-              QStringLiteral("<b>UA-2026-03-01-00001-a</b> — Мережа, монтаж, кабель • бюджет 120 000.00 грн"
-                             " • кошторис ще не складено — «Зібрати з джерел»"));
+    EXPECT_EQ(
+        w.tender_lbl()->text(),
+        QStringLiteral("<b>UA-2026-03-01-00001-a</b> — Мережа, монтаж, кабель • бюджет 120\u00a0000.00 грн"
+                       " • кошторис ще не складено — «Зібрати з джерел»"));
     for (QPushButton* b :
          {w.build_btn(), w.add_btn(), w.remove_btn(), w.save_btn(), w.excel_btn(), w.pdf_btn()})
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
@@ -111,7 +112,7 @@ TEST_F(SmetaTab, EstimateWithoutDirectCostGivesNoVerdict)
     const auto expect_no_verdict = [&](const char* what) {
         const QString summary = w.summary_lbl()->text();
         EXPECT_TRUE(summary.startsWith(QStringLiteral("<b>Кошторис ще не складено</b>"))) << what;
-        EXPECT_TRUE(summary.contains(QStringLiteral("Бюджет 120 000.00 грн"))) << what;
+        EXPECT_TRUE(summary.contains(QStringLiteral("Бюджет 120\u00a0000.00 грн"))) << what;
         for (const char* verdict : {"вкладаємось", "ПЕРЕВИЩЕННЯ", "маржа", "ціна з ПДВ"})
             EXPECT_FALSE(summary.contains(QString::fromUtf8(verdict))) << what << ": " << verdict;
         for (int r = 0; r < 3; ++r)
@@ -420,12 +421,12 @@ TEST_F(SmetaTab, VatSwitchPercentagesAndGridColours)
 
     // Not a payer: no VAT, the budget compared unchanged: 118800 against 150000.
     EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral(" • ПДВ 0.00 • ")));
-    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас 31 200.00 грн")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас 31\u00a0200.00 грн")));
     w.vat_chk()->click();
     EXPECT_TRUE(w.sm().vat_payer);
     EXPECT_TRUE(follower.isChecked());
-    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>ціна з ПДВ 142 560.00 грн</b>")));
-    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас 7 440.00 грн")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("<b>ціна з ПДВ 142\u00a0560.00 грн</b>")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("вкладаємось, запас 7\u00a0440.00 грн")));
     EXPECT_TRUE(
         w.summary_lbl()->text().contains(QStringLiteral("Джерела цін (частка прямих витрат): вручну 100 %")));
 
@@ -440,7 +441,7 @@ TEST_F(SmetaTab, VatSwitchPercentagesAndGridColours)
     // Full cost 108000 with profit 5 %: 136080 fits, margin 13.6 % still; raise overhead instead.
     w.overhead_box()->setValue(12);
     EXPECT_EQ(w.grid()->item(1, 1)->background().color(), QColor(QStringLiteral("#fff3cd")));
-    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("накладні 12 %: 12 000.00")));
+    EXPECT_TRUE(w.summary_lbl()->text().contains(QStringLiteral("накладні 12 %: 12\u00a0000.00")));
     EXPECT_TRUE(w.dirty());
 
     // Without a budget: no budget line and no colours.

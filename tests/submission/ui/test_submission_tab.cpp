@@ -510,7 +510,10 @@ TEST_F(SubmissionTab, TheCashFlowTakesTheEstimatesCostAndTheFunnelsPriceAndStore
 
     ASSERT_TRUE(cash()->result());
     const cashflow::CashflowResult expected = cashflow::compute(cash()->params());
-    EXPECT_EQ(cash()->summary_lbl()->text(), QString::fromStdString(cashflow::summary_text(expected)));
+    // The summary as written, with its amounts kept whole on the label's wrapped lines.
+    EXPECT_EQ(cash()->summary_lbl()->text(),
+              common::keep_numbers_whole(QString::fromStdString(cashflow::summary_text(expected))));
+    EXPECT_TRUE(cash()->summary_lbl()->text().contains(QChar::Nbsp));
     EXPECT_TRUE(cash()->summary_lbl()->styleSheet().contains(QStringLiteral("#198754")));
     QTableWidget* t = cash()->table();
     ASSERT_EQ(t->rowCount(), static_cast<int>(expected.events.size()));
@@ -586,7 +589,8 @@ TEST_F(SubmissionTab, TheCashFlowsGuessFollowsANewEstimateUntilTheUserSetsTheVal
     EXPECT_TRUE(
         cash()->found_lbl()->text().startsWith(QStringLiteral("Знайдено: собівартість — з кошторису")));
     EXPECT_EQ(cash()->summary_lbl()->text(),
-              QString::fromStdString(cashflow::summary_text(cashflow::compute(cash()->params()))));
+              common::keep_numbers_whole(
+                  QString::fromStdString(cashflow::summary_text(cashflow::compute(cash()->params())))));
     EXPECT_FALSE(cashflow::load_params(KEY_A));
 
     // The estimate edited on its own page: showing the cash flow again takes it.

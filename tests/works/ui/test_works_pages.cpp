@@ -651,7 +651,7 @@ TEST_F(WorksPages, AQuoteFromTheExecutorsPageMakesThePartnerFirstAndATermOfZeroS
     EXPECT_FALSE(quotes[0].term_days.has_value());
     EXPECT_EQ(quotes[0].work_id, vent_id);
     EXPECT_EQ(tab->status_lbl()->text(),
-              QStringLiteral("КП внесено: ТОВ «Вент» — 60 000.00 грн. Далі — «4. Рішення»."));
+              QStringLiteral("КП внесено: ТОВ «Вент» — 60\u00a0000.00 грн. Далі — «4. Рішення»."));
 
     tab->inner_tabs()->setCurrentIndex(2);
     QTableWidget* t = tab->offers_view()->table();

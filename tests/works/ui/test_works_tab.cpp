@@ -132,10 +132,9 @@ TEST_F(WorksTab, ButtonsWaitForATenderAndTheAiBreakdownForAKey)
     EXPECT_TRUE(tab->add_btn()->isEnabled());
     EXPECT_FALSE(tab->ai_btn()->isEnabled());
     EXPECT_EQ(tab->ai_btn()->toolTip(), QStringLiteral("Потрібен ключ xAI (Налаштування → AI)"));
-    EXPECT_EQ(tab->tender_lbl()->text(),
-              QStringLiteral(
-                  "<b>UA-2026-12-01-000456-b</b> — Капітальний ремонт школи &amp; спортзалу • 2 400 000.00 "
-                  "грн • Львівська область"));
+    EXPECT_EQ(tab->tender_lbl()->text(), QStringLiteral("<b>UA-2026-12-01-000456-b</b> — Капітальний ремонт "
+                                                        "школи &amp; спортзалу • 2\u00a0400\u00a0000.00 "
+                                                        "грн • Львівська область"));
     EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Робіт ще немає: «AI-розбивка» або «З позицій»"));
     EXPECT_EQ(tab->inner_tabs()->count(), 4);
     EXPECT_EQ(tab->inner_tabs()->tabText(0), QStringLiteral("1. Розбивка"));
