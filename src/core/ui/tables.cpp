@@ -583,6 +583,7 @@ void TableSettings::distribute()
         columns.push_back(c);
         needs.push_back(std::move(need));
     }
+    m_least.clear();
     for (int c : m_stretch) {
         if (h->isSectionHidden(c))
             continue;
@@ -605,13 +606,25 @@ void TableSettings::distribute()
             need.cells = cells->second;
         needs.push_back(std::move(need));
     }
-    const std::vector<int> widths = share_room(needs, room, m_stretch.empty());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (stretching(columns[i]))
-            m_share[columns[i]] = widths[i];
-        else
-            h->resizeSection(columns[i], widths[i]);
+    // When even the floors do not fit, the table scrolls anyway: the names keep their need and the
+    // fitted columns share what is left, as in a table without names that stretch.
+    int floors = 0;
+    for (const ColumnNeed& need : needs)
+        floors += need.floor;
+    m_names_share = floors <= room && !m_least.empty();
+    if (!m_names_share) {
+        for (std::size_t i = columns.size(); i-- > 0;) {
+            if (!stretching(columns[i]))
+                continue;
+            room -= needs[i].want;
+            columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(i));
+            needs.erase(needs.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
+    const std::vector<int> widths = share_room(needs, room, !m_names_share);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (!stretching(columns[i]))
+            h->resizeSection(columns[i], widths[i]);
 }
 
 void TableSettings::relayout()
@@ -620,8 +633,8 @@ void TableSettings::relayout()
         return;
     QHeaderView* h = m_table->horizontalHeader();
     // Widths set by hand never squeeze the stretching columns below their need; automatic ones
-    // leave them at least their least (distribute gave them their share of the rest).
-    const bool automatic = !m_user && !m_share.empty();
+    // shared with them leave them at least their least (their share of the rest).
+    const bool automatic = !m_user && m_names_share;
     int others = 0;
     int needs = 0;
     for (int c = 0; c < m_table->columnCount(); ++c) {
@@ -644,8 +657,7 @@ void TableSettings::relayout()
             h->setSectionResizeMode(c, QHeaderView::Stretch);
         } else {
             h->setSectionResizeMode(c, QHeaderView::Interactive);
-            const auto share = m_share.find(c);
-            h->resizeSection(c, automatic && share != m_share.end() ? share->second : m_needs[c]);
+            h->resizeSection(c, m_needs[c]);
         }
     }
     m_laying_out = false;
@@ -674,8 +686,8 @@ void TableSettings::autosize(bool force)
     m_wanted.clear();
     m_numeric.clear();
     m_cells.clear();
-    m_share.clear();
     m_least.clear();
+    m_names_share = false;
     for (int c : interactive_columns()) {
         if (numeric_column(m_table, c))
             m_numeric.insert(c);

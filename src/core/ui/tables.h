@@ -8,10 +8,10 @@
 // whose texts need it (filled in every row) and the others keep their title's widest word (the
 // title wraps); the key column (the first), a column of numbers (right-aligned cells) and a column
 // kept whole (keep_whole) keep their contents' width, so keys, amounts and verdicts stay whole;
-// the stretching column gets the rest, at least its title's widest word. When even that does not
-// fit, the columns keep those widths and the table scrolls sideways, so every column stays
-// reachable. A title's width is measured with the room the style draws around it, the sort
-// mark's room on the sorted column only.
+// the stretching column gets the rest, at least its title's widest word. When even those widths
+// do not fit, the table scrolls sideways, so every column stays reachable: the stretching column
+// then keeps the room it needs and the others share what is left. A title's width is measured
+// with the room the style draws around it, the sort mark's room on the sorted column only.
 //
 // The main window calls install_tables(window) once after building its pages; the service page
 // calls reset_tables(window). A managed table's settings are found with settings_of(table).
@@ -62,8 +62,8 @@ protected:
 private:
     // A title's measures: the style's one-line size of its section, the title's width and its
     // widest word's, in the bold font. Kept while the title, the font, the style and the sort
-    // mark's room (on the sorted column only) stay as they were: the header asks for every section's size
-    // each time it is laid out, and each measure lays the title's text out anew.
+    // mark's room (on the sorted column only) stay as they were: the header asks for every
+    // section's size each time it is laid out, and each measure lays the title's text out anew.
     struct TitleMeasure
     {
         QString title;
@@ -133,7 +133,7 @@ private:
     std::set<int> m_numeric;     // interactive columns holding numbers, kept at their contents' width
     std::set<int> m_whole;       // interactive columns the page keeps whole (keep_whole)
     std::map<int, int> m_least;  // the least width of each stretching column when widths are automatic
-    std::map<int, int> m_share;  // each stretching column's share of the width at the last sharing
+    bool m_names_share = false;  // the stretching columns shared the width at the last sharing
     std::map<int, std::vector<int>> m_cells; // each fitted column's cell widths at the last fitting
     int m_last_want = 0; // the contents' width of a stretching last column, at most MAX_AUTO_WIDTH
     bool m_laying_out = false;

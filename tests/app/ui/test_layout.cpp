@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -17,12 +19,15 @@
 
 #include "app/ui/main_window.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
 #include "core/ui/tables.h"
+#include "funnel/funnel.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/smeta.h"
 #include "pricing/ui/estimate_tab.h"
 #include "pricing/ui/smeta_tab.h"
 #include "search/directions.h"
+#include "funnel/ui/funnel_tab.h"
 #include "support/fake_portal.h"
 #include "search/ui/search.h"
 #include "support/fake_server.h"
@@ -214,6 +219,20 @@ std::string widths_of(QTableWidget* table)
     return out;
 }
 
+// The texts a chart draws (its axes' labels among them), as drawn: a label the axis has no room
+// for is cut and ends in "...".
+QStringList drawn_texts(QWidget* plot)
+{
+    QStringList out;
+    auto* view = plot->findChild<QGraphicsView*>();
+    if (!view || !view->scene())
+        return out;
+    for (QGraphicsItem* item : view->scene()->items())
+        if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            out << text->toPlainText();
+    return out;
+}
+
 TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
 {
     fake_portal::FakePortal portal;
@@ -275,6 +294,68 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
         auto* titles = qobject_cast<tables::WrapHeader*>(header);
         ASSERT_TRUE(titles);
         EXPECT_GE(header->sectionSize(1), titles->word_width(1)) << what << ": " << widths_of(table);
+    }
+}
+
+TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
+{
+    // Directions named with 30 characters, each with a won and a lost tender (a win rate).
+    const std::vector<std::string> names = {
+        "Ремонт покрівель, фасадів шкіл", "Постачання ноутбуків, МФП, ДБЖ", "Послуги з прибирання приміщень"};
+    int n = 0;
+    for (const std::string& name : names) {
+        ASSERT_EQ(QString::fromStdString(name).size(), 30);
+        for (const char* status : {"виграли", "програли", "подали", "новий"}) {
+            const std::string tid = "UA-2026-02-1" + std::to_string(n) + "-00045" + std::to_string(n) + "-b";
+            ++n;
+            const Json t{{"id", "key-" + tid},
+                         {"tenderID", tid},
+                         {"title", "Закупівля за напрямом " + name},
+                         {"value", {{"amount", 12345678.0 * n}}}};
+            ASSERT_TRUE(funnel::pipeline_add(t, name, status, ""));
+            funnel::pipeline_update("key-" + tid, {{"result_amount", 11234567.0 * n}, {"margin_pct", 12.5}});
+        }
+    }
+
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}}) {
+        const std::string what = std::to_string(width) + "×" + std::to_string(height);
+        MainWindow w;
+        w.resize(width, height);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
+        ASSERT_TRUE(page);
+        show_page(page);
+        page->refresh();
+        auto* stats = page->findChild<QTableWidget*>(QStringLiteral("stats_table"));
+        ASSERT_TRUE(stats);
+        ASSERT_EQ(stats->rowCount(), 4) << what;
+        EXPECT_TRUE(comes_into_view(stats)) << what;
+        // The numbers whole (once the table has fitted its columns to the rows), every column in view.
+        const auto numbers_whole = [stats] {
+            for (int c = 1; c < stats->columnCount(); ++c)
+                if (stats->horizontalHeader()->sectionSize(c) <
+                    static_cast<const QAbstractItemView*>(stats)->sizeHintForColumn(c))
+                    return false;
+            return true;
+        };
+        support::wait_until(numbers_whole);
+        EXPECT_TRUE(numbers_whole()) << what << ": " << widths_of(stats);
+        EXPECT_TRUE(fits_sideways(stats)) << what << ": " << widths_of(stats);
+
+        auto* rates = page->findChild<common::BarPlot*>(QStringLiteral("winrate_chart"));
+        ASSERT_TRUE(rates);
+        const auto labels_whole = [&] {
+            const QStringList drawn = drawn_texts(rates);
+            for (const std::string& name : names)
+                if (!drawn.contains(QString::fromStdString(name)))
+                    return false;
+            return true;
+        };
+        support::wait_until(labels_whole);
+        EXPECT_TRUE(labels_whole()) << what << ": "
+                                    << drawn_texts(rates).join(QStringLiteral(" | ")).toStdString()
+                                    << "; chart " << rates->width();
     }
 }
 
