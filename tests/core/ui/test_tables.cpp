@@ -310,7 +310,7 @@ TEST_F(Tables, TitlesFitTheStyleTheyAreDrawnWith)
         QTableWidget marked(0, static_cast<int>(widest.size()));
         ToolkitHeader* without_mark = reference_header(plain, false);
         ToolkitHeader* with_mark = reference_header(marked, sortable);
-        const int sorted = sortable ? page.header()->sortIndicatorSection() : -1;
+        int sorted = sortable ? page.header()->sortIndicatorSection() : -1;
         const auto needed = [&](int c) {
             return (c == sorted ? with_mark : without_mark)->sectionSizeFromContents(c).width();
         };
@@ -324,9 +324,15 @@ TEST_F(Tables, TitlesFitTheStyleTheyAreDrawnWith)
         wait_until(fitted, 3000);
         for (int c = 0; c < static_cast<int>(titles.size()); ++c)
             EXPECT_GE(page.width(c), needed(c)) << titles[c].toStdString() << (sortable ? " sortable" : "");
-        if (sortable) { // the sorted column has its mark's room
+        if (sortable) { // the sorted column has its mark's room, and the mark's room follows it
             ASSERT_GE(sorted, 0);
             EXPECT_GT(needed(sorted), without_mark->sectionSizeFromContents(sorted).width());
+            sorted = 3;
+            ASSERT_NE(page.header()->sortIndicatorSection(), sorted);
+            page.table->sortByColumn(sorted, Qt::AscendingOrder);
+            wait_until(fitted, 3000);
+            for (int c = 0; c < static_cast<int>(titles.size()); ++c)
+                EXPECT_GE(page.width(c), needed(c)) << titles[c].toStdString() << " sorted by the last";
         }
     }
 }
