@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -26,6 +27,7 @@ constexpr int LONG_TITLE_WIDTH = 150;
 constexpr int FIT_DELAY_MS = 60;
 constexpr int MAX_CHAIN = 8;
 constexpr int MEASURED_ROWS = 300; // rows whose cells are measured for sharing the width
+constexpr const char* WHOLE_PROPERTY = "_zt_whole_columns"; // the columns kept whole (keep_whole)
 
 QString header_text(const QHeaderView* header, int section)
 {
@@ -236,7 +238,8 @@ WrapHeader::TitleMeasure WrapHeader::measure(int logical_index) const
     const QAbstractItemModel* m = model();
     const QString title = header_text(this, logical_index);
     const QFont font = bold_font();
-    const bool sort_shown = isSortIndicatorShown();
+    // The sort mark is drawn on the sorted column alone: only its title needs the mark's room.
+    const bool sort_shown = isSortIndicatorShown() && logical_index == sortIndicatorSection();
     // A title with an icon, a size or a font of its own is measured each time.
     const bool plain = m && logical_index >= 0 &&
                        !m->headerData(logical_index, Qt::Horizontal, Qt::DecorationRole).isValid() &&
@@ -250,15 +253,29 @@ WrapHeader::TitleMeasure WrapHeader::measure(int logical_index) const
             return *kept;
     }
     const QFontMetrics fm(font);
-    TitleMeasure fresh{title,
-                       font,
-                       sort_shown,
-                       QHeaderView::sectionSizeFromContents(logical_index),
-                       fm.horizontalAdvance(title),
-                       widest_word(fm, title)};
+    QSize base = QHeaderView::sectionSizeFromContents(logical_index);
+    if (plain && isSortIndicatorShown() && !sort_shown)
+        base.rwidth() -= sort_mark_room(logical_index, title, font);
+    TitleMeasure fresh{title, font, sort_shown, base, fm.horizontalAdvance(title), widest_word(fm, title)};
     if (plain)
         m_measures[static_cast<std::size_t>(logical_index)] = fresh;
     return fresh;
+}
+
+int WrapHeader::sort_mark_room(int logical_index, const QString& title, const QFont& font) const
+{
+    // The toolkit sizes every title of a sortable header with the mark's room: the style's size of
+    // the title with the mark less its size without.
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    opt.section = logical_index;
+    opt.fontMetrics = QFontMetrics(font);
+    opt.text = title;
+    opt.sortIndicator = QStyleOptionHeader::SortDown;
+    const int with_mark = style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this).width();
+    opt.sortIndicator = QStyleOptionHeader::None;
+    const int without = style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this).width();
+    return std::max(0, with_mark - without);
 }
 
 void WrapHeader::changeEvent(QEvent* event)
@@ -415,6 +432,12 @@ TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(tabl
     // A column widened by hand never squeezes the stretching ones below their need.
     connect(header, &WrapHeader::user_resized, this, &TableSettings::relayout);
 
+    // The sort mark moving to another column changes the room two titles need: fitted anew.
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this] {
+        m_refilled = true;
+        m_timer.start();
+    });
+
     connect(&m_timer, &QTimer::timeout, this, &TableSettings::on_timer);
     QAbstractItemModel* model = table->model();
     fit_after_changes(model, this, m_timer);
@@ -504,32 +527,36 @@ int TableSettings::available_width() const
 
 void TableSettings::distribute()
 {
-    if (m_wanted.empty())
+    if (m_wanted.empty() && m_stretch.empty())
         return;
     QHeaderView* h = m_table->horizontalHeader();
     const int n = m_table->columnCount();
-    // Room for the fitted columns: the table's width less the stretching columns' needs and the
-    // widths of the columns sized otherwise.
+    const auto stretching = [this](int c) {
+        return std::find(m_stretch.begin(), m_stretch.end(), c) != m_stretch.end();
+    };
+    // Room for the fitted and the stretching columns: the table's width less the widths of the
+    // columns sized otherwise.
     int room = available_width();
     for (int c = 0; c < n; ++c) {
-        if (h->isSectionHidden(c) || m_wanted.count(c))
+        if (h->isSectionHidden(c) || m_wanted.count(c) || stretching(c))
             continue;
-        if (std::find(m_stretch.begin(), m_stretch.end(), c) != m_stretch.end()) {
-            const auto need = m_needs.find(c);
-            room -= need != m_needs.end() ? need->second : stretch_need(c);
-        } else if (!(c == n - 1 && h->stretchLastSection())) {
+        if (!(c == n - 1 && h->stretchLastSection()))
             room -= h->sectionSize(c);
-        }
     }
     // A last column that stretches takes what the others leave: it shares the room as they do, so
     // that it is never pushed out of view, and then stretches over its share.
     const int last = n - 1;
     const bool last_shares = last >= 0 && h->stretchLastSection() && !m_wanted.count(last) &&
-                             !h->isSectionHidden(last) &&
-                             std::find(m_stretch.begin(), m_stretch.end(), last) == m_stretch.end();
+                             !h->isSectionHidden(last) && !stretching(last);
     // A column gives up room only down to its title's widest word (the title then wraps); the key
-    // column (the first one) and a column of numbers give up none.
+    // column (the first one), a column of numbers and a column kept whole give up none of their
+    // contents. A stretching column (the names) shares the room like the others, down to its
+    // title's widest word, and then stretches over its share: the room goes first where it shows
+    // whole the texts that need it, and the names get the rest.
     const WrapHeader* wrap = header();
+    const auto title_of = [&](int c) {
+        return std::max(wrap ? wrap->word_width(c) : h->sectionSizeHint(c), h->minimumSectionSize());
+    };
     int key_column = -1;
     for (int c = 0; c < n && key_column < 0; ++c)
         if (!h->isSectionHidden(c))
@@ -539,20 +566,39 @@ void TableSettings::distribute()
     for (const auto& [c, w] : m_wanted) {
         if (h->isSectionHidden(c))
             continue;
-        const int title =
-            std::max(wrap ? wrap->word_width(c) : h->sectionSizeHint(c), h->minimumSectionSize());
-        const bool whole = m_numeric.count(c) || c == key_column;
+        const int title = title_of(c);
         ColumnNeed need;
         need.want = w;
-        need.floor = whole ? w : std::min(w, title);
         if (const auto cells = m_cells.find(c); cells != m_cells.end())
             need.cells = cells->second;
+        if (m_numeric.count(c) || m_whole.count(c) || c == key_column) {
+            // Its contents whole, and its title's widest word.
+            int contents = 0;
+            for (int cell : need.cells)
+                contents = std::max(contents, cell);
+            need.floor = std::min(w, std::max(std::min(contents, MAX_AUTO_WIDTH), title));
+        } else {
+            need.floor = std::min(w, title);
+        }
+        columns.push_back(c);
+        needs.push_back(std::move(need));
+    }
+    m_least.clear();
+    for (int c : m_stretch) {
+        if (h->isSectionHidden(c))
+            continue;
+        const auto it = m_needs.find(c);
+        ColumnNeed need;
+        need.want = it != m_needs.end() ? it->second : stretch_need(c);
+        need.floor = std::min(need.want, title_of(c));
+        if (const auto cells = m_cells.find(c); cells != m_cells.end())
+            need.cells = cells->second;
+        m_least[c] = need.floor;
         columns.push_back(c);
         needs.push_back(std::move(need));
     }
     if (last_shares) {
-        const int title =
-            std::max(wrap ? wrap->word_width(last) : h->sectionSizeHint(last), h->minimumSectionSize());
+        const int title = title_of(last);
         ColumnNeed need;
         need.floor = title;
         need.want = std::max(title, m_last_want);
@@ -560,9 +606,25 @@ void TableSettings::distribute()
             need.cells = cells->second;
         needs.push_back(std::move(need));
     }
-    const std::vector<int> widths = share_room(needs, room);
+    // When even the floors do not fit, the table scrolls anyway: the names keep their need and the
+    // fitted columns share what is left, as in a table without names that stretch.
+    int floors = 0;
+    for (const ColumnNeed& need : needs)
+        floors += need.floor;
+    m_names_share = floors <= room && !m_least.empty();
+    if (!m_names_share) {
+        for (std::size_t i = columns.size(); i-- > 0;) {
+            if (!stretching(columns[i]))
+                continue;
+            room -= needs[i].want;
+            columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(i));
+            needs.erase(needs.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    const std::vector<int> widths = share_room(needs, room, !m_names_share);
     for (std::size_t i = 0; i < columns.size(); ++i)
-        h->resizeSection(columns[i], widths[i]);
+        if (!stretching(columns[i]))
+            h->resizeSection(columns[i], widths[i]);
 }
 
 void TableSettings::relayout()
@@ -570,6 +632,9 @@ void TableSettings::relayout()
     if (m_stretch.empty())
         return;
     QHeaderView* h = m_table->horizontalHeader();
+    // Widths set by hand never squeeze the stretching columns below their need; automatic ones
+    // shared with them leave them at least their least (their share of the rest).
+    const bool automatic = !m_user && m_names_share;
     int others = 0;
     int needs = 0;
     for (int c = 0; c < m_table->columnCount(); ++c) {
@@ -582,7 +647,8 @@ void TableSettings::relayout()
         const auto it = m_needs.find(c);
         if (it == m_needs.end())
             m_needs[c] = stretch_need(c);
-        needs += m_needs[c];
+        const auto least = m_least.find(c);
+        needs += automatic && least != m_least.end() ? least->second : m_needs[c];
     }
     const bool stretch = available_width() - others >= needs;
     m_laying_out = true;
@@ -620,6 +686,8 @@ void TableSettings::autosize(bool force)
     m_wanted.clear();
     m_numeric.clear();
     m_cells.clear();
+    m_least.clear();
+    m_names_share = false;
     for (int c : interactive_columns()) {
         if (numeric_column(m_table, c))
             m_numeric.insert(c);
@@ -629,8 +697,13 @@ void TableSettings::autosize(bool force)
             h->resizeSection(c, MAX_AUTO_WIDTH);
         m_wanted[c] = h->sectionSize(c);
     }
-    for (int c : m_stretch)
+    for (int c : m_stretch) {
         m_needs[c] = stretch_need(c);
+        m_cells[c] = cell_widths(m_table, c);
+    }
+    m_whole.clear();
+    for (const QVariant& c : m_table->property(WHOLE_PROPERTY).toList())
+        m_whole.insert(c.toInt());
     // The last column, when it stretches, is measured as a fitted one for its share of the room.
     m_last_want = 0;
     const int last = m_table->columnCount() - 1;
@@ -686,7 +759,7 @@ void TableSettings::reset()
 
 // ---- free functions ----
 
-std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room)
+std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room, bool scroll_for_names)
 {
     const std::size_t n = columns.size();
     std::vector<int> floor(n);
@@ -704,8 +777,9 @@ std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room)
     std::vector<int> width = floor;
     // When the titles leave little or nothing (many columns), the columns whose texts need room
     // most (the names) still get up to a quarter of the width more and the table scrolls, rather
-    // than every column being cut to its title.
-    int left = std::max(room - floors, std::max(room, 0) / 4);
+    // than every column being cut to its title; a table whose names stretch gives them the rest
+    // and scrolls only when the floors do not fit.
+    int left = std::max(room - floors, scroll_for_names ? std::max(room, 0) / 4 : 0);
     // The widths still to reach for a cell to be read whole (a cell wider than the column's want
     // is read as far as the want allows), ascending.
     std::vector<std::vector<int>> cut(n);
@@ -772,6 +846,16 @@ void fit_tree(QTreeWidget* tree)
     if (!tree || tree->findChild<QObject*>(QStringLiteral("tree_fit"), Qt::FindDirectChildrenOnly))
         return;
     new TreeFit(tree);
+}
+
+void keep_whole(QTableWidget* table, int column)
+{
+    if (!table)
+        return;
+    QVariantList columns = table->property(WHOLE_PROPERTY).toList();
+    if (!columns.contains(column))
+        columns.push_back(column);
+    table->setProperty(WHOLE_PROPERTY, columns);
 }
 
 TableSettings* settings_of(QTableWidget* table)

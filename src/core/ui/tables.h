@@ -3,13 +3,15 @@
 // three lines, interactive columns that fit their contents whenever the row count changes, and
 // widths set by hand that are kept across runs under the kv key "table_widths".
 //
-// A stretching column (a table's main text, such as the tenders' titles) gets the room it needs
-// first; the fitted columns share what is left (share_room). When the table is narrow the room
-// goes to the columns whose texts need it (names, filled in every row) and the others keep their
-// title's widest word (the title wraps); the key column (the first) and a column of numbers
-// (right-aligned cells) keep their contents' width, so keys and amounts stay whole. When even that
-// does not fit, the columns keep those widths and the table scrolls sideways, so every column
-// stays reachable. A title's width is measured with the room the style draws around it.
+// The fitted columns and a stretching column (a table's main text, such as the tenders' titles)
+// share the table's width (share_room): when all wants do not fit, the room goes to the columns
+// whose texts need it (filled in every row) and the others keep their title's widest word (the
+// title wraps); the key column (the first), a column of numbers (right-aligned cells) and a column
+// kept whole (keep_whole) keep their contents' width, so keys, amounts and verdicts stay whole;
+// the stretching column gets the rest, at least its title's widest word. When even those widths
+// do not fit, the table scrolls sideways, so every column stays reachable: the stretching column
+// then keeps the room it needs and the others share what is left. A title's width is measured
+// with the room the style draws around it, the sort mark's room on the sorted column only.
 //
 // The main window calls install_tables(window) once after building its pages; the service page
 // calls reset_tables(window). A managed table's settings are found with settings_of(table).
@@ -60,8 +62,8 @@ protected:
 private:
     // A title's measures: the style's one-line size of its section, the title's width and its
     // widest word's, in the bold font. Kept while the title, the font, the style and the sort
-    // mark's room stay as they were: the header asks for every section's size each time it is
-    // laid out, and each measure lays the title's text out anew.
+    // mark's room (on the sorted column only) stay as they were: the header asks for every
+    // section's size each time it is laid out, and each measure lays the title's text out anew.
     struct TitleMeasure
     {
         QString title;
@@ -74,6 +76,8 @@ private:
         int side_pad() const; // the room across, at least the header's least
     };
     TitleMeasure measure(int logical_index) const;
+    // The room the toolkit gives a title for the sort mark.
+    int sort_mark_room(int logical_index, const QString& title, const QFont& font) const;
     std::vector<int> widths() const;
     QFont bold_font() const;
     // The room around a title's text in its section, across and down.
@@ -127,6 +131,9 @@ private:
     std::map<int, int> m_wanted; // fitted width of each interactive column at the last fitting
     std::map<int, int> m_needs;  // need of each stretching column at the last fitting
     std::set<int> m_numeric;     // interactive columns holding numbers, kept at their contents' width
+    std::set<int> m_whole;       // interactive columns the page keeps whole (keep_whole)
+    std::map<int, int> m_least;  // the least width of each stretching column when widths are automatic
+    bool m_names_share = false;  // the stretching columns shared the width at the last sharing
     std::map<int, std::vector<int>> m_cells; // each fitted column's cell widths at the last fitting
     int m_last_want = 0; // the contents' width of a stretching last column, at most MAX_AUTO_WIDTH
     bool m_laying_out = false;
@@ -143,12 +150,17 @@ struct ColumnNeed
 // its floor, and the rest goes step by step where it shows the most cells whole per pixel: a
 // column of names, where every row needs the room, comes before a mostly empty one, which keeps
 // its title's width. Room still left then widens the columns with the most cells still cut. At
-// least a quarter of `room` is shared so, even when the floors leave less (the table scrolls).
-std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room);
+// least a quarter of `room` is shared so, even when the floors leave less (the table scrolls),
+// unless `scroll_for_names` is false (a table whose names stretch over the rest).
+std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room, bool scroll_for_names = true);
 
 // Fits the columns of a tree (other than its stretching last one) to their contents within the
 // tree's width as share_room does, now and whenever its rows or its width change.
 void fit_tree(QTreeWidget* tree);
+
+// Keeps a column's contents whole when the table's width is shared, as a column of numbers is:
+// for a short text that must be read whole (a verdict). Called before or after the table is managed.
+void keep_whole(QTableWidget* table, int column);
 
 // The settings attached to a table, or null when it is not managed.
 TableSettings* settings_of(QTableWidget* table);

@@ -395,21 +395,25 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     top_lay->addLayout(notes_row);
     splitter->addWidget(top);
 
+    // The statistics take the whole width (twelve columns of numbers) and the two charts share the
+    // width under them, so that their labels have room.
     auto* bottom = new QWidget;
-    auto* bottom_lay = new QHBoxLayout(bottom);
+    auto* bottom_lay = new QVBoxLayout(bottom);
     bottom_lay->setContentsMargins(0, 0, 0, 0);
     m_stats = new QTableWidget(0, static_cast<int>(S_HEADERS.size()));
     m_stats->setObjectName(QStringLiteral("stats_table"));
     m_stats->setHorizontalHeaderLabels(qlist(S_HEADERS));
     common::style_table(m_stats);
     m_stats->verticalHeader()->setVisible(false);
-    bottom_lay->addWidget(m_stats, 3);
+    bottom_lay->addWidget(m_stats, 1);
+    auto* charts = new QHBoxLayout;
     m_status_chart = common::make_plot(QStringLiteral("Тендери за статусами"), false);
     m_status_chart->setObjectName(QStringLiteral("status_chart"));
-    bottom_lay->addWidget(m_status_chart, 2);
+    charts->addWidget(m_status_chart, 1);
     m_winrate_chart = common::make_plot(QStringLiteral("Win rate за напрямами, %"), false);
     m_winrate_chart->setObjectName(QStringLiteral("winrate_chart"));
-    bottom_lay->addWidget(m_winrate_chart, 2);
+    charts->addWidget(m_winrate_chart, 1);
+    bottom_lay->addLayout(charts);
     splitter->addWidget(bottom);
     splitter->setSizes({520, 260});
     lay->addWidget(splitter, 1);
@@ -693,6 +697,13 @@ void FunnelWidget::fill_stats()
     common::draw_hbars(
         m_winrate_chart, directions, {{"Win rate", rates, common::PALETTE.at("sum")}},
         [](double v) { return util::fmt_fixed(v, 0) + "%"; }, true, {}, 30, false);
+    // The statistics show their rows (up to six; more scroll within the table) above the charts.
+    const int shown_rows = std::min(m_stats->rowCount(), 6);
+    int rows_height = 0;
+    for (int r = 0; r < shown_rows; ++r)
+        rows_height += m_stats->rowHeight(r);
+    m_stats->setMinimumHeight(m_stats->horizontalHeader()->sizeHint().height() + rows_height +
+                              2 * m_stats->frameWidth());
     // The charts share the splitter's lower part with the statistics: each asks for the room its
     // labels need to stay readable (24 px a bar), so the splitter cannot squeeze them into "…".
     const std::pair<common::BarPlot*, std::size_t> plots[] = {{m_status_chart, labels.size()},

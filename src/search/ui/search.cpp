@@ -583,6 +583,8 @@ void TenderSearchWidget::build_centre(QWidget* centre)
             emit open_work_requested(Json(m_card->tender()));
     });
     lay->addWidget(m_table, 1);
+    // A verdict is read whole, as the amounts are: the titles give up their room first.
+    tables::keep_whole(m_table, 7);
     // The saved column widths, and the header's fitting to its titles.
     tables::install_tables(m_table);
 }

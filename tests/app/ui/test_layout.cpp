@@ -1,12 +1,17 @@
 // The pages a new user meets first, in the real window at the usual laptop window sizes: the
 // Tenders page's three panes fit the width, and on the cost pages the status lines, the summaries
 // and the result tables stay in view, with no amount cut short.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -14,11 +19,15 @@
 
 #include "app/ui/main_window.h"
 #include "core/storage.h"
+#include "core/ui/common.h"
+#include "core/ui/tables.h"
+#include "funnel/funnel.h"
 #include "pricing/auto_estimate.h"
 #include "pricing/smeta.h"
 #include "pricing/ui/estimate_tab.h"
 #include "pricing/ui/smeta_tab.h"
 #include "search/directions.h"
+#include "funnel/ui/funnel_tab.h"
 #include "support/fake_portal.h"
 #include "search/ui/search.h"
 #include "support/fake_server.h"
@@ -187,6 +196,166 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
         EXPECT_GT(est->table()->viewport()->height(), est->table()->rowHeight(0)) << what; // a row shows
         for (int c = 9; c <= 15; ++c)
             expect_whole(est->table(), c, what + " item prices");
+    }
+}
+
+// No sideways scroll: the columns take no more than the table's width (once it has shared it,
+// at the next turns of the event loop), and its scroll bar stays hidden.
+bool fits_sideways(QTableWidget* table)
+{
+    support::wait_until([table] {
+        return table->horizontalHeader()->length() <= table->viewport()->width() &&
+               !table->horizontalScrollBar()->isVisible();
+    });
+    return table->horizontalHeader()->length() <= table->viewport()->width() &&
+           !table->horizontalScrollBar()->isVisible();
+}
+
+std::string widths_of(QTableWidget* table)
+{
+    std::string out = "viewport " + std::to_string(table->viewport()->width()) + ", columns";
+    for (int c = 0; c < table->columnCount(); ++c)
+        out += " " + std::to_string(table->horizontalHeader()->sectionSize(c));
+    return out;
+}
+
+// The texts a chart draws (its axes' labels among them), as drawn: a label the axis has no room
+// for is cut and ends in "...".
+QStringList drawn_texts(QWidget* plot)
+{
+    QStringList out;
+    auto* view = plot->findChild<QGraphicsView*>();
+    if (!view || !view->scene())
+        return out;
+    for (QGraphicsItem* item : view->scene()->items())
+        if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            out << text->toPlainText();
+    return out;
+}
+
+TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
+{
+    fake_portal::FakePortal portal;
+    directions::Direction d;
+    d.name = "Покрівлі та фасади";
+    d.phrases = {"ремонт покрівлі"};
+    directions::save({d});
+    std::vector<Json> found;
+    for (int i = 0; i < 12; ++i) {
+        const std::string tid =
+            "UA-2026-03-0" + std::to_string(1 + i % 9) + "-00012" + std::to_string(i) + "-a";
+        Json r = fake_portal::row(tid,
+                                  "Капітальний ремонт покрівлі та утеплення фасаду будівлі загальноосвітньої "
+                                  "школи І-ІІІ ступенів № " +
+                                      std::to_string(10 + i),
+                                  1261000.0 + 1000 * i);
+        r["tenderPeriod"] = {
+            {"endDate", QDateTime::currentDateTimeUtc().addDays(10 + i).toString(Qt::ISODate).toStdString()}};
+        r["procuringEntity"] = {
+            {"name", "Управління освіти і науки Броварської міської ради Київської області"},
+            {"address", {{"locality", "Бровари"}}}};
+        found.push_back(r);
+        storage::cache_tenders().set("k" + std::to_string(i),
+                                     Json{{"tenderID", tid},
+                                          {"feasibility_verdict", i % 3 ? "НЕ ВАРТО (NO-GO)" : "ВАРТО (GO)"},
+                                          {"feasibility_score", 38.4 + i}});
+    }
+    storage::cache_tenders().save();
+    portal.add("ремонт покрівлі", found);
+
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}, {1600, 900}}) {
+        const std::string what = std::to_string(width) + "×" + std::to_string(height);
+        MainWindow w;
+        w.resize(width, height);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+        ASSERT_TRUE(search);
+        show_page(search);
+        QTest::mouseClick(search->search_btn(), Qt::LeftButton);
+        ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; })) << what;
+        QTableWidget* table = search->table();
+        ASSERT_EQ(table->rowCount(), 12) << what;
+        ASSERT_THAT(table->item(1, 7)->text().toStdString(), ::testing::StartsWith("НЕ ВАРТО (NO-GO) "))
+            << what;
+
+        // Every verdict and its column's title read whole, the column wholly in view (once the
+        // table has fitted its columns to the rows).
+        QHeaderView* header = table->horizontalHeader();
+        const int verdicts = static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(7);
+        support::wait_until([&] { return header->sectionSize(7) >= verdicts; });
+        EXPECT_TRUE(fits_sideways(table)) << what << ": " << widths_of(table);
+        EXPECT_GE(header->sectionSize(7), verdicts) << what << ": " << widths_of(table);
+        EXPECT_GE(header->sectionSize(7), header->sectionSizeHint(7)) << what;
+        EXPECT_LE(header->sectionViewportPosition(7) + header->sectionSize(7), table->viewport()->width())
+            << what;
+        // The titles take the rest, at least their column's title whole.
+        auto* titles = qobject_cast<tables::WrapHeader*>(header);
+        ASSERT_TRUE(titles);
+        EXPECT_GE(header->sectionSize(1), titles->word_width(1)) << what << ": " << widths_of(table);
+    }
+}
+
+TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
+{
+    // Directions named with 30 characters, each with a won and a lost tender (a win rate).
+    const std::vector<std::string> names = {
+        "Ремонт покрівель, фасадів шкіл", "Постачання ноутбуків, МФП, ДБЖ", "Послуги з прибирання приміщень"};
+    int n = 0;
+    for (const std::string& name : names) {
+        ASSERT_EQ(QString::fromStdString(name).size(), 30);
+        for (const char* status : {"виграли", "програли", "подали", "новий"}) {
+            const std::string tid = "UA-2026-02-1" + std::to_string(n) + "-00045" + std::to_string(n) + "-b";
+            ++n;
+            const Json t{{"id", "key-" + tid},
+                         {"tenderID", tid},
+                         {"title", "Закупівля за напрямом " + name},
+                         {"value", {{"amount", 12345678.0 * n}}}};
+            ASSERT_TRUE(funnel::pipeline_add(t, name, status, ""));
+            funnel::pipeline_update("key-" + tid, {{"result_amount", 11234567.0 * n}, {"margin_pct", 12.5}});
+        }
+    }
+
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}}) {
+        const std::string what = std::to_string(width) + "×" + std::to_string(height);
+        MainWindow w;
+        w.resize(width, height);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
+        ASSERT_TRUE(page);
+        show_page(page);
+        page->refresh();
+        auto* stats = page->findChild<QTableWidget*>(QStringLiteral("stats_table"));
+        ASSERT_TRUE(stats);
+        ASSERT_EQ(stats->rowCount(), 4) << what;
+        EXPECT_TRUE(comes_into_view(stats)) << what;
+        // The numbers whole (once the table has fitted its columns to the rows), every column in view.
+        const auto numbers_whole = [stats] {
+            for (int c = 1; c < stats->columnCount(); ++c)
+                if (stats->horizontalHeader()->sectionSize(c) <
+                    static_cast<const QAbstractItemView*>(stats)->sizeHintForColumn(c))
+                    return false;
+            return true;
+        };
+        support::wait_until(numbers_whole);
+        EXPECT_TRUE(numbers_whole()) << what << ": " << widths_of(stats);
+        EXPECT_TRUE(fits_sideways(stats)) << what << ": " << widths_of(stats);
+
+        auto* rates = page->findChild<common::BarPlot*>(QStringLiteral("winrate_chart"));
+        ASSERT_TRUE(rates);
+        const auto labels_whole = [&] {
+            const QStringList drawn = drawn_texts(rates);
+            for (const std::string& name : names)
+                if (!drawn.contains(QString::fromStdString(name)))
+                    return false;
+            return true;
+        };
+        support::wait_until(labels_whole);
+        EXPECT_TRUE(labels_whole()) << what << ": "
+                                    << drawn_texts(rates).join(QStringLiteral(" | ")).toStdString()
+                                    << "; chart " << rates->width();
     }
 }
 

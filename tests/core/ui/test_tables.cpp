@@ -214,7 +214,9 @@ void expect_all_reachable(QTableWidget* table, const char* what)
     EXPECT_GE(h->sectionViewportPosition(0), 0) << what;
 }
 
-TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
+// The names that stretch take the room the fitted columns leave them: the table scrolls only when
+// even the titles do not fit.
+TEST_F(Tables, StretchingColumnTakesTheRestAndEveryColumnStaysReachable)
 {
     // A results table: a title column that stretches among fitted columns with long contents.
     const QStringList titles = {QStringLiteral(""),
@@ -242,28 +244,31 @@ TEST_F(Tables, StretchingColumnGetsItsRoomFirstAndEveryColumnStaysReachable)
         const std::string what = "width " + std::to_string(width);
         const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1),
                                   tables::MAX_AUTO_WIDTH);
-        ASSERT_TRUE(wait_until([&] { return page.width(1) >= need; })) << what << ": " << page.width(1);
+        QHeaderView* h = page.table->horizontalHeader();
         // The fit and the share of the width are both done.
-        wait_until([&] {
+        const auto shared = [&] {
             for (int c = 2; c < 8; ++c)
                 if (page.width(c) < page.header()->word_width(c))
                     return false;
-            return page.width(1) >= need;
-        });
-        EXPECT_GE(page.width(1), need) << what;
-        // No fitted column is narrower than its title's widest word (a longer title wraps).
+            return page.width(2) > page.header()->word_width(2) &&
+                   h->length() <= page.table->viewport()->width();
+        };
+        EXPECT_TRUE(wait_until(shared)) << what;
+        // No fitted column is narrower than its title's widest word (a longer title wraps), and
+        // the names keep at least theirs.
         for (int c = 2; c < 8; ++c)
             EXPECT_GE(page.width(c), page.header()->word_width(c)) << what << " column " << c;
-        expect_all_reachable(page.table, what.c_str());
-        if (width == 1600) { // room for everything: nothing to scroll, the title takes the rest
-            EXPECT_EQ(page.table->horizontalScrollBar()->maximum(), 0);
+        EXPECT_GE(page.width(1), page.header()->word_width(1)) << what;
+        EXPECT_EQ(page.table->horizontalScrollBar()->maximum(), 0) << what; // nothing to scroll
+        if (width == 1600) { // room for everything: the names whole
+            EXPECT_GE(page.width(1), need) << what;
         }
 
-        // Narrowing the window keeps the title's room and lets the table scroll.
-        page.root->resize(500, 600);
+        // Narrower than the titles: every column stays reachable by scrolling.
+        page.root->resize(400, 600);
         wait_until([&] { return all_reachable(page.table); });
-        EXPECT_GE(page.width(1), need) << what << " then 500";
-        expect_all_reachable(page.table, (what + " then 500").c_str());
+        EXPECT_GT(h->length(), page.table->viewport()->width()) << what << " then 400";
+        expect_all_reachable(page.table, (what + " then 400").c_str());
     }
 }
 
@@ -290,24 +295,45 @@ TEST_F(Tables, TitlesFitTheStyleTheyAreDrawnWith)
         tables::install_tables(page.root.get());
         page.fill(3, QStringLiteral("x"));
 
-        QTableWidget reference(0, static_cast<int>(widest.size()));
-        common::style_table(&reference);
-        auto* toolkit = new ToolkitHeader;
-        reference.setHorizontalHeader(toolkit);
-        reference.setHorizontalHeaderLabels(widest);
-        reference.setSortingEnabled(sortable);
-        reference.show(); // polished with its style sheet, as the page's table is
+        // The toolkit measures every title of a sortable header with the sort mark's room; the
+        // mark is drawn on the sorted column alone, the others are measured as unsortable.
+        const auto reference_header = [&](QTableWidget& reference, bool with_mark) {
+            common::style_table(&reference);
+            auto* toolkit = new ToolkitHeader;
+            reference.setHorizontalHeader(toolkit);
+            reference.setHorizontalHeaderLabels(widest);
+            reference.setSortingEnabled(with_mark);
+            reference.show(); // polished with its style sheet, as the page's table is
+            return toolkit;
+        };
+        QTableWidget plain(0, static_cast<int>(widest.size()));
+        QTableWidget marked(0, static_cast<int>(widest.size()));
+        ToolkitHeader* without_mark = reference_header(plain, false);
+        ToolkitHeader* with_mark = reference_header(marked, sortable);
+        int sorted = sortable ? page.header()->sortIndicatorSection() : -1;
+        const auto needed = [&](int c) {
+            return (c == sorted ? with_mark : without_mark)->sectionSizeFromContents(c).width();
+        };
         // The fit follows the page's layout, which a busy machine may deliver late.
         const auto fitted = [&] {
             for (int c = 0; c < static_cast<int>(titles.size()); ++c)
-                if (page.width(c) < toolkit->sectionSizeFromContents(c).width())
+                if (page.width(c) < needed(c))
                     return false;
             return true;
         };
         wait_until(fitted, 3000);
         for (int c = 0; c < static_cast<int>(titles.size()); ++c)
-            EXPECT_GE(page.width(c), toolkit->sectionSizeFromContents(c).width())
-                << titles[c].toStdString() << (sortable ? " sortable" : "");
+            EXPECT_GE(page.width(c), needed(c)) << titles[c].toStdString() << (sortable ? " sortable" : "");
+        if (sortable) { // the sorted column has its mark's room, and the mark's room follows it
+            ASSERT_GE(sorted, 0);
+            EXPECT_GT(needed(sorted), without_mark->sectionSizeFromContents(sorted).width());
+            sorted = 3;
+            ASSERT_NE(page.header()->sortIndicatorSection(), sorted);
+            page.table->sortByColumn(sorted, Qt::AscendingOrder);
+            wait_until(fitted, 3000);
+            for (int c = 0; c < static_cast<int>(titles.size()); ++c)
+                EXPECT_GE(page.width(c), needed(c)) << titles[c].toStdString() << " sorted by the last";
+        }
     }
 }
 
