@@ -563,6 +563,7 @@ void TableSettings::distribute()
             key_column = c;
     std::vector<int> columns;
     std::vector<ColumnNeed> needs;
+    std::vector<std::pair<std::size_t, int>> whole_titles; // a kept-whole column: its need, its title's floor
     for (const auto& [c, w] : m_wanted) {
         if (h->isSectionHidden(c))
             continue;
@@ -577,6 +578,8 @@ void TableSettings::distribute()
             for (int cell : need.cells)
                 contents = std::max(contents, cell);
             need.floor = std::min(w, std::max(std::min(contents, MAX_AUTO_WIDTH), title));
+            if (m_whole.count(c) && !m_numeric.count(c) && c != key_column)
+                whole_titles.emplace_back(needs.size(), std::min(w, title));
         } else {
             need.floor = std::min(w, title);
         }
@@ -611,6 +614,18 @@ void TableSettings::distribute()
     int floors = 0;
     for (const ColumnNeed& need : needs)
         floors += need.floor;
+    // A column kept whole gives up its contents before the names give up sharing: a verdict too
+    // long for a narrow window is cut like the others rather than pushing the table sideways.
+    if (floors > room && !m_least.empty()) {
+        int cut = floors;
+        for (const auto& [i, title] : whole_titles)
+            cut -= needs[i].floor - title;
+        if (cut <= room) {
+            for (const auto& [i, title] : whole_titles)
+                needs[i].floor = title;
+            floors = cut;
+        }
+    }
     m_names_share = floors <= room && !m_least.empty();
     if (!m_names_share) {
         for (std::size_t i = columns.size(); i-- > 0;) {

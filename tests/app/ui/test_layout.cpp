@@ -295,6 +295,30 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
         ASSERT_TRUE(titles);
         EXPECT_GE(header->sectionSize(1), titles->word_width(1)) << what << ": " << widths_of(table);
     }
+
+    // A verdict too long to keep whole beside the other columns at 1,280 px is cut like them: the
+    // table still needs no sideways scroll and the titles keep their room.
+    storage::cache_tenders().set("k0",
+                                 Json{{"tenderID", found[0]["tenderID"]},
+                                      {"feasibility_verdict", "ОБЕРЕЖНО: подавати лише з перевіркою ризиків"},
+                                      {"feasibility_score", 55.4}});
+    storage::cache_tenders().save();
+    MainWindow w;
+    w.resize(1280, 760);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    ASSERT_TRUE(search);
+    show_page(search);
+    QTest::mouseClick(search->search_btn(), Qt::LeftButton);
+    ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; }));
+    QTableWidget* table = search->table();
+    ASSERT_EQ(table->rowCount(), 12);
+    auto* titles = qobject_cast<tables::WrapHeader*>(table->horizontalHeader());
+    ASSERT_TRUE(titles);
+    EXPECT_TRUE(support::wait_until([&] { return fits_sideways(table); })) << widths_of(table);
+    EXPECT_GE(titles->sectionSize(1), titles->word_width(1)) << widths_of(table);
+    EXPECT_GE(titles->sectionSize(7), titles->word_width(7)) << widths_of(table);
 }
 
 TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
