@@ -185,13 +185,16 @@ std::string amount_text(const Json& amount)
     return util::fmt_thousands(*a, ' ') + " грн";
 }
 
+// One line: a title written over several lines (lots listed under it) would make its entry of the
+// selector's list several lines high.
 std::string label(const Json& t, const std::string& src)
 {
     std::string ref = str(t, "tenderID");
     if (ref.empty())
         ref = util::left(str(t, "id"), 12);
     std::vector<std::string> parts;
-    for (const auto& p : {ref, util::left(str(t, "title"), 90), amount_text(value_amount(t))}) {
+    for (const auto& p :
+         {ref, util::left(util::collapse_ws(str(t, "title")), 90), amount_text(value_amount(t))}) {
         if (!p.empty())
             parts.push_back(p);
     }

@@ -67,6 +67,9 @@ TEST(TenderSelect, LabelsAndAmounts)
     EXPECT_EQ(ts::label(t), TID_A + " — Труби — 1 500 грн");
     EXPECT_EQ(ts::label(t, "пошук"), TID_A + " — Труби — 1 500 грн  [пошук]");
     EXPECT_EQ(ts::label({{"id", ID_A}, {"value", {{"amount", 10}}}}), "0123456789ab — 10 грн");
+    // A title over several lines reads as one.
+    EXPECT_EQ(ts::label({{"tenderID", TID_A}, {"title", "Обладнання 3 лоти:\n      - ЛОТ 1 - різне;\n"}}),
+              TID_A + " — Обладнання 3 лоти: - ЛОТ 1 - різне;");
 }
 
 TEST(TenderSelect, CandidatesMergeSources)
