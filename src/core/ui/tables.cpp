@@ -787,13 +787,15 @@ std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room, bo
         wanted += want[i];
         floors += floor[i];
     }
-    if (wanted <= room)
+    // When even the floors do not fit, the table scrolls whatever the shares: every column then
+    // shows its contents (names first among them) rather than the titles' widths.
+    if (wanted <= room || (scroll_for_names && floors >= room))
         return want;
     std::vector<int> width = floor;
-    // When the titles leave little or nothing (many columns), the columns whose texts need room
-    // most (the names) still get up to a quarter of the width more and the table scrolls, rather
-    // than every column being cut to its title; a table whose names stretch gives them the rest
-    // and scrolls only when the floors do not fit.
+    // When the titles leave little (many columns), the columns whose texts need room most (the
+    // names) still get up to a quarter of the width more and the table scrolls, rather than every
+    // column being cut to its title; a table whose names stretch gives them the rest and scrolls
+    // only when the floors do not fit.
     int left = std::max(room - floors, scroll_for_names ? std::max(room, 0) / 4 : 0);
     // The widths still to reach for a cell to be read whole (a cell wider than the column's want
     // is read as far as the want allows), ascending.

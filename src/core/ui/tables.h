@@ -8,9 +8,9 @@
 // whose texts need it (filled in every row) and the others keep their title's widest word (the
 // title wraps); the key column (the first), a column of numbers (right-aligned cells) and a column
 // kept whole (keep_whole) keep their contents' width, so keys, amounts and verdicts stay whole;
-// the stretching column gets the rest, at least its title's widest word. When even those widths
-// do not fit, the table scrolls sideways, so every column stays reachable: the stretching column
-// then keeps the room it needs and the others share what is left. A title's width is measured
+// the stretching column gets the rest, at least its title's widest word (a column kept whole
+// gives up its contents first). When even those widths do not fit, the table scrolls sideways, so
+// every column stays reachable, and each column then shows its contents. A title's width is measured
 // with the room the style draws around it, the sort mark's room on the sorted column only.
 //
 // The main window calls install_tables(window) once after building its pages; the service page
@@ -151,7 +151,8 @@ struct ColumnNeed
 // column of names, where every row needs the room, comes before a mostly empty one, which keeps
 // its title's width. Room still left then widens the columns with the most cells still cut. At
 // least a quarter of `room` is shared so, even when the floors leave less (the table scrolls),
-// unless `scroll_for_names` is false (a table whose names stretch over the rest).
+// and when the floors alone do not fit every column gets its want; neither unless
+// `scroll_for_names` is false (a table whose names stretch over the rest).
 std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room, bool scroll_for_names = true);
 
 // Fits the columns of a tree (other than its stretching last one) to their contents within the
