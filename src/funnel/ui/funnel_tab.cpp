@@ -702,8 +702,13 @@ void FunnelWidget::fill_stats()
     int rows_height = 0;
     for (int r = 0; r < shown_rows; ++r)
         rows_height += m_stats->rowHeight(r);
-    m_stats->setMinimumHeight(m_stats->horizontalHeader()->sizeHint().height() + rows_height +
-                              2 * m_stats->frameWidth());
+    // The titles wrap onto up to three lines once the columns are fitted: their room is kept
+    // for three, so the rows are not pushed under the table's lower edge.
+    const QHeaderView* header = m_stats->horizontalHeader();
+    const int header_height =
+        std::max(header->sizeHint().height(), 3 * header->fontMetrics().lineSpacing() + 14);
+    m_stats->setMinimumHeight(std::max(header_height, header->height()) + rows_height +
+                              2 * m_stats->frameWidth() + 4);
     // The charts share the splitter's lower part with the statistics: each asks for the room its
     // labels need to stay readable (24 px a bar), so the splitter cannot squeeze them into "…".
     const std::pair<common::BarPlot*, std::size_t> plots[] = {{m_status_chart, labels.size()},

@@ -366,6 +366,13 @@ TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
         support::wait_until(numbers_whole);
         EXPECT_TRUE(numbers_whole()) << what << ": " << widths_of(stats);
         EXPECT_TRUE(fits_sideways(stats)) << what << ": " << widths_of(stats);
+        // Its rows all in view under the wrapped titles, none behind a scroll of its own.
+        const int last = stats->rowCount() - 1;
+        EXPECT_TRUE(support::wait_until([&] {
+            return stats->rowViewportPosition(last) + stats->rowHeight(last) <= stats->viewport()->height();
+        })) << what
+            << ": rows end at " << stats->rowViewportPosition(last) + stats->rowHeight(last) << " in "
+            << stats->viewport()->height();
 
         auto* rates = page->findChild<common::BarPlot*>(QStringLiteral("winrate_chart"));
         ASSERT_TRUE(rates);
