@@ -48,6 +48,22 @@ void show_page(QWidget* page)
     support::wait_until([page] { return page->isVisible(); });
 }
 
+// Shows `w` at a size and runs a search on its Tenders page: the page once the search has ended,
+// else null.
+search::TenderSearchWidget* searched_at(MainWindow& w, int width, int height)
+{
+    w.resize(width, height);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return nullptr;
+    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    if (!search)
+        return nullptr;
+    show_page(search);
+    QTest::mouseClick(search->search_btn(), Qt::LeftButton);
+    return support::wait_until([&] { return search->worker() == nullptr; }) ? search : nullptr;
+}
+
 // Wholly on the screen: shown, and not clipped by the window or by a scrolling area around it.
 bool in_view(const QWidget* w)
 {
@@ -153,16 +169,10 @@ TEST_F(WindowLayout, PagesFitTheUsualWindowSizes)
          std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}, {1550, 920}}) {
         const std::string what = std::to_string(width) + "×" + std::to_string(height);
         MainWindow w;
-        w.resize(width, height);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
         // The Tenders page: directions, results and the tender card side by side, none cut.
-        auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
-        ASSERT_TRUE(search);
-        show_page(search);
-        QTest::mouseClick(search->search_btn(), Qt::LeftButton);
-        ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; })) << what;
+        auto* search = searched_at(w, width, height);
+        ASSERT_TRUE(search) << what;
         search->table()->selectRow(0);
         auto* panes = search->findChild<QSplitter*>();
         ASSERT_TRUE(panes);
@@ -267,14 +277,8 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
          std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}, {1600, 900}}) {
         const std::string what = std::to_string(width) + "×" + std::to_string(height);
         MainWindow w;
-        w.resize(width, height);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
-        ASSERT_TRUE(search);
-        show_page(search);
-        QTest::mouseClick(search->search_btn(), Qt::LeftButton);
-        ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; })) << what;
+        auto* search = searched_at(w, width, height);
+        ASSERT_TRUE(search) << what;
         QTableWidget* table = search->table();
         ASSERT_EQ(table->rowCount(), 12) << what;
         ASSERT_THAT(table->item(1, 7)->text().toStdString(), ::testing::StartsWith("НЕ ВАРТО (NO-GO) "))
@@ -304,14 +308,8 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
                                       {"feasibility_score", 55.4}});
     storage::cache_tenders().save();
     MainWindow w;
-    w.resize(1280, 760);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    auto* search = qobject_cast<search::TenderSearchWidget*>(w.page("search_page"));
+    auto* search = searched_at(w, 1280, 760);
     ASSERT_TRUE(search);
-    show_page(search);
-    QTest::mouseClick(search->search_btn(), Qt::LeftButton);
-    ASSERT_TRUE(support::wait_until([&] { return search->worker() == nullptr; }));
     QTableWidget* table = search->table();
     ASSERT_EQ(table->rowCount(), 12);
     auto* titles = qobject_cast<tables::WrapHeader*>(table->horizontalHeader());
