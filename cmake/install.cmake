@@ -16,9 +16,7 @@ install(CODE "
 install(TARGETS korvelin_pdf korvelin_http korvelin_charts LIBRARY DESTINATION ${KORVELIN_PROGRAM_FOLDER}/plugins)
 install(DIRECTORY ${KORVELIN_RESOURCE_OUT}/ DESTINATION ${KORVELIN_PROGRAM_FOLDER}/resources)
 
-# The run-time packages are listed once, in scripts/runtime-packages.
-file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages KORVELIN_RUNTIME_PACKAGES REGEX "^[a-z0-9]")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages)
+# The run-time packages: scripts/runtime-packages, as cmake/runtime_libs.cmake read it.
 list(JOIN KORVELIN_RUNTIME_PACKAGES " " KORVELIN_RUNTIME_PACKAGE_LINE)
 set(KORVELIN_INSTALL_OUT ${CMAKE_BINARY_DIR}/install-files)
 file(CONFIGURE OUTPUT ${KORVELIN_INSTALL_OUT}/korvelin.installed

@@ -27,7 +27,9 @@ add_custom_target(korvelin_resources ALL DEPENDS ${RESOURCE_OUTPUTS})
 add_dependencies(korvelin korvelin_resources)
 
 # The user guide is written at build time from the program's own help texts (each main tab's help
-# and the tour's steps, as the pages register them), so it always says what the program says.
+# and the tour's steps, as the pages register them), so it always says what the program says. Its
+# writer links the whole program: only the program (and the test of the guide) waits for it, not
+# every test program that needs the other resources.
 add_executable(korvelin_make_guide cmake/make_guide.cpp)
 target_link_libraries(korvelin_make_guide PRIVATE korvelin_app)
 add_custom_command(OUTPUT ${KORVELIN_RESOURCE_OUT}/guide_uk.pdf
@@ -36,4 +38,4 @@ add_custom_command(OUTPUT ${KORVELIN_RESOURCE_OUT}/guide_uk.pdf
   DEPENDS korvelin_make_guide
   COMMENT "Writing the user guide guide_uk.pdf")
 add_custom_target(korvelin_guide ALL DEPENDS ${KORVELIN_RESOURCE_OUT}/guide_uk.pdf)
-add_dependencies(korvelin_resources korvelin_guide)
+add_dependencies(korvelin korvelin_guide)

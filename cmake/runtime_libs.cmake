@@ -1,8 +1,13 @@
+# The Debian 12 packages the installed program needs at run time: the one list is
+# scripts/runtime-packages (one package a line, "#" starts a comment), read here as
+# KORVELIN_RUNTIME_PACKAGES for the program folder's README.
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages KORVELIN_RUNTIME_PACKAGES REGEX "^[a-z0-9]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages)
+
 # The shared libraries the program opens itself the first time it needs them (on Linux; see
-# src/core/lazy_lib.h): run-time dependencies that the executable's own record of libraries does
-# not show, so the packaging takes them from here.
+# src/core/lazy_lib.h), which the executable's own record of libraries does not show: each soname
+# with the package of that list that provides it.
 #   KORVELIN_RUNTIME_SONAMES   the sonames the program opens, each versioned
-#   KORVELIN_RUNTIME_PACKAGES  the Debian 12 packages providing them, in the same order
 set(KORVELIN_RUNTIME_LIBS
   libcurl.so.4 libcurl4
   libzip.so.4 libzip4
@@ -10,7 +15,6 @@ set(KORVELIN_RUNTIME_LIBS
   libarchive.so.13 libarchive13)
 
 set(KORVELIN_RUNTIME_SONAMES)
-set(KORVELIN_RUNTIME_PACKAGES)
 list(LENGTH KORVELIN_RUNTIME_LIBS _count)
 math(EXPR _last "${_count} - 1")
 foreach(_i RANGE 0 ${_last} 2)
@@ -18,7 +22,9 @@ foreach(_i RANGE 0 ${_last} 2)
   list(GET KORVELIN_RUNTIME_LIBS ${_i} _soname)
   list(GET KORVELIN_RUNTIME_LIBS ${_j} _package)
   list(APPEND KORVELIN_RUNTIME_SONAMES ${_soname})
-  list(APPEND KORVELIN_RUNTIME_PACKAGES ${_package})
+  if(NOT _package IN_LIST KORVELIN_RUNTIME_PACKAGES)
+    message(FATAL_ERROR "${_soname} comes from ${_package}, which scripts/runtime-packages does not list")
+  endif()
 endforeach()
 
 # The program's table of sonames and this list name the same libraries.

@@ -260,24 +260,6 @@ Json to_json(const DocumentRecord& r)
             {"documentOf", r.documentOf}};
 }
 
-DocumentRecord record_from_json(const Json& j)
-{
-    DocumentRecord r;
-    r.tender_key = util::str(util::field(j, "tender_key"));
-    r.doc_id = util::str(util::field(j, "doc_id"));
-    r.title = util::str(util::field(j, "title"));
-    r.url = util::str(util::field(j, "url"));
-    r.fmt = util::str(util::field(j, "fmt"));
-    r.path = util::str(util::field(j, "path"));
-    r.text = util::str(util::field(j, "text"));
-    const auto chars = util::to_number(util::field(j, "chars"));
-    r.chars = chars ? static_cast<long long>(*chars) : static_cast<long long>(util::char_len(r.text));
-    r.status = util::str(util::field(j, "status"));
-    r.ts = util::to_number(util::field(j, "ts")).value_or(0);
-    r.documentOf = util::str(util::field(j, "documentOf"));
-    return r;
-}
-
 std::string format_of(const std::string& title, const std::string& mime)
 {
     const std::string ext = title_ext(util::lower(title));

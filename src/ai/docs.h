@@ -81,7 +81,6 @@ struct DocumentRecord
     std::string documentOf;
 };
 Json to_json(const DocumentRecord& r);
-DocumentRecord record_from_json(const Json& j);
 
 struct TextExtract
 {

@@ -21,9 +21,8 @@ namespace {
 
 constexpr std::size_t TITLE_CHARS = 500;
 
-const std::string COLUMNS = "key, tender_id, title, direction, status, amount, enquiry_end, tender_end, "
-                            "our_price, cost, margin_pct, result_amount, notes, url, reminders, created, "
-                            "updated, owner, updated_by";
+// The key, the FIELDS and the reminder tags with the row's times.
+const std::string COLUMNS = "key, " + util::join(field_names(), ", ") + ", reminders, created, updated";
 
 Json optional_json(const std::optional<double>& v)
 {
@@ -46,24 +45,16 @@ FunnelRow row_from(const storage::Row& r)
 {
     FunnelRow row;
     row.key = util::text_of(r["key"]);
-    row.tender_id = util::text_of(r["tender_id"]);
-    row.title = util::text_of(r["title"]);
-    row.direction = util::text_of(r["direction"]);
-    row.status = util::text_of(r["status"]);
-    row.amount = util::to_number(r["amount"]);
-    row.enquiry_end = util::text_of(r["enquiry_end"]);
-    row.tender_end = util::text_of(r["tender_end"]);
-    row.our_price = util::to_number(r["our_price"]);
-    row.cost = util::to_number(r["cost"]);
-    row.margin_pct = util::to_number(r["margin_pct"]);
-    row.result_amount = util::to_number(r["result_amount"]);
-    row.notes = util::text_of(r["notes"]);
-    row.url = util::text_of(r["url"]);
+    for (const Field& f : FIELDS) {
+        const Json& v = r[std::string(f.name)];
+        if (f.number)
+            row.*f.number = util::to_number(v);
+        else
+            row.*f.text = util::text_of(v);
+    }
     row.reminders = decode_tags(r["reminders"]);
     row.created = util::to_number(r["created"]).value_or(0);
     row.updated = util::to_number(r["updated"]).value_or(0);
-    row.owner = util::text_of(r["owner"]);
-    row.updated_by = util::text_of(r["updated_by"]);
     return row;
 }
 
@@ -108,51 +99,30 @@ std::string status_color(const std::string& status)
 
 void to_json(Json& j, const FunnelRow& r)
 {
-    j = Json{{"key", r.key},
-             {"tender_id", r.tender_id},
-             {"title", r.title},
-             {"direction", r.direction},
-             {"status", r.status},
-             {"amount", optional_json(r.amount)},
-             {"enquiry_end", r.enquiry_end},
-             {"tender_end", r.tender_end},
-             {"our_price", optional_json(r.our_price)},
-             {"cost", optional_json(r.cost)},
-             {"margin_pct", optional_json(r.margin_pct)},
-             {"result_amount", optional_json(r.result_amount)},
-             {"notes", r.notes},
-             {"url", r.url},
-             {"reminders", r.reminders},
-             {"created", r.created},
-             {"updated", r.updated},
-             {"owner", r.owner},
-             {"updated_by", r.updated_by}};
+    j = Json{{"key", r.key}};
+    for (const Field& f : FIELDS)
+        j[std::string(f.name)] = f.number ? optional_json(r.*f.number) : Json(r.*f.text);
+    j["reminders"] = r.reminders;
+    j["created"] = r.created;
+    j["updated"] = r.updated;
 }
 
 void from_json(const Json& j, FunnelRow& r)
 {
     r = FunnelRow{};
     r.key = util::text_field(j, "key");
-    r.tender_id = util::text_field(j, "tender_id");
-    r.title = util::text_field(j, "title");
-    r.direction = util::text_field(j, "direction");
-    r.status = util::text_field(j, "status");
-    r.amount = util::to_number(util::field(j, "amount"));
-    r.enquiry_end = util::text_field(j, "enquiry_end");
-    r.tender_end = util::text_field(j, "tender_end");
-    r.our_price = util::to_number(util::field(j, "our_price"));
-    r.cost = util::to_number(util::field(j, "cost"));
-    r.margin_pct = util::to_number(util::field(j, "margin_pct"));
-    r.result_amount = util::to_number(util::field(j, "result_amount"));
-    r.notes = util::text_field(j, "notes");
-    r.url = util::text_field(j, "url");
+    for (const Field& f : FIELDS) {
+        const std::string name(f.name);
+        if (f.number)
+            r.*f.number = util::to_number(util::field(j, name.c_str()));
+        else
+            r.*f.text = util::text_field(j, name.c_str());
+    }
     for (const Json& tag : util::list(j, "reminders"))
         if (tag.is_string())
             r.reminders.push_back(tag.get<std::string>());
     r.created = util::to_number(util::field(j, "created")).value_or(0);
     r.updated = util::to_number(util::field(j, "updated")).value_or(0);
-    r.owner = util::text_field(j, "owner");
-    r.updated_by = util::text_field(j, "updated_by");
 }
 
 std::optional<FunnelRow> pipeline_get(const std::string& key)

@@ -24,39 +24,6 @@ extern const std::vector<std::string> STATUSES;
 extern const std::vector<std::pair<std::string, std::string>> STATUS_COLORS;
 // The first four: the tender is still being worked on.
 extern const std::vector<std::string> ACTIVE_STATUSES;
-// One column of a funnel row that a hand edit writes and a team sync carries: its name and
-// whether it holds a number (the amounts and the margin) rather than a text.
-struct Field
-{
-    std::string_view name;
-    bool number;
-};
-// Those columns in stored order: the one list EDITABLE and the team sync's fields are made from,
-// so a column added here is both editable and shared.
-inline constexpr std::array<Field, 15> FIELDS{{{"tender_id", false},
-                                               {"title", false},
-                                               {"direction", false},
-                                               {"status", false},
-                                               {"amount", true},
-                                               {"enquiry_end", false},
-                                               {"tender_end", false},
-                                               {"our_price", true},
-                                               {"cost", true},
-                                               {"margin_pct", true},
-                                               {"result_amount", true},
-                                               {"notes", false},
-                                               {"url", false},
-                                               {"owner", false},
-                                               {"updated_by", false}}};
-// The names of FIELDS, in their order.
-std::vector<std::string> field_names();
-// The columns pipeline_update writes (FIELDS); any other given field is dropped.
-extern const std::vector<std::string> EDITABLE;
-
-bool is_status(const std::string& status);
-bool is_active(const std::string& status);
-// The status's colour; grey for a word outside the seven.
-std::string status_color(const std::string& status);
 
 // One row of table `pipeline`. Texts stored as NULL read as ""; numbers stored as NULL (or not
 // as numbers) read as nothing. `reminders` is the decoded list of reminder tags (a text that does
@@ -83,6 +50,57 @@ struct FunnelRow
     std::string owner;
     std::string updated_by;
 };
+// One column of a funnel row that a hand edit writes and a team sync carries: its name, the
+// member of FunnelRow that holds it (a text, or a number for the amounts and the margin), and how
+// the Funnel tab shows it: its column header ("" for no column), whether the user types into the
+// cell, the decimals of a number and whether a text is a date shown in local time.
+struct Field
+{
+    std::string_view name;
+    std::string FunnelRow::*text = nullptr;
+    std::optional<double> FunnelRow::*number = nullptr;
+    std::string_view header = {};
+    bool by_hand = false;
+    int decimals = 0;
+    bool date = false;
+};
+// Those columns in the Funnel tab's order: the one list EDITABLE, the team sync's fields, the
+// reading of a stored row and the tab's columns are made from, so a column added here is editable,
+// shared and shown.
+inline constexpr std::array<Field, 15> FIELDS{{
+    {.name = "tender_id", .text = &FunnelRow::tender_id, .header = "ID"},
+    {.name = "title", .text = &FunnelRow::title, .header = "Назва"},
+    {.name = "direction", .text = &FunnelRow::direction, .header = "Напрям", .by_hand = true},
+    {.name = "status", .text = &FunnelRow::status, .header = "Статус"}, // edited through its list
+    {.name = "amount", .number = &FunnelRow::amount, .header = "Бюджет, грн"},
+    {.name = "our_price", .number = &FunnelRow::our_price, .header = "Наша ціна, грн", .by_hand = true},
+    {.name = "cost", .number = &FunnelRow::cost, .header = "Собівартість, грн", .by_hand = true},
+    {.name = "margin_pct",
+     .number = &FunnelRow::margin_pct,
+     .header = "Маржа, %",
+     .by_hand = true,
+     .decimals = 1},
+    {.name = "result_amount",
+     .number = &FunnelRow::result_amount,
+     .header = "Результат, грн",
+     .by_hand = true},
+    {.name = "enquiry_end", .text = &FunnelRow::enquiry_end, .header = "Уточнення до", .date = true},
+    {.name = "tender_end", .text = &FunnelRow::tender_end, .header = "Подання до", .date = true},
+    {.name = "notes", .text = &FunnelRow::notes, .header = "Нотатки", .by_hand = true},
+    {.name = "url", .text = &FunnelRow::url},
+    {.name = "owner", .text = &FunnelRow::owner, .header = "Відповідальний"},
+    {.name = "updated_by", .text = &FunnelRow::updated_by},
+}};
+// The names of FIELDS, in their order.
+std::vector<std::string> field_names();
+// The columns pipeline_update writes (FIELDS); any other given field is dropped.
+extern const std::vector<std::string> EDITABLE;
+
+bool is_status(const std::string& status);
+bool is_active(const std::string& status);
+// The status's colour; grey for a word outside the seven.
+std::string status_color(const std::string& status);
+
 // Every column by its name (absent numbers as null, `reminders` as a list).
 void to_json(Json& j, const FunnelRow& r);
 void from_json(const Json& j, FunnelRow& r);

@@ -307,7 +307,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_query(const 
     return {distinct(phrases), distinct(codes)};
 }
 
-const std::vector<std::string> NEW_SOURCES_51 = {"capture", "places", "browser"};
+const std::vector<std::string> NEW_SOURCES_51 = {sources::CAPTURE, sources::PLACES, sources::BROWSER};
 
 const std::vector<OldPresetQuery> OLD_PRESET_QUERIES = {
     {"капітальний ремонт реконструкція будівництво 45000000-7", "Будівельно-монтажні роботи"},

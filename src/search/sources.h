@@ -10,6 +10,19 @@
 
 namespace sources {
 
+// The source ids, as the table names them: code that means one source says it by these.
+inline constexpr char PARTNERS[] = "partners";
+inline constexpr char PROZORRO[] = "prozorro";
+inline constexpr char LICENSES[] = "licenses";
+inline constexpr char PLACES[] = "places";
+inline constexpr char ODB_KVED[] = "odb_kved";
+inline constexpr char OLX[] = "olx";
+inline constexpr char ROBOTA[] = "robota";
+inline constexpr char WORKUA[] = "workua";
+inline constexpr char BROWSER[] = "browser";
+inline constexpr char CAPTURE[] = "capture";
+inline constexpr char AI_WEB[] = "ai_web";
+
 struct SourceInfo
 {
     std::string_view id;

@@ -506,7 +506,7 @@ SourceRows src_robota(const Json& t, const works::WorkItem& work, const std::vec
         config::base_url("robota") + "/vacancy/search",
         {{"keyWords", q}, {"cityId", std::to_string(city)}, {"page", "0"}, {"count", "40"}});
 
-    const std::string label = sources::label_of("robota");
+    const std::string label = sources::label_of(sources::ROBOTA);
     const std::string site = config::base_url("robota_site");
     std::vector<Json> rows;
     std::map<std::string, std::size_t> at; // notebook id → row
@@ -551,7 +551,7 @@ SourceRows src_workua(const Json&, const works::WorkItem& work, const std::vecto
     const std::string q = profession_or_query(work);
     if (q.empty())
         return {};
-    const std::string label = sources::label_of("workua");
+    const std::string label = sources::label_of(sources::WORKUA);
     // The site reads "+" between the words; the "+" itself travels encoded.
     const std::string url =
         config::base_url("workua") + "/jobs-" + sources::encode(util::replace_all(q, " ", "+")) + "/";
@@ -567,7 +567,7 @@ SourceRows src_browser(const Json& t, const works::WorkItem& work, const std::ve
     const std::string q = executors::_work_query(work);
     if (q.empty())
         return {};
-    const std::string workua = sources::label_of("workua");
+    const std::string workua = sources::label_of(sources::WORKUA);
     std::vector<Json> rows;
     for (const sources::BrowserLink& link :
          sources::browser_links(q, _tender_city(t), util::trim(work.profession))) {
@@ -607,10 +607,10 @@ SourceRows src_ai_web(const Json& t, const works::WorkItem& work, const std::vec
 void register_all()
 {
     const std::pair<const char*, executors::SourceFunc> all[] = {
-        {"partners", src_partners}, {"capture", src_capture}, {"prozorro", src_prozorro},
-        {"licenses", src_licenses}, {"places", src_places},   {"odb_kved", src_odb_kved},
-        {"olx", src_olx},           {"robota", src_robota},   {"workua", src_workua},
-        {"browser", src_browser},   {"ai_web", src_ai_web},
+        {sources::PARTNERS, src_partners}, {sources::CAPTURE, src_capture}, {sources::PROZORRO, src_prozorro},
+        {sources::LICENSES, src_licenses}, {sources::PLACES, src_places},   {sources::ODB_KVED, src_odb_kved},
+        {sources::OLX, src_olx},           {sources::ROBOTA, src_robota},   {sources::WORKUA, src_workua},
+        {sources::BROWSER, src_browser},   {sources::AI_WEB, src_ai_web},
     };
     for (const auto& [id, func] : all)
         executors::set_source_func(id, func);

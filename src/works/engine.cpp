@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -376,6 +377,9 @@ const std::vector<std::string_view> RUN_ORDER = run_order();
 
 void set_source_func(const std::string& id, SourceFunc func)
 {
+    // An adapter under an id the registry does not know would never run: a fault of the program.
+    if (std::find(RUN_ORDER.begin(), RUN_ORDER.end(), id) == RUN_ORDER.end())
+        throw std::invalid_argument("Пошук виконавців: невідоме джерело «" + id + "»");
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (func)
@@ -409,8 +413,13 @@ ExecutorSearchResult search_executors(const Json& tender, const works::WorkItem&
                 off.push_back(sources::label_of(id));
                 continue;
             }
-            if (const auto it = r.funcs.find(id); it != r.funcs.end())
-                run.emplace_back(std::string(id), it->second);
+            const auto it = r.funcs.find(id);
+            // Every source of the registry has its adapter from the start: one missing is a fault
+            // of the program, not a source with nothing to find.
+            if (it == r.funcs.end())
+                throw util::Error("Пошук виконавців: для джерела «" + sources::label_of(id) +
+                                  "» немає функції пошуку");
+            run.emplace_back(std::string(id), it->second);
         }
     }
     ExecutorSearchResult result;

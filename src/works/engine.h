@@ -97,7 +97,8 @@ using SourceFunc = std::function<SourceRows(const Json& tender, const works::Wor
                                             const std::vector<std::string>& kved, const util::Job& job)>;
 // The run order of the sources (not the display order of the registry).
 extern const std::vector<std::string_view> RUN_ORDER; // from sources::SOURCE_INFO
-// Registers (or with an empty function removes) the adapter of a source id of RUN_ORDER.
+// Registers (or with an empty function removes) the adapter of a source id of RUN_ORDER; throws
+// std::invalid_argument for any other id.
 void set_source_func(const std::string& id, SourceFunc func);
 
 struct ExecutorSearchResult
@@ -110,9 +111,9 @@ struct ExecutorSearchResult
 };
 Json to_json(const ExecutorSearchResult& r);
 
-// Runs the requested sources that are switched on and have an adapter, in RUN_ORDER (partners
+// Runs the requested sources that are switched on, in RUN_ORDER (partners
 // first); requested but switched-off sources are named in the first note, unknown ids ignored.
-// Throws SearchCancelled.
+// Throws SearchCancelled, and util::Error naming a requested source that has no adapter.
 ExecutorSearchResult search_executors(const Json& tender, const works::WorkItem& work,
                                       const std::vector<std::string>& sources,
                                       const std::vector<std::string>& kved = {}, const util::Job& job = {});

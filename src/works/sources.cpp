@@ -162,9 +162,9 @@ std::vector<BrowserLink> browser_links(const std::string& query, const std::stri
     links.push_back(link("Google Maps", {google, "/maps/search/", eqc}));
     links.push_back(link("Budport", {config::base_url("budport"), "/search/?q=", eq}));
     links.push_back(link("Prom.ua", {config::base_url("prom"), "/ua/search?search_term=", eq}));
-    links.push_back(link(label_of("workua"), {workua, "/jobs-", work_q, "/"}));
+    links.push_back(link(label_of(WORKUA), {workua, "/jobs-", work_q, "/"}));
     links.push_back(
-        link(label_of("robota"), {config::base_url("robota_site"), "/zapros/", robota_q, "/ukraine"}));
+        link(label_of(ROBOTA), {config::base_url("robota_site"), "/zapros/", robota_q, "/ukraine"}));
     links.push_back(link("Google", {google, "/search?q=", google_q}));
     return links;
 }

@@ -551,18 +551,14 @@ TEST_F(Net, CancelStopsTransferInFlight)
     Reply stall;
     stall.stall = true;
     srv.on("GET", "/stall", stall);
-    std::atomic<bool> stop{false};
-    std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop = true;
-    });
     net::Request req;
     req.url = srv.url() + "/stall";
-    req.cancelled = [&] { return stop.load(); };
+    // Cancelled once the server has the request: the transfer is then in flight.
+    req.cancelled = [&] { return srv.count("GET", "/stall") > 0; };
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(net::http().send(req), util::SearchCancelled);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.5);
-    t.join();
+    EXPECT_EQ(srv.count("GET", "/stall"), 1);
 }
 
 TEST_F(Net, UntrustedCertificateIsRefused)

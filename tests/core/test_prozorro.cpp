@@ -389,16 +389,11 @@ TEST_F(ProzorroTest, FetchManyCancelEndsInBoundedTime)
         return r;
     });
     std::vector<Json> input(20, Json{{"id", "0123456789abcdef0123456789abcdef"}});
-    std::atomic<bool> cancel{false};
     util::Job job;
-    job.cancelled = [&] { return cancel.load(); };
-    std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        cancel = true;
-    });
+    // Cancelled once the first record is asked for, while the loads in flight stall.
+    job.cancelled = [&] { return fake.total() > 0; };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(prozorro::fetch_full_many(input, 4, job), util::SearchCancelled);
-    t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_LE(fake.total(), 4); // the records not yet started were dropped
 }

@@ -112,6 +112,33 @@ TEST(TenderDates, DaysLeftAndSincePublication)
     EXPECT_FALSE(filters::days_since_published(Json{{"date", "-"}}));
 }
 
+// "Сума від" and "Сума до" keep the amounts between them, both ends included; 0 is no limit.
+TEST(ClientFilter, AmountBoundsKeepTheAmountsBetweenThem)
+{
+    std::vector<Json> all;
+    for (const double amount : {999, 1000, 50000, 100000, 100001})
+        all.push_back(tender({util::fmt_fixed(amount, 0), amount, 5}));
+    const struct
+    {
+        double min;
+        double max;
+        Strings kept;
+    } cases[] = {
+        {1000, 100000, {"1000", "50000", "100000"}},
+        {0, 100000, {"999", "1000", "50000", "100000"}},
+        {1000, 0, {"1000", "50000", "100000", "100001"}},
+        {0, 0, {"999", "1000", "50000", "100000", "100001"}},
+    };
+    for (const auto& c : cases) {
+        filters::FilterOptions o;
+        o.min_amount = c.min;
+        o.max_amount = c.max;
+        const auto [kept, d] = filters::client_filter(all, o);
+        EXPECT_EQ(keys_of(kept), c.kept) << c.min << ".." << c.max;
+        EXPECT_EQ(d.amount, static_cast<int>(all.size() - c.kept.size())) << c.min << ".." << c.max;
+    }
+}
+
 TEST(ClientFilter, ViewsAndRulesCountEachDropOnce)
 {
     const std::vector<Json> all = {

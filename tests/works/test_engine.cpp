@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "core/storage.h"
 #include "support/clock.h"
 #include "support/fake_services.h"
+#include "works/adapters.h"
 #include "works/sources.h"
 
 namespace {
@@ -461,6 +463,25 @@ TEST_F(EngineSearch, RunsTheSourcesInRunOrderWithOneNoteEach)
               progress.end());
     EXPECT_EQ(progress.back(), (std::pair<int, std::string>{100, "Готово"}));
     EXPECT_EQ(executors::to_json(result)["notes"].size(), 6u);
+}
+
+// A source of the registry without its adapter, or an adapter under an id the registry does not
+// know, is a fault of the program: it is said, not passed over.
+TEST_F(EngineSearch, ASourceWithoutItsAdapterFailsLoudly)
+{
+    EXPECT_THROW(executors::set_source_func(
+                     "olx_typo", [](const Json&, const works::WorkItem&, const std::vector<std::string>&,
+                                    const util::Job&) { return executors::SourceRows{}; }),
+                 std::invalid_argument);
+    executors::set_source_func(sources::ROBOTA, {});
+    try {
+        executors::search_executors(Json::object(), {}, {sources::ROBOTA});
+        ADD_FAILURE() << "no error";
+    } catch (const util::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(sources::label_of(sources::ROBOTA)), std::string::npos)
+            << e.what();
+    }
+    adapters::register_all();
 }
 
 TEST_F(EngineSearch, CancellingEndsTheWholeSearch)

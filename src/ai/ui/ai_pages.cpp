@@ -10,12 +10,12 @@
 
 namespace ai_pages {
 
-const char* const DOCUMENTS_PAGE = "documents_page";
+const char* const DOCUMENTS_PAGE = pages::names::DOCUMENTS;
 
 void register_pages()
 {
     pages::Page page;
-    page.name = "settings_ai";
+    page.name = pages::names::SETTINGS_AI;
     page.host = pages::Host::settings;
     page.order = 10;
     page.label = "AI і витрати";

@@ -58,9 +58,9 @@ void FirstRun::run(bool auto_start)
     w.statusBar()->showMessage(QStringLiteral("Додано напрямів: ") + QString::number(outcome.added.size()),
                                10000);
     if (outcome.run_search) {
-        w.open_page("search_page");
+        w.open_page(pages::names::SEARCH);
         QTimer::singleShot(200, &w, [&w] {
-            if (auto* tenders = qobject_cast<search::TenderSearchWidget*>(w.page("search_page")))
+            if (auto* tenders = qobject_cast<search::TenderSearchWidget*>(w.page(pages::names::SEARCH)))
                 tenders->on_search();
         });
     }
@@ -72,12 +72,14 @@ void FirstRun::reload_setup_pages()
     if (!frame)
         return; // the settings pages are built from the store once the start-up load is done
     const pages::HostPages* host = frame->host_pages();
-    if (auto* company = qobject_cast<profiles::CompanyWidget*>(host->built_page("settings_company")))
+    if (auto* company =
+            qobject_cast<profiles::CompanyWidget*>(host->built_page(pages::names::SETTINGS_COMPANY)))
         company->load();
-    if (auto* editor = qobject_cast<profiles::DirectionsEditor*>(host->built_page("settings_directions")))
+    if (auto* editor =
+            qobject_cast<profiles::DirectionsEditor*>(host->built_page(pages::names::SETTINGS_DIRECTIONS)))
         editor->reload();
     // The AI page's key field and its status line both follow the key the wizard stored.
-    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page("settings_ai")))
+    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page(pages::names::SETTINGS_AI)))
         ai->reload_key();
 }
 

@@ -174,9 +174,9 @@ void handle_uncaught(const std::string& message, const std::string& details)
 
 } // namespace
 
-const char* const WORKSPACE_HOST = "workspace";
-const char* const PARTNERS_HOST = "partners_hub";
-const char* const SETTINGS_HOST = "settings";
+const char* const WORKSPACE_HOST = pages::names::WORKSPACE;
+const char* const PARTNERS_HOST = pages::names::PARTNERS_HUB;
+const char* const SETTINGS_HOST = pages::names::SETTINGS;
 
 bool is_host(const std::string& name)
 {
@@ -652,8 +652,14 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::open_page(const std::string& name)
 {
     const pages::Page* entry = pages::find(name);
-    if (!entry)
+    if (!entry) {
+        // A page or the window asked for a page nobody registered: a fault of the program, kept in
+        // the journal so that it shows in an error report.
+        const std::string line = "Невідома сторінка вікна: «" + name + "»";
+        qWarning("%s", line.c_str());
+        journal::write(lc_app(), line, "open_page");
         return;
+    }
     switch (entry->host) {
     case pages::Host::settings:
         show_settings_page(name);
@@ -827,7 +833,8 @@ void MainWindow::setup_tray()
 {
     m_tray = new window_tray::WindowTray(this);
     connect(m_tray, &window_tray::WindowTray::monitor_requested, this, &MainWindow::run_monitor);
-    connect(m_tray, &window_tray::WindowTray::message_clicked, this, [this] { open_page("funnel_page"); });
+    connect(m_tray, &window_tray::WindowTray::message_clicked, this,
+            [this] { open_page(pages::names::FUNNEL); });
 }
 
 QSystemTrayIcon* MainWindow::tray() const
@@ -943,7 +950,8 @@ void MainWindow::open_banner_target()
             dialog->exec();
         return;
     }
-    show_settings_page(m_banner_target == BannerTarget::company ? "settings_company" : "settings_ai");
+    show_settings_page(m_banner_target == BannerTarget::company ? pages::names::SETTINGS_COMPANY
+                                                                : pages::names::SETTINGS_AI);
 }
 
 void MainWindow::on_tab_changed(int index)

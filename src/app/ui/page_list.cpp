@@ -23,7 +23,7 @@ namespace {
 void register_hosts()
 {
     pages::Page work;
-    work.name = "workspace";
+    work.name = pages::names::WORKSPACE;
     work.order = 20;
     work.label = "Робота з тендером";
     work.tip = "Документи → роботи і виконавці → кошторис → доцільність для вибраного тендера";
@@ -40,7 +40,7 @@ void register_hosts()
                  return {};
              return {ws->selector(), ws->run_button()};
          },
-         .show = "documents_page"}};
+         .show = pages::names::DOCUMENTS}};
     work.help = {
         "Робота з тендером — від документів до рішення",
         {
@@ -55,7 +55,7 @@ void register_hosts()
     pages::add(work);
 
     pages::Page partners;
-    partners.name = "partners_hub";
+    partners.name = pages::names::PARTNERS_HUB;
     partners.order = 40;
     partners.label = "Партнери";
     partners.tip = "База виконавців: ціни, строки, рейтинг; мої закупівельні ціни";
@@ -79,7 +79,7 @@ void register_hosts()
     pages::add(partners);
 
     pages::Page settings;
-    settings.name = "settings";
+    settings.name = pages::names::SETTINGS;
     settings.order = 50;
     settings.label = "Налаштування";
     settings.tour = {{.sid = "settings",

@@ -149,13 +149,6 @@ QWidget* find_built(const Built& built, const std::string& name)
     return nullptr;
 }
 
-void wire_all(const Built& built, Shell& shell)
-{
-    for (const auto& [entry, w] : built)
-        if (entry.wire)
-            entry.wire(w, shell);
-}
-
 void shown(const Built& built, const QWidget* shown)
 {
     for (const auto& [entry, w] : built)
@@ -203,17 +196,6 @@ std::vector<std::pair<std::string, TourStep>> tour_steps()
             out.emplace_back(p.name, step);
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-    return out;
-}
-
-std::vector<Page> of_step(const std::string& step)
-{
-    std::vector<Page> out;
-    for (const Page& p : of(Host::workspace))
-        if (p.step == step)
-            out.push_back(p);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Page& a, const Page& b) { return a.step_order < b.step_order; });
     return out;
 }
 

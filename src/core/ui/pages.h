@@ -34,6 +34,39 @@ using Json = nlohmann::ordered_json;
 
 namespace pages {
 
+// The names of the pages, each page's registry entry and widget object name: a page is registered,
+// opened and looked up by one of these, so a name typed wrong does not compile instead of opening
+// nothing.
+namespace names {
+inline constexpr char SEARCH[] = "search_page";
+inline constexpr char FUNNEL[] = "funnel_page";
+inline constexpr char WORKSPACE[] = "workspace";
+inline constexpr char PARTNERS_HUB[] = "partners_hub";
+inline constexpr char SETTINGS[] = "settings";
+inline constexpr char DOCUMENTS[] = "documents_page";
+inline constexpr char FEASIBILITY[] = "feasibility_page";
+inline constexpr char ESTIMATE[] = "estimate_page";
+inline constexpr char COMMERCIAL_ESTIMATE[] = "commercial_estimate_page";
+inline constexpr char WORKS[] = "works_page";
+inline constexpr char SIMILAR_WORK[] = "similar_work_page";
+inline constexpr char SUBMISSION[] = "submission_page";
+inline constexpr char PARTNERS[] = "partners_page";
+inline constexpr char WINPRICES[] = "winprices_page";
+inline constexpr char CATALOG[] = "catalog_page";
+inline constexpr char PURCHASES[] = "purchases_page";
+inline constexpr char SETTINGS_COMPANY[] = "settings_company";
+inline constexpr char SETTINGS_DIRECTIONS[] = "settings_directions";
+inline constexpr char SETTINGS_AI[] = "settings_ai";
+inline constexpr char SETTINGS_COUNTERPARTY[] = "settings_counterparty";
+inline constexpr char SETTINGS_LOGISTICS[] = "settings_logistics";
+inline constexpr char SETTINGS_CUSTOMS[] = "settings_customs";
+inline constexpr char SETTINGS_SOURCES[] = "settings_sources";
+inline constexpr char SETTINGS_NOTIFY[] = "settings_notify";
+inline constexpr char SETTINGS_MONITOR[] = "settings_monitor";
+inline constexpr char SETTINGS_TEAM[] = "settings_team";
+inline constexpr char SETTINGS_SERVICE[] = "settings_service";
+} // namespace names
+
 enum class Host {
     main,      // the main tabs
     workspace, // the steps of the tender workspace
@@ -140,8 +173,6 @@ QWidget* build(const Page& page);
 Built build_all(Host host);
 // The built page of that name, or nullptr.
 QWidget* find_built(const Built& built, const std::string& name);
-// Calls each built page's `wire` with the shell.
-void wire_all(const Built& built, Shell& shell);
 // Calls `on_shown` of the built page `shown` (nothing when it is not among them).
 void shown(const Built& built, const QWidget* shown);
 // The tab text: the icon, when set, before the label.
@@ -152,9 +183,7 @@ void add_tab(StepTab tab);
 std::vector<StepTab> tabs();
 // The names of the pages the router keeps in step with the current tender, in their order.
 std::vector<std::string> followers();
-// The workspace pages of one step as its sub-tabs go, and the name of the page that runs the step
-// (empty when the step has no page).
-std::vector<Page> of_step(const std::string& step);
+// The name of the page that runs a workspace step (empty when the step has no page).
 std::string step_page(const std::string& step);
 // Every registered tour step with the name of the page that names it, in the tour's order (ties
 // keep the order of registration).

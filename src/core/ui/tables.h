@@ -105,6 +105,8 @@ public:
     WrapHeader* header() const;
     // The width a stretching column needs: its contents or title, at most MAX_AUTO_WIDTH.
     int stretch_need(int column) const;
+    // No fitting waits to run: the widths are the ones the rows so far give.
+    bool settled() const { return !m_timer.isActive() && !m_layout_timer.isActive(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

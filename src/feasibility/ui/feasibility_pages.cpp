@@ -11,7 +11,7 @@
 
 namespace feasibility_pages {
 
-const char* const FEASIBILITY_PAGE = "feasibility_page";
+const char* const FEASIBILITY_PAGE = pages::names::FEASIBILITY;
 
 void register_pages()
 {
@@ -53,7 +53,7 @@ void register_pages()
     pages::add(page);
 
     pages::Page counterparty_page;
-    counterparty_page.name = "settings_counterparty";
+    counterparty_page.name = pages::names::SETTINGS_COUNTERPARTY;
     counterparty_page.host = pages::Host::settings;
     counterparty_page.order = 70;
     counterparty_page.label = "Контрагенти";

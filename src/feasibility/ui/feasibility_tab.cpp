@@ -71,11 +71,6 @@ const char* const NO_RISKS =
     "AI‑ризики не сформовано: немає ключа xAI, вимкнено «AI‑ризики» або документи ще не "
     "проаналізовано. Бал рахується без них.";
 
-QString esc(const std::string& s)
-{
-    return util::qs(util::html_escape(s));
-}
-
 using common::button;
 
 const char* severity_color(const std::string& s)
@@ -524,7 +519,7 @@ void FeasibilityWidget::show_risks()
                 why = "AI‑ризики не сформовано: " + error + ". Бал рахується без них.";
                 break;
             }
-        m_risks->setHtml(QStringLiteral("<span style='color:#6c757d'>") + esc(why) +
+        m_risks->setHtml(QStringLiteral("<span style='color:#6c757d'>") + plain_text::html(why) +
                          QStringLiteral("</span>"));
         return;
     }
@@ -793,8 +788,9 @@ void FeasibilityWidget::busy_for(const Json& current)
         m_busy->hide();
         return;
     }
-    m_busy->setText(QStringLiteral("⏳ Ще триває аналіз доцільності тендера <b>") + esc(m_job_id) +
-                    QStringLiteral("</b>; тендер <b>") + esc(prozorro::public_id(current)) +
+    m_busy->setText(QStringLiteral("⏳ Ще триває аналіз доцільності тендера <b>") +
+                    plain_text::html(m_job_id) + QStringLiteral("</b>; тендер <b>") +
+                    plain_text::html(prozorro::public_id(current)) +
                     QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
     m_busy->show();
 }

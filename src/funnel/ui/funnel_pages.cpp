@@ -52,7 +52,7 @@ monitor_settings::MonitorSettingsWidget* monitor_page_of(QWidget* w)
 void register_pages()
 {
     pages::Page funnel;
-    funnel.name = "funnel_page";
+    funnel.name = pages::names::FUNNEL;
     funnel.host = pages::Host::main;
     funnel.order = 30;
     funnel.label = "Воронка";
@@ -90,12 +90,12 @@ void register_pages()
     };
     pages::add(funnel);
 
-    pages::add(settings_page("settings_notify", 50, "Сповіщення",
+    pages::add(settings_page(pages::names::SETTINGS_NOTIFY, 50, "Сповіщення",
                              [] { return new funnel_settings::NotifySettingsWidget; }));
 
     // The monitor page tells the window through events: a save sets the monitor timer again and
     // the run button asks for a pass; the last-run line is read again when shown and after a pass.
-    pages::Page monitor_page = settings_page("settings_monitor", 60, "Моніторинг",
+    pages::Page monitor_page = settings_page(pages::names::SETTINGS_MONITOR, 60, "Моніторинг",
                                              [] { return new monitor_settings::MonitorSettingsWidget; });
     monitor_page.wire = [](QWidget* w, pages::Shell& shell) {
         auto* page = monitor_page_of(w);
@@ -114,7 +114,7 @@ void register_pages()
     };
     pages::add(monitor_page);
 
-    pages::add(settings_page("settings_team", 100, "Команда",
+    pages::add(settings_page(pages::names::SETTINGS_TEAM, 100, "Команда",
                              [] { return new funnel_settings::TeamSettingsWidget; }));
 }
 

@@ -36,21 +36,75 @@
 
 namespace funnel_tab {
 
-const std::vector<std::string> F_HEADERS = {"ID",
-                                            "Назва",
-                                            "Напрям",
-                                            "Статус",
-                                            "Бюджет, грн",
-                                            "Наша ціна, грн",
-                                            "Собівартість, грн",
-                                            "Маржа, %",
-                                            "Результат, грн",
-                                            "Уточнення до",
-                                            "Подання до",
-                                            "Залишилось",
-                                            "Нотатки",
-                                            "Відповідальний"};
-const std::vector<int> EDIT_COLS = {C_DIRECTION, C_OUR_PRICE, C_COST, C_MARGIN, C_RESULT, C_NOTES};
+namespace {
+
+// The table's columns in order: a field, or null for the time left after the submission end.
+std::vector<const funnel::Field*> make_columns()
+{
+    std::vector<const funnel::Field*> out;
+    for (const funnel::Field& f : funnel::FIELDS) {
+        if (f.header.empty())
+            continue;
+        out.push_back(&f);
+        if (f.name == "tender_end")
+            out.push_back(nullptr);
+    }
+    return out;
+}
+
+const std::vector<const funnel::Field*> COLUMNS = make_columns();
+
+int time_left_column()
+{
+    const auto it = std::find(COLUMNS.begin(), COLUMNS.end(), nullptr);
+    return static_cast<int>(it - COLUMNS.begin());
+}
+
+} // namespace
+
+const funnel::Field* field_at(int column)
+{
+    return column >= 0 && column < static_cast<int>(COLUMNS.size())
+               ? COLUMNS[static_cast<std::size_t>(column)]
+               : nullptr;
+}
+
+int column_of(std::string_view field)
+{
+    for (std::size_t c = 0; c < COLUMNS.size(); ++c)
+        if (COLUMNS[c] && COLUMNS[c]->name == field)
+            return static_cast<int>(c);
+    return -1;
+}
+
+const int C_ID = column_of("tender_id");
+const int C_TITLE = column_of("title");
+const int C_DIRECTION = column_of("direction");
+const int C_STATUS = column_of("status");
+const int C_AMOUNT = column_of("amount");
+const int C_OUR_PRICE = column_of("our_price");
+const int C_COST = column_of("cost");
+const int C_MARGIN = column_of("margin_pct");
+const int C_RESULT = column_of("result_amount");
+const int C_ENQUIRY_END = column_of("enquiry_end");
+const int C_TENDER_END = column_of("tender_end");
+const int C_LEFT = time_left_column();
+const int C_NOTES = column_of("notes");
+const int C_OWNER = column_of("owner");
+
+const std::vector<std::string> F_HEADERS = [] {
+    std::vector<std::string> out;
+    for (const funnel::Field* f : COLUMNS)
+        out.emplace_back(f ? std::string(f->header) : std::string("Залишилось"));
+    return out;
+}();
+const std::vector<int> EDIT_COLS = [] {
+    std::vector<int> out;
+    for (std::size_t c = 0; c < COLUMNS.size(); ++c)
+        if (COLUMNS[c] && COLUMNS[c]->by_hand)
+            out.push_back(static_cast<int>(c));
+    return out;
+}();
 const std::vector<std::string> S_HEADERS = {"Напрям",       "Усього",     "Активні",       "Подали",
                                             "Виграли",      "Програли",   "Відмова",       "Win rate, %",
                                             "Виручка, грн", "Маржа, грн", "Сер. маржа, %", "У роботі, грн"};
@@ -70,35 +124,11 @@ const QString PICK_ROW = QStringLiteral("Виберіть тендер у таб
 const QColor RED(QStringLiteral("#dc3545"));
 const QColor ORANGE(QStringLiteral("#fd7e14"));
 
-// The stored field behind an editable column.
-std::string field_of(int column)
+// The field a user types into at a column, null for the other columns.
+const funnel::Field* edit_field(int column)
 {
-    switch (column) {
-    case C_DIRECTION:
-        return "direction";
-    case C_OUR_PRICE:
-        return "our_price";
-    case C_COST:
-        return "cost";
-    case C_MARGIN:
-        return "margin_pct";
-    case C_RESULT:
-        return "result_amount";
-    case C_NOTES:
-        return "notes";
-    default:
-        return {};
-    }
-}
-
-bool is_number_col(int column)
-{
-    return column == C_OUR_PRICE || column == C_COST || column == C_MARGIN || column == C_RESULT;
-}
-
-bool is_edit_col(int column)
-{
-    return std::find(EDIT_COLS.begin(), EDIT_COLS.end(), column) != EDIT_COLS.end();
+    const funnel::Field* f = field_at(column);
+    return f && f->by_hand ? f : nullptr;
 }
 
 // A deadline in local time, "" when none or unreadable.
@@ -144,50 +174,25 @@ QTableWidgetItem* num_item(std::optional<double> v, int decimals, bool editable)
     return item;
 }
 
-std::optional<double> number_of(const funnel::FunnelRow& row, int column)
+// The row as just written: one field's value.
+void set_field(funnel::FunnelRow& row, const funnel::Field& field, const Json& value)
 {
-    switch (column) {
-    case C_AMOUNT:
-        return row.amount;
-    case C_OUR_PRICE:
-        return row.our_price;
-    case C_COST:
-        return row.cost;
-    case C_MARGIN:
-        return row.margin_pct;
-    case C_RESULT:
-        return row.result_amount;
-    default:
-        return std::nullopt;
-    }
+    if (field.number)
+        row.*field.number = util::to_number(value);
+    else
+        row.*field.text = util::str(value);
 }
 
-// The row as just written: one editable column's value.
-void set_field(funnel::FunnelRow& row, int column, const Json& value)
+// A cell as the table shows a field of the row, editable when the user may type into it.
+QTableWidgetItem* field_item(const funnel::FunnelRow& row, const funnel::Field& field, bool edit)
 {
-    const std::optional<double> v = util::to_number(value);
-    switch (column) {
-    case C_DIRECTION:
-        row.direction = util::str(value);
-        break;
-    case C_NOTES:
-        row.notes = util::str(value);
-        break;
-    case C_OUR_PRICE:
-        row.our_price = v;
-        break;
-    case C_COST:
-        row.cost = v;
-        break;
-    case C_MARGIN:
-        row.margin_pct = v;
-        break;
-    case C_RESULT:
-        row.result_amount = v;
-        break;
-    default:
-        break;
-    }
+    const bool editable = edit && field.by_hand;
+    if (field.number)
+        return num_item(row.*field.number, field.decimals, editable);
+    const std::string& text = row.*field.text;
+    if (field.date)
+        return text_item(local_date(text), editable);
+    return text_item(field.by_hand ? one_line(text) : util::qs(text), editable);
 }
 
 // The status column's drop-down: an editor over the cell, opened by a click, that writes the
@@ -603,34 +608,31 @@ void FunnelWidget::fill_table()
 void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
 {
     const bool edit = !m_read_only;
-    auto* id = text_item(util::qs(row.tender_id.empty() ? row.key : row.tender_id), false);
-    id->setData(Qt::UserRole, util::qs(row.key));
-    m_table->setItem(r, C_ID, id);
-    m_table->setItem(r, C_TITLE, text_item(util::qs(row.title), false));
-    m_table->setItem(r, C_DIRECTION, text_item(one_line(row.direction), edit));
-    auto* status = text_item(util::qs(row.status), edit);
-    QFont bold = status->font();
-    bold.setBold(true);
-    status->setFont(bold);
-    status->setForeground(QColor(util::qs(funnel::status_color(row.status))));
-    m_table->setItem(r, C_STATUS, status);
-    m_table->setItem(r, C_AMOUNT, num_item(row.amount, 0, false));
-    for (int c : {C_OUR_PRICE, C_COST, C_MARGIN, C_RESULT})
-        m_table->setItem(r, c, num_item(number_of(row, c), c == C_MARGIN ? 1 : 0, edit));
-    m_table->setItem(r, C_ENQUIRY_END, text_item(local_date(row.enquiry_end), false));
-    m_table->setItem(r, C_TENDER_END, text_item(local_date(row.tender_end), false));
-    const TimeLeft left = time_left(row);
-    auto* left_item = text_item(left.text, false);
-    if (left.color)
-        left_item->setForeground(*left.color);
-    m_table->setItem(r, C_LEFT, left_item);
-    auto* notes = text_item(one_line(row.notes), edit);
-    notes->setToolTip(plain_text::tip(row.notes));
-    m_table->setItem(r, C_NOTES, notes);
-    auto* owner = text_item(util::qs(row.owner), false);
-    if (!row.updated_by.empty())
-        owner->setToolTip(plain_text::tip("Остання зміна: " + row.updated_by));
-    m_table->setItem(r, C_OWNER, owner);
+    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
+        QTableWidgetItem* item = nullptr;
+        if (c == C_ID) {
+            item = text_item(util::qs(row.tender_id.empty() ? row.key : row.tender_id), false);
+            item->setData(Qt::UserRole, util::qs(row.key));
+        } else if (c == C_STATUS) {
+            item = text_item(util::qs(row.status), edit);
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+            item->setForeground(QColor(util::qs(funnel::status_color(row.status))));
+        } else if (c == C_LEFT) {
+            const TimeLeft left = time_left(row);
+            item = text_item(left.text, false);
+            if (left.color)
+                item->setForeground(*left.color);
+        } else {
+            item = field_item(row, *field_at(c), edit);
+        }
+        if (c == C_NOTES)
+            item->setToolTip(plain_text::tip(row.notes));
+        else if (c == C_OWNER && !row.updated_by.empty())
+            item->setToolTip(plain_text::tip("Остання зміна: " + row.updated_by));
+        m_table->setItem(r, c, item);
+    }
 }
 
 void FunnelWidget::fill_stats()
@@ -756,13 +758,14 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
         on_status_chosen(key, item->text());
         return;
     }
-    if (!is_edit_col(item->column()))
-        return;
     const int column = item->column();
-    const std::string field = field_of(column);
+    const funnel::Field* edited = edit_field(column);
+    if (!edited)
+        return;
+    const funnel::Field& field = *edited;
     const QString text = item->text();
     Json value;
-    if (is_number_col(column)) {
+    if (field.number) {
         const auto parsed = parse_cell_number(text);
         if (!parsed) {
             // The refresh restores the stored value; the message stays on the line after it.
@@ -779,7 +782,7 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
         value = util::ss(QString(text).replace(LINE_MARK, QStringLiteral("\n")));
     }
     try {
-        funnel::pipeline_update(key, Json{{field, value}});
+        funnel::pipeline_update(key, Json{{std::string(field.name), value}});
     } catch (const std::exception& e) {
         set_status(QStringLiteral("Помилка: ") + util::qs(e.what()));
         QTimer::singleShot(0, this, [this] { refresh(); });
@@ -789,19 +792,18 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
     for (auto* rows : {&m_rows, &m_all})
         for (funnel::FunnelRow& r : *rows)
             if (r.key == key)
-                set_field(r, column, value);
+                set_field(r, field, value);
     // Once the edit has finished: the cell shows the value as stored (and sorts by it), and the
     // statistics follow; the rest of the table stays as it is.
-    QTimer::singleShot(0, this, [this, key, column] {
+    QTimer::singleShot(0, this, [this, key, column, edited] {
         const int r = table_row_of(key);
         const funnel::FunnelRow* row = row_of(key);
         if (r >= 0 && row && !m_filling) {
             m_filling = true;
             const bool sorting = m_table->isSortingEnabled();
             m_table->setSortingEnabled(false);
-            if (is_number_col(column)) {
-                m_table->setItem(r, column,
-                                 num_item(number_of(*row, column), column == C_MARGIN ? 1 : 0, true));
+            if (edited->number) {
+                m_table->setItem(r, column, num_item((*row).*edited->number, edited->decimals, true));
             } else if (column == C_NOTES) {
                 if (QTableWidgetItem* notes = m_table->item(r, C_NOTES))
                     notes->setToolTip(plain_text::tip(row->notes));

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QColor>
@@ -40,7 +41,12 @@ class BarPlot;
 
 namespace funnel_tab {
 
-// The funnel table's headers, in column order, and the columns a user may edit.
+// The funnel table's columns: the FIELDS that have a header, in their order, with the time left
+// ("Залишилось") after the submission end. A column's field is null for the time left.
+const funnel::Field* field_at(int column);
+// The column of the named field, -1 when the table shows none.
+int column_of(std::string_view field);
+// The funnel table's headers, in column order, and the columns a user types into.
 extern const std::vector<std::string> F_HEADERS;
 extern const std::vector<int> EDIT_COLS;
 // The statistics table's headers.
@@ -48,23 +54,21 @@ extern const std::vector<std::string> S_HEADERS;
 // The export's headers, beside the stored values they name.
 extern const std::vector<std::string> EXPORT_HEADERS;
 
-// Column numbers of the funnel table (0-based).
-enum Col {
-    C_ID,
-    C_TITLE,
-    C_DIRECTION,
-    C_STATUS,
-    C_AMOUNT,
-    C_OUR_PRICE,
-    C_COST,
-    C_MARGIN,
-    C_RESULT,
-    C_ENQUIRY_END,
-    C_TENDER_END,
-    C_LEFT,
-    C_NOTES,
-    C_OWNER,
-};
+// Column numbers of the funnel table (0-based) that the tab treats on their own.
+extern const int C_ID;
+extern const int C_TITLE;
+extern const int C_DIRECTION;
+extern const int C_STATUS;
+extern const int C_AMOUNT;
+extern const int C_OUR_PRICE;
+extern const int C_COST;
+extern const int C_MARGIN;
+extern const int C_RESULT;
+extern const int C_ENQUIRY_END;
+extern const int C_TENDER_END;
+extern const int C_LEFT;
+extern const int C_NOTES;
+extern const int C_OWNER;
 
 // A number typed into a cell: blanks (non-breaking ones too) dropped, "," read as the decimal
 // point. Nothing inside for an empty text (the value is cleared); nothing at all for a text that

@@ -14,8 +14,8 @@
 
 namespace pricing_pages {
 
-const char* const ESTIMATE_PAGE = "estimate_page";
-const char* const SMETA_PAGE = "commercial_estimate_page";
+const char* const ESTIMATE_PAGE = pages::names::ESTIMATE;
+const char* const SMETA_PAGE = pages::names::COMMERCIAL_ESTIMATE;
 
 void register_pages()
 {
@@ -67,7 +67,7 @@ void register_pages()
     // what it shows afresh whenever its sub-tab becomes current and whenever the current tender
     // changes (after the commercial estimate has followed it), shown or not.
     pages::Page winprices;
-    winprices.name = "winprices_page";
+    winprices.name = pages::names::WINPRICES;
     winprices.host = pages::Host::workspace;
     winprices.order = 54;
     winprices.label = "Ціни переможців";
@@ -90,7 +90,7 @@ void register_pages()
     // The catalog sub-tab works on the commercial estimate page's estimate in memory and matches
     // it afresh whenever it is shown and whenever the current tender changes.
     pages::Page catalog;
-    catalog.name = "catalog_page";
+    catalog.name = pages::names::CATALOG;
     catalog.host = pages::Host::workspace;
     catalog.order = 52;
     catalog.label = "Мій каталог";
@@ -104,7 +104,7 @@ void register_pages()
     // The own purchases, a tab of the partners hub; it reads the store afresh when shown, since
     // price lists and remembered estimate prices land in the same table from other tabs.
     pages::Page purchases;
-    purchases.name = "purchases_page";
+    purchases.name = pages::names::PURCHASES;
     purchases.host = pages::Host::partners;
     purchases.order = 20;
     purchases.label = "Мої ціни";
@@ -115,7 +115,7 @@ void register_pages()
     // The freight tariffs and the customs duty pages of the settings tab: each holds a table
     // that takes the page's height, so neither sits in a scroll area.
     pages::Page logistics;
-    logistics.name = "settings_logistics";
+    logistics.name = pages::names::SETTINGS_LOGISTICS;
     logistics.host = pages::Host::settings;
     logistics.order = 80;
     logistics.label = "Логістика";
@@ -124,7 +124,7 @@ void register_pages()
     pages::add(logistics);
 
     pages::Page customs;
-    customs.name = "settings_customs";
+    customs.name = pages::names::SETTINGS_CUSTOMS;
     customs.host = pages::Host::settings;
     customs.order = 90;
     customs.label = "Мито";

@@ -81,7 +81,7 @@ std::vector<pages::TourStep> tour_steps()
 void register_pages()
 {
     pages::Page tenders;
-    tenders.name = "search_page";
+    tenders.name = pages::names::SEARCH;
     tenders.host = pages::Host::main;
     tenders.order = 10;
     tenders.label = "Тендери";
@@ -92,7 +92,7 @@ void register_pages()
         QObject::connect(page, &search::TenderSearchWidget::tender_selected, page,
                          [&shell](const Json& t) { shell.select_tender(t); });
         QObject::connect(page, &search::TenderSearchWidget::edit_directions, page,
-                         [&shell] { shell.open_page("settings_directions"); });
+                         [&shell] { shell.open_page(pages::names::SETTINGS_DIRECTIONS); });
         QObject::connect(page, &search::TenderSearchWidget::analyze_requested, page,
                          [&shell](const Json& t) { shell.route(routes::ANALYZE_TENDER, t, nullptr); });
         QObject::connect(page, &search::TenderSearchWidget::open_work_requested, page,
@@ -127,7 +127,7 @@ void register_pages()
     pages::add(tenders);
 
     pages::Page company;
-    company.name = "settings_company";
+    company.name = pages::names::SETTINGS_COMPANY;
     company.host = pages::Host::settings;
     company.order = 20;
     company.label = "Компанія";
@@ -139,7 +139,7 @@ void register_pages()
     pages::add(company);
 
     pages::Page directions;
-    directions.name = "settings_directions";
+    directions.name = pages::names::SETTINGS_DIRECTIONS;
     directions.host = pages::Host::settings;
     directions.order = 30;
     directions.label = "Напрями";

@@ -18,22 +18,19 @@
 
 #include "core/config.h"
 #include "core/ui/common.h"
+#include "core/ui/plain_text.h"
 #include "service/ui/tour.h"
 
 namespace help {
 
 namespace {
 
-QString esc(const std::string& s)
-{
-    return QString::fromStdString(s).toHtmlEscaped();
-}
-
 QString bullets(const std::vector<std::string>& lines)
 {
     QString html = QStringLiteral("<ul style=\"margin-left:-20px;\">");
     for (const std::string& line : lines)
-        html += QStringLiteral("<li style=\"margin-bottom:4px;\">") + esc(line) + QStringLiteral("</li>");
+        html += QStringLiteral("<li style=\"margin-bottom:4px;\">") + plain_text::html(line) +
+                QStringLiteral("</li>");
     return html + QStringLiteral("</ul>");
 }
 
@@ -65,7 +62,7 @@ HelpDialog::HelpDialog(const std::string& tab_title, QWidget* parent) : QDialog(
     setMinimumWidth(520);
     const pages::Help hint = hint_for(tab_title);
     auto* lay = new QVBoxLayout(this);
-    auto* heading = new QLabel(esc(hint.heading));
+    auto* heading = new QLabel(plain_text::html(hint.heading));
     heading->setObjectName(QStringLiteral("help_heading"));
     heading->setStyleSheet(QStringLiteral("font-weight:bold; font-size:15px;"));
     lay->addWidget(heading);
@@ -105,19 +102,19 @@ bool open_guide(QWidget* parent)
 
 QString guide_html()
 {
-    QString html = QStringLiteral("<h1>") + esc(config::APP_NAME) +
+    QString html = QStringLiteral("<h1>") + plain_text::html(config::APP_NAME) +
                    QStringLiteral(" — посібник користувача</h1>") + QStringLiteral("<p>Версія ") +
-                   esc(config::APP_VERSION) + QStringLiteral("</p>");
+                   plain_text::html(config::APP_VERSION) + QStringLiteral("</p>");
     for (const pages::Page& p : pages::of(pages::Host::main)) {
         if (p.help.heading.empty())
             continue;
-        html += QStringLiteral("<h2>«") + esc(p.label) + QStringLiteral("»</h2><p><b>") +
-                esc(p.help.heading) + QStringLiteral("</b></p>") + bullets(p.help.lines);
+        html += QStringLiteral("<h2>«") + plain_text::html(p.label) + QStringLiteral("»</h2><p><b>") +
+                plain_text::html(p.help.heading) + QStringLiteral("</b></p>") + bullets(p.help.lines);
     }
     html += QStringLiteral("<h2>Тур по інтерфейсу</h2><ol>");
     for (const auto& [page, step] : tour::all_steps())
-        html += QStringLiteral("<li style=\"margin-bottom:6px;\"><b>") + esc(step.title) +
-                QStringLiteral("</b><br>") + esc(step.text) + QStringLiteral("</li>");
+        html += QStringLiteral("<li style=\"margin-bottom:6px;\"><b>") + plain_text::html(step.title) +
+                QStringLiteral("</b><br>") + plain_text::html(step.text) + QStringLiteral("</li>");
     return html + QStringLiteral("</ol>");
 }
 

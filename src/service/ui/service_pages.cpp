@@ -32,7 +32,7 @@ void register_pages()
     // The service page asks the window through events: the wizard, the tour and the close after a
     // restore are the window's; the window's weekly copy refills the page's table.
     pages::Page service;
-    service.name = "settings_service";
+    service.name = pages::names::SETTINGS_SERVICE;
     service.host = pages::Host::settings;
     service.order = 110;
     service.label = "Сервіс";

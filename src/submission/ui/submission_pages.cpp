@@ -16,7 +16,7 @@ void register_pages()
 
     // The submission tab's page; the window keeps it in step with the current tender.
     pages::Page page;
-    page.name = "submission_page";
+    page.name = pages::names::SUBMISSION;
     page.host = pages::Host::workspace;
     page.order = 70;
     page.label = "Подання";

@@ -146,7 +146,8 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
     m_browser_btn = button(
         QStringLiteral("🌐 Пошук у браузері"), "#23a6a6",
         util::qs("Відкрити готовий пошук (" +
-                 util::join({"OLX", "Google Maps", "Budport", "Prom.ua", sources::label_of("workua")}, ", ") +
+                 util::join({"OLX", "Google Maps", "Budport", "Prom.ua", sources::label_of(sources::WORKUA)},
+                            ", ") +
                  "…) у вашому браузері; кандидатів зі сторінки надсилає закладка «→ Корвелін»"));
     m_import_btn = button("📥 Імпорт", "#495057",
                           "Вставити скопійований текст сторінки (або виділення) — програма знайде назви, "
@@ -224,7 +225,7 @@ void ExecutorsPage::set_sources(const std::vector<std::string>& ticked, bool ai_
 {
     for (std::size_t i = 0; i < m_box_ids.size(); ++i) {
         m_boxes[i]->setChecked(std::find(ticked.begin(), ticked.end(), m_box_ids[i]) != ticked.end());
-        if (m_box_ids[i] == "ai_web")
+        if (m_box_ids[i] == sources::AI_WEB)
             m_boxes[i]->setEnabled(ai_key);
     }
 }
@@ -394,7 +395,7 @@ void ExecutorsPage::on_find_all()
         return;
     }
     std::vector<std::string> chosen = chosen_sources();
-    std::erase(chosen, "ai_web");
+    std::erase(chosen, sources::AI_WEB);
     search(list, chosen);
 }
 

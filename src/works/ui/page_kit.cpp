@@ -14,11 +14,6 @@ QPushButton* button(const QString& text, const char* color, const char* name, co
     return b;
 }
 
-std::string esc(const std::string& text)
-{
-    return util::replace_all(util::html_escape(text), "'", "&#39;");
-}
-
 bool is_web_address(const std::string& url)
 {
     return common::is_web_address(util::qs(url));
@@ -27,8 +22,9 @@ bool is_web_address(const std::string& url)
 std::string web_link(const std::string& url, const std::string& text)
 {
     if (!is_web_address(url))
-        return esc(text);
-    return "<a href='" + esc(util::trim(url)) + "'>" + esc(text) + "</a>";
+        return util::html_escape(text);
+    // In double quotes, which the escape covers; an apostrophe in the address stays inside it.
+    return "<a href=\"" + util::html_escape(util::trim(url)) + "\">" + util::html_escape(text) + "</a>";
 }
 
 } // namespace page_kit

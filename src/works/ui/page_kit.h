@@ -15,11 +15,9 @@ namespace page_kit {
 // A push button in the common coloured style, named `name`, with an optional tooltip.
 QPushButton* button(const QString& text, const char* color, const char* name, const QString& tip = {});
 
-// The text escaped for rich text and for an attribute quoted with apostrophes or quotes.
-std::string esc(const std::string& text);
 // An http or https address with a host.
 bool is_web_address(const std::string& url);
-// "<a href='{url}'>{text}</a>" for a web address, else the text alone; both escaped.
+// "<a href=\"{url}\">{text}</a>" for a web address, else the text alone; both escaped.
 std::string web_link(const std::string& url, const std::string& text);
 
 } // namespace page_kit

@@ -52,7 +52,6 @@ const QString EMPTY_TEXT = QStringLiteral(
 namespace {
 
 using page_kit::button;
-using page_kit::esc;
 
 StaffingDialog& staffing_dialog()
 {
@@ -332,10 +331,11 @@ void PartnersWidget::show_history()
         return;
     const partners::Partner& p = r->partner;
     const reliability::Reliability& rel = r->rel;
-    std::string html = "<b>" + esc(p.name) + "</b> • надійність " + util::fmt_fixed(rel.score, 0) +
-                       " (запитів " + std::to_string(rel.rfq_sent) + ", КП " + std::to_string(rel.quotes) +
-                       ", прийнято " + std::to_string(rel.accepted) + ", вчасно " + std::to_string(rel.done) +
-                       ", із запізненням " + std::to_string(rel.late) + ") ";
+    std::string html = "<b>" + util::html_escape(p.name) + "</b> • надійність " +
+                       util::fmt_fixed(rel.score, 0) + " (запитів " + std::to_string(rel.rfq_sent) + ", КП " +
+                       std::to_string(rel.quotes) + ", прийнято " + std::to_string(rel.accepted) +
+                       ", вчасно " + std::to_string(rel.done) + ", із запізненням " +
+                       std::to_string(rel.late) + ") ";
     std::vector<std::string> links;
     // Only a web address becomes the site's link; anything else a partner record holds is no link.
     if (page_kit::is_web_address(p.website))
@@ -345,25 +345,26 @@ void PartnersWidget::show_history()
             page_kit::web_link(config::base_url("opendatabot_site") + "/c/" + p.code, "Opendatabot"));
     if (!links.empty())
         html += " • " + util::join(links, " • ");
-    html += "<br><small>Розрахунок: " + esc(rel.formula) + " = " + util::fmt_fixed(rel.score, 1) + "</small>";
+    html += "<br><small>Розрахунок: " + util::html_escape(rel.formula) + " = " +
+            util::fmt_fixed(rel.score, 1) + "</small>";
     const reliability::SubRating& sub = r->sub;
     html += "<br>Рейтинг субпідрядника: " +
-            (sub.rating ? "<b>" + util::fmt_fixed(*sub.rating, 0) + "</b> — " + esc(sub.explain)
-                        : esc(sub.explain));
-    html += "<br>Критично важливе: " + esc(rel.critical_label);
+            (sub.rating ? "<b>" + util::fmt_fixed(*sub.rating, 0) + "</b> — " + util::html_escape(sub.explain)
+                        : util::html_escape(sub.explain));
+    html += "<br>Критично важливе: " + util::html_escape(rel.critical_label);
     const Json critical = util::field(staffing::get_staffing(p.id), "critical");
     if (const std::string status = util::text_field(critical, "status");
         !status.empty() && status != "unknown") {
-        html += " (" + esc(util::text_field(critical, "source"));
+        html += " (" + util::html_escape(util::text_field(critical, "source"));
         if (const std::string url = util::text_field(critical, "url"); !url.empty())
             html += ", " + page_kit::web_link(url, "документ");
-        html += ", " + esc(util::text_field(critical, "date")) + ")";
+        html += ", " + util::html_escape(util::text_field(critical, "date")) + ")";
     }
-    html += "<br>Кадри: " + esc(rel.staffing_explain);
+    html += "<br>Кадри: " + util::html_escape(rel.staffing_explain);
     if (!p.licenses.empty())
-        html += "<br>Ліцензії: " + esc(util::join(p.licenses, "; "));
+        html += "<br>Ліцензії: " + util::html_escape(util::join(p.licenses, "; "));
     if (!p.notes.empty())
-        html += "<br>Нотатки: " + esc(p.notes);
+        html += "<br>Нотатки: " + util::html_escape(p.notes);
     const std::vector<reliability::HistoryEvent> events = reliability::partner_history(p.id);
     if (events.empty()) {
         html += "<br><i>Історії ще немає.</i>";
@@ -373,8 +374,9 @@ void PartnersWidget::show_history()
                 "<tr><th>Дата</th><th>Подія</th><th>Тендер</th><th>Деталі</th><th>Статус</th></tr>";
         for (std::size_t i = 0; i < events.size() && i < 50; ++i) {
             const reliability::HistoryEvent& e = events[i];
-            html += "<tr><td>" + esc(e.date) + "</td><td>" + esc(e.kind) + "</td><td>" + esc(e.tender) +
-                    "</td><td>" + esc(e.detail) + "</td><td>" + esc(e.status) + "</td></tr>";
+            html += "<tr><td>" + util::html_escape(e.date) + "</td><td>" + util::html_escape(e.kind) +
+                    "</td><td>" + util::html_escape(e.tender) + "</td><td>" + util::html_escape(e.detail) +
+                    "</td><td>" + util::html_escape(e.status) + "</td></tr>";
         }
         html += "</table>";
     }

@@ -40,11 +40,6 @@ QSpinBox* percent_spin(int value, const char* tip)
     return s;
 }
 
-std::string esc(const std::string& s)
-{
-    return util::html_escape(s);
-}
-
 // The quote id an option stands for in the forced choices: 0 for own execution.
 std::int64_t choice_id(const assembly::SolutionOption& o)
 {
@@ -235,19 +230,19 @@ void SolutionPage::fill()
     } else {
         text = "Собівартість не визначена: вкажіть собівартість власних робіт або внесіть КП";
     }
-    text += "<br><span style=\"font-size:16px; color:" + esc(s.verdict.color) + "\"><b>" +
-            esc(s.verdict.verdict) + "</b></span>";
+    text += "<br><span style=\"font-size:16px; color:" + util::html_escape(s.verdict.color) + "\"><b>" +
+            util::html_escape(s.verdict.verdict) + "</b></span>";
     if (s.verdict.score)
         text += " • бал " + util::fmt_fixed(*s.verdict.score, 0);
     if (!s.gaps.empty()) {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < s.gaps.size() && i < MAX_LISTED; ++i)
-            names.push_back(esc(util::left(s.gaps[i], 60)));
+            names.push_back(util::html_escape(util::left(s.gaps[i], 60)));
         text += "<br><b style=\"color:#dc3545\">Без виконавця:</b> " + util::join(names, "; ");
     }
     for (std::size_t i = 0; i < s.warnings.size() && i < MAX_LISTED; ++i)
-        text += "<br><span style=\"color:#fd7e14\">⚠ " + esc(s.warnings[i]) + "</span>";
-    text += "<br><span style=\"color:#6c757d\">Зібрано " + esc(s.created) + "</span>";
+        text += "<br><span style=\"color:#fd7e14\">⚠ " + util::html_escape(s.warnings[i]) + "</span>";
+    text += "<br><span style=\"color:#6c757d\">Зібрано " + util::html_escape(s.created) + "</span>";
     m_summary->setText(common::keep_numbers_whole(util::qs(text)));
 }
 

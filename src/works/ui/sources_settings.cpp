@@ -141,10 +141,10 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     places->addRow(QStringLiteral("Ключ:"), google_row);
     m_google_note = forms::credential_note();
     places->addRow(m_google_note);
-    places->addRow(key_test_row("places", [this]() -> std::function<std::string()> {
+    places->addRow(key_test_row(sources::PLACES, [this]() -> std::function<std::string()> {
         return [key = trimmed_text(m_google_key)] { return clients::test_places(key); };
     }));
-    places->addRow(key_hint("places"));
+    places->addRow(key_hint(sources::PLACES));
     lay->addWidget(places_box);
 
     // Opendatabot: its key is the counterparty page's.
@@ -159,7 +159,7 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
             return clients::test_odb(util::trim(key));
         };
     }));
-    odb->addWidget(key_hint("odb_kved"));
+    odb->addWidget(key_hint(sources::ODB_KVED));
     lay->addWidget(odb_box);
 
     // OLX: the application and the user's login.
@@ -175,7 +175,7 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     olx->addRow(QStringLiteral("client_secret:"), secret_row);
     m_secret_note = forms::credential_note();
     olx->addRow(m_secret_note);
-    olx->addRow(key_test_row("olx", [this]() -> std::function<std::string()> {
+    olx->addRow(key_test_row(sources::OLX, [this]() -> std::function<std::string()> {
         return [id = trimmed_text(m_client_id), secret = trimmed_text(m_client_secret)] {
             return clients::test_olx(id, secret);
         };
@@ -198,7 +198,7 @@ SourcesSettingsWidget::SourcesSettingsWidget(QWidget* parent) : QWidget(parent)
     olx->addRow(wrapped(QStringLiteral(
         "API OLX не шукає чужі оголошення: імпортуються ті, хто відгукнувся на ВАШЕ оголошення (напр. «Шукаю "
         "підрядника…»). Пошук оголошень — посиланням у браузері + закладка.")));
-    olx->addRow(key_hint("olx"));
+    olx->addRow(key_hint(sources::OLX));
     lay->addWidget(olx_box);
 
     // The capture receiver and its bookmarklet.

@@ -48,11 +48,6 @@ Json count_value(const QSpinBox* spin)
     return spin->value() < 0 ? Json(nullptr) : Json(spin->value());
 }
 
-QString esc(const std::string& s)
-{
-    return util::qs(util::html_escape(s));
-}
-
 } // namespace
 
 const std::string& WEIGHT_TEXT()
@@ -273,7 +268,7 @@ void StaffingDialog::show_found(const Json& res)
     const Json& found = util::list(res, "found");
     if (found.empty()) {
         const std::string note = util::text_field(res, "note");
-        m_result->setText(esc(note.empty() ? std::string("немає відкритих даних") : note));
+        m_result->setText(plain_text::html(note.empty() ? std::string("немає відкритих даних") : note));
         return;
     }
     QStringList parts;
@@ -282,12 +277,12 @@ void StaffingDialog::show_found(const Json& res)
         const std::string title = util::text_field(doc, "title");
         const std::string shown = title.empty() ? url : title;
         const bool web = common::is_web_address(util::qs(url));
-        QString part = web ? QStringLiteral("<a href=\"") + esc(url) + QStringLiteral("\">") + esc(shown) +
-                                 QStringLiteral("</a>")
-                           : esc(shown);
+        QString part = web ? QStringLiteral("<a href=\"") + plain_text::html(url) + QStringLiteral("\">") +
+                                 plain_text::html(shown) + QStringLiteral("</a>")
+                           : plain_text::html(shown);
         if (!util::list(doc, "refused_words").empty())
             part += QStringLiteral(" ⚠ у документі є слова про відмову/скасування — перевірте");
-        part += QStringLiteral("<br><small>…") + esc(util::text_field(doc, "context")) +
+        part += QStringLiteral("<br><small>…") + plain_text::html(util::text_field(doc, "context")) +
                 QStringLiteral("…</small>");
         parts << part;
     }

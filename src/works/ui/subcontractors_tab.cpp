@@ -46,7 +46,6 @@ const QStringList SUB_HEADERS = {
 namespace {
 
 using page_kit::button;
-using page_kit::esc;
 using subcontractors::SubcontractorRow;
 
 constexpr int INDEX_ROLE = Qt::UserRole + 1; // on the "Назва" cell: the row's index in rows()
@@ -225,9 +224,10 @@ void SubcontractorsWidget::set_tender(const Json& t, bool autostart)
     std::string codes = util::join(analysis::tender_cpv_list(t, 5), ", ");
     std::string region = prozorro::tender_region(t);
     std::string id = prozorro::public_id(t);
-    m_tender_lbl->setText(util::qs("<b>" + esc(id) + "</b> — " + esc(util::text_field(t, "title")) +
-                                   "<br>CPV: " + esc(codes.empty() ? "—" : codes) +
-                                   " • регіон замовника: " + esc(region.empty() ? "—" : region)));
+    m_tender_lbl->setText(
+        util::qs("<b>" + util::html_escape(id) + "</b> — " + util::html_escape(util::text_field(t, "title")) +
+                 "<br>CPV: " + util::html_escape(codes.empty() ? "—" : codes) +
+                 " • регіон замовника: " + util::html_escape(region.empty() ? "—" : region)));
     m_search_btn->setEnabled(!m_worker);
     m_ai_btn->setEnabled(!m_ai_worker && usage::get_ai_key().has_value());
     if (autostart)
@@ -340,7 +340,7 @@ void SubcontractorsWidget::on_ai_search()
                                        util::fmt_fixed(found.cost_usd, 2) + " $";
                     if (found.warning)
                         text += " • ⚠ " + *found.warning;
-                    m_status->setText(util::qs(esc(text)));
+                    m_status->setText(util::qs(util::html_escape(text)));
                     fill();
                 },
             .on_error =
@@ -366,7 +366,7 @@ void SubcontractorsWidget::on_check()
         return;
     cp_check::Handlers h;
     h.on_done = [this](const cp_check::Results& results) {
-        m_status->setText(util::qs(esc(cp_check::summary(results))));
+        m_status->setText(util::qs(util::html_escape(cp_check::summary(results))));
         fill();
     };
     h.set_enabled = [this](bool on) { m_check_btn->setEnabled(on); };
@@ -491,27 +491,29 @@ void SubcontractorsWidget::show_detail()
     const SubcontractorRow* r = selected.isEmpty() ? nullptr : row_at(selected.first().row());
     if (!r)
         return;
-    std::string html = "<b>" + esc(r->name) + "</b> • " + esc(analysis::party_type_label(party_of(*r))) +
-                       " • " + esc(r->code.empty() ? "код не вказано" : r->code) + " • " +
-                       esc(r->locality.empty() ? r->region : r->locality);
+    std::string html = "<b>" + util::html_escape(r->name) + "</b> • " +
+                       util::html_escape(analysis::party_type_label(party_of(*r))) + " • " +
+                       util::html_escape(r->code.empty() ? "код не вказано" : r->code) + " • " +
+                       util::html_escape(r->locality.empty() ? r->region : r->locality);
     std::vector<std::string> contact;
     for (const char* key : {"name", "telephone", "email"})
         if (const std::string v = contact_field(*r, key); !v.empty())
-            contact.push_back(esc(v));
+            contact.push_back(util::html_escape(v));
     html += "<br>Контакт: " + util::join(contact, " • ");
     if (const std::string url = contact_field(*r, "url"); !url.empty())
         html += " • " + page_kit::web_link(url, url);
     if (const Json* check = cp_result(cp_results(), r->code))
         html += "<br>" + counterparty::detail_html(*check);
     if (subcontractors::is_ai_row(*r)) {
-        html += "<br><i>Знайдено AI (Grok) — перевірте дані.</i> " + esc(r->what);
+        html += "<br><i>Знайдено AI (Grok) — перевірте дані.</i> " + util::html_escape(r->what);
         if (!r->source_url.empty())
             html += "<br>Джерело: " + page_kit::web_link(r->source_url, r->source_url);
     } else {
         html += "<br>Тендери:<ul>";
         for (const subcontractors::Participation& p : r->tenders) {
-            html += "<li>" + esc(p.date) + " " + page_kit::web_link(tender_address(p.tenderID), p.tenderID) +
-                    " — " + esc(util::left(p.title, 90)) + " • " + (p.won ? "🏆 переміг" : "учасник");
+            html += "<li>" + util::html_escape(p.date) + " " +
+                    page_kit::web_link(tender_address(p.tenderID), p.tenderID) + " — " +
+                    util::html_escape(util::left(p.title, 90)) + " • " + (p.won ? "🏆 переміг" : "учасник");
             if (p.amount && *p.amount != 0)
                 html += " • " + util::fmt_grouped(*p.amount, 2) + " грн";
             html += "</li>";
@@ -584,7 +586,7 @@ void SubcontractorsWidget::on_export()
         headers.push_back(util::ss(h));
     try {
         const std::string written = common::export_rows(util::ss(path), headers, rows);
-        m_status->setText(util::qs("Збережено: " + esc(written)));
+        m_status->setText(util::qs("Збережено: " + util::html_escape(written)));
     } catch (const std::exception& e) {
         common::warn(this, QStringLiteral("Експорт"), util::qs(e.what()));
     }

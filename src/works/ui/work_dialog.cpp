@@ -21,7 +21,7 @@ QString job_sites()
 {
     QStringList names;
     for (const auto& info : sources::SOURCE_INFO)
-        if (info.id == "robota" || info.id == "workua")
+        if (info.id == sources::ROBOTA || info.id == sources::WORKUA)
             names << util::qs(std::string(info.label));
     return names.join(QStringLiteral(", "));
 }

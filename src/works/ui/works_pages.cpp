@@ -13,8 +13,8 @@
 
 namespace works_pages {
 
-const char* const WORKS_PAGE = "works_page";
-const char* const SIMILAR_WORK_PAGE = "similar_work_page";
+const char* const WORKS_PAGE = pages::names::WORKS;
+const char* const SIMILAR_WORK_PAGE = pages::names::SIMILAR_WORK;
 
 namespace {
 
@@ -66,7 +66,7 @@ void register_works()
 void register_partners()
 {
     pages::Page p;
-    p.name = "partners_page";
+    p.name = pages::names::PARTNERS;
     p.host = pages::Host::partners;
     p.order = 10;
     p.label = "Виконавці і постачальники";
@@ -105,7 +105,7 @@ void register_similar_work()
 void register_sources_settings()
 {
     pages::Page p;
-    p.name = "settings_sources";
+    p.name = pages::names::SETTINGS_SOURCES;
     p.host = pages::Host::settings;
     p.order = 40;
     p.label = "Джерела";

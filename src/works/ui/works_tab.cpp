@@ -27,6 +27,7 @@
 #include "core/tender_cache_entry.h"
 #include "search/directions.h"
 #include "search/profiles.h"
+#include "search/sources.h"
 #include "works/ui/executors_page.h"
 #include "works/ui/offers_page.h"
 #include "works/ui/solution_page.h"
@@ -49,16 +50,12 @@ const char* const AI_TIP =
 const char* const NO_KEY_TIP = "Потрібен ключ xAI (Налаштування → AI)";
 constexpr std::size_t MAX_RISK_LINES = 60;
 // The sources ticked without a direction, or for a direction without a list of its own.
-const std::vector<std::string> DEFAULT_SOURCES = {"partners", "capture", "prozorro", "licenses",
-                                                  "places",   "robota",  "olx",      "browser"};
+const std::vector<std::string> DEFAULT_SOURCES = {sources::PARTNERS, sources::CAPTURE, sources::PROZORRO,
+                                                  sources::LICENSES, sources::PLACES,  sources::ROBOTA,
+                                                  sources::OLX,      sources::BROWSER};
 constexpr int EXECUTORS_TAB = 1;
 constexpr int OFFERS_TAB = 2;
 constexpr int SOLUTION_TAB = 3;
-
-QString esc(const std::string& s)
-{
-    return util::qs(util::html_escape(s));
-}
 
 using common::button;
 
@@ -782,7 +779,8 @@ void WorksWidget::show_busy()
     }
     m_busy->setText(QString::fromUtf8(ai ? "⏳ Ще триває AI-розбивка тендера <b>"
                                          : "⏳ Ще триває пошук виконавців для тендера <b>") +
-                    esc(job_id) + QStringLiteral("</b>; тендер <b>") + esc(m_wanted_id) +
+                    plain_text::html(job_id) + QStringLiteral("</b>; тендер <b>") +
+                    plain_text::html(m_wanted_id) +
                     QStringLiteral("</b> з'явиться тут, щойно робота завершиться."));
     m_busy->show();
 }

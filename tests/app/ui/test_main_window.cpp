@@ -40,6 +40,7 @@
 #include "app/ui/page_list.h"
 #include "app/ui/settings.h"
 #include "app/ui/update_notice.h"
+#include "app/ui/window_tray.h"
 #include "app/ui/workspace.h"
 #include "core/ui/forms.h"
 #include "core/ui/pages.h"
@@ -47,6 +48,7 @@
 #include "core/ui/tender_context.h"
 #include "core/ui/tender_page.h"
 #include "core/worker.h"
+#include "funnel/ui/funnel_tab.h"
 #include "funnel/ui/monitor_settings.h"
 #include "monitor/monitor.h"
 #include "search/profiles.h"
@@ -289,7 +291,7 @@ TEST_F(MainWindowTest, UpdateNewsShowsInTheStatusBarWithoutMovingThePage)
 {
     MainWindow w;
     w.show();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     update_notice::UpdateNotice* notice = w.update_notice();
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isHidden());
@@ -304,8 +306,7 @@ TEST_F(MainWindowTest, UpdateNewsShowsInTheStatusBarWithoutMovingThePage)
     info.message = "Доступна нова версія 6.2.0 (у вас 6.1.2).";
     updater::hold_update(info);
     w.on_update(info.status, info.message);
-    QTest::qWait(50);
-    EXPECT_FALSE(notice->isHidden());
+    ASSERT_TRUE(support::wait_until([&] { return !notice->isHidden(); }));
     EXPECT_TRUE(w.statusBar()->isAncestorOf(notice));
     EXPECT_EQ(notice->label()->text(),
               QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2). Подивіться, що "
@@ -816,6 +817,26 @@ TEST_F(MainWindowTest, EveryTabShowsItsPageWhenClicked)
             if (p.name != "workspace" && p.name != "partners_hub" && p.name != "settings")
                 registered.insert(p.name);
     EXPECT_EQ(shown, registered);
+}
+
+// A click on a tray message shows the Funnel tab; a page asked for by a name nobody registered
+// changes nothing and leaves a line naming it in the journal.
+TEST_F(MainWindowTest, TrayMessageOpensTheFunnelAndAnUnknownPageIsJournalled)
+{
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* tray = w.findChild<window_tray::WindowTray*>();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_EQ(qobject_cast<funnel_tab::FunnelWidget*>(w.tabs()->currentWidget()), nullptr);
+    emit tray->message_clicked();
+    EXPECT_NE(qobject_cast<funnel_tab::FunnelWidget*>(w.tabs()->currentWidget()), nullptr);
+
+    w.tabs()->setCurrentIndex(0);
+    QWidget* shown = w.tabs()->currentWidget();
+    w.open_page("funnel_pag");
+    EXPECT_EQ(w.tabs()->currentWidget(), shown);
+    EXPECT_NE(maintenance::read_error_log().find("funnel_pag"), std::string::npos);
 }
 
 // After a restore the window closes without writing the in-memory tenders cache over the

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -41,6 +43,7 @@ public:
     int job_ms = 150;
     std::string fail;
     std::vector<std::string> started;
+    QPointer<Worker> running; // the last step's job; null once it has ended and its handlers ran
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 
     bool holds(const std::string& what) const override
@@ -52,7 +55,7 @@ public:
         started.push_back(action);
         const int ms = job_ms;
         const std::string error = action == "analysis" ? fail : std::string();
-        return start_job(
+        running = start_job(
             this, "scripted_" + action,
             [ms, error, seen = cancelled](const util::Job& job) {
                 for (int waited = 0; waited < ms; waited += 10) {
@@ -72,6 +75,7 @@ public:
                 else
                     analysis = true;
             }});
+        return running;
     }
 };
 
@@ -266,8 +270,8 @@ TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
     g_docs->started.clear();
     ws->run_button()->click();
     ws->stop_button()->click();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    support::wait_until([] { return false; }, 200);
+    ASSERT_TRUE(support::wait_until([&] { return g_docs->running.isNull(); }));
+    QApplication::processEvents(); // what the run does once the job has ended
     EXPECT_EQ(g_docs->started.size(), 1u);
     EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
@@ -96,7 +97,7 @@ TEST_F(Tables, AutomaticWidthsUntilTheUserResizesThenRememberedAcrossRuns)
     EXPECT_EQ(tables::settings_of(again.table)->key(), key);
     EXPECT_EQ(again.width(1), 500);
     again.fill(200, LONG_TEXT);
-    QTest::qWait(150);
+    ASSERT_TRUE(wait_until([&] { return tables::settings_of(again.table)->settled(); }));
     EXPECT_EQ(again.width(1), 500);
 }
 
@@ -117,7 +118,7 @@ TEST_F(Tables, WidthsOfAnotherColumnSetAreNotApplied)
     storage::set_setting(tables::KV_KEY, "broken");
     tables::install_tables(two.root.get());
     two.fill(3, QStringLiteral("x"));
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_until([&] { return tables::settings_of(two.table)->settled(); }));
     two.drag(0, 40);
     EXPECT_TRUE(stored().is_object());
     EXPECT_EQ(stored().size(), 1u);
@@ -132,7 +133,7 @@ TEST_F(Tables, ResetForgetsStoredWidthsAndFitsAgain)
     page.drag(1, -200);
     ASSERT_EQ(page.width(1), 120);
     page.fill(1, QStringLiteral("x"));
-    QTest::qWait(150);
+    ASSERT_TRUE(wait_until([&] { return tables::settings_of(page.table)->settled(); }));
     EXPECT_EQ(page.width(1), 120); // the user's width holds while rows change
 
     tables::reset_tables(page.root.get());
@@ -146,7 +147,7 @@ TEST_F(Tables, ClickingATitleWithoutMovingADividerStoresNothing)
     Page page(TITLES);
     tables::install_tables(page.root.get());
     page.fill(3, QStringLiteral("x"));
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_until([&] { return tables::settings_of(page.table)->settled(); }));
     tables::WrapHeader* h = page.header();
     const QPoint middle(h->sectionViewportPosition(0) + h->sectionSize(0) / 2, h->height() / 2);
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, middle);
@@ -537,7 +538,7 @@ TEST_F(Tables, ARefillWithTheSameNumberOfRowsIsFittedAgain)
         }
     };
     fill(QStringLiteral("—"));
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_until([&] { return tables::settings_of(page.table)->settled(); }));
     fill(QStringLiteral("НЕ ВАРТО (NO-GO) 35"));
     const int need = static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1);
     EXPECT_TRUE(wait_until([&] { return page.width(1) >= need; })) << page.width(1) << " < " << need;
@@ -555,7 +556,7 @@ TEST_F(Tables, RowsPresentWhenManagedAreFitted)
         page.table->setItem(r, 1, new QTableWidgetItem(QStringLiteral("Море")));
         page.table->setItem(r, 2, new QTableWidgetItem(QStringLiteral("45")));
     }
-    QTest::qWait(50);
+    QApplication::processEvents();
     const int need = static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(0);
     ASSERT_GT(need, page.width(0)); // the default width cuts it
     tables::install_tables(page.root.get());
@@ -575,7 +576,7 @@ TEST_F(Tables, ShownTableGoesAwayWithItsSettings)
     delete page.table;
     EXPECT_TRUE(settings.isNull());
     page.root->resize(900, 500);
-    QTest::qWait(100);
+    QApplication::processEvents();
 }
 
 } // namespace

@@ -209,8 +209,8 @@ TEST_F(NotifyPage, OnlyTheLatestJobIsShown)
     QPointer<Worker> first = lookup;
     click(&page, "Перевірити (без надсилання)");
     wait_done(page);
+    // The first job's handlers have all run once its worker is gone.
     ASSERT_TRUE(support::wait_until([&] { return first.isNull(); }, 10000));
-    QTest::qWait(50);
     EXPECT_EQ(status(&page).toStdString().rfind("✓ ", 0), 0u) << status(&page).toStdString();
 }
 

@@ -171,8 +171,9 @@ protected:
             QTest::keyClicks(editor, text);
         else
             editor->insert(text);
-        QTest::keyClick(editor, Qt::Key_Return); // commits on the next turn of the event loop
-        QTest::qWait(20);
+        const QPointer<QLineEdit> open = editor;
+        QTest::keyClick(editor, Qt::Key_Return); // commits as the editor closes
+        ASSERT_TRUE(support::wait_until([&] { return open.isNull() || !open->isVisible(); }));
     }
 };
 
@@ -293,6 +294,62 @@ TEST_F(FunnelTab, EditsAreWrittenBackAndLettersRestoreTheCell)
     EXPECT_EQ(table(w)->item(0, C_COST)->text(), QStringLiteral("9 800"));
 }
 
+// The tab's columns are the funnel's fields that have a header, in the fields' order, each showing
+// the stored value; those marked for typing are editable and a value typed there is stored in that
+// field, so a field added to the funnel's table is shown and edited without more.
+TEST_F(FunnelTab, ColumnsAreTheFunnelFieldsWithAHeader)
+{
+    seed({{.tid = "UA-1"}});
+    Json values = Json::object();
+    int n = 0;
+    for (const funnel::Field& f : funnel::FIELDS) {
+        ++n;
+        if (f.name == "status")
+            continue; // one of the seven, through its own list
+        values[std::string(f.name)] =
+            f.number ? Json(1000 + n) : Json(f.date ? iso_in(100 + n) : "поле " + std::to_string(n));
+    }
+    funnel::pipeline_update("key-UA-1", values);
+    FunnelWidget w;
+    QTableWidget* t = table(w);
+    ASSERT_EQ(t->rowCount(), 1);
+    int previous = -1;
+    int headed = 0;
+    for (const funnel::Field& f : funnel::FIELDS) {
+        const std::string name(f.name);
+        const int c = column_of(f.name);
+        if (f.header.empty()) {
+            EXPECT_EQ(c, -1) << name;
+            continue;
+        }
+        ++headed;
+        ASSERT_GT(c, previous) << name;
+        previous = c;
+        EXPECT_EQ(t->horizontalHeaderItem(c)->text(), util::qs(std::string(f.header)));
+        if (f.name == "status")
+            continue;
+        const Json& stored = values[name];
+        QString shown = util::qs(util::text_or_number(stored));
+        if (f.number)
+            shown = common::num_text(stored.get<double>(), f.decimals);
+        else if (f.date)
+            shown = QDateTime::fromString(shown, Qt::ISODate)
+                        .toLocalTime()
+                        .toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        EXPECT_EQ(t->item(0, c)->text(), shown) << name;
+        EXPECT_EQ(bool(t->item(0, c)->flags() & Qt::ItemIsEditable), f.by_hand) << name;
+        if (!f.by_hand)
+            continue;
+        t->item(0, c)->setText(f.number ? QStringLiteral("2 500") : QStringLiteral("нове значення"));
+        QApplication::processEvents();
+        EXPECT_EQ(Json(*funnel::pipeline_get("key-UA-1"))[name],
+                  f.number ? Json(2500) : Json("нове значення"))
+            << name;
+    }
+    EXPECT_EQ(t->columnCount(), headed + 1); // and the time left
+    EXPECT_EQ(t->horizontalHeaderItem(C_LEFT)->text(), QStringLiteral("Залишилось"));
+}
+
 // Notes and the last editor's name arrive from colleagues' snapshots: the tooltips of the notes and
 // owner cells read as written, and so does a note typed into the cell, and no image is loaded.
 TEST_F(FunnelTab, NotesAndEditorsTooltipsReadAsWritten)
@@ -385,7 +442,7 @@ TEST_F(FunnelTab, ARefreshDuringAnEditKeepsWhatIsTypedAndFollowsTheEdit)
 
     // Once the edit is committed it is stored, and the refresh asked for meanwhile follows.
     QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWait(20);
+    ASSERT_TRUE(support::wait_until([&] { return editor.isNull() || !editor->isVisible(); }));
     QApplication::processEvents();
     EXPECT_EQ(funnel::pipeline_get("key-UA-1")->our_price, 777);
     EXPECT_EQ(t->rowCount(), 2);

@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -26,6 +27,7 @@
 #include "pricing/ui/pricelist_dialog.h"
 #include "support/prompts.h"
 #include "support/python.h"
+#include "support/wait.h"
 #include "support/xlsx.h"
 
 namespace {
@@ -94,8 +96,10 @@ protected:
         auto* editor = t->findChild<QLineEdit*>();
         ASSERT_NE(editor, nullptr);
         editor->setText(text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        QTest::qWait(20);
+        const QPointer<QLineEdit> open = editor;
+        QTest::keyClick(editor, Qt::Key_Return); // commits as the editor closes
+        ASSERT_TRUE(support::wait_until([&] { return open.isNull() || !open->isVisible(); }));
+        QApplication::processEvents(); // the refill the edit posted
     }
     static void click(PurchasesWidget& w, const char* name)
     {

@@ -481,8 +481,7 @@ TEST_F(ProfilesUiTest, ProbeOfADirectionWithoutTermsAsksForThem)
     editor.on_new();
     editor.on_probe();
     EXPECT_EQ(editor.probe_label()->text(), QStringLiteral("Додайте фрази або коди CPV."));
-    EXPECT_TRUE(editor.probe_button()->isEnabled());
-    QTest::qWait(20);
+    EXPECT_TRUE(editor.probe_button()->isEnabled()); // no probe job started
     EXPECT_TRUE(portal.requests().empty());
 }
 

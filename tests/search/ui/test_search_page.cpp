@@ -212,6 +212,15 @@ TEST_F(TendersPage, FiltersAndTicksNarrowTheRowsWithoutARequest)
     EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-B", "UA-A", "UA-C"));
     EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("відсіяно: сума 1"));
 
+    // "Сума до" drops the tender above it (UA-A, 900 000), counted under the amount too.
+    const QString no_limit = page.amount_to()->currentText();
+    page.amount_to()->setCurrentText(QStringLiteral("850 000"));
+    ASSERT_TRUE(wait_until([&] { return page.shown().size() == 2; }));
+    EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-B", "UA-C"));
+    EXPECT_THAT(page.info()->text().toStdString(), HasSubstr("відсіяно: сума 2"));
+    page.amount_to()->setCurrentText(no_limit);
+    ASSERT_TRUE(wait_until([&] { return page.shown().size() == 3; }));
+
     // Unticking "Вікна" keeps UA-B, found by both directions.
     page.direction_box("Вікна")->setChecked(false);
     EXPECT_THAT(table_ids(page.table()), ElementsAre("UA-B", "UA-A"));
