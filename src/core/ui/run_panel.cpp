@@ -56,6 +56,8 @@ void RunPanel::thin_bar()
 
 void RunPanel::started()
 {
+    if (m_run && m_can_run)
+        m_run->setEnabled(false);
     if (m_stop)
         m_stop->setEnabled(true);
     m_bar->setValue(0);
@@ -71,6 +73,8 @@ void RunPanel::finished()
 {
     if (m_stop)
         m_stop->setEnabled(false);
+    if (m_run && m_can_run)
+        m_run->setEnabled(m_can_run());
 }
 
 } // namespace run_panel

@@ -6,11 +6,18 @@
 // The page makes its buttons (its texts, colours and tips) and, where its status line needs a
 // text format or kind of its own, the status label; the panel makes the rest, arranges them and
 // keeps the panel's part of the job's course: `started()` (stop on, bar at 0), `progressed()`
-// (the bar and the status line follow the job's progress) and `finished()` (stop off). The page
+// (the bar and the status line follow the job's progress) and `finished()` (stop off). A page
+// gives its job's handlers through `handlers()`, which adds the panel's part to them, and with
+// `set_can_run` lets the panel turn the run button off for the job and on again after it. The page
 // adds its own widgets with `row()` and, between the row and the bar, with `middle()`.
+
+#include <functional>
+#include <utility>
 
 #include <QString>
 #include <QWidget>
+
+#include "core/worker.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -43,12 +50,31 @@ public:
     // A bar without its percentage, 6 px high.
     void thin_bar();
 
+    // Whether the page may run its job: with it set, started() turns the run button off and
+    // finished() turns it on again when `can_run()` holds.
+    void set_can_run(std::function<bool()> can_run) { m_can_run = std::move(can_run); }
+
     // A job started: the stop button is on and the bar at 0.
     void started();
     // The job's progress: the bar at `percent`, the status line reads `message`.
     void progressed(int percent, const QString& message);
     // The job ended: the stop button is off.
     void finished();
+
+    // The page's handlers of a job this panel shows: the progress goes to the bar and the status
+    // line unless the page takes it itself, and finished() comes before the page's own end (which
+    // may start the next job).
+    template <class T> JobHandlers<T> handlers(JobHandlers<T> h)
+    {
+        if (!h.on_progress)
+            h.on_progress = [this](int percent, const QString& message) { progressed(percent, message); };
+        h.on_finished = [this, own = std::move(h.on_finished)] {
+            finished();
+            if (own)
+                own();
+        };
+        return h;
+    }
 
 private:
     QPushButton* m_run;
@@ -58,6 +84,7 @@ private:
     QVBoxLayout* m_lay;
     QHBoxLayout* m_row;
     QVBoxLayout* m_middle;
+    std::function<bool()> m_can_run;
 };
 
 } // namespace run_panel

@@ -229,6 +229,7 @@ FeasibilityWidget::FeasibilityWidget(QWidget* parent) : QWidget(parent)
                                      "публічний статус і посилання)"));
     m_cp_btn->setObjectName(QStringLiteral("cp_btn"));
     m_panel = new run_panel::RunPanel(m_run_btn, m_stop_btn);
+    m_panel->set_can_run([this] { return m_tender.has_value(); });
     for (QPushButton* b : {m_verdict_btn, m_export_btn, m_cp_btn})
         m_panel->row()->addWidget(b);
     m_panel->row()->addStretch(1);
@@ -364,24 +365,22 @@ void FeasibilityWidget::on_run()
     m_job_key = prozorro::tender_key(*m_tender);
     m_job_id = prozorro::public_id(*m_tender);
     const unsigned id = ++m_job;
-    m_run_btn->setEnabled(false);
     m_panel->started();
     m_worker = start_job(
         this, "feasibility", [in = std::move(in)](const util::Job& job) { return run_feasibility(in, job); },
         while_current<FeasibilityResult>(
             [this, id] { return id == m_job; },
-            {.on_result = [this](FeasibilityResult res) { on_done(std::move(res)); },
-             .on_error =
-                 [this](const QString& message) { m_status->setText(QStringLiteral("Помилка: ") + message); },
-             .on_progress = [this](int percent,
-                                   const QString& message) { m_panel->progressed(percent, message); },
-             .on_finished =
-                 [this] {
-                     m_running = false;
-                     m_busy->hide();
-                     m_run_btn->setEnabled(m_tender.has_value());
-                     m_panel->finished();
-                 }}));
+            m_panel->handlers<FeasibilityResult>(
+                {.on_result = [this](FeasibilityResult res) { on_done(std::move(res)); },
+                 .on_error =
+                     [this](const QString& message) {
+                         m_status->setText(QStringLiteral("Помилка: ") + message);
+                     },
+                 .on_finished =
+                     [this] {
+                         m_running = false;
+                         m_busy->hide();
+                     }})));
 }
 
 void FeasibilityWidget::on_stop()

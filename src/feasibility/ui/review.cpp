@@ -16,6 +16,7 @@
 #include "core/prozorro.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/util.h"
 #include "core/worker.h"
 
@@ -86,19 +87,18 @@ ReviewDialog::ReviewDialog(QWidget* parent, postmortem::Fetch fetch)
                        "пропозиції ще приховані, наша ціна береться з колонки «Наша ціна» воронки. Підказки "
                        "застосовуються лише після натискання «Застосувати».")));
 
-    auto* top = new QHBoxLayout;
     m_run = new QPushButton(QStringLiteral("🔄 Розібрати з Prozorro"));
     m_run->setStyleSheet(common::style_button(QStringLiteral("#0b5ed7")));
-    m_progress = new QProgressBar;
-    m_progress->setMaximumWidth(220);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
     m_codes = new QLabel;
     m_codes->setObjectName(QStringLiteral("codes"));
-    top->addWidget(m_run);
-    top->addWidget(m_progress);
-    top->addWidget(m_codes, 1);
-    lay->addLayout(top);
+    // One row: the run button, the bar and the codes the review looks for.
+    m_panel = new run_panel::RunPanel(m_run, nullptr, m_codes);
+    m_panel->set_can_run([] { return true; });
+    m_panel->bar_in_row(0);
+    m_panel->status_in_row(1);
+    m_progress = m_panel->bar();
+    m_progress->setMaximumWidth(220);
+    lay->addWidget(m_panel);
 
     m_table = new QTableWidget(0, static_cast<int>(HEADERS.size()));
     QStringList headers;
@@ -220,14 +220,13 @@ void ReviewDialog::run()
 {
     if (running())
         return;
-    m_run->setEnabled(false);
-    m_progress->setValue(0);
+    m_panel->started();
     m_worker = start_job(
         this, "review_run",
         [fetch = m_fetch](const util::Job& job) {
             return postmortem::run_reviews(fetch, postmortem::REVIEW_STATUSES, job);
         },
-        JobHandlers<std::vector<postmortem::Review>>{
+        m_panel->handlers<std::vector<postmortem::Review>>({
             .on_result =
                 [this](std::vector<postmortem::Review> out) {
                     m_errors.clear();
@@ -238,13 +237,10 @@ void ReviewDialog::run()
                 },
             .on_error =
                 [this](const QString& message) { common::warn(this, QString::fromUtf8(TITLE), message); },
+            // The line beside the bar keeps the codes the review looks for.
             .on_progress = [this](int percent, const QString&) { m_progress->setValue(percent); },
-            .on_finished =
-                [this] {
-                    m_run->setEnabled(true);
-                    m_progress->setValue(100);
-                },
-        });
+            .on_finished = [this] { m_progress->setValue(100); },
+        }));
 }
 
 void ReviewDialog::apply_selected()

@@ -19,6 +19,9 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class Worker;
+namespace run_panel {
+class RunPanel;
+}
 
 namespace review {
 
@@ -65,6 +68,7 @@ private:
 
     QPushButton* m_run = nullptr;
     QProgressBar* m_progress = nullptr;
+    run_panel::RunPanel* m_panel = nullptr;
     QLabel* m_codes = nullptr;
     QTableWidget* m_table = nullptr;
     QListWidget* m_list = nullptr;

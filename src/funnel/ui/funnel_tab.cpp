@@ -28,6 +28,7 @@
 #include "core/ui/pages.h"
 #include "core/ui/plain_text.h"
 #include "core/ui/routes.h"
+#include "core/ui/run_panel.h"
 #include "core/worker.h"
 #include "funnel/reminders.h"
 #include "funnel/team.h"
@@ -328,18 +329,17 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     build_filters(lay);
     build_buttons(lay);
 
-    m_status = new QLabel;
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
-    // Keys, statuses and links may come from a colleague's snapshot: shown as they are.
-    m_status->setTextFormat(Qt::PlainText);
-    lay->addWidget(m_status);
-    m_progress = new QProgressBar;
+    // The status line (plain text: keys, statuses and links may come from a colleague's snapshot)
+    // and under it the bar of the tab's job, shown while one runs.
+    auto* panel = new run_panel::RunPanel(nullptr, nullptr);
+    panel->status_in_row();
+    m_status = panel->status();
+    m_progress = panel->bar();
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setMaximumHeight(14);
     m_progress->setTextVisible(false);
     m_progress->hide();
-    lay->addWidget(m_progress);
+    lay->addWidget(panel);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     auto* top = new QWidget;

@@ -429,6 +429,7 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
                            QStringLiteral("Вимоги ТЗ, хід пошуку, чому обрано / відхилено кожну пропозицію"));
     m_next_btn = button(QStringLiteral("Доцільність →"), "#6f42c1");
     m_panel = new run_panel::RunPanel(m_run_btn, m_stop_btn);
+    m_panel->set_can_run([this] { return m_tender.has_value(); });
     for (QPushButton* b : {m_recalc_btn, m_retry_btn, m_export_btn, m_details_btn})
         m_panel->row()->addWidget(b);
     // The progress bar runs beside the buttons that start and stop the job, saving a line of height.
@@ -636,34 +637,29 @@ void AutoEstimateWidget::start(const char* name, JobFn job)
     m_job_key = m_tender ? prozorro::tender_key(*m_tender) : std::string();
     m_job_id = m_tender ? prozorro::public_id(*m_tender) : std::string();
     const unsigned id = ++m_job;
-    m_run_btn->setEnabled(false);
     m_retry_btn->setEnabled(false);
     m_recalc_btn->setEnabled(false);
     m_panel->started();
     m_worker = start_job(
         this, name, std::move(job),
-        while_current<Json>(
-            [this, id] { return id == m_job; },
-            {.on_result = [this](Json est) { on_done(std::move(est), true); },
-             .on_error =
-                 [this](const QString& message) {
-                     m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
-                     m_progress->setValue(0);
-                 },
-             .on_progress = [this](int percent,
-                                   const QString& message) { m_panel->progressed(percent, message); },
-             .on_finished =
-                 [this] {
-                     m_running = false;
-                     m_busy->hide();
-                     m_run_btn->setEnabled(m_tender.has_value());
-                     m_panel->finished();
-                     m_recalc_btn->setEnabled(m_result.has_value());
-                     if (m_waiting) {
-                         const Json t = std::exchange(m_waiting, std::nullopt).value();
-                         follow_tender(t);
-                     }
-                 }}));
+        while_current<Json>([this, id] { return id == m_job; },
+                            m_panel->handlers<Json>(
+                                {.on_result = [this](Json est) { on_done(std::move(est), true); },
+                                 .on_error =
+                                     [this](const QString& message) {
+                                         m_status->setText(QStringLiteral("Помилка автосмети: ") + message);
+                                         m_progress->setValue(0);
+                                     },
+                                 .on_finished =
+                                     [this] {
+                                         m_running = false;
+                                         m_busy->hide();
+                                         m_recalc_btn->setEnabled(m_result.has_value());
+                                         if (m_waiting) {
+                                             const Json t = std::exchange(m_waiting, std::nullopt).value();
+                                             follow_tender(t);
+                                         }
+                                     }})));
 }
 
 void AutoEstimateWidget::on_run()

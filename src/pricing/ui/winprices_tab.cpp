@@ -209,7 +209,7 @@ void WinnerPricesWidget::run()
                                   : prozorro::get_full_cached(t, prozorro::DETAILS_MAX_AGE_S, job);
             return winprices::run_for(full, lines, scope, SIMILAR_MAX, job);
         },
-        JobHandlers<winprices::WinnerPricesResult>{
+        m_panel->handlers<winprices::WinnerPricesResult>({
             .on_result =
                 [this, key](winprices::WinnerPricesResult r) {
                     winprices::store_result(key, r);
@@ -234,7 +234,7 @@ void WinnerPricesWidget::run()
                     if (prozorro::tender_key(current_tender()) != key)
                         fill(); // the line of the tender shown, not of the run's
                 },
-        });
+        }));
 }
 
 QString WinnerPricesWidget::for_tender(const std::string& key, const std::string& id) const

@@ -531,6 +531,7 @@ void TenderSearchWidget::build_centre(QWidget* centre)
     m_info->setTextFormat(Qt::PlainText);
     // The query, the buttons, the filters below them, a thin bar and the line of the search.
     m_panel = new run_panel::RunPanel(m_search_btn, m_stop_btn, m_info);
+    m_panel->set_can_run([] { return true; });
     m_panel->row()->insertWidget(0, m_query, 1);
     build_filters(m_panel->middle());
     m_panel->thin_bar();
@@ -923,8 +924,7 @@ void TenderSearchWidget::on_search()
     m_last_min = rows::num(util::ss(m_amount_from->currentText()));
     m_last_signature = server_signature();
 
-    m_search_btn->setEnabled(false);
-    m_stop_btn->setEnabled(true);
+    m_panel->started();
     m_progress->setValue(1);
     set_info(util::qs("Шукаю на " + util::html_escape(config::portal_host()) + "…"));
 
@@ -946,19 +946,16 @@ void TenderSearchWidget::on_search()
         [dirs = std::move(ticked), options](const util::Job& job) {
             return search_directions(dirs, options, job);
         },
-        {.on_result = [this, ticked_labels](const DirectionSearchResult& r) { on_result(r, ticked_labels); },
-         .on_error = [this](const QString& message) { on_search_error(message); },
-         .on_progress =
-             [this](int percent, const QString& message) {
-                 m_progress->setValue(std::clamp(percent, 0, 100));
-                 set_info(message.toHtmlEscaped());
-             },
-         .on_finished =
-             [this] {
-                 m_worker = nullptr;
-                 m_search_btn->setEnabled(true);
-                 m_panel->finished();
-             }});
+        m_panel->handlers<DirectionSearchResult>(
+            {.on_result = [this,
+                           ticked_labels](const DirectionSearchResult& r) { on_result(r, ticked_labels); },
+             .on_error = [this](const QString& message) { on_search_error(message); },
+             .on_progress =
+                 [this](int percent, const QString& message) {
+                     m_progress->setValue(std::clamp(percent, 0, 100));
+                     set_info(message.toHtmlEscaped());
+                 },
+             .on_finished = [this] { m_worker = nullptr; }}));
 }
 
 void TenderSearchWidget::on_stop()

@@ -32,6 +32,7 @@
 #include "core/ui/about.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "service/ui/help.h"
@@ -192,24 +193,21 @@ QWidget* ServiceWidget::build_backup_group()
     m_table->setMaximumHeight(190);
     lay->addWidget(m_table);
 
-    auto* row = new QHBoxLayout;
     auto* create = button(QStringLiteral("Створити копію зараз"), "#198754");
     auto* restore = button(QStringLiteral("Відновити з вибраної"), "#fd7e14");
     auto* from_file = button(QStringLiteral("Відновити з файлу…"), "#6c757d");
     auto* folder = button(QStringLiteral("Відкрити папку"), "#6c757d");
-    for (QPushButton* b : {create, restore, from_file, folder})
-        row->addWidget(b);
-    row->addStretch(1);
-    lay->addLayout(row);
     m_file_buttons = {create, restore, from_file};
-
-    m_progress = new QProgressBar;
-    m_progress->setObjectName(QStringLiteral("job_progress"));
-    m_progress->setRange(0, 100);
-    m_progress->hide();
-    lay->addWidget(m_progress);
+    // The buttons' row, the bar of the file job (shown while one runs) and the backup line.
     m_backup_status = status_line("backup_status");
-    lay->addWidget(m_backup_status);
+    auto* panel = new run_panel::RunPanel(create, nullptr, m_backup_status);
+    for (QPushButton* b : {restore, from_file, folder})
+        panel->row()->addWidget(b);
+    panel->row()->addStretch(1);
+    m_progress = panel->bar();
+    m_progress->setObjectName(QStringLiteral("job_progress"));
+    m_progress->hide();
+    lay->addWidget(panel);
 
     connect(create, &QPushButton::clicked, this, &ServiceWidget::create_backup);
     connect(restore, &QPushButton::clicked, this, &ServiceWidget::restore_selected);

@@ -141,6 +141,7 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     m_status->setWordWrap(true);
     m_status->setTextFormat(Qt::RichText);
     m_panel = new run_panel::RunPanel(m_search_btn, m_stop_btn, m_status);
+    m_panel->set_can_run([this] { return m_tender.has_value(); });
     for (QPushButton* b : {m_ai_btn, m_export_btn, m_check_btn})
         m_panel->row()->addWidget(b);
     m_panel->row()->addStretch(1);
@@ -247,7 +248,6 @@ void SubcontractorsWidget::on_search()
         subcontractors::Found found;
         Json tender;
     };
-    m_search_btn->setEnabled(false);
     m_panel->started();
     m_worker = start_job(
         this, "similar_work",
@@ -258,7 +258,7 @@ void SubcontractorsWidget::on_search()
             Outcome out{subcontractors::find_subcontractors(full, scope, count, query, job), full};
             return out;
         },
-        JobHandlers<Outcome>{
+        m_panel->handlers<Outcome>({
             .on_result =
                 [this](Outcome out) {
                     m_tender = out.tender;
@@ -292,12 +292,7 @@ void SubcontractorsWidget::on_search()
                 [this](int percent, const QString& message) {
                     m_panel->progressed(percent, message.toHtmlEscaped());
                 },
-            .on_finished =
-                [this] {
-                    m_search_btn->setEnabled(m_tender.has_value());
-                    m_panel->finished();
-                },
-        });
+        }));
 }
 
 void SubcontractorsWidget::on_stop()

@@ -21,6 +21,7 @@
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/run_panel.h"
 #include "core/ui/tables.h"
 #include "core/worker.h"
 #include "partners/partners.h"
@@ -114,21 +115,19 @@ WorksWidget::WorksWidget(QWidget* parent) : QWidget(parent)
             m_solution_page->fill();
     });
 
-    m_progress = new QProgressBar;
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setTextVisible(false);
-    m_progress->setMaximumHeight(6);
     m_status = plain_text::label(new QLabel); // names of partners and candidates, servers' messages
     m_status->setWordWrap(true);
+    // The page's jobs start from the buttons of its sub-pages: the panel holds the bar and the line.
+    auto* panel = new run_panel::RunPanel(nullptr, nullptr, m_status);
+    panel->thin_bar();
+    m_progress = panel->bar();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_title);
     layout->addWidget(m_tender_lbl);
     layout->addWidget(m_busy);
     layout->addWidget(m_tabs, 1);
-    layout->addWidget(m_progress);
-    layout->addWidget(m_status);
+    layout->addWidget(panel);
 
     enable_buttons();
 }
