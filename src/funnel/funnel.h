@@ -67,7 +67,7 @@ struct Field
 // Those columns in the Funnel tab's order: the one list EDITABLE, the team sync's fields, the
 // reading of a stored row and the tab's columns are made from, so a column added here is editable,
 // shared and shown.
-inline constexpr std::array<Field, 15> FIELDS{{
+inline constexpr auto FIELDS = std::to_array<Field>({
     {.name = "tender_id", .text = &FunnelRow::tender_id, .header = "ID"},
     {.name = "title", .text = &FunnelRow::title, .header = "Назва"},
     {.name = "direction", .text = &FunnelRow::direction, .header = "Напрям", .by_hand = true},
@@ -90,7 +90,7 @@ inline constexpr std::array<Field, 15> FIELDS{{
     {.name = "url", .text = &FunnelRow::url},
     {.name = "owner", .text = &FunnelRow::owner, .header = "Відповідальний"},
     {.name = "updated_by", .text = &FunnelRow::updated_by},
-}};
+});
 // The names of FIELDS, in their order.
 std::vector<std::string> field_names();
 // The columns pipeline_update writes (FIELDS); any other given field is dropped.

@@ -4,11 +4,12 @@
 // step with the right tender.
 #include "app/ui/router.h"
 
-#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -62,13 +63,15 @@ public:
     int merged = 0;
     bool restore_fails = false;
 
-    void run(int ms)
+    // A job for the page's tender that returns once `done` is set (or it is cancelled).
+    void run(std::shared_ptr<std::atomic<bool>> done)
     {
         const std::string id = id_of(tender);
         job = start_job(
             this, "scripted",
-            [ms, id](const util::Job&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            [done, id](const util::Job& j) {
+                while (!*done && !j.is_cancelled())
+                    std::this_thread::yield();
                 return Json("R-" + id);
             },
             JobHandlers<Json>{.on_result = [this](Json r) { result = r; }});
@@ -128,7 +131,8 @@ protected:
 TEST_F(Router, ABusyPageCatchesUpOnceToTheTenderCurrentWhenItsJobEnds)
 {
     ctx.set(tender("a"));
-    page.run(300);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    page.run(done);
     ctx.set(tender("b"));
     ctx.set(tender("c"));
     EXPECT_TRUE(r->pending(&page));
@@ -137,6 +141,7 @@ TEST_F(Router, ABusyPageCatchesUpOnceToTheTenderCurrentWhenItsJobEnds)
     EXPECT_EQ(page.busy_for_ids, (std::vector<std::string>{"b", "c"}));
     EXPECT_TRUE(docs.busy_for_ids.empty());
     EXPECT_EQ(id_of(docs.tender), "c"); // an idle page follows at once
+    *done = true;
     ASSERT_TRUE(support::wait_until([&] { return id_of(page.tender) == "c"; }));
     EXPECT_FALSE(r->pending(&page));
     EXPECT_EQ(id_of(docs.tender), "c"); // every page ends on the last tender
