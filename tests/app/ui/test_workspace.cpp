@@ -280,7 +280,7 @@ TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
 // and the line says the run is stopping until that job has ended.
 TEST_F(Workspace, StopCancelsTheStepAtWorkAndSaysSoUntilItEnds)
 {
-    g_docs->job_ms = 3000;
+    g_docs->job_ms = 600000; // ends only by its cancel
     ctx->set(tender("a"));
     ws->run_button()->click();
     ASSERT_EQ(g_docs->started.size(), 1u);
@@ -288,7 +288,7 @@ TEST_F(Workspace, StopCancelsTheStepAtWorkAndSaysSoUntilItEnds)
     EXPECT_FALSE(ws->pipeline()->running());
     EXPECT_EQ(label(),
               QStringLiteral("Зупиняю аналіз: крок «Завантаження документів» завершує поточний запит…"));
-    ASSERT_TRUE(support::wait_until([&] { return label() == QStringLiteral("Аналіз зупинено"); }, 2000))
+    ASSERT_TRUE(support::wait_until([&] { return label() == QStringLiteral("Аналіз зупинено"); }))
         << label().toStdString();
     EXPECT_TRUE(*g_docs->cancelled);
     EXPECT_FALSE(g_docs->documents);
