@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include "core/storage.h"
 #include "submission/textfind.h"
@@ -138,6 +141,30 @@ std::string list_lines(const std::vector<std::string>& entries)
     return util::join(lines, "\n");
 }
 
+// A template's fragments as patterns. A fragment of several words names them by their beginnings,
+// as a single word does: each word but the last may go on in further letters, so "проєкт договору"
+// is met in "проєкту договору" and "згод з умов" in "згода з умовами"; the blanks between them may
+// be any white space. Built once per template.
+const std::vector<QRegularExpression>& fragment_patterns(const Template& t)
+{
+    static const std::map<std::string, std::vector<QRegularExpression>> all = [] {
+        std::map<std::string, std::vector<QRegularExpression>> out;
+        for (const Template& each : TEMPLATES) {
+            std::vector<QRegularExpression>& patterns = out[each.key];
+            for (const std::string& f : each.fragments) {
+                QStringList words;
+                for (const std::string& w : util::split(f, ' '))
+                    if (!w.empty())
+                        words << QRegularExpression::escape(QString::fromStdString(w));
+                patterns.emplace_back(words.join(QStringLiteral("\\p{L}*\\s+")),
+                                      QRegularExpression::UseUnicodePropertiesOption);
+            }
+        }
+        return out;
+    }();
+    return all.at(t.key);
+}
+
 const Template* template_of(const std::string& key)
 {
     for (const Template& t : TEMPLATES)
@@ -222,18 +249,18 @@ std::string item_id(const std::string& title)
 
 std::string detect_template(const std::string& text)
 {
-    const std::string low = util::lower(text);
-    const auto picks = [&](const Template& t, const std::string& f) {
-        for (std::size_t at = low.find(f); at != std::string::npos; at = low.find(f, at + 1))
-            if (std::none_of(t.not_in.begin(), t.not_in.end(),
-                             [&](const std::string& w) { return low.compare(at, w.size(), w) == 0; }))
-                return true;
-        return false;
-    };
+    const QString low = QString::fromStdString(util::lower(text));
     for (const Template& t : TEMPLATES)
-        for (const std::string& f : t.fragments)
-            if (picks(t, f))
-                return t.key;
+        for (const QRegularExpression& f : fragment_patterns(t)) {
+            auto it = f.globalMatch(low);
+            while (it.hasNext()) {
+                const qsizetype at = it.next().capturedStart(0);
+                if (std::none_of(t.not_in.begin(), t.not_in.end(), [&](const std::string& w) {
+                        return QStringView(low).mid(at).startsWith(QString::fromStdString(w));
+                    }))
+                    return t.key;
+            }
+        }
     return {};
 }
 

@@ -79,7 +79,8 @@ std::string status_label(const std::string& status);
 // The id of a line with this title.
 std::string item_id(const std::string& title);
 // The key of the first template one of whose fragments the lower-cased text holds (not as the start
-// of one of the template's `not_in` words); empty if none.
+// of one of the template's `not_in` words); a fragment of several words is held with each word but
+// the last followed by further letters too ("проєкт договору" in "проєкту договору"); empty if none.
 std::string detect_template(const std::string& text);
 
 // The checklist from the analysis (DocAnalysis, null when none), the documents for quotes, the

@@ -109,20 +109,13 @@ const Patterns& patterns()
     return p;
 }
 
-constexpr qsizetype NOTE_CHARS = 80;
+constexpr std::size_t NOTE_CHARS = 80;
 
-// The matched payment clause as one line of at most 80 characters: its blanks and line breaks
-// one blank each and, when longer, its end from a word's start on after "…", where the term is.
+// The matched payment clause as one line (its blanks and line breaks one blank each), trimmed and
+// cut to its first 80 characters.
 std::string term_note(const QString& matched)
 {
-    const QString line = matched.simplified();
-    if (line.size() <= NOTE_CHARS)
-        return line.toStdString();
-    qsizetype from = line.size() - (NOTE_CHARS - 1);
-    const qsizetype blank = line.indexOf(QLatin1Char(' '), from - 1);
-    if (blank >= 0 && blank + 1 < line.size())
-        from = blank + 1;
-    return "…" + line.mid(from).toStdString();
+    return util::trim(util::left(matched.simplified().toStdString(), NOTE_CHARS));
 }
 
 void add_event(std::vector<CashflowEvent>& events, long long day, double amount, std::string what,

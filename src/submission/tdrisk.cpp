@@ -63,6 +63,9 @@ struct Rules
     QRegularExpression term =
         ci(R"((?:протягом|)" TERM_NOT_LATER R"(|впродовж|за)\s+([0-9]{1,3})\s*)" TERM_NUMBER_IN_WORDS
            R"((?:(?:календарн|робоч)\p{L}*)?\s*()" TERM_DAYS R"(|діб(?!\p{L})|годин\p{L}*))");
+    // What follows a term "за N днів" that counts back from an event ("не пізніше ніж за 24 години
+    // до кінцевого терміну"): a deadline for something else, not the time a delivery takes.
+    QRegularExpression before_event = ci(R"(^\s+до(?!\p{L}))");
     QRegularExpression percent = cs(R"(([0-9]{1,2}(?:[.,][0-9]{1,2})?)\s*(?:%|відсотк))");
     QRegularExpression experience =
         ci(R"(не\s+менше\s+([0-9]{1,2})\s*)" TERM_NUMBER_IN_WORDS R"((?:аналогічн\p{L}*\s+)?договор)");
@@ -75,9 +78,10 @@ struct Rules
     QRegularExpression as_funds_arrive =
         ci(R"((?:у|в)\s+міру\s+надходження|по\s+мірі\s+надходження)"
            R"(|за\s+наявност\p{L}*\s+(?:бюджетного\s+)?фінансуван|після\s+надходження\s+коштів)");
-    // "пеня" in its forms only: "пенсійний", "пенопласт" are no penalty.
+    // "пеня" in its forms only, as a word of its own: "пенсійний", "пенопласт", "ступеню" are no
+    // penalty.
     QRegularExpression penalty = ci(
-        R"((?:штраф|пен(?:я|і|ю|ею|ям|ями|ях)(?!\p{L}))[^.;]{0,60}?([0-9]{1,3}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
+        R"((?:штраф|(?<!\p{L})пен(?:я|і|ю|ею|ям|ями|ях)(?!\p{L}))[^.;]{0,60}?([0-9]{1,3}(?:[.,][0-9]+)?)\s*(?:%|відсотк))");
 
     Rules()
     {
@@ -205,6 +209,9 @@ void scan_sentence(const std::string& sentence, const std::string& doc, std::vec
         auto it = r.term.globalMatch(s);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
+            if (m.captured(0).startsWith(q("за"), Qt::CaseInsensitive) &&
+                r.before_event.match(s.mid(m.capturedEnd(0))).hasMatch())
+                continue;
             double days = number_of(m.captured(1));
             if (m.captured(2).toLower().startsWith(q("годин")))
                 days /= 24;

@@ -33,16 +33,58 @@ bool ends_sentence(char32_t c)
     return c == U'.' || c == U';' || c == U'!' || c == U'?';
 }
 
-// Whether a line that ends in `last` (no sentence end and no colon) and a line that begins with
-// `next` are one clause wrapped: the next line starts in lower case or with an opening bracket
-// or quote, or the line ends in a comma. A capital, a digit or a dash starts a line of its own
-// (a heading's text, a table row, a list entry).
-bool wraps_on(char32_t last, char32_t next)
+bool is_digit(char32_t c)
 {
+    return c >= U'0' && c <= U'9';
+}
+
+// Signs that stand after a number or before one inside a clause ("20⏎%", "№⏎5").
+bool is_sign(char32_t c)
+{
+    return std::u32string_view(U"%‰°№±×≤≥<>=₴$€").find(c) != std::u32string_view::npos;
+}
+
+// A line that starts a numbered item ("2. ", "3) ", "2.1. ", "2.1 ").
+bool numbered_item(std::u32string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && is_digit(line[i]))
+        ++i;
+    if (i == 0 || i >= line.size())
+        return false;
+    if (line[i] == U')')
+        return true;
+    if (line[i] != U'.')
+        return false;
+    while (i < line.size() && (is_digit(line[i]) || line[i] == U'.'))
+        ++i;
+    return i >= line.size() || is_space(line[i]);
+}
+
+// A row of a table as the readers write it: its cells joined by " | ".
+bool table_row(std::u32string_view line)
+{
+    return line.find(U" | ") != std::u32string_view::npos;
+}
+
+// Whether a line that ends in `last` (no sentence end and no colon) and the line after it are one
+// clause wrapped: the next line starts in lower case or with an opening bracket or quote, or the
+// line ends in a comma; a number goes on a clause whose line ends in a word ("протягом⏎90
+// календарних днів") unless it opens a numbered item, and a sign one that ends in a word or a
+// number ("20⏎%"). A capital or a dash starts a line of its own (a heading's text, a list
+// entry), and so does a row of a table.
+bool wraps_on(char32_t last, std::u32string_view line, std::u32string_view next_line)
+{
+    const char32_t next = next_line.front();
     if (last == U',')
         return true;
-    return QChar::isLower(next) || next == U'(' || next == U'«' || next == U'“' || next == U'„' ||
-           next == U'"';
+    if (QChar::isLower(next) || next == U'(' || next == U'«' || next == U'“' || next == U'„' || next == U'"')
+        return true;
+    if (table_row(line) || table_row(next_line))
+        return false;
+    if (is_digit(next))
+        return QChar::isLetter(last) && !numbered_item(next_line);
+    return is_sign(next) && QChar::isLetterOrNumber(last);
 }
 
 std::u32string u32(const std::string& s)
@@ -101,25 +143,28 @@ Quote make_quote(const std::string& sentence, const std::string& title, double s
 // What a sentence must hold to quote a short line (two to four stems). Half the stems of a short
 // line are met through one or two common words alone ("кожну партію" of a quality passport in a
 // payment clause, "заходи із захисту" of the environment in a clause on children), and a stem
-// also stands for other words of its root ("відповідно" for "відповідності"), so a short line's
-// quote holds its words together, within a span of words a little longer than the line: a line
-// of two stems both, of three all or all but one of those the most sentences of the
-// documentation hold, of four at least three. Longer phrases are decided by the share alone.
+// also stands for other words of its root ("відповідно" for "відповідності"), so a short line is
+// quoted only by a sentence that holds its words themselves, in any of their forms: a line of two
+// stems both, of three all or all but one of those the most sentences of the documentation hold,
+// of four at least three. Where in the sentence they stand does not matter. The share is then
+// counted by the stems as for any phrase. Longer phrases are decided by the share alone.
 struct ShortLine
 {
     bool applies = false;
-    std::set<std::string> stems;
-    std::set<std::string> commonest; // of them, those held by the most sentences
+    std::map<std::string, std::vector<std::u32string>> words; // stem → the line's words with it
+    std::set<std::string> commonest;                          // stems held by the most sentences
 };
 
-ShortLine short_line(const std::set<std::string>& wanted,
+ShortLine short_line(const std::string& phrase, const std::set<std::string>& wanted,
                      const std::function<std::size_t(const std::string&)>& held_by)
 {
     ShortLine r;
     if (wanted.size() < 2 || wanted.size() > SHORT_PHRASE_STEMS)
         return r;
     r.applies = true;
-    r.stems = wanted;
+    for (const std::string& t : compliance::tokens(compliance::norm(phrase)))
+        if (const std::string stem = compliance::stem_of(t); !stem.empty())
+            r.words[stem].push_back(u32(t));
     std::map<std::string, std::size_t> counts;
     std::size_t most = 0;
     for (const std::string& w : wanted)
@@ -130,41 +175,46 @@ ShortLine short_line(const std::set<std::string>& wanted,
     return r;
 }
 
+// Whether two words are forms of one word: they differ in their endings only, by at most two
+// letters in length ("сертифікат", "сертифікатом"; "копія", "копію"; "наявність", "наявності"),
+// while a word of the same root with another suffix is another word ("відповідно",
+// "відповідності").
+bool same_word(const std::u32string& a, const std::u32string& b)
+{
+    const std::size_t shorter = std::min(a.size(), b.size());
+    if (std::max(a.size(), b.size()) - shorter > 2)
+        return false;
+    std::size_t common = 0;
+    while (common < shorter && a[common] == b[common])
+        ++common;
+    return common >= std::min<std::size_t>(5, shorter - 1);
+}
+
 bool enough(const ShortLine& r, const std::set<std::string>& held)
 {
-    const std::size_t k = r.stems.size();
+    const std::size_t k = r.words.size();
     if (held.size() == k)
         return true;
     if (k == 3 && held.size() == 2)
-        for (const std::string& w : r.stems)
+        for (const auto& [w, forms] : r.words)
             if (!held.count(w))
                 return r.commonest.count(w) > 0;
     return k == 4 && held.size() == 3;
 }
 
-// The most of a short line's stems that a sentence holds together as the rule above asks; 0 when
-// it does not hold the line.
-std::size_t held_together(const ShortLine& r, const std::string& sentence)
+// Whether a sentence holds a short line's words as the rule above asks.
+bool holds_line(const ShortLine& r, const std::string& sentence)
 {
-    std::vector<std::string> words; // every word in order, the line's stems marked by themselves
-    for (const std::string& t : compliance::tokens(compliance::norm(sentence))) {
-        std::string stem = compliance::stem_of(t);
-        words.push_back(r.stems.count(stem) ? std::move(stem) : std::string());
-    }
-    const std::size_t span = r.stems.size() + 4;
-    std::size_t best = 0;
-    for (std::size_t from = 0; from < words.size(); ++from) {
-        if (words[from].empty())
-            continue;
-        std::set<std::string> held;
-        for (std::size_t i = from; i < words.size() && i < from + span; ++i)
-            if (!words[i].empty()) {
-                held.insert(words[i]);
-                if (held.size() > best && enough(r, held))
-                    best = held.size();
-            }
-    }
-    return best;
+    std::vector<std::u32string> words;
+    for (const std::string& t : compliance::tokens(compliance::norm(sentence)))
+        words.push_back(u32(t));
+    std::set<std::string> held;
+    for (const auto& [stem, forms] : r.words)
+        for (const std::u32string& f : forms)
+            if (std::any_of(words.begin(), words.end(),
+                            [&](const std::u32string& w) { return same_word(f, w); }))
+                held.insert(stem);
+    return enough(r, held);
 }
 
 std::size_t chars_of(const std::string& s)
@@ -190,6 +240,7 @@ std::vector<std::string> sentences(const std::string& text, std::size_t max_len)
             out.push_back(utf8(piece.substr(at, max_len)));
     };
     std::size_t start = 0;
+    std::size_t line_from = 0; // where the current line starts
     std::size_t i = 0;
     while (i < t.size()) {
         if (is_space(t[i]) && i > 0 && ends_sentence(t[i - 1])) {
@@ -198,6 +249,7 @@ std::vector<std::string> sentences(const std::string& text, std::size_t max_len)
                 ++end;
             keep_piece(start, i);
             start = i = end;
+            line_from = std::max(line_from, start);
         } else if (is_line_break(t[i])) {
             // The white space around the break, and how many lines it ends; a line of a page
             // break (form feed) alone is no blank line: a clause goes on across pages.
@@ -213,11 +265,18 @@ std::vector<std::string> sentences(const std::string& text, std::size_t max_len)
                 ++end;
             }
             std::size_t last = i;
-            while (last > start && is_space(t[last - 1]))
+            while (last > line_from && is_space(t[last - 1]))
                 --last;
             // A line wrapped inside a clause (text taken from a PDF) goes on as one sentence.
-            if (breaks == 1 && end < t.size() && last > start && t[last - 1] != U':' &&
-                wraps_on(t[last - 1], t[end])) {
+            const std::u32string_view view(t);
+            std::size_t next_end = end;
+            while (next_end < t.size() && !is_line_break(t[next_end]))
+                ++next_end;
+            const bool wraps = breaks == 1 && end < t.size() && last > line_from && t[last - 1] != U':' &&
+                               wraps_on(t[last - 1], view.substr(line_from, last - line_from),
+                                        view.substr(end, next_end - end));
+            line_from = end;
+            if (wraps) {
                 i = end;
                 continue;
             }
@@ -250,7 +309,7 @@ std::optional<Quote> find_quote(const std::string& phrase, const std::vector<doc
             if (!own.empty())
                 pieces.push_back({&d, std::move(s), std::move(own)});
         }
-    const ShortLine rule = short_line(wanted, [&](const std::string& stem) {
+    const ShortLine rule = short_line(phrase, wanted, [&](const std::string& stem) {
         return static_cast<std::size_t>(std::count_if(
             pieces.begin(), pieces.end(), [&](const Piece& p) { return p.stems.count(stem) > 0; }));
     });
@@ -261,11 +320,8 @@ std::optional<Quote> find_quote(const std::string& phrase, const std::vector<doc
         std::size_t hits = 0;
         for (const std::string& w : wanted)
             hits += p.stems.count(w);
-        if (rule.applies) {
-            hits = hits > 1 ? held_together(rule, p.text) : 0;
-            if (hits == 0)
-                continue;
-        }
+        if (rule.applies && (hits == 0 || !holds_line(rule, p.text)))
+            continue;
         const double share = share_of(hits, wanted.size());
         const std::size_t chars = chars_of(p.text);
         if (!best || share > best_share || (share == best_share && chars < best_chars)) {
@@ -316,7 +372,7 @@ std::optional<Quote> Index::find(const std::string& phrase, double min_share, st
         const auto it = m_postings.find(stem);
         return it == m_postings.end() ? nullptr : &it->second;
     };
-    const ShortLine rule = short_line(wanted, [&](const std::string& stem) {
+    const ShortLine rule = short_line(phrase, wanted, [&](const std::string& stem) {
         const auto* p = postings_of(stem);
         return p ? p->size() : std::size_t(0);
     });
@@ -330,16 +386,11 @@ std::optional<Quote> Index::find(const std::string& phrase, double min_share, st
             if (hits[s]++ == 0)
                 touched.push_back(s);
     }
-    // A short line counts what a sentence holds together, and only where it holds the line.
-    if (rule.applies) {
-        std::vector<std::uint32_t> kept;
-        for (std::uint32_t s : touched) {
-            hits[s] = hits[s] > 1 ? static_cast<std::uint32_t>(held_together(rule, m_sentences[s].text)) : 0;
-            if (hits[s] > 0)
-                kept.push_back(s);
-        }
-        touched = std::move(kept);
-    }
+    // A short line is quoted only by a sentence that holds its words.
+    if (rule.applies)
+        touched.erase(std::remove_if(touched.begin(), touched.end(),
+                                     [&](std::uint32_t s) { return !holds_line(rule, m_sentences[s].text); }),
+                      touched.end());
     // The walk of find_quote keeps the highest share, then the shorter sentence, then the first
     // met; a sentence none of the stems reach has share 0, and of those the first shortest.
     std::optional<std::uint32_t> best;

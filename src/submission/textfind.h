@@ -23,7 +23,7 @@ namespace textfind {
 inline constexpr std::size_t SENTENCE_MAX_LEN = 420;
 inline constexpr std::size_t MIN_SENTENCE_CHARS = 12;
 inline constexpr double MIN_SHARE = 0.5;
-// A phrase of two up to this many stems is a short line, whose quote must hold its words together.
+// A phrase of two up to this many stems is a short line, whose quote must hold its words.
 inline constexpr std::size_t SHORT_PHRASE_STEMS = 4;
 inline constexpr std::size_t QUOTE_LIMIT = 240;
 inline constexpr std::size_t NORM_KEY_CHARS = 120;
@@ -38,16 +38,18 @@ struct Quote
 // The sentences of a text in order: cut after ".", ";", "!" or "?" followed by white space, at
 // every blank line, and at a line break unless the line wraps inside a clause (it ends in neither
 // of those nor ":", and the next line starts in lower case or with an opening bracket or quote,
-// or the line ends in a comma), as text taken from a PDF does; blanks collapsed, pieces under 12
+// or the line ends in a comma, or a number follows a word or a sign such as "%" a word or a
+// number, where neither line is a table row and the number opens no numbered item such as "3)"),
+// as text taken from a PDF does; blanks collapsed, pieces under 12
 // characters dropped, longer pieces than `max_len` cut into slices of `max_len` (the remainder
 // kept); 0 means no slicing.
 std::vector<std::string> sentences(const std::string& text, std::size_t max_len = SENTENCE_MAX_LEN);
 
 // The sentence of the documents with the highest share of the phrase's stems (ties: the shorter,
 // then the first met), when that share reaches `min_share`; nothing for a phrase without stems.
-// A short line (two to four stems) is quoted only by a sentence that holds its words together
-// within a span of the line's stems and four more words: both of two, all of three or all but
-// one of the stems the most sentences hold, three of four; its share counts only those. No quote
+// A short line (two to four stems) is quoted only by a sentence that holds its words themselves,
+// in any of their forms (not merely words of the same stem), wherever they stand in it: both of
+// two, all of three or all but one of the stems the most sentences hold, three of four. No quote
 // rather than a wrong one.
 std::optional<Quote> find_quote(const std::string& phrase, const std::vector<docs::DocumentRecord>& documents,
                                 double min_share = MIN_SHARE, std::size_t limit = QUOTE_LIMIT);

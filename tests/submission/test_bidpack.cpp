@@ -164,6 +164,13 @@ TEST(BidPackChecklist, TemplateDetectionTakesTheFirstTemplateInTableOrder)
         {"Персонал і персональні дані", "staff"},
         {"Документи згідно п. 47 Особливостей", "no_grounds"},
         {"Статут", ""},
+        // A fragment of several words is met in the forms users write its words in.
+        {"Лист-згода з умовами проєкту договору", "contract_terms"},
+        {"Згода з умовами проекту договору", "contract_terms"},
+        {"Довідка про відсутність підстав для відмови", "no_grounds"},
+        {"Декларація щодо статті 17 Закону", "no_grounds"},
+        {"Інформація про учасника торгів", "info"},
+        {"Довідка щодо застосування заходів захисту навколишнього природного середовища", "environment"},
     };
     for (const auto& [text, key] : cases)
         EXPECT_EQ(bidpack::detect_template(text), key) << text;
@@ -175,12 +182,16 @@ TEST_F(BidPack, TheTitleDecidesTheTemplateBeforeTheQuote)
 {
     const std::vector<docs::DocumentRecord> documents = {
         pack_doc("ТД.pdf", "Учасник надає згоду на обробку персональних даних працівників учасника.\n"
-                           "Довідка за формою додатка 2 про досвід виконання аналогічного договору.")};
-    const Json analysis = {
-        {"required_documents",
-         {"Згода на обробку персональних даних (Додаток 3)", "Довідка за формою додатка 2"}}};
+                           "Довідка за формою додатка 2 про досвід виконання аналогічного договору.\n"
+                           "Лист-згода з умовами договору щодо працівників учасника.")};
+    const Json analysis = {{"required_documents",
+                            {"Згода на обробку персональних даних (Додаток 3)", "Довідка за формою додатка 2",
+                             "Лист-згода з умовами проєкту договору"}}};
     const auto items = bidpack::build_checklist(analysis, documents);
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
+    // Its quote may speak of the staff; the title names the letter of consent to the contract.
+    EXPECT_EQ(items[2].quote, "Лист-згода з умовами договору щодо працівників учасника.");
+    EXPECT_EQ(items[2].template_key, "contract_terms");
     EXPECT_EQ(items[0].quote, "Учасник надає згоду на обробку персональних даних працівників учасника.");
     EXPECT_EQ(items[0].template_key, "consent");
     EXPECT_EQ(items[1].quote, "Довідка за формою додатка 2 про досвід виконання аналогічного договору.");
@@ -196,6 +207,7 @@ TEST_F(BidPack, TheTitleDecidesTheTemplateBeforeTheQuote)
         (std::vector<std::string>{
             folder + "/01 Згода на обробку персональних даних.docx",
             folder + "/02 Довідка про досвід виконання аналогічного (аналогічних) договору (договорів).docx",
+            folder + "/03 Лист-згода з умовами проєкту договору.docx",
             folder + "/" + bidpack::CHECKLIST_FILE}));
     EXPECT_EQ(pack.items[0].file, r.files[0]);
     EXPECT_EQ(pack.items[0].status, "draft");

@@ -249,10 +249,10 @@ TEST(Cashflow, GuessesFromTheTenderTheDocumentsAndTheAnalysis)
     EXPECT_DOUBLE_EQ(cashflow::guess_params(Json::object()).cost, 0);
 }
 
-// The payment clause noted under "found" is one line that ends with its term's whole word, also
-// when the documents wrap it over lines (a contract's heading "Порядок здійснення оплати" runs
-// into the clause).
-TEST(Cashflow, ThePaymentNoteIsOneLineEndingInTheTermsLastWord)
+// The payment clause noted under "found" is the matched text on one line, trimmed and cut to its
+// first 80 characters, also when the documents wrap it over lines (a contract's heading "Порядок
+// здійснення оплати" runs into the clause).
+TEST(Cashflow, ThePaymentNoteIsTheMatchedTextCutToItsFirst80Characters)
 {
     const std::string text =
         "Порядок здійснення оплати\nОплата за поставлену Продукцію здійснюється Покупцем "
@@ -260,8 +260,9 @@ TEST(Cashflow, ThePaymentNoteIsOneLineEndingInTheTermsLastWord)
     const cashflow::CashflowParams p = cashflow::guess_params(Json::object(), {doc(text)});
     EXPECT_DOUBLE_EQ(p.payment_delay_days, 21);
     ASSERT_EQ(p.found.size(), 1u);
-    EXPECT_EQ(p.found[0], "оплата: …Продукцію здійснюється Покупцем впродовж 15 (п’ятнадцяти) робочих днів");
-    EXPECT_LE(util::char_len(p.found[0]), std::string("оплата: ").size() + 80);
+    EXPECT_EQ(p.found[0], "оплата: оплати Оплата за поставлену Продукцію здійснюється Покупцем впродовж 15 "
+                          "(п’ятнад");
+    EXPECT_EQ(util::char_len(p.found[0]), util::char_len("оплата: ") + 80);
 
     // A short clause is noted whole, its line break a blank.
     const cashflow::CashflowParams q =

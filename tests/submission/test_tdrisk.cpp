@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage.h"
+#include "submission/cashflow.h"
 #include "submission/textfind.h"
 #include "support/data_dir.h"
 #include "support/files.h"
@@ -263,6 +264,60 @@ TEST(TdRisk, AClauseWrappedOverLinesIsReadWhole)
                         "Оплата здійснюється протягом 90 календарних днів з дати поставки товару."},
                        {"penalty", "Постачальник сплачує штраф у розмірі 25% вартості"},
                        {"deadline", "Поставка товару здійснюється (з урахуванням вимог) протягом 2 днів."}}));
+}
+
+// A line broken before a number or a sign ("протягом⏎90", "20⏎%") goes on its clause too, so the
+// scanner reads the term the cash-flow guess reads; a line that opens a numbered item ("3) ")
+// still starts a sentence.
+TEST(TdRisk, AClauseWrappedBeforeANumberOrASignIsReadWhole)
+{
+    const std::string text =
+        "Оплата за поставлений Товар здійснюється протягом\n90 календарних днів з дати поставки.\n"
+        "Постачальник зобов'язаний поставити Товар протягом\n2 (двох) календарних днів з дня заявки.\n"
+        "Розмір забезпечення виконання договору становить 20\n% ціни договору.\n"
+        "Постачальник сплачує штраф у розмірі 20\n% вартості непоставленого товару.\n"
+        "Умови поставки\n3) поставка здійснюється протягом 2 днів.";
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const tdrisk::RiskFinding& f : tdrisk::scan_text("ТД.pdf", text))
+        got.emplace_back(f.title, f.quote);
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Відстрочка оплати 90 дн.",
+                   "Оплата за поставлений Товар здійснюється протягом 90 календарних днів з дати поставки."},
+                  {"Нереальний строк: протягом 2 (двох) календарних днів",
+                   "Постачальник зобов'язаний поставити Товар протягом 2 (двох) календарних днів з дня "
+                   "заявки."},
+                  {"Забезпечення виконання договору 20%",
+                   "Розмір забезпечення виконання договору становить 20 % ціни договору."},
+                  {"Високий штраф 20%",
+                   "Постачальник сплачує штраф у розмірі 20 % вартості непоставленого товару."},
+                  {"Нереальний строк: протягом 2 днів", "3) поставка здійснюється протягом 2 днів."}}));
+    docs::DocumentRecord d;
+    d.text = text;
+    EXPECT_DOUBLE_EQ(cashflow::guess_params(Json::object(), {d}).payment_delay_days, 90);
+}
+
+// A term counted back from an event ("за 24 години до кінцевого терміну") is a deadline for
+// something else, not the time a delivery takes; a word that only ends in a form of "пеня"
+// ("ступеню") is no penalty.
+TEST(TdRisk, ATermBeforeAnEventAndAWordEndingLikePenyaAreNoRisk)
+{
+    check({
+        {"Будь-які запити про надання додаткової інформації щодо тендерної документації повинні "
+         "надсилатися не пізніше ніж за 24 години до кінцевого терміну подання заявок.",
+         {}},
+        {"Звернення щодо надання роз'яснень подаються не пізніше ніж за 3 дні до закінчення строку подання.",
+         {}},
+        {"Повідомлення надається за 3 дні до поставки, поставка протягом 2 днів.",
+         {{"deadline", "Нереальний строк: протягом 2 днів"}}},
+        {"Поставка здійснюється за 2 дні після заявки.",
+         {{"deadline", "Нереальний строк: за 2 дні"}},
+         "high"},
+        {"Обладнання відповідає ступеню захисту IP54, допустима вологість до 95%.", {}},
+        {"Корпус ступені захисту IP65 при вологості 98%.", {}},
+        {"Виріб ступеня захисту IP54, вологість 90%.", {}},
+        {"Пеня нараховується у розмірі 20% вартості.", {{"penalty", "Високий штраф 20%"}}},
+    });
 }
 
 TEST(TdRisk, FindingQuotesTheSentenceAndHashesItWhole)

@@ -44,6 +44,26 @@ std::optional<textfind::Quote> both(const std::string& phrase,
     return plain;
 }
 
+// A phrase's quote and score over the documents, or none.
+struct QuoteCase
+{
+    const char* line;
+    std::optional<std::string> quote;
+    double score = 0;
+};
+
+void expect_quotes(const std::vector<docs::DocumentRecord>& docs, const std::vector<QuoteCase>& cases)
+{
+    for (const QuoteCase& c : cases) {
+        const auto q = both(c.line, docs);
+        ASSERT_EQ(q.has_value(), c.quote.has_value()) << c.line << ": " << (q ? q->quote : "");
+        if (q) {
+            EXPECT_EQ(q->quote, *c.quote) << c.line;
+            EXPECT_DOUBLE_EQ(q->score, c.score) << c.line;
+        }
+    }
+}
+
 } // namespace
 
 TEST(TextFind, SplitsSentencesByTheRules)
@@ -85,7 +105,18 @@ TEST(TextFind, SplitsSentencesByTheRules)
         {"a line ending in a comma goes on before a capital",
          "Покупець, Постачальник,\nЗамовник разом Сторони",
          {"Покупець, Постачальник, Замовник разом Сторони"}},
-        {"a blank line, a colon, a capital or a digit after the break still cut",
+        {"a number or a sign after a line that ends in a word or a number goes on",
+         "Оплата здійснюється протягом\n90 календарних днів, штраф 20\n% вартості, пеня\n0,1 %",
+         {"Оплата здійснюється протягом 90 календарних днів, штраф 20 % вартості, пеня 0,1 %"}},
+        {"a numbered item (its \"2.\" cut off as a sentence's end), a table row or a number after a number "
+         "still cut",
+         "Умови поставки товару\n2. Строк поставки товару\nПорядок розрахунків\n3) Оплата за товар\n"
+         "Ціна договору\n2.1 Ціна включає ПДВ\nДодаток до договору 1\n2024 рік поставки\n"
+         "Перелік товарів\n1 | Ноутбук | 5 штук",
+         {"Умови поставки товару", "Строк поставки товару", "Порядок розрахунків", "3) Оплата за товар",
+          "Ціна договору", "2.1 Ціна включає ПДВ", "Додаток до договору 1", "2024 рік поставки",
+          "Перелік товарів", "1 | Ноутбук | 5 штук"}},
+        {"a blank line, a colon, a capital or a table row after the break still cut",
          "Розділ перший без крапки\n \nпродовження після порожнього рядка\nУчасник надає:\n"
          "довідку про досвід\nПредмет договору\n1 | Ноутбук | 5 штук",
          {"Розділ перший без крапки", "продовження після порожнього рядка",
@@ -134,8 +165,8 @@ TEST(TextFind, ShareDecidesAndAHalfIsEnough)
 }
 
 // A short line (two to four stems) meets half its stems through common words of unrelated
-// clauses; its quote must hold its words together, and none is better than a wrong one.
-TEST(TextFind, AShortLineIsQuotedOnlyWhereItsWordsStandTogether)
+// clauses; its quote must hold its words themselves, and none is better than a wrong one.
+TEST(TextFind, AShortLineIsQuotedOnlyWhereItsWordsStand)
 {
     const std::vector<docs::DocumentRecord> docs = {
         doc("Проєкт договору.docx",
@@ -149,38 +180,57 @@ TEST(TextFind, AShortLineIsQuotedOnlyWhereItsWordsStandTogether)
             "Учасник надає лист від виробника про гарантію. "
             "Сертифікат якості подає постачальник."),
         doc("Лист.pdf", "Учасник надає копію статуту підприємства. Копія рішення власника майна.")};
-    struct Case
-    {
-        const char* line;
-        std::optional<std::string> quote;
-        double score = 0;
-    };
-    const Case cases[] = {
-        // Both stems, but twenty words apart ("відповідно" shares the stem of "відповідності").
-        {"Сертифікат відповідності", std::nullopt},
-        // Two of four ("кожну партію" of a payment clause).
-        {"Паспорт якості: на кожну партію", std::nullopt},
-        // Two of three, the third ("довкілля") standing nowhere.
-        {"Заходи із захисту довкілля", std::nullopt},
-        // One of two: "копія" of another document.
-        {"Копія довіреності", std::nullopt},
-        // Both stems next to each other, the shorter of two such sentences.
-        {"Гарантійний лист", "Учасник надає гарантійний лист виробника.", 1.0},
-        // Two of three, the one missing the commonest in the documentation ("учасник").
-        {"Учасник: сертифікат якості", "Сертифікат якості подає постачальник.", 0.67},
-        {"Статут підприємства учасника", "Учасник надає копію статуту підприємства.", 1.0},
-        {"Сертифікат якості печатка", std::nullopt}, // the missing one is not the commonest
-        // Three of four: a word in another form ("копію") may be missing.
-        {"Копія статуту підприємства учасника", "Учасник надає копію статуту підприємства.", 0.75},
-    };
-    for (const Case& c : cases) {
-        const auto q = both(c.line, docs);
-        ASSERT_EQ(q.has_value(), c.quote.has_value()) << c.line << ": " << (q ? q->quote : "");
-        if (q) {
-            EXPECT_EQ(q->quote, *c.quote) << c.line;
-            EXPECT_DOUBLE_EQ(q->score, c.score) << c.line;
-        }
-    }
+    expect_quotes(
+        docs, {
+                  // Both stems, but "відповідно" only shares the stem of "відповідності".
+                  {"Сертифікат відповідності", std::nullopt},
+                  // Two of four ("кожну партію" of a payment clause).
+                  {"Паспорт якості: на кожну партію", std::nullopt},
+                  // Two of three, the third ("довкілля") standing nowhere.
+                  {"Заходи із захисту довкілля", std::nullopt},
+                  // One of two: "копія" of another document.
+                  {"Копія довіреності", std::nullopt},
+                  // Both stems next to each other, the shorter of two such sentences.
+                  {"Гарантійний лист", "Учасник надає гарантійний лист виробника.", 1.0},
+                  // Two of three, the one missing the commonest in the documentation ("учасник").
+                  {"Учасник: сертифікат якості", "Сертифікат якості подає постачальник.", 0.67},
+                  {"Статут підприємства учасника", "Учасник надає копію статуту підприємства.", 1.0},
+                  {"Сертифікат якості печатка", std::nullopt}, // the missing one is not the commonest
+                  // Three of four: a word in another form ("копію") may be missing.
+                  {"Копія статуту підприємства учасника", "Учасник надає копію статуту підприємства.", 0.75},
+              });
+}
+
+// Within one sentence the distance of a short line's words does not make it less their source, and
+// a word in another form ("копію" for "копія") is still the line's word; a word that only shares
+// the stem of one ("відповідно" of "відповідності") is not.
+TEST(TextFind, AShortLinesWordsMayStandAnywhereInTheirSentence)
+{
+    const std::vector<docs::DocumentRecord> docs = {doc(
+        "ТД.docx",
+        "Учасник повинен надати довідку в довільній формі, яка підтверджує наявність у нього необхідного "
+        "обладнання. Довідку учасник подає разом з усіма іншими документами, що підтверджують його "
+        "кваліфікацію, а також наявний досвід. Гарантійний строк на товар становить не менше двох років. "
+        "Учасник надає копію статуту у складі пропозиції. Настання обставин непереборної сили повинно бути "
+        "підтверджено довідкою (сертифікатом) Торгово-промислової палати відповідно до законодавства.")};
+    expect_quotes(
+        docs,
+        {
+            {"Довідка про наявність обладнання",
+             "Учасник повинен надати довідку в довільній формі, яка підтверджує наявність у нього "
+             "необхідного "
+             "обладнання.",
+             1.0},
+            {"Довідка про досвід",
+             "Довідку учасник подає разом з усіма іншими документами, що підтверджують його кваліфікацію, а "
+             "також наявний досвід.",
+             1.0},
+            {"Гарантійний строк товару 24 місяці",
+             "Гарантійний строк на товар становить не менше двох років.", 0.75},
+            // "копію" is "копія" in another form; the stems count one of two.
+            {"Копія статуту", "Учасник надає копію статуту у складі пропозиції.", 0.5},
+            {"Сертифікат відповідності", std::nullopt},
+        });
 }
 
 TEST(TextFind, PhraseWithoutStemsOrDocumentsWithoutTextFindsNothing)
