@@ -361,6 +361,10 @@ std::string xlsx_text(std::string_view data, zip_read::Budget& inflate, std::str
 
 std::string plain_text(std::string_view data)
 {
+    // UTF-16 text holds zero bytes in every Latin character; its byte-order mark tells it from a
+    // binary file.
+    if (charset::utf16_bom(data))
+        return charset::to_utf8(data);
     if (data.substr(0, BINARY_PROBE).find('\0') != std::string_view::npos)
         return {};
     return charset::to_utf8(data);
@@ -537,15 +541,32 @@ TextExtract extract_text(std::string_view data, const std::string& ext, int dept
 
 namespace {
 
-// A two-byte unit of UTF-16 little-endian text: a printable Latin character or a line end
-// followed by 0x00, or any byte followed by 0x04 (the Cyrillic block).
+// A two-byte unit of UTF-16 little-endian text: a printable Latin character, a tab, a line end,
+// Word's paragraph mark (0x0D) or its line break (0x0B) followed by 0x00, or any byte followed by
+// 0x04 (the Cyrillic block); also the signs Ukrainian text is written with, so that they do not
+// cut it: « » and the other Latin-1 signs (U+00A0-U+00BF), the apostrophe ʼ (U+02BC), dashes,
+// quotes, bullets and "…" (U+2010-U+2026), and №.
 bool doc_unit(std::string_view d, std::size_t i)
 {
     if (i + 1 >= d.size())
         return false;
     const auto lo = static_cast<unsigned char>(d[i]);
     const auto hi = static_cast<unsigned char>(d[i + 1]);
-    return hi == 0x04 || (hi == 0x00 && ((lo >= 0x20 && lo <= 0x7E) || lo == 0x0A || lo == 0x0D));
+    switch (hi) {
+    case 0x04:
+        return true;
+    case 0x00:
+        return (lo >= 0x20 && lo <= 0x7E) || (lo >= 0x09 && lo <= 0x0B) || lo == 0x0D ||
+               (lo >= 0xA0 && lo <= 0xBF);
+    case 0x02:
+        return lo == 0xBC;
+    case 0x20:
+        return lo >= 0x10 && lo <= 0x26;
+    case 0x21:
+        return lo == 0x16;
+    default:
+        return false;
+    }
 }
 
 // Printable ASCII and the Windows-1251 letters of the Ukrainian alphabet.
@@ -597,7 +618,10 @@ std::string doc_text(std::string_view data)
         for (std::size_t u = 0; u < units; ++u) {
             const auto lo = static_cast<unsigned char>(data[i + 2 * u]);
             const auto hi = static_cast<unsigned char>(data[i + 2 * u + 1]);
-            charset::put_utf8(text, static_cast<char32_t>(hi << 8 | lo));
+            const auto c = static_cast<char32_t>(hi << 8 | lo);
+            // The paragraph mark and the line break end a line: the carriage return a paragraph
+            // mark is would be dropped with every other one, gluing a paragraph to the next.
+            charset::put_utf8(text, c == U'\r' || c == U'\v' ? U'\n' : c);
         }
         chars += units;
         i += 2 * units;
@@ -779,20 +803,30 @@ std::string rtf_text(std::string_view data)
     UnicodeEscapes unicode(hex);
     Ahead<UnicodeEscapes> in(unicode);
     // Control words (\word, an optional signed number, one blank after it) and group braces
-    // removed; what remains is the text.
+    // removed; what remains is the text. The source's own line breaks are no text (a writer
+    // wraps its lines where it likes, inside paragraphs too); the words that end a paragraph, a
+    // line, a section, a page or a table row end a line, and a tab or a table cell is a tab.
     std::string out;
     for (;;) {
         const char32_t c = in.peek(0);
         if (c == END)
             break;
-        if (c == '{' || c == '}') {
+        if (c == '{' || c == '}' || c == '\r' || c == '\n') {
             in.take();
             continue;
         }
         if (c == '\\' && lower_letter(in.peek(1))) {
             in.take();
-            while (lower_letter(in.peek(0)))
-                in.take();
+            std::string word; // its first letters, enough to tell the words above
+            while (lower_letter(in.peek(0))) {
+                const char32_t letter = in.take();
+                if (word.size() < 8)
+                    word += static_cast<char>(letter);
+            }
+            if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row")
+                out += '\n';
+            else if (word == "tab" || word == "cell")
+                out += '\t';
             if (in.peek(0) == '-' && digit(in.peek(1))) {
                 in.take();
                 while (digit(in.peek(0)))

@@ -186,8 +186,20 @@ std::string detect(std::string_view bytes)
 // Bytes of a text file as UTF-8: UTF-8 when they are (mostly) UTF-8, a byte order mark dropped;
 // else the charset named by `declared` (a page's <meta charset>) when Qt knows it, else the one
 // detected from the bytes; failing all that, UTF-8 with the undecodable bytes left out.
+bool utf16_bom(std::string_view bytes)
+{
+    return bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+}
+
 std::string to_utf8(std::string_view bytes, const std::string& declared)
 {
+    // UTF-16 announced by its byte-order mark (what editors save as "Unicode"); the mark itself
+    // is no text.
+    if (utf16_bom(bytes)) {
+        QStringDecoder utf16(bytes[0] == '\xFF' ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const std::string_view body = bytes.substr(2);
+        return util::ss(utf16.decode(QByteArrayView(body.data(), static_cast<qsizetype>(body.size()))));
+    }
     const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (bom)
         bytes.remove_prefix(3);

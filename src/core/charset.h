@@ -1,5 +1,6 @@
 #pragma once
-// Text of outside bytes (documents, web pages) as UTF-8. Valid UTF-8 stays as it is; mostly
+// Text of outside bytes (documents, web pages) as UTF-8. UTF-16 with a byte-order mark is read as
+// UTF-16. Valid UTF-8 stays as it is; mostly
 // valid UTF-8 (or UTF-8 with a byte-order mark) loses only its damaged bytes; otherwise the
 // declared charset when Qt knows it, else the one uchardet detects, Windows-1251 read by a
 // table of our own and the other Cyrillic code pages through Qt's converters; failing all that,
@@ -13,6 +14,8 @@ namespace charset {
 // `declared`: the charset a header or a meta tag names; empty, or ISO-8859-1 (which servers
 // send when nobody chose one), means detect.
 std::string to_utf8(std::string_view bytes, const std::string& declared = {});
+// Whether the bytes begin with the byte-order mark of UTF-16 (either byte order).
+bool utf16_bom(std::string_view bytes);
 // The bytes as UTF-8 with a byte-order mark and every byte that starts no well-formed sequence
 // dropped.
 std::string utf8_lenient(std::string_view bytes);

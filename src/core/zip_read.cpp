@@ -1,6 +1,7 @@
 #include "core/zip_read.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <zip.h>
@@ -18,14 +19,26 @@ std::string error_message(const std::string& what, zip_error_t* err)
     return what + " (" + zip_error_strerror(err) + ")";
 }
 
+// Whether a character is one a file name is written in: Latin, Cyrillic, general punctuation, №
+// and €. A name in code page 866 that happens to form valid UTF-8 decodes to characters of other
+// scripts ("рак" to U+082A).
+bool name_char(char32_t c)
+{
+    return c < 0x0250 || (c >= 0x0400 && c <= 0x052F) || (c >= 0x2000 && c <= 0x206F) || c == 0x2116 ||
+           c == 0x20AC;
+}
+
 // Old archivers store names in the OEM code page of the system that made them, 866 on
-// Ukrainian and Russian Windows; a name flagged or valid as UTF-8 is taken as it is.
-std::string name_text(const char* raw)
+// Ukrainian and Russian Windows, without the UTF-8 flag. A name flagged as UTF-8 is taken as it
+// is; one without the flag is taken as UTF-8 only when it reads as a name in it (archivers on
+// other systems write UTF-8 without the flag), else read as code page 866.
+std::string name_text(const char* raw, bool flagged_utf8)
 {
     const QByteArray bytes(raw);
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString as_utf8 = utf8.decode(bytes);
-    if (!utf8.hasError())
+    if (flagged_utf8 || (!utf8.hasError() && std::all_of(as_utf8.begin(), as_utf8.end(),
+                                                         [](QChar c) { return name_char(c.unicode()); })))
         return util::ss(as_utf8);
     QStringDecoder oem("IBM866");
     if (oem.isValid())
@@ -58,8 +71,12 @@ Archive::Archive(std::string_view data, Budget* budget) : m_budget(budget)
     m_entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
     for (zip_int64_t i = 0; i < n; ++i) {
         Entry e;
-        if (const char* raw = zip_get_name(m_zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
-            e.name = name_text(raw);
+        if (const char* raw = zip_get_name(m_zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
+            // Read strictly, a name is given as stored only when it is flagged as UTF-8 (or is
+            // plain ASCII); otherwise libzip converts it from code page 437.
+            const char* strict = zip_get_name(m_zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+            e.name = name_text(raw, strict && std::strcmp(strict, raw) == 0);
+        }
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))

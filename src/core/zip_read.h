@@ -50,7 +50,9 @@ struct Budget
 
 struct Entry
 {
-    std::string name;       // UTF-8: as stored when it is valid UTF-8, else read as code page 866
+    // UTF-8: as stored when flagged as UTF-8 or when it reads as a name in UTF-8, else read as
+    // code page 866
+    std::string name;
     std::uint64_t size = 0; // declared uncompressed size (not to be trusted)
     bool is_dir() const { return !name.empty() && name.back() == '/'; }
 };

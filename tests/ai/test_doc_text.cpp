@@ -491,6 +491,26 @@ TEST(DocText, OldWordScannerTakesUtf16RunsAtAnyOffset)
     EXPECT_EQ(docs::extract_text(data, "doc").status, docs::STATUS_OK);
 }
 
+// Word ends each paragraph with a carriage return (0x0D) and a line inside one with 0x0B: both end
+// a line, where dropping the carriage return glued "ЗМІСТ" to "ВСТУП". Guillemets, the
+// apostrophe ’ and the other signs of Ukrainian text do not cut the text either.
+TEST(DocText, OldWordParagraphMarksEndLinesAndSignsStayInTheText)
+{
+    std::string body;
+    while (util::char_len(body) < 200)
+        body += "Учасник надає довідку за формою «Додаток 1» щодо об’єкта закупівлі — № 5… ";
+    const std::string data =
+        std::string("\x01\x02", 2) +
+        utf16le("МІНІСТЕРСТВО ОСВІТИ УКРАЇНИ\rЧЕРНІВЕЦЬКИЙ УНІВЕРСИТЕТ\rЗМІСТ\rВСТУП\r") +
+        utf16le("Рядок перший\vрядок другий\r" + body) + std::string("\x07\x00", 2);
+    const auto r = docs::extract_text(data, "doc");
+    EXPECT_EQ(r.status, docs::STATUS_OK);
+    EXPECT_EQ(
+        r.text,
+        "МІНІСТЕРСТВО ОСВІТИ УКРАЇНИ\nЧЕРНІВЕЦЬКИЙ УНІВЕРСИТЕТ\nЗМІСТ\nВСТУП\nРядок перший\nрядок другий\n" +
+            util::trim(body));
+}
+
 TEST(DocText, OldWordScannerFallsBackToWindows1251Runs)
 {
     const std::string shorter = utf16le("Заголовок документа");
@@ -532,6 +552,40 @@ TEST(DocText, RtfScanner)
         EXPECT_EQ(docs::rtf_text(escape), expected) << b;
     }
     EXPECT_EQ(docs::extract_text(R"({\rtf1 )" + std::string(60, 'r') + "}", "RTF").status, docs::STATUS_OK);
+}
+
+// The line breaks of an RTF file's source are no text: a writer wraps its lines anywhere, inside
+// paragraphs too. The words for a paragraph's, a line's or a row's end end a line; a tab or a
+// table cell is a tab.
+TEST(DocText, RtfLinesEndWhereTheDocumentSaysNotWhereItsSourceWraps)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\\rtf1 \\pard \\'d2\\'f0\\'e5\\'ed\\'b3\\'ed\\'e3-\\'ea\\'f3\\'f0\\'f1 \\'e7\r\n"
+         " \\'ee\\'f1\\'ed\\'ee\\'e2 "
+         "\\'ef\\'f0\\'ee\\'e3\\'f0\\'e0\\'ec\\'f3\\'e2\\'e0\\'ed\\'ed\\'ff\\par\r\n"
+         "\\pard Next\\line line\\par}",
+         "Тренінг-курс з основ програмування\nNext\nline\n"},
+        {"{\\trowd A\\cell B\\cell\\row\n}", "A\tB\t\n"},
+        {"a\\tab b", "a\tb"},
+        {"\\pard\\parskip x", "x"}, // other words beginning like them are no line ends
+    };
+    for (const auto& [rtf, text] : cases)
+        EXPECT_EQ(docs::rtf_text(rtf), text) << rtf;
+}
+
+// A text file saved as UTF-16 ("Unicode") with its byte-order mark, in either byte order, reads as
+// its text, not as a binary file without any.
+TEST(DocText, Utf16TextWithAByteOrderMarkIsRead)
+{
+    const std::string le = "\xFF\xFE" + utf16le(LONG_TEXT);
+    std::string be = "\xFE\xFF";
+    for (std::size_t i = 0; i + 1 < le.size() - 2; i += 2)
+        be += std::string{le[i + 3], le[i + 2]};
+    for (const std::string& data : {le, be}) {
+        const auto r = docs::extract_text(data, "txt");
+        EXPECT_EQ(r.status, docs::STATUS_OK);
+        EXPECT_EQ(r.text, LONG_TEXT);
+    }
 }
 
 TEST(DocText, PublicPdfMatchesPdftotext)

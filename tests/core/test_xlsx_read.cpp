@@ -494,21 +494,34 @@ TEST(ZipRead, ListsMembersInOrderAndReadsUnderACap)
     EXPECT_TRUE(zip_read::Archive("").entries().empty()); // no bytes: an archive without members
 }
 
+// Names as old Windows archivers store them, in code page 866 without the UTF-8 flag, also one
+// whose bytes happen to form valid UTF-8 ("рак" as E0 A0 AA is U+082A); a name in UTF-8 without
+// the flag, as archivers on other systems write it, stays as it is.
 TEST(ZipRead, NamesInTheDosCodePageAreReadAsCp866)
 {
-    // "лист.txt" in code page 866, without the UTF-8 flag, as old Windows archivers store it.
-    std::string zip = make_zip({{"XXXX.txt", "текст"}});
-    const std::string cp866 = "\xAB\xA8\xE1\xE2";
-    for (std::size_t at = zip.find("XXXX"); at != std::string::npos; at = zip.find("XXXX", at))
-        zip.replace(at, 4, cp866);
-    for (std::size_t i = 0; i + 10 < zip.size(); ++i) // clear the UTF-8 flag (bit 11)
-        if (zip.compare(i, 4, "PK\x03\x04") == 0)
-            zip[i + 7] = static_cast<char>(zip[i + 7] & ~0x08);
-        else if (zip.compare(i, 4, "PK\x01\x02") == 0)
-            zip[i + 9] = static_cast<char>(zip[i + 9] & ~0x08);
-    const zip_read::Archive archive(zip);
-    ASSERT_EQ(archive.entries().size(), 1u);
-    EXPECT_EQ(archive.entries()[0].name, "лист.txt");
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xAB\xA8\xE1\xE2.txt", "лист.txt"},
+        {"\xE0\xA0\xAA.txt", "рак.txt"},
+        {"\x8A\xAE\xE8\xE2\xAE\xE0\xA8\xE1 2/\xF2\xA4\xA8\xAD\xA8\xA9.doc", "Кошторис 2/Єдиний.doc"},
+        {"Договір.txt", "Договір.txt"},
+    };
+    for (const auto& [stored, name] : cases) {
+        const std::string placeholder(stored.size(), 'X');
+        std::string zip = make_zip({{placeholder, "текст"}});
+        for (std::size_t at = zip.find(placeholder); at != std::string::npos; at = zip.find(placeholder, at))
+            zip.replace(at, stored.size(), stored);
+        for (std::size_t i = 0; i + 10 < zip.size(); ++i) // clear the UTF-8 flag (bit 11)
+            if (zip.compare(i, 4, "PK\x03\x04") == 0)
+                zip[i + 7] = static_cast<char>(zip[i + 7] & ~0x08);
+            else if (zip.compare(i, 4, "PK\x01\x02") == 0)
+                zip[i + 9] = static_cast<char>(zip[i + 9] & ~0x08);
+        const zip_read::Archive archive(zip);
+        ASSERT_EQ(archive.entries().size(), 1u);
+        EXPECT_EQ(archive.entries()[0].name, name);
+    }
+    // A name flagged as UTF-8 is taken as it is, whatever its characters.
+    const zip_read::Archive flagged(make_zip({{"☃ ࠪ.txt", "текст"}}));
+    EXPECT_EQ(flagged.entries()[0].name, "☃ ࠪ.txt");
 }
 
 TEST(ZipRead, MemberThatLiesAboutItsSizeStopsAtTheCap)
