@@ -152,7 +152,7 @@ void to_json(Json& j, const NotificationInfo& info)
 {
     j = Json{{"margin", info.margin ? Json(*info.margin) : Json(nullptr)},
              {"basis", info.basis},
-             {"days_left", info.days_left},
+             {"days_left", info.days_left ? Json(*info.days_left) : Json(nullptr)},
              {"directions", info.directions},
              {"ai_note", info.ai_note},
              {"win_chance", info.win_chance ? Json(*info.win_chance) : Json(nullptr)},
@@ -164,7 +164,7 @@ void from_json(const Json& j, NotificationInfo& info)
     info = NotificationInfo{};
     info.margin = util::to_number(util::field(j, "margin"));
     info.basis = util::text_field(j, "basis");
-    info.days_left = util::to_number(util::field(j, "days_left")).value_or(0);
+    info.days_left = util::to_number(util::field(j, "days_left"));
     for (const Json& d : util::list(j, "directions"))
         if (d.is_string())
             info.directions.push_back(d.get<std::string>());
@@ -339,7 +339,7 @@ std::string tender_message(const Json& tender, const NotificationInfo& info)
     const std::string end = util::text_field(util::field(tender, "tenderPeriod"), "endDate");
     if (!end.empty())
         lines.push_back("⏳ подання до " + escape(util::fmt_date(end)) + " (залишилось " +
-                        util::fmt_fixed(info.days_left, 0) + " дн.)");
+                        util::fmt_fixed(info.days_left.value_or(0), 0) + " дн.)");
     if (!info.directions.empty())
         lines.push_back("🎯 напрям: " + escape(util::join(info.directions, ", ")));
     if (info.margin)

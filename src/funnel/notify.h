@@ -48,9 +48,9 @@ std::optional<std::string> token_unreadable(const Json& cfg);
 // What the monitor pass knows of a tender beyond its record.
 struct NotificationInfo
 {
-    std::optional<double> margin; // estimated margin, percent
-    std::string basis;            // how the margin was estimated, or why it is unknown
-    double days_left = 0;         // days to the submission end; 0 when unknown
+    std::optional<double> margin;    // estimated margin, percent
+    std::string basis;               // how the margin was estimated, or why it is unknown
+    std::optional<double> days_left; // days to the submission end, negative once it has passed
     std::vector<std::string> directions;
     std::string ai_note;              // "<score>/100: <note>", or ""
     std::optional<double> win_chance; // percent

@@ -1,6 +1,7 @@
 #include "funnel/tgactions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 
 #include "core/net.h"
@@ -34,7 +35,9 @@ const Action* find_action(const std::string& name)
 
 std::string round_text(double v)
 {
-    return util::fmt_fixed(v, 0);
+    // A value just below zero rounds to 0, not "-0".
+    const double whole = std::nearbyint(v);
+    return util::fmt_fixed(whole == 0 ? 0.0 : whole, 0);
 }
 
 Json snooze_map()
@@ -117,12 +120,12 @@ Verdict quick_verdict(const notify::NotificationInfo& info, double min_margin)
             v.reasons.push_back("маржа лише ≈" + round_text(m) + "%");
         }
     }
-    // Zero days stand for an unknown submission end.
-    if (info.days_left > 0) {
-        if (info.days_left < 3) {
+    // An unknown submission end costs nothing; one that has passed is fewer than 3 days away.
+    if (const auto d = info.days_left) {
+        if (*d < 3) {
             points -= 25;
-            v.reasons.push_back("до подання " + round_text(info.days_left) + " дн.");
-        } else if (info.days_left >= 7) {
+            v.reasons.push_back("до подання " + round_text(*d) + " дн.");
+        } else if (*d >= 7) {
             points += 5;
         }
     }

@@ -435,7 +435,7 @@ void notify_step(Pass& p, std::vector<Candidate>& candidates, const std::vector<
         notify::NotificationInfo info;
         info.margin = pre.margin;
         info.basis = pre.basis;
-        info.days_left = pre.days_left.value_or(0);
+        info.days_left = pre.days_left;
         for (const auto& d : util::list(t, "_directions"))
             info.directions.push_back(util::text_of(d));
 

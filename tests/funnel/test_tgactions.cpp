@@ -65,7 +65,7 @@ TEST(TgVerdict, PointsReasonsAndVerdicts)
     struct Case
     {
         std::optional<double> margin;
-        double days;
+        std::optional<double> days;
         const char* ai;
         std::optional<double> chance;
         double min_margin;
@@ -85,8 +85,16 @@ TEST(TgVerdict, PointsReasonsAndVerdicts)
         {22, 8, "60/100: норм", 20, 20, "<b>✅ GO — брати в роботу</b> (маржа ≈22% (на межі); шанс ≈20%)"},
         // a one-digit score is no score ("7/1" is not digits): 50 + 25 = 75
         {30, 5, "7/100: погано", std::nullopt, 10, "<b>✅ GO — брати в роботу</b> (маржа ≈30%)"},
-        // unknown days (0) cost nothing: 50 + 10 = 60
-        {10, 0, "", std::nullopt, 10, "<b>🤔 Перевірити</b> (маржа ≈10% (на межі))"},
+        // unknown days cost nothing: 50 + 10 = 60
+        {10, std::nullopt, "", std::nullopt, 10,
+         "<b>🤔 Перевірити</b> (маржа ≈10% (на межі))"},
+        // a deadline that has passed, or is today, is fewer than 3 days away: 50 + 10 - 25 = 35
+        {10, -1181.4, "", std::nullopt, 10,
+         "<b>⛔ NO-GO — скоріше пропустити</b> (маржа ≈10% (на межі); до подання -1181 дн.)"},
+        {10, 0, "", std::nullopt, 10,
+         "<b>⛔ NO-GO — скоріше пропустити</b> (маржа ≈10% (на межі); до подання 0 дн.)"},
+        {10, -0.4, "", std::nullopt, 10,
+         "<b>⛔ NO-GO — скоріше пропустити</b> (маржа ≈10% (на межі); до подання 0 дн.)"},
         // 50 - 25 + 10 (AI 85) + 10 (chance 40) = 45; 2.5 days round to 2
         {std::nullopt, 2.5, "85/100: так", 40, 10,
          "<b>🤔 Перевірити</b> (маржа невідома — треба порахувати; "
