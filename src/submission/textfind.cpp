@@ -41,7 +41,7 @@ bool is_digit(char32_t c)
 // Signs that stand after a number or before one inside a clause ("20⏎%", "№⏎5").
 bool is_sign(char32_t c)
 {
-    return std::u32string_view(U"%‰°№±×≤≥<>=₴$€").find(c) != std::u32string_view::npos;
+    return std::u32string_view(U"%‰°№±×≤≥₴$€").find(c) != std::u32string_view::npos;
 }
 
 // A line that starts a numbered item ("2. ", "3) ", "2.1. ", "2.1 ").
