@@ -2,9 +2,20 @@
 // 1×, and the same page at 2× and 4× (goal: linear in the page size). A capture is cut at its caps
 // (page text 200,000 characters, 300 cards), so the larger pages also show that the cut bounds
 // the work.
+//
+// Pasted text is read whole up to the paste bound of 2,000,000 characters. BM_ParseOneLine is a
+// directory pasted as one line (its cards run together with blanks) of 100,000, 400,000 and
+// 2,000,000 characters; BM_ParseRepeatedForm is "ТОВ «" repeated over 400,000 characters, every
+// word of it a capitalised word and a legal form. Goal: linear in the text, the 2,000,000
+// characters in about a second. The floor, BM_ScanFloor, is the least a correct parser does:
+// the text made Unicode and searched once for a phone number.
+#include <algorithm>
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include <QRegularExpression>
+#include <QString>
 
 #include "works/capture.h"
 
@@ -60,5 +71,63 @@ void BM_ParsePaste(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ParsePaste)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Complexity();
+
+// About `chars` characters of a directory's cards with their line breaks made blanks.
+std::string one_line(std::size_t chars)
+{
+    std::string text;
+    for (std::size_t i = 0, n = 0; n < chars; ++i) {
+        std::string c = card(static_cast<int>(i));
+        std::replace(c.begin(), c.end(), '\n', ' ');
+        n += util::char_len(c);
+        text += c;
+    }
+    return text;
+}
+
+void BM_ParseOneLine(benchmark::State& state)
+{
+    const Json payload{{"text", one_line(static_cast<std::size_t>(state.range(0)))}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(capture::parse_capture(payload, capture::PASTE_CAP));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseOneLine)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ParseRepeatedForm(benchmark::State& state)
+{
+    std::string text;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(state.range(0)); n += 5)
+        text += "ТОВ «";
+    const Json payload{{"text", text}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(capture::parse_capture(payload, capture::PASTE_CAP));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseRepeatedForm)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ScanFloor(benchmark::State& state)
+{
+    const std::string text = one_line(static_cast<std::size_t>(state.range(0)));
+    static const QRegularExpression phone(
+        QStringLiteral(R"((?<![\d+])\(?0\d\d(?:[\h\-.()]{0,4}+\d){7}(?!\d))"));
+    for (auto _ : state) {
+        const QString unicode = QString::fromStdString(text);
+        int found = 0;
+        for (auto it = phone.globalMatch(unicode); it.hasNext(); it.next())
+            ++found;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_ScanFloor)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -183,30 +183,52 @@ const Cities& cities()
     return made;
 }
 
+// Where the blanks within a line (tabs and spaces of any width) that start at `at` end.
+qsizetype after_blanks(const QString& text, qsizetype at)
+{
+    while (at < text.size() &&
+           (text[at] == QLatin1Char('\t') || text[at].category() == QChar::Separator_Space))
+        ++at;
+    return at;
+}
+
 // The first name of the list (longest first) that the text names with a whole word (or two, for
-// "Біла Церква") starting with a capital letter.
+// "Біла Церква") starting with a capital letter. The words after each one are read by hand from
+// where it ends, so the cost stays linear in the text however many capitalised words it holds.
 QString city_of(const QString& text)
 {
     static const RE word(QStringLiteral(R"((?<![\p{L}\p{N}])\p{Lu}[\p{L}\-]*)"));
-    static const RE next_word(QStringLiteral(R"(\G\h+(\p{Lu}\p{L}*))"));
-    static const RE region_word(QStringLiteral(R"(\G\h+обл)"), RE::CaseInsensitiveOption);
     const Cities& c = cities();
     int best = -1;
     auto take = [&](int at) {
         if (best < 0 || at < best)
             best = at;
     };
+    // The capitalised word of letters after the blanks that follow `end`, or an empty view.
+    auto next_word = [&](qsizetype end) {
+        const qsizetype from = after_blanks(text, end);
+        if (from == end || from == text.size() || !text[from].isUpper())
+            return QStringView();
+        qsizetype to = from + 1;
+        while (to < text.size() && text[to].isLetter())
+            ++to;
+        return QStringView(text).mid(from, to - from);
+    };
+    auto region_word = [&](qsizetype end) {
+        const qsizetype from = after_blanks(text, end);
+        return from > end && QStringView(text).mid(from, 3).compare(u"обл", Qt::CaseInsensitive) == 0;
+    };
     for (auto it = word.globalMatch(text); it.hasNext() && best != 0;) {
         const auto m = it.next();
         const QString w = m.captured(0);
-        if (const auto two = next_word.match(text, m.capturedEnd()); two.hasMatch())
-            if (const auto f = c.city_forms.find(w + QLatin1Char(' ') + two.captured(1));
+        if (const QStringView two = next_word(m.capturedEnd()); !two.isEmpty())
+            if (const auto f = c.city_forms.find(w + QLatin1Char(' ') + two.toString());
                 f != c.city_forms.end())
                 take(f.value());
         if (const auto f = c.city_forms.find(w); f != c.city_forms.end())
             take(f.value());
         else if (const auto r = c.region_forms.find(w);
-                 r != c.region_forms.end() && region_word.match(text, m.capturedEnd()).hasMatch())
+                 r != c.region_forms.end() && region_word(m.capturedEnd()))
             take(r.value());
         else if (const qsizetype dash = w.indexOf(QLatin1Char('-')); dash > 0)
             if (const auto part = c.city_forms.find(w.left(dash)); part != c.city_forms.end())

@@ -51,6 +51,8 @@ const std::vector<std::string> SLIM_KEYS = {"name", "code", "region", "contact",
 constexpr std::size_t MAX_PROGRESS_TEXT = 200;
 constexpr std::size_t MAX_ERROR_TEXT = 300;
 constexpr int SOURCES_PER_ROW = 6;
+// A paste longer than this (in characters) is parsed once typing pauses.
+constexpr int LONG_PASTE = 50000;
 
 using common::button;
 
@@ -684,19 +686,16 @@ ImportDialog::ImportDialog(QWidget* parent, const std::string& work_name) : QDia
     layout->addWidget(m_text, 1);
     layout->addWidget(m_preview);
     layout->addWidget(box);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    m_ok = box->button(QDialogButtonBox::Ok);
+    connect(box, &QDialogButtonBox::accepted, this, &ImportDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // A long paste is parsed once typing pauses, not at every key.
     m_preview_timer = new QTimer(this);
     m_preview_timer->setSingleShot(true);
     m_preview_timer->setInterval(400);
-    connect(m_preview_timer, &QTimer::timeout, this, &ImportDialog::preview);
-    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_text->document()->characterCount() <= 50000)
-            preview();
-        else
-            m_preview_timer->start();
-    });
+    connect(m_preview_timer, &QTimer::timeout, this, &ImportDialog::parse);
+    connect(m_text, &QPlainTextEdit::textChanged, this, &ImportDialog::changed);
+    connect(m_url, &QLineEdit::textChanged, this, &ImportDialog::changed);
 }
 
 Json ImportDialog::payload() const
@@ -704,27 +703,89 @@ Json ImportDialog::payload() const
     return {{"url", util::trim(util::ss(m_url->text()))}, {"text", util::ss(m_text->toPlainText())}};
 }
 
-Json ImportDialog::parsed() const
+void ImportDialog::changed()
 {
-    // A pasted page is parsed whole (up to its own bound), not cut at what the bookmarklet sends.
-    return capture::parse_capture(payload(), capture::PASTE_CAP);
+    ++m_edits;
+    m_current = false;
+    m_failed = false;
+    if (m_text->document()->characterCount() <= LONG_PASTE) {
+        parse();
+        return;
+    }
+    m_preview->setText(QStringLiteral("Розбираю текст…"));
+    m_preview_timer->start();
 }
 
-void ImportDialog::preview()
+void ImportDialog::parse()
 {
-    const Json pasted = payload();
-    const Json parsed = capture::parse_capture(pasted, capture::PASTE_CAP);
-    std::vector<std::string> shown;
-    for (std::size_t i = 0; i < parsed.size() && i < 6; ++i)
-        shown.push_back(
-            util::trim(util::text_field(parsed[i], "name") + " " + util::text_field(parsed[i], "phone")));
-    std::string text =
-        "Знайдено кандидатів: " + std::to_string(parsed.size()) + ": " + util::join(shown, "; ");
-    if (parsed.size() > 6)
-        text += "…";
-    if (const std::string note = capture::cut_note(pasted, capture::PASTE_CAP); !note.empty())
-        text += "\n" + note;
-    m_preview->setText(util::qs(text));
+    m_preview_timer->stop();
+    if (m_parsing || m_current || m_failed)
+        return; // the job that runs starts the next one when it ends
+    m_parsing = true;
+    const unsigned edits = m_edits;
+    struct Found
+    {
+        Json parsed;
+        std::string note;
+    };
+    // A pasted page is parsed whole (up to its own bound), not cut at what the bookmarklet sends.
+    start_job(
+        this, "import_parse",
+        [pasted = payload()](const util::Job&) {
+            return Found{capture::parse_capture(pasted, capture::PASTE_CAP),
+                         capture::cut_note(pasted, capture::PASTE_CAP)};
+        },
+        JobHandlers<Found>{
+            .on_result =
+                [this, edits](Found found) {
+                    if (edits != m_edits)
+                        return; // the text changed since; the newer text is parsed next
+                    m_parsed = std::move(found.parsed);
+                    m_current = true;
+                    std::vector<std::string> shown;
+                    for (std::size_t i = 0; i < m_parsed.size() && i < 6; ++i)
+                        shown.push_back(util::trim(util::text_field(m_parsed[i], "name") + " " +
+                                                   util::text_field(m_parsed[i], "phone")));
+                    std::string text = "Знайдено кандидатів: " + std::to_string(m_parsed.size()) + ": " +
+                                       util::join(shown, "; ");
+                    if (m_parsed.size() > 6)
+                        text += "…";
+                    if (!found.note.empty())
+                        text += "\n" + found.note;
+                    m_preview->setText(util::qs(text));
+                },
+            .on_error =
+                [this, edits](const QString& message) {
+                    if (edits != m_edits)
+                        return;
+                    m_failed = true; // tried again after the next change, not in a loop
+                    m_accepting = false;
+                    m_preview->setText(message);
+                },
+            .on_finished =
+                [this] {
+                    m_parsing = false;
+                    if (m_accepting && m_current)
+                        QDialog::accept();
+                    else if (!m_current && !m_failed && (m_accepting || !m_preview_timer->isActive()))
+                        parse();
+                    m_ok->setEnabled(!m_accepting);
+                },
+        });
+}
+
+void ImportDialog::accept()
+{
+    if (m_current) {
+        QDialog::accept();
+        return;
+    }
+    if (m_failed)
+        return; // the preview shows why
+    m_accepting = true;
+    m_ok->setEnabled(false);
+    m_preview->setText(QStringLiteral("Розбираю текст…"));
+    parse();
 }
 
 } // namespace executors_page

@@ -138,7 +138,11 @@ private:
 };
 
 // "Імпорт кандидатів зі сторінки": an optional page address and the pasted text, with a live
-// preview of the contacts found in them.
+// preview of the contacts found in them. A job parses the text off the window's thread after
+// each change of the text or the address (a long paste once typing pauses), one job at a time; a
+// result for text that has changed since is dropped and the text as it stands is parsed again.
+// OK waits for the parse of the text as it stands and then closes the dialog; parsed() then holds
+// its contacts.
 class ImportDialog final : public QDialog
 {
     Q_OBJECT
@@ -147,19 +151,30 @@ public:
 
     // {url, text} as the parser takes it.
     Json payload() const;
-    // The contacts found in the address and the whole pasted text.
-    Json parsed() const;
+    // The contacts found in the address and the whole pasted text of the last finished parse.
+    const Json& parsed() const { return m_parsed; }
+    // Closes the dialog once the text as it stands is parsed.
+    void accept() override;
     QLineEdit* url_edit() const { return m_url; }
     QPlainTextEdit* text_edit() const { return m_text; }
     QLabel* preview_lbl() const { return m_preview; }
+    QPushButton* ok_btn() const { return m_ok; }
 
 private:
-    void preview();
+    void changed();
+    void parse();
 
     QLineEdit* m_url = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_preview = nullptr;
+    QPushButton* m_ok = nullptr;
     QTimer* m_preview_timer = nullptr;
+    unsigned m_edits = 0;     // changes of the text and the address so far
+    bool m_current = true;    // m_parsed belongs to the text as it stands (empty: nothing found)
+    bool m_parsing = false;   // a parse job runs
+    bool m_accepting = false; // OK was pressed before the parse of the text as it stands ended
+    bool m_failed = false;    // the parse of the text as it stands failed
+    Json m_parsed = Json::array();
 };
 
 } // namespace executors_page

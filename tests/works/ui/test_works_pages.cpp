@@ -498,8 +498,9 @@ TEST_F(WorksPages, PastedTextWithoutAnAddressIsStoredAndLabelledAsPasted)
     pick(VENT);
     on_dialog<executors_page::ImportDialog>([](executors_page::ImportDialog* d) {
         d->text_edit()->setPlainText(QStringLiteral("ТОВ «Вентмонтаж»\nтел. 067 111 22 33"));
-        EXPECT_TRUE(d->preview_lbl()->text().startsWith(QStringLiteral("Знайдено кандидатів: 1: ")))
-            << d->preview_lbl()->text().toStdString();
+        EXPECT_TRUE(support::wait_until([&] {
+            return d->preview_lbl()->text().startsWith(QStringLiteral("Знайдено кандидатів: 1: "));
+        })) << d->preview_lbl()->text().toStdString();
         d->accept();
     });
     exec()->import_btn()->click();
