@@ -1,6 +1,7 @@
 #include "works/capture.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <QHash>
@@ -17,14 +18,15 @@ using RE = QRegularExpression;
 
 // A Ukrainian number: the country code (+38, 38) or the long-distance 8 before the 0 of the area
 // code ("+380 67 …", "+380 (67) …", "8 044 …"), or the area code itself ("(067)", "(0352)",
-// "(04562)"); then the other seven digits in any grouping ("123 45 67", "123 4510", "52-11-22",
-// "5-11-22", "123.45.12"). Ten digits in all from the 0, neither after a digit or "+" nor before
-// a digit. Between digits stand at most four blanks, dashes, dots or brackets, taken whole (so a
-// failed match never tries them again).
+// "(04562)", and the toll-free "0 800" written apart); then the other seven digits in any grouping
+// ("123 45 67", "123 4510", "52-11-22", "5-11-22", "123.45.12", "300 500"). Ten digits in all from
+// the 0, neither after a digit or "+" nor before a digit. Between digits stand at most four
+// blanks, dashes, dots or brackets, taken whole (so a failed match never tries them again).
 const RE& phone_re()
 {
     static const RE re(QStringLiteral(
-        R"((?<![\d+])(?:(?:\+?38|8)[\h\-.()]{0,4}+0[\h\-.()]{0,4}+\d\d|\(?0\d\d)(?:[\h\-.()]{0,4}+\d){7}(?!\d))"));
+        R"((?<![\d+])(?:(?:\+?38|8)[\h\-.()]{0,4}+0[\h\-.()]{0,4}+\d\d|\(?0(?:\d\d|[\h\-]{1,2}+80)))"
+        R"((?:[\h\-.()]{0,4}+\d){7}(?!\d))"));
     return re;
 }
 
@@ -390,13 +392,51 @@ QString join_lines(const QStringList& lines, qsizetype from, qsizetype to)
     return lines.mid(from, to - from + 1).join(QLatin1Char('\n'));
 }
 
+// Lines that may name a firm but whose text comes back three times or more in a part: a
+// listing's buttons and labels ("Залишити заявку"), never a firm's name.
+std::vector<bool> furniture_of(const QStringList& lines, const std::vector<LineKind>& kinds)
+{
+    QHash<QString, int> count;
+    std::vector<QString> keys(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].name)
+            ++count[keys[i] = lines[static_cast<qsizetype>(i)].simplified().toLower()];
+    std::vector<bool> out(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        out[i] = kinds[i].name && count.value(keys[i]) >= 3;
+    return out;
+}
+
+// The distance from a card's first line to its first line with a phone or an e-mail that most
+// cards of a listing share (cards after the first, at least two of them, two in three alike), or
+// -1 when the cards have no shape in common.
+qsizetype card_shape(const std::vector<qsizetype>& starts, const std::vector<LineKind>& kinds)
+{
+    std::map<qsizetype, int> heads;
+    int cards = 0;
+    for (std::size_t s = 1; s < starts.size(); ++s) {
+        const qsizetype to = s + 1 < starts.size() ? starts[s + 1] : static_cast<qsizetype>(kinds.size());
+        for (qsizetype i = starts[s]; i < to; ++i)
+            if (kinds[static_cast<std::size_t>(i)].reach) {
+                ++heads[i - starts[s]];
+                ++cards;
+                break;
+            }
+    }
+    const auto common = std::max_element(heads.begin(), heads.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return cards >= 2 && common != heads.end() && common->second * 3 >= cards * 2 ? common->first : -1;
+}
+
 // Blank-line separated parts. A listing's visible text runs its firms' cards together, so a part
 // is cut where another firm begins: at a line with a legal form, and (in a part over 12 lines) at
-// a line that may name a firm right after the contact lines that end the card above. Each firm
-// of at most 8 lines is one block; a longer one gives windows of 4 lines before and 3 after each
-// line with a phone, a legal form or an e-mail, within the firm and with its first line kept, so
-// every phone stays with the firm it stands under. A part of at most 12 lines is one block unless
-// legal forms cut it into firms that each show a phone or an e-mail.
+// the first line that may name a firm after the contact lines that end the card above, whatever
+// buttons and labels stand between. The listing's repeating card shape places the first card:
+// lines above it that the shape leaves out (a page heading) belong to no firm. Each firm of at
+// most 8 lines is one block; a longer one gives windows of 4 lines before and 3 after each line
+// with a phone, a legal form or an e-mail, within the firm and with its first line kept, so every
+// phone stays with the firm it stands under. A part of at most 12 lines is one block unless legal
+// forms cut it into firms that each show a phone or an e-mail.
 QStringList blocks(const QString& text)
 {
     static const RE blank(QStringLiteral(R"(\n\s*\n)"));
@@ -408,12 +448,31 @@ QStringList blocks(const QString& text)
         const std::vector<LineKind> kinds = kinds_of(lines);
         const auto n = static_cast<qsizetype>(lines.size());
         auto kind = [&](qsizetype i) -> const LineKind& { return kinds[static_cast<std::size_t>(i)]; };
+        const std::vector<bool> furniture =
+            n > 12 ? furniture_of(lines, kinds) : std::vector<bool>(kinds.size());
+        auto names = [&](qsizetype i) { return kind(i).name && !furniture[static_cast<std::size_t>(i)]; };
         std::vector<qsizetype> starts{0};
-        for (qsizetype i = 1; i < n; ++i)
-            // After a firm's own first line with its phone on it ("ПП «Дах» тел. …") the next
-            // line still describes that firm.
-            if (kind(i).form || (n > 12 && kind(i).name && kind(i - 1).detail && starts.back() != i - 1))
+        // Whether the firm begun last has shown a contact line below its first line: a firm's own
+        // first line with its phone on it ("ПП «Дах» тел. …") is still described by the next.
+        bool reached = false;
+        for (qsizetype i = 1; i < n; ++i) {
+            if (kind(i).form || (n > 12 && reached && names(i))) {
                 starts.push_back(i);
+                reached = false;
+            } else
+                reached = reached || kind(i).detail;
+        }
+        bool placed = false; // the first card's first line is where the listing's shape puts it
+        if (n > 12 && starts.size() > 1 && !kind(0).form)
+            if (const qsizetype head = card_shape(starts, kinds); head >= 0)
+                for (qsizetype i = 0; i < starts[1]; ++i)
+                    if (kind(i).reach) {
+                        if (i - head >= 0 && names(i - head)) {
+                            starts[0] = i - head;
+                            placed = true;
+                        }
+                        break;
+                    }
         if (n <= 12) {
             auto shows = [&](std::size_t s) { // a phone or an e-mail among the firm's lines
                 const qsizetype to = s + 1 < starts.size() ? starts[s + 1] : n;
@@ -447,7 +506,7 @@ QStringList blocks(const QString& text)
             }
             // A firm that a line opens keeps that line in each of its windows, so the opening line
             // needs no window of its own unless it holds a phone or an e-mail or is all there is.
-            const bool opened = s > 0 || kind(first).form;
+            const bool opened = s > 0 || kind(first).form || placed;
             const bool own_window = !opened || kind(first).reach || contacts == 1;
             for (qsizetype i = first; i <= last; ++i) {
                 if (!kind(i).contact() || (i == first && !own_window))

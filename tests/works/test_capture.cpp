@@ -105,6 +105,8 @@ TEST(Capture, PhonesInCommonFormsAreFound)
         {"+38 (067) 123-45-67", "+380671234567"},
         {"8 (044) 234-56-78", "+380442345678"},
         {"моб.: 050 111 22 33", "+380501112233"},
+        {"гаряча лінія 0 800 300 500", "+380800300500"},
+        {"0-800-300-500 (безкоштовно)", "+380800300500"},
         // Neither a date, a company code, nine digits nor a number running on into more digits.
         {"оновлено 05.06.2023 12.00", ""},
         {"ЄДРПОУ 01234567", ""},
@@ -302,6 +304,23 @@ TEST(Capture, PastedListingsGiveEachFirmWithItsOwnContacts)
              {"ТОВ «Дахбуд Україна»", "+380971234567", "", "", "Київ"},
              {"ПрАТ «Укрстальмонтаж»", "", "hr@ukrstal.com.ua", "", "Дніпро"},
              {"ФОП Савчук Андрій", "+380675551234", "", "", "Одеса"},
+         }},
+        // Cards of a dozen lines, plain names and legal forms in turn, buttons after the contacts.
+        {"long_cards.txt",
+         {
+             {"Майстер Плюс", "+380671234501", "master.plus@ukr.net", "", ""},
+             {"ТОВ «Покрівля Груп»", "+380671234502", "info@pokrivlya-grup.com.ua", "", ""},
+             {"Покрівельник", "+380671234503", "pokrivelnyk@gmail.com", "", ""},
+             {"ФОП Бондар Олег", "+380671234504", "bondar.roof@ukr.net", "", ""},
+         }},
+        // Plain names: a card's first line names it; the page's heading above the first card
+        // belongs to no firm.
+        {"plain_names.txt",
+         {
+             {"Майстер Плюс", "+380671234501", "", "", "Київ"},
+             {"Покрівельник", "+380671234502", "", "", "Бровари"},
+             {"Дах Експерт", "+380800300500", "", "", "Ірпінь"},
+             {"Бригада Коваля", "+380671234504", "", "", "Київ"},
          }},
     };
     for (const auto& [file, firms] : cases) {
