@@ -107,12 +107,20 @@ const pdf_module::PdfReader& pdf_reader()
     return *module.api;
 }
 
-std::string pdf_text(std::string_view data)
+// The text of the first pages; `note` says when a bound of the reading cut it.
+std::string pdf_text(std::string_view data, std::string& note)
 {
     const pdf_module::PdfReader& reader = pdf_reader();
     std::string out;
     switch (reader.text(data, MAX_PDF_PAGES, out)) {
     case pdf_module::OK:
+        return out;
+    case pdf_module::CUT_CONTENT:
+        note = "обрізано: вміст сторінок завеликий, прочитано лише його частину";
+        return out;
+    case pdf_module::CUT_TIME:
+        note = "обрізано: читання PDF триває понад " + std::to_string(pdf_module::READ_SECONDS) +
+               " с, решту сторінок не прочитано";
         return out;
     case pdf_module::TOO_BIG:
         throw ReadError("pdf", "PDF завеликий");
@@ -453,7 +461,7 @@ std::string read_format(std::string_view data, const std::string& fmt, int depth
                         zip_read::Budget& inflate, std::string& note)
 {
     if (fmt == "pdf")
-        return pdf_text(data);
+        return pdf_text(data, note);
     if (fmt == "docx")
         return docx_text(data, inflate);
     if (fmt == "xlsx" || fmt == "xlsm")

@@ -1,6 +1,7 @@
 // Text extraction of tender documents: documents built here (ZIP and DOCX through libzip, a PDF
 // written by hand, RTF, old Word and Windows-1251 bytes by hand), checked against pdftotext and
 // python-docx where the machine has them, and the public documents beside the project.
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -218,6 +219,54 @@ TEST(DocText, PdfPagesMatchPdftotext)
     if (!expected)
         GTEST_SKIP() << "pdftotext is not available";
     EXPECT_EQ(words(r.text), words(*expected));
+}
+
+// A one-page PDF with a line of text, then compressed content that shows "A" `times` times, each
+// on a new line at the same place: a few KB that a reader without bounds spends seconds and
+// hundreds of MB on.
+std::string repeated_text_pdf(int times, const std::string& filter = "/FlateDecode")
+{
+    std::string content =
+        "BT /F1 12 Tf 72 760 Td (Technical task: office paper A4, 500 packs, delivery in Kyiv.) Tj";
+    for (int i = 0; i < times; ++i)
+        content += " (A) '";
+    content += " ET";
+    // qCompress writes the zlib stream after four bytes of its own.
+    std::string packed = qCompress(QByteArray::fromStdString(content), 9).mid(4).toStdString();
+    if (filter == "[/FlateDecode /FlateDecode]")
+        packed = qCompress(QByteArray::fromStdString(packed), 9).mid(4).toStdString();
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + std::to_string(packed.size()) + " /Filter " + filter + " >>\nstream\n" + packed +
+            "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::string at = std::to_string(pdf.size());
+        xref += std::string(10 - at.size(), '0') + at + " 00000 n \n";
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    return pdf + xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(pdf.size()) +
+           "\n%%EOF\n";
+}
+
+TEST(DocText, APdfWhoseContentRepeatsOneTextOperatorIsReadWithinItsBoundAndSaysSo)
+{
+    for (const std::string filter : {"/FlateDecode", "[/FlateDecode /FlateDecode]"}) {
+        const std::string hostile = repeated_text_pdf(300000, filter);
+        EXPECT_LT(hostile.size(), 6000u) << filter;
+        const auto r = docs::extract_text(hostile, "pdf");
+        EXPECT_EQ(r.status, "ok (обрізано: вміст сторінок завеликий, прочитано лише його частину)") << filter;
+        EXPECT_THAT(r.text, StartsWith("Technical task: office paper A4, 500 packs, delivery in Kyiv."))
+            << filter;
+    }
+    // Within the bound the same content is read untouched.
+    const auto small = docs::extract_text(repeated_text_pdf(2000), "pdf");
+    EXPECT_EQ(small.status, "ok");
+    EXPECT_THAT(small.text, StartsWith("Technical task: office paper A4, 500 packs, delivery in Kyiv."));
 }
 
 TEST(DocText, DamagedFilesEndInAnErrorStatus)

@@ -13,8 +13,22 @@ namespace pdf_module {
 // The module's file name without the platform's prefix and suffix.
 inline constexpr const char* MODULE_NAME = "korvelin_pdf";
 
-// What reading returns.
-enum Result { OK = 0, TOO_BIG = 1, DAMAGED = 2, LOCKED = 3, NO_MEMORY = 4, FAILED = 5 };
+// What reading returns. CUT_CONTENT: the text of content streams that show more text than a
+// document may cost to read was cut; CUT_TIME: the reading ran past READ_SECONDS and the pages
+// after were not read. Both give the text read.
+enum Result {
+    OK = 0,
+    TOO_BIG = 1,
+    DAMAGED = 2,
+    LOCKED = 3,
+    NO_MEMORY = 4,
+    FAILED = 5,
+    CUT_CONTENT = 6,
+    CUT_TIME = 7
+};
+
+// The time one document's pages may take to read.
+inline constexpr int READ_SECONDS = 30;
 
 // The PDF reader the module offers.
 class PdfReader
