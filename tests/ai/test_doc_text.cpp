@@ -235,22 +235,13 @@ std::string repeated_text_pdf(int times, const std::string& filter = "/FlateDeco
     std::string packed = qCompress(QByteArray::fromStdString(content), 9).mid(4).toStdString();
     if (filter == "[/FlateDecode /FlateDecode]")
         packed = qCompress(QByteArray::fromStdString(packed), 9).mid(4).toStdString();
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
-        "/Contents 4 0 R >>",
-        "<< /Length " + std::to_string(packed.size()) + " /Filter " + filter + " >>\nstream\n" + packed +
-            "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string pdf = "%PDF-1.4\n";
-    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const std::string at = std::to_string(pdf.size());
-        xref += std::string(10 - at.size(), '0') + at + " 00000 n \n";
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    return pdf + xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(pdf.size()) +
-           "\n%%EOF\n";
+    return support::pdf_file(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length " + std::to_string(packed.size()) + " /Filter " + filter + " >>\nstream\n" + packed +
+             "\nendstream",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
 TEST(DocText, APdfWhoseContentRepeatsOneTextOperatorIsReadWithinItsBoundAndSaysSo)

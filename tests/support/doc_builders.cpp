@@ -113,6 +113,11 @@ std::string make_pdf(const std::vector<std::vector<std::string>>& pages)
                           "\nendstream");
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    return pdf_file(objects);
+}
+
+std::string pdf_file(const std::vector<std::string>& objects)
+{
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

@@ -32,5 +32,8 @@ std::string utf16le(const std::string& utf8);
 
 // A PDF of pages of Helvetica text lines (ASCII).
 std::string make_pdf(const std::vector<std::vector<std::string>>& pages);
+// A PDF file of these objects, numbered from 1 (the first the catalog), with its cross-reference
+// table and trailer.
+std::string pdf_file(const std::vector<std::string>& objects);
 
 } // namespace support

@@ -69,6 +69,7 @@ std::vector<Stream> streams_of(std::string_view pdf)
 {
     std::vector<Stream> out;
     std::size_t pos = 0;
+    std::size_t floor = 0; // the dictionary is looked for after the last keyword only, once
     while ((pos = pdf.find("stream", pos)) != std::string_view::npos) {
         const std::size_t at = pos;
         pos += 6;
@@ -86,11 +87,13 @@ std::vector<Stream> streams_of(std::string_view pdf)
             ++begin;
         if (begin == pos)
             continue;
-        const std::size_t window = std::min<std::size_t>(j, 65536);
-        const std::size_t obj = pdf.substr(j - window, window).rfind("obj");
+        const std::size_t from = std::max(floor, j > 65536 ? j - 65536 : 0);
+        const std::size_t window = j - from;
+        floor = pos;
+        const std::size_t obj = pdf.substr(from, window).rfind("obj");
         if (obj == std::string_view::npos)
             continue;
-        const std::string_view dict = pdf.substr(j - window + obj + 3, window - obj - 3);
+        const std::string_view dict = pdf.substr(from + obj + 3, window - obj - 3);
         std::size_t end = std::string_view::npos;
         if (const auto length = direct_number(dict, "/Length"); length && *length <= pdf.size() - begin) {
             std::size_t k = begin + *length;
@@ -106,6 +109,7 @@ std::vector<Stream> streams_of(std::string_view pdf)
         }
         out.push_back({dict, begin, end});
         pos = end;
+        floor = end;
     }
     return out;
 }
@@ -266,14 +270,18 @@ std::string bound_content(std::string_view pdf, const ContentBounds& bounds)
 {
     std::string out;
     std::size_t total = 0;
+    std::size_t inflated = 0;
     for (const Stream& s : streams_of(pdf)) {
         const std::optional<int> layers = flate_layers(s.dict);
         if (!layers)
             continue;
         std::optional<std::string> content(std::string(pdf.substr(s.begin, s.end - s.begin)));
         bool capped = false;
-        for (int i = 0; i < *layers && content; ++i)
-            content = inflate_capped(*content, bounds.stream_bytes, capped);
+        for (int i = 0; i < *layers && content; ++i) {
+            content = inflate_capped(*content, std::min(bounds.stream_bytes, bounds.document_bytes - inflated),
+                                     capped);
+            inflated += content ? content->size() : 0;
+        }
         if (!content)
             continue;
         const std::size_t allowed = std::min(bounds.stream_shows, bounds.document_shows - total);

@@ -15,7 +15,8 @@ namespace pdf_module {
 
 struct ContentBounds
 {
-    std::size_t stream_bytes = 32u << 20; // inflated bytes of one content stream
+    std::size_t stream_bytes = 32u << 20;    // inflated bytes of one content stream
+    std::size_t document_bytes = 256u << 20; // inflated bytes of all content streams together
     std::size_t stream_shows = 100000;    // strings one content stream shows
     std::size_t document_shows = 3000000; // strings all content streams show together
 };
