@@ -648,6 +648,10 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
             hop.body.clear();
             std::erase_if(hop.headers, [](const auto& h) { return util::lower(h.first) == "content-type"; });
         }
+        // A body (a prompt, a form) goes only where the request's credentials may go: a 307 or
+        // 308 that would send it on to another origin ends the request before anything goes there.
+        if (!hop.body.empty() && !same_origin(hop.url, next))
+            throw TransportError::refused_redirect(host);
         // Credentials and cookies go only to the origin they were given for.
         if (!same_origin(hop.url, next))
             std::erase_if(hop.headers, [](const auto& h) {

@@ -10,7 +10,8 @@
 //
 // Redirects are followed by the transport itself, one hop at a time: the address of each hop is
 // tested by the request's `redirect_allowed` before anything is sent there, and credentials go
-// only to the origin they were given for.
+// only to the origin they were given for; a body is never sent on to another origin (a 307 or 308
+// there ends the request as a refused redirect).
 //
 // Every answer of an outside service is parsed with `parse_json`, which refuses JSON nested
 // deeper than MAX_JSON_DEPTH. The credentials of every Authorization header sent are handed to

@@ -464,12 +464,15 @@ TEST_F(Net, ARedirectIsFollowedOnlyWhenItsAddressPassesTheRequestsRule)
         {"a GET redirected off the allowed host", "GET", "/get302", first_host_only},
         {"a POST redirected off the allowed host", "POST", "/post307", first_host_only},
         {"a hop to a scheme other than http(s) without a rule", "GET", "/scheme", nullptr},
+        // The second host gets no credentials, and neither the body that goes with them.
+        {"a body sent on to another origin without a rule", "POST", "/post307", nullptr},
     };
     for (const auto& c : refused) {
         net::Request req = net::get_request(srv.url() + c.path, {}, 5);
         req.method = c.method;
         req.body = c.method == "POST" ? R"({"text":"private"})" : "";
         req.redirect_allowed = c.rule;
+        const int asked_before = srv.count(c.method, c.path);
         try {
             net::http().send(req);
             ADD_FAILURE() << c.what;
@@ -478,7 +481,7 @@ TEST_F(Net, ARedirectIsFollowedOnlyWhenItsAddressPassesTheRequestsRule)
             EXPECT_EQ(std::string(e.what()), "Сервер " + host + " переспрямовує на недозволену адресу")
                 << c.what;
         }
-        EXPECT_EQ(srv.count(c.method, c.path), 1) << c.what;
+        EXPECT_EQ(srv.count(c.method, c.path), asked_before + 1) << c.what;
         EXPECT_EQ(outside.total(), 0) << c.what;
     }
 
