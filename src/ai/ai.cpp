@@ -43,10 +43,15 @@ std::string choose_model(const std::string& model, bool cheap)
     return cheap ? usage::get_cheap_model() : usage::get_ai_model();
 }
 
-double record(const std::string& kind, const std::string& model, const std::string& tender_key,
-              const Json& usage, bool web, bool ok = true)
+// Books the call in the ledger from the service's usage object; `estimate` is the client's own
+// count of what it sent and got, taken where the usage holds counts no call can have. The counts
+// and the cost as booked.
+usage::CallCost record(const std::string& kind, const std::string& model, const std::string& tender_key,
+                       const Json& usage, const Json& estimate, bool web, bool ok = true)
 {
-    return usage::record_usage(kind, model, tender_key, usage, web, ok);
+    usage::CallCost booked = usage::cost_from_usage(model, usage, estimate);
+    booked.cost_usd = usage::record_usage(kind, model, tender_key, usage, web, ok, estimate);
+    return booked;
 }
 
 struct Masked
@@ -74,15 +79,6 @@ double seconds_since(Clock::time_point t0)
     return round_to(std::chrono::duration<double>(Clock::now() - t0).count(), 1);
 }
 
-long long tokens_in_of(const Json& usage)
-{
-    return usage::cost_from_usage({}, usage).tokens_in;
-}
-long long tokens_out_of(const Json& usage)
-{
-    return usage::cost_from_usage({}, usage).tokens_out;
-}
-
 Json usage_of(const Json& body)
 {
     if (body.is_object() && body.contains("usage") && body["usage"].is_object())
@@ -94,6 +90,13 @@ Json usage_of(const Json& body)
 long long approx_tokens(const std::string& text)
 {
     return static_cast<long long>(static_cast<double>(util::char_len(text)) / 3.2) + 1;
+}
+
+// A usage object of the client's own count: the prompts sent and the answer received.
+Json estimate_of(const std::string& sent, const std::string& received, long long more_out = 0)
+{
+    return Json{{"prompt_tokens", approx_tokens(sent)},
+                {"completion_tokens", approx_tokens(received) + more_out}};
 }
 
 net::Headers cloud_headers(const std::string& key)
@@ -191,9 +194,11 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
     if (route == privacy::Route::Local) {
         const auto res =
             privacy::local_chat(system_prompt, user_prompt, std::nullopt, "result", o.max_tokens);
-        record(o.kind, res.model, o.tender_key,
-               Json{{"prompt_tokens", res.tokens_in}, {"completion_tokens", res.tokens_out}}, false);
-        return {util::trim(res.text), res.model, res.tokens_in, res.tokens_out, 0.0};
+        const auto booked =
+            record(o.kind, res.model, o.tender_key,
+                   Json{{"prompt_tokens", res.tokens_in}, {"completion_tokens", res.tokens_out}},
+                   estimate_of(system_prompt + user_prompt, res.text), false);
+        return {util::trim(res.text), res.model, booked.tokens_in, booked.tokens_out, 0.0};
     }
     std::string user = user_prompt;
     privacy::AliasMap aliases;
@@ -223,9 +228,9 @@ AiTextMeta respond(const std::string& system_prompt, const std::string& user_pro
     std::string answer = util::trim(*content);
     if (!aliases.empty())
         answer = privacy::unmask(answer, aliases);
-    const Json usage = usage_of(parsed);
-    const double cost = record(o.kind, model, o.tender_key, usage, false);
-    return {answer, model, tokens_in_of(usage), tokens_out_of(usage), cost};
+    const auto booked = record(o.kind, model, o.tender_key, usage_of(parsed),
+                               estimate_of(system_prompt + user, *content), false);
+    return {answer, model, booked.tokens_in, booked.tokens_out, booked.cost_usd};
 }
 
 // ---- structured, cloud ---------------------------------------------------------------------
@@ -327,8 +332,8 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 if (!parsed.is_object())
                     throw std::invalid_argument("відповідь не є об'єктом JSON");
                 WebAnswer w = walk_output(parsed);
-                const Json usage = usage_of(parsed);
-                const double cost = record(o.kind, model, o.tender_key, usage, true);
+                const auto booked = record(o.kind, model, o.tender_key, usage_of(parsed),
+                                           estimate_of(system_prompt + user_prompt, w.text), true);
                 Json data;
                 try {
                     data = net::parse_json(w.text);
@@ -340,9 +345,9 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
                 r.sources = std::move(w.sources);
                 r.queries = std::move(w.queries);
                 r.web = true;
-                r.cost_usd = cost;
-                r.tokens_in = tokens_in_of(usage);
-                r.tokens_out = tokens_out_of(usage);
+                r.cost_usd = booked.cost_usd;
+                r.tokens_in = booked.tokens_in;
+                r.tokens_out = booked.tokens_out;
                 r.model = model;
                 return r;
             }
@@ -377,14 +382,14 @@ AiResult structured_cloud(const std::string& system_prompt, const std::string& u
     } catch (const std::exception& e) {
         throw util::Error("AI: неочікувана відповідь (" + parser_text(e) + ")");
     }
-    const Json usage = usage_of(parsed);
-    const double cost = record(o.kind, model, o.tender_key, usage, false);
+    const auto booked = record(o.kind, model, o.tender_key, usage_of(parsed),
+                               estimate_of(system_prompt + user_prompt, *content), false);
     AiResult r;
     r.data = std::move(data);
     r.web = false;
-    r.cost_usd = cost;
-    r.tokens_in = tokens_in_of(usage);
-    r.tokens_out = tokens_out_of(usage);
+    r.cost_usd = booked.cost_usd;
+    r.tokens_in = booked.tokens_in;
+    r.tokens_out = booked.tokens_out;
     r.model = model;
     r.warning = warning;
     return r;
@@ -489,11 +494,9 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     // The ledger row of the call, complete or broken off: priced from the last usage received,
     // else from estimated tokens.
     auto book = [&](bool ok) {
-        Json usage = s.usage;
-        if (!usage.is_object() || usage.empty())
-            usage = Json{{"prompt_tokens", approx_tokens(system_prompt + user_prompt)},
-                         {"completion_tokens", approx_tokens(s.answer) + s.reasoning}};
-        return record(o.kind, model, o.tender_key, usage, false, ok);
+        const Json estimate = estimate_of(system_prompt + user_prompt, s.answer, s.reasoning);
+        const bool reported = s.usage.is_object() && !s.usage.empty();
+        return record(o.kind, model, o.tender_key, reported ? s.usage : estimate, estimate, false, ok);
     };
     const std::string reading_timeout = "AI: тайм-аут читання (> " +
                                         std::to_string(static_cast<long long>(o.read_timeout)) +
@@ -532,7 +535,7 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
         throw AITimeout("AI: відповідь довша за " + std::to_string(static_cast<long long>(o.max_seconds)) +
                         " с — перервано");
     }
-    const double cost = book(true);
+    const usage::CallCost booked = book(true);
     Json data;
     try {
         data = net::parse_json(s.answer);
@@ -542,10 +545,10 @@ AiResult stream_cloud(const std::string& system_prompt, const std::string& user_
     }
     AiResult r;
     r.data = std::move(data);
-    r.cost_usd = cost;
+    r.cost_usd = booked.cost_usd;
     if (s.usage.is_object() && !s.usage.empty()) {
-        r.tokens_in = tokens_in_of(s.usage);
-        r.tokens_out = tokens_out_of(s.usage);
+        r.tokens_in = booked.tokens_in;
+        r.tokens_out = booked.tokens_out;
     } else {
         r.tokens_in = approx_tokens(user_prompt);
         r.tokens_out = approx_tokens(s.answer);
@@ -566,13 +569,15 @@ AiResult private_structured(const std::string& system_prompt, const std::string&
     if (route == privacy::Route::Local) {
         const auto t0 = Clock::now();
         const auto res = privacy::local_chat(system_prompt, user_prompt, schema, name);
-        record(kind, res.model, tender_key,
-               Json{{"prompt_tokens", res.tokens_in}, {"completion_tokens", res.tokens_out}}, false);
+        const auto booked =
+            record(kind, res.model, tender_key,
+                   Json{{"prompt_tokens", res.tokens_in}, {"completion_tokens", res.tokens_out}},
+                   estimate_of(system_prompt + user_prompt, res.text), false);
         AiResult r;
         r.data = res.data.value_or(Json());
         r.cost_usd = 0.0;
-        r.tokens_in = res.tokens_in;
-        r.tokens_out = res.tokens_out;
+        r.tokens_in = booked.tokens_in;
+        r.tokens_out = booked.tokens_out;
         r.model = res.model;
         r.seconds = seconds_since(t0);
         r.private_mode = "local";

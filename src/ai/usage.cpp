@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ai/log.h"
 #include "core/config.h"
+#include "core/journal.h"
 #include "core/storage.h"
 
 namespace usage {
@@ -21,24 +23,65 @@ double round_to(double v, int decimals)
     return std::round(v * f) / f;
 }
 
-// The first non-zero count among the given keys of a usage object.
-long long tokens(const Json& usage, const char* first, const char* second)
+// A value of the usage object as the journal names it: "prompt_tokens = -5".
+std::string shown(const char* key, const Json& v)
 {
+    return std::string(key) + " = " + util::left(v.dump(), 40);
+}
+
+// A value that is a number, but one no arithmetic can use (the object was built in the program).
+bool broken_number(const Json& v)
+{
+    return v.is_number_float() && !std::isfinite(v.get<double>());
+}
+
+// One side's count: the first of the two keys holding a count other than 0 that a call can have
+// (0 to MAX_CALL_TOKENS). A count no call can have is noted in `refused` and passed over; nothing
+// when only such counts were found.
+std::optional<long long> count_of(const Json& usage, const char* first, const char* second,
+                                  std::vector<std::string>& refused)
+{
+    bool passed_over = false;
     for (const char* key : {first, second}) {
-        const auto it = usage.find(key);
-        if (it != usage.end()) {
-            const auto n = util::to_number(*it);
-            if (n && *n != 0)
+        const Json& v = util::field(usage, key);
+        const auto n = util::to_number(v);
+        if (n && *n >= 0 && *n <= static_cast<double>(MAX_CALL_TOKENS)) {
+            if (*n != 0)
                 return static_cast<long long>(*n);
+        } else if (n || broken_number(v)) {
+            refused.push_back(shown(key, v));
+            passed_over = true;
         }
     }
+    if (passed_over)
+        return std::nullopt;
     return 0;
+}
+
+// One side's count of the usage object, or the estimate's when the usage has none a call can have.
+long long tokens(const Json& usage, const Json& estimate, const char* first, const char* second,
+                 std::vector<std::string>& refused)
+{
+    if (const auto n = count_of(usage, first, second, refused))
+        return *n;
+    std::vector<std::string> ignored;
+    return count_of(estimate, first, second, ignored).value_or(0);
+}
+
+// A row's cost as the sums count it. A ledger written before counts and costs were checked may
+// hold rows no call can have cost: each counts between 0 and MAX_CALL_USD, so no old row lowers
+// the spend or holds it above every limit for good.
+const std::string& row_cost()
+{
+    static const std::string sql =
+        "MIN(MAX(COALESCE(cost_usd, 0), 0), " + util::fmt_fixed(MAX_CALL_USD, 2) + ")";
+    return sql;
 }
 
 double sum_cost(const std::string& where, const std::vector<Json>& params)
 {
     const auto rows =
-        storage::query("SELECT COALESCE(SUM(cost_usd), 0) FROM ai_usage WHERE " + where, params);
+        storage::query("SELECT COALESCE(SUM(" + row_cost() + "), 0) FROM ai_usage WHERE " + where, params);
     return rows.empty() ? 0.0 : util::number_or(rows[0][0], 0.0);
 }
 
@@ -147,20 +190,25 @@ std::string kind_label(const std::string& kind)
     return k;
 }
 
-CallCost cost_from_usage(const std::string& model, const Json& usage)
+CallCost cost_from_usage(const std::string& model, const Json& usage, const Json& estimate)
 {
     CallCost c;
-    if (!usage.is_object())
-        return c;
-    c.tokens_in = tokens(usage, "input_tokens", "prompt_tokens");
-    c.tokens_out = tokens(usage, "output_tokens", "completion_tokens");
+    const Json& given = usage.is_object() ? usage : estimate;
+    c.tokens_in = tokens(given, estimate, "input_tokens", "prompt_tokens", c.refused);
+    c.tokens_out = tokens(given, estimate, "output_tokens", "completion_tokens", c.refused);
     if (model.rfind(LOCAL_PREFIX, 0) == 0)
         return c;
-    const double ticks = util::number_or(usage.value("cost_in_usd_ticks", Json()), 0.0);
-    if (ticks != 0) {
-        c.cost_usd = ticks / 1e10;
-        return c;
+    if (usage.is_object()) {
+        const Json& t = util::field(usage, "cost_in_usd_ticks");
+        const auto ticks = util::to_number(t);
+        if (ticks && *ticks > 0 && *ticks / 1e10 <= MAX_CALL_USD) {
+            c.cost_usd = *ticks / 1e10;
+            return c;
+        }
+        if ((ticks && *ticks != 0) || broken_number(t))
+            c.refused.push_back(shown("cost_in_usd_ticks", t));
     }
+    // Counts of at most MAX_CALL_TOKENS each keep this within MAX_CALL_USD.
     const ModelPrice p = model_price(model);
     c.cost_usd =
         (static_cast<double>(c.tokens_in) * p.input + static_cast<double>(c.tokens_out) * p.output) / 1e6;
@@ -177,9 +225,17 @@ std::string local_month()
 }
 
 double record_usage(const std::string& kind, const std::string& model, const std::string& tender_key,
-                    const Json& usage, bool web, bool ok)
+                    const Json& usage, bool web, bool ok, const Json& estimate)
 {
-    const CallCost c = cost_from_usage(model, usage);
+    const CallCost c = cost_from_usage(model, usage, estimate);
+    if (!c.refused.empty())
+        journal::write(lc_ai(),
+                       "AI-сервіс повідомив про виклик (" + kind_or_chat(kind) + ", " + model +
+                           ") використання, якого в одному виклику не буває: " + util::join(c.refused, ", ") +
+                           ". Записано те, що про виклик відомо: " +
+                           tokens_text(double(c.tokens_in), double(c.tokens_out)) + ", " +
+                           usd_text(c.cost_usd) + ".",
+                       "[облік AI]");
     storage::execute(
         "INSERT INTO ai_usage (ts, day, month, kind, model, tender_key, input_tokens, output_tokens, "
         "cost_usd, web, ok) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -190,8 +246,8 @@ double record_usage(const std::string& kind, const std::string& model, const std
 
 double expected_cost()
 {
-    const auto rows =
-        storage::query("SELECT cost_usd FROM ai_usage WHERE web = 1 AND ok = 1 ORDER BY id DESC LIMIT 20");
+    const auto rows = storage::query("SELECT " + row_cost() +
+                                     " FROM ai_usage WHERE web = 1 AND ok = 1 ORDER BY id DESC LIMIT 20");
     if (rows.size() >= 3) {
         double sum = 0.0;
         for (const auto& r : rows)
@@ -231,8 +287,8 @@ UsageSummary usage_summary()
 {
     UsageSummary s;
     const std::string day = local_day();
-    const auto today =
-        storage::query("SELECT COALESCE(SUM(cost_usd), 0), COUNT(*) FROM ai_usage WHERE day = ?", {day});
+    const auto today = storage::query(
+        "SELECT COALESCE(SUM(" + row_cost() + "), 0), COUNT(*) FROM ai_usage WHERE day = ?", {day});
     if (!today.empty()) {
         s.today = util::number_or(today[0][0], 0.0);
         s.calls_today = util::whole_of(today[0][1]);
@@ -309,7 +365,8 @@ std::vector<KindUsage> usage_by_kind(const std::string& month)
     const auto rows = storage::query(
         "SELECT kind, COUNT(*) AS calls, COALESCE(SUM(input_tokens), 0) AS tin, COALESCE(SUM(output_tokens), "
         "0) AS tout, "
-        "COALESCE(SUM(cost_usd), 0) AS cost FROM ai_usage WHERE month = ? GROUP BY kind ORDER BY cost DESC",
+        "COALESCE(SUM(" +
+            row_cost() + "), 0) AS cost FROM ai_usage WHERE month = ? GROUP BY kind ORDER BY cost DESC",
         {month.empty() ? local_month() : month});
     std::vector<KindUsage> out;
     for (const auto& r : rows)
@@ -340,13 +397,13 @@ std::vector<double> step_cost_history(const std::string& step, int n)
         params.emplace_back(k);
     }
     params.emplace_back(std::max(0, n));
-    const auto rows =
-        storage::query("SELECT tender_key, SUM(cost_usd) AS total, MAX(id) AS newest FROM ai_usage "
-                       "WHERE kind IN (" +
-                           marks +
-                           ") AND tender_key IS NOT NULL AND tender_key <> '' "
-                           "GROUP BY tender_key ORDER BY newest DESC LIMIT ?",
-                       params);
+    const auto rows = storage::query("SELECT tender_key, SUM(" + row_cost() +
+                                         ") AS total, MAX(id) AS newest FROM ai_usage "
+                                         "WHERE kind IN (" +
+                                         marks +
+                                         ") AND tender_key IS NOT NULL AND tender_key <> '' "
+                                         "GROUP BY tender_key ORDER BY newest DESC LIMIT ?",
+                                     params);
     std::vector<double> out;
     for (const auto& r : rows) {
         const double total = util::number_or(r["total"], 0.0);

@@ -65,19 +65,29 @@ ModelPrice model_price(const std::string& model); // an unlisted model costs 2.0
 extern const std::vector<std::pair<std::string, std::string>> KIND_LABELS_AI;
 std::string kind_label(const std::string& kind);
 
+// The most one call can use: the largest context of the service's models, in tokens, each way;
+// and the most it can cost: that context in and out at the highest prices of MODEL_PRICES.
+inline constexpr long long MAX_CALL_TOKENS = 2000000;
+inline constexpr double MAX_CALL_USD = MAX_CALL_TOKENS * (2.0 + 6.0) / 1e6;
+
 // Tokens and dollars of one call from the service's usage object (input_tokens/prompt_tokens,
-// output_tokens/completion_tokens, cost_in_usd_ticks); a "local:" model costs 0.
+// output_tokens/completion_tokens, cost_in_usd_ticks); a "local:" model costs 0. A count or cost
+// that no call can have (negative, not finite, beyond MAX_CALL_TOKENS or MAX_CALL_USD) is not
+// taken: a count is then the one of `estimate` (the client's own count of what it sent and got,
+// in the same keys; 0 without one), and a cost is priced from the counts by MODEL_PRICES.
 struct CallCost
 {
     long long tokens_in = 0;
     long long tokens_out = 0;
     double cost_usd = 0.0;
+    std::vector<std::string> refused; // the values not taken, as "prompt_tokens = -5"
 };
-CallCost cost_from_usage(const std::string& model, const Json& usage);
+CallCost cost_from_usage(const std::string& model, const Json& usage, const Json& estimate = {});
 
-// Writes one ledger row and returns its cost. An empty kind is written as "chat".
+// Writes one ledger row and returns its cost. An empty kind is written as "chat". Values of the
+// usage object that were not taken (cost_from_usage) are named in the journal.
 double record_usage(const std::string& kind, const std::string& model, const std::string& tender_key,
-                    const Json& usage, bool web, bool ok = true);
+                    const Json& usage, bool web, bool ok = true, const Json& estimate = {});
 
 // Expected cost of one web-search call: mean of the last (at most 20) successful web rows once
 // there are 3, else web_estimate_usd (0.7 when 0 or empty).

@@ -1,10 +1,14 @@
 #include "ai/usage.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "ai/privacy.h"
 #include "ai/xai_billing.h"
 #include "core/config.h"
+#include "core/maintenance.h"
 #include "core/storage.h"
 #include "support/data_dir.h"
 #include "support/locale.h"
@@ -14,11 +18,16 @@ namespace {
 class Usage : public support::DataDirTest
 {
 protected:
-    // A ledger row of exactly `usd` dollars (priced by the provider's own tick count).
+    // Ledger rows of exactly `usd` dollars (priced by the provider's own tick count); as one call
+    // costs at most MAX_CALL_USD, a larger spend is booked as several calls.
     static void spend(double usd, const std::string& kind = "chat", const std::string& tender = {},
                       bool web = false, bool ok = true)
     {
-        usage::record_usage(kind, "grok-4.7", tender, {{"cost_in_usd_ticks", usd * 1e10}}, web, ok);
+        do {
+            const double part = std::min(usd, usage::MAX_CALL_USD);
+            usage::record_usage(kind, "grok-4.7", tender, {{"cost_in_usd_ticks", part * 1e10}}, web, ok);
+            usd -= part;
+        } while (usd > 1e-9);
     }
 
     static void limits(double daily, double monthly)
@@ -60,6 +69,126 @@ TEST(UsageCost, PricesCallsFromTheServiceUsage)
         EXPECT_EQ(got.tokens_out, c.tout) << c.model;
         EXPECT_NEAR(got.cost_usd, c.cost, 1e-12) << c.model;
     }
+}
+
+// Counts and costs that no call can have are not booked as they came: a count falls back to the
+// client's own estimate of the call, a cost to the price of the counts; the journal says so.
+TEST_F(Usage, CountsAndCostsNoCallCanHaveAreBookedAsWhatTheCallCanCost)
+{
+    const Json estimate = {{"prompt_tokens", 1000}, {"completion_tokens", 200}}; // $0.0032 on grok-4.7
+    struct Case
+    {
+        const char* what;
+        Json usage;
+        long long tin, tout;
+        double cost;
+        const char* journal; // the value named, or "" when nothing is refused
+    };
+    const Case cases[] = {
+        {"a count beyond any long integer",
+         {{"prompt_tokens", 1e19}, {"completion_tokens", 200}},
+         1000,
+         200,
+         0.0032,
+         "prompt_tokens = 1e+19"},
+        {"a negative count",
+         {{"prompt_tokens", -5000000}, {"completion_tokens", 200}},
+         1000,
+         200,
+         0.0032,
+         "prompt_tokens = -5000000"},
+        {"a count beyond the largest context",
+         {{"input_tokens", 3000000}, {"output_tokens", 10}},
+         1000,
+         10,
+         0.00206,
+         "input_tokens = 3000000"},
+        {"a refused count beside a usable one",
+         {{"input_tokens", -1}, {"prompt_tokens", 500}},
+         500,
+         0,
+         0.001,
+         "input_tokens = -1"},
+        {"a negative cost",
+         {{"prompt_tokens", 100}, {"completion_tokens", 10}, {"cost_in_usd_ticks", -1e12}},
+         100,
+         10,
+         0.00026,
+         "cost_in_usd_ticks = -1000000000000.0"},
+        {"an absurd cost",
+         {{"prompt_tokens", 100}, {"completion_tokens", 10}, {"cost_in_usd_ticks", 1e300}},
+         100,
+         10,
+         0.00026,
+         "cost_in_usd_ticks = 1e+300"},
+        {"a cost that is no number",
+         {{"prompt_tokens", 100}, {"cost_in_usd_ticks", std::nan("")}},
+         100,
+         0,
+         0.0002,
+         "cost_in_usd_ticks = null"},
+        {"a usage a call can have",
+         {{"prompt_tokens", 2000000}, {"cost_in_usd_ticks", 1.6e11}},
+         2000000,
+         0,
+         16.0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        storage::execute("DELETE FROM ai_usage");
+        maintenance::clear_error_log();
+        EXPECT_NEAR(usage::record_usage("docs", "grok-4.7", "", c.usage, false, true, estimate), c.cost,
+                    1e-12)
+            << c.what;
+        const auto rows = usage::usage_rows();
+        ASSERT_EQ(rows.size(), 1u) << c.what;
+        EXPECT_EQ(rows[0].input_tokens, c.tin) << c.what;
+        EXPECT_EQ(rows[0].output_tokens, c.tout) << c.what;
+        EXPECT_NEAR(rows[0].cost_usd, c.cost, 1e-12) << c.what;
+        const std::string journal = maintenance::read_error_log();
+        EXPECT_EQ(journal.find("[облік AI]") != std::string::npos, *c.journal != 0) << c.what << journal;
+        EXPECT_NE(journal.find(c.journal), std::string::npos) << c.what << journal;
+    }
+    // Without an estimate a refused count counts for nothing.
+    const auto bare =
+        usage::cost_from_usage("grok-4.7", {{"prompt_tokens", -7}, {"completion_tokens", 1e19}});
+    EXPECT_EQ(bare.tokens_in, 0);
+    EXPECT_EQ(bare.tokens_out, 0);
+    EXPECT_EQ(bare.cost_usd, 0.0);
+    EXPECT_EQ(bare.refused.size(), 2u);
+}
+
+// No usage object lowers the spend or holds it above the limits for good, nor do rows an older
+// ledger wrote from such objects.
+TEST_F(Usage, LimitsHoldAfterAnyUsageObject)
+{
+    limits(5, 50);
+    spend(12.0); // over the daily limit
+    usage::record_usage("chat", "grok-4.7", "", {{"prompt_tokens", -1e12}, {"cost_in_usd_ticks", -1e12}},
+                        false);
+    usage::record_usage("chat", "grok-4.7", "", {{"prompt_tokens", 1e19}, {"completion_tokens", -1e19}},
+                        false);
+    EXPECT_NEAR(usage::usage_summary().today, 12.0, 1e-9);
+    EXPECT_THROW(usage::check_budget(false), ai::AIBudgetExceeded);
+
+    const auto old_row = [](double cost) {
+        storage::execute(
+            "INSERT INTO ai_usage (ts, day, month, kind, model, tender_key, input_tokens, "
+            "output_tokens, cost_usd, web, ok) VALUES (?, ?, ?, 'chat', 'grok-4.7', 'UA-9', 0, 0, ?, "
+            "0, 1)",
+            {util::now_ts(), usage::local_day(), usage::local_month(), cost});
+    };
+    old_row(-1.8e13);
+    EXPECT_NEAR(usage::usage_summary().today, 12.0, 1e-9);
+    EXPECT_THROW(usage::check_budget(false), ai::AIBudgetExceeded);
+    EXPECT_EQ(usage::usage_text(),
+              "AI: сьогодні $12.00 / $5.00 · місяць $12.00 / $50.00 · викликів сьогодні 4");
+    // An absurd old row counts as the most one call can cost: the month stays open below its limit.
+    old_row(1e290);
+    limits(0, 50);
+    EXPECT_NEAR(usage::usage_summary().month, 12.0 + usage::MAX_CALL_USD, 1e-9);
+    EXPECT_NO_THROW(usage::check_budget(false));
+    EXPECT_NEAR(usage::tender_ai_cost("UA-9"), usage::MAX_CALL_USD, 1e-9);
 }
 
 TEST_F(Usage, LedgerRowsSummariesAndTenderCost)
