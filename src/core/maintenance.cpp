@@ -250,6 +250,64 @@ void zip_add_text(zip_t* zip, const char* name, const std::string& text)
     zip_set_file_compression(zip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
 }
 
+// Copies the database file `path` over the live database `live`; the caller holds the write lock.
+void copy_into_live(const std::string& path, SQLite::Database& live)
+{
+    SQLite::Database src(path, SQLite::OPEN_READONLY);
+    const int live_page = live.execAndGet("PRAGMA page_size").getInt();
+    if (src.execAndGet("PRAGMA page_size").getInt() == live_page) {
+        online_copy(src.getHandle(), live.getHandle(), path);
+        return;
+    }
+    // The live database keeps its write-ahead journal, and SQLite copies into such a database
+    // only pages of its own size: the copy is first rewritten with the live page size in a
+    // temporary file beside the backups.
+    const std::string part =
+        reserve_backup_path(backup_dir(), util::local_time_text("yyyyMMdd_HHmmss"), "restore") + ".part";
+    const RunningBackup running(part);
+    remove_quietly(fs_path(part));
+    try {
+        {
+            SQLite::Database resized(part, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            online_copy(src.getHandle(), resized.getHandle(), path);
+            resized.exec("PRAGMA journal_mode=DELETE");
+            resized.exec("PRAGMA page_size=" + std::to_string(live_page));
+            resized.exec("VACUUM");
+            online_copy(resized.getHandle(), live.getHandle(), path);
+        }
+        remove_quietly(fs_path(part));
+        remove_quietly(fs_path(part + "-journal"));
+    } catch (...) {
+        remove_quietly(fs_path(part));
+        remove_quietly(fs_path(part + "-journal"));
+        throw;
+    }
+}
+
+// Copies the database file `path` over the live database, completes its schema as the next start
+// would (the tables and late columns a copy of an older version lacks), and has the in-memory
+// tables follow the data, so that no later save writes the replaced entries back.
+void replace_live_data(const std::string& path)
+{
+    {
+        std::lock_guard lock(storage::write_lock());
+        SQLite::Database& live = storage::db();
+        copy_into_live(path, live);
+        live.exec("BEGIN IMMEDIATE");
+        try {
+            storage::detail::create_schema(live);
+            live.exec("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(live.getHandle()))
+                live.exec("ROLLBACK");
+            throw;
+        }
+    }
+    // After the write lock is released: a cache's lock never nests inside it.
+    storage::cache_tenders().reload();
+    storage::participants_cache().reload();
+}
+
 } // namespace
 
 Json maint_cfg()
@@ -361,9 +419,9 @@ std::pair<bool, std::string> validate_backup(const std::string& path)
 {
     const std::string not_ours = "Файл не є базою програми: це не база даних (пошкоджений або чужий файл).";
     const std::string damaged = "Копія пошкоджена: структура бази зруйнована, відновити з неї дані не можна.";
+    const std::string not_korvelin = "Це не база Корвелін (немає потрібних таблиць).";
     std::optional<storage::detail::CopyProblem> problem;
     std::string answer;
-    std::vector<std::string> tables;
     try {
         SQLite::Database db(path, SQLite::OPEN_READONLY);
         // What the next start would refuse is refused here, before the live data is replaced.
@@ -372,9 +430,6 @@ std::pair<bool, std::string> validate_backup(const std::string& path)
             SQLite::Statement check(db, "PRAGMA integrity_check");
             if (check.executeStep())
                 answer = check.getColumn(0).getString();
-            SQLite::Statement list(db, "SELECT name FROM sqlite_master WHERE type='table'");
-            while (list.executeStep())
-                tables.push_back(list.getColumn(0).getString());
         }
     } catch (const SQLite::Exception& e) {
         journal_detail("Копію відхилено", path, e.what());
@@ -392,6 +447,8 @@ std::pair<bool, std::string> validate_backup(const std::string& path)
         journal_detail("Копію відхилено", path, "файл " + problem->what);
         if (problem->kind == Kind::not_database)
             return {false, not_ours};
+        if (problem->kind == Kind::not_ours)
+            return {false, not_korvelin};
         std::string text = (problem->kind == Kind::damaged ? "Копія пошкоджена: файл "
                                                            : "Цю копію не можна відновити: файл ") +
                            problem->what + ".";
@@ -403,12 +460,6 @@ std::pair<bool, std::string> validate_backup(const std::string& path)
         journal_detail("Копію відхилено, перевірка цілісності знайшла", path, answer);
         return {false, damaged};
     }
-    const auto has = [&](const char* t) {
-        return std::find(tables.begin(), tables.end(), t) != tables.end();
-    };
-    // The store's own tables, there since its first version: a copy of any version has them.
-    if (!has("kv") || !has("tender_details"))
-        return {false, "Це не база Корвелін (немає потрібних таблиць)."};
     return {true, "OK"};
 }
 
@@ -417,53 +468,28 @@ std::string restore_db(const std::string& path)
     const auto [ok, message] = validate_backup(path);
     if (!ok)
         throw util::Error(message);
-    std::string safety = backup_db("before_restore");
+    const std::string safety = backup_db("before_restore");
+    std::string failure;
     try {
-        std::lock_guard lock(storage::write_lock());
-        SQLite::Database& live = storage::db();
-        SQLite::Database src(path, SQLite::OPEN_READONLY);
-        const int live_page = live.execAndGet("PRAGMA page_size").getInt();
-        if (src.execAndGet("PRAGMA page_size").getInt() == live_page) {
-            online_copy(src.getHandle(), live.getHandle(), path);
-        } else {
-            // The live database keeps its write-ahead journal, and SQLite copies into such a
-            // database only pages of its own size: the copy is first rewritten with the live page
-            // size in a temporary file beside the backups.
-            const std::string dir = backup_dir();
-            const std::string part =
-                reserve_backup_path(dir, util::local_time_text("yyyyMMdd_HHmmss"), "restore") + ".part";
-            const RunningBackup running(part);
-            remove_quietly(fs_path(part));
-            try {
-                {
-                    SQLite::Database resized(part, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-                    online_copy(src.getHandle(), resized.getHandle(), path);
-                    resized.exec("PRAGMA journal_mode=DELETE");
-                    resized.exec("PRAGMA page_size=" + std::to_string(live_page));
-                    resized.exec("VACUUM");
-                    online_copy(resized.getHandle(), live.getHandle(), path);
-                }
-                remove_quietly(fs_path(part));
-                remove_quietly(fs_path(part + "-journal"));
-            } catch (...) {
-                remove_quietly(fs_path(part));
-                remove_quietly(fs_path(part + "-journal"));
-                throw;
-            }
-        }
-    } catch (const util::Error&) {
-        throw;
+        replace_live_data(path);
+        return safety;
+    } catch (const util::Error& e) {
+        failure = e.what();
     } catch (const std::exception& e) {
         journal_detail("Відновлення не вдалося", path, e.what());
-        throw util::Error("Не вдалося відновити базу (подробиці — у журналі помилок). Поточні дані збережено "
-                          "копією " +
-                          safety + ".");
+        failure = "Не вдалося відновити базу (подробиці — у журналі помилок).";
     }
-    // The in-memory tables follow the restored data, so that no later save writes the replaced
-    // entries back (after the write lock is released: a cache's lock never nests inside it).
-    storage::cache_tenders().reload();
-    storage::participants_cache().reload();
-    return safety;
+    // The data the restore replaced come back from the safety copy, so the program goes on with
+    // the data it had rather than with a copy half taken in.
+    try {
+        replace_live_data(safety);
+    } catch (const std::exception& e) {
+        journal_detail("Попередні дані не повернуто з копії", safety, e.what());
+        throw RestoreLeftReplaced(failure + " Попередні дані повернути не вдалося: вони збережені копією " +
+                                  safety +
+                                  ". Програму буде закрито — запустіть її знову і відновіть цю копію.");
+    }
+    throw util::Error(failure + " Попередні дані повернуто з копії " + safety + ".");
 }
 
 std::string sanitize(const std::string& text)

@@ -58,8 +58,19 @@ int prune_auto(int keep);
 std::optional<std::string> auto_backup_if_due();
 // (true, "OK"), or false with the reason the file cannot be restored.
 std::pair<bool, std::string> validate_backup(const std::string& path);
-// Replaces the live data with the backup; returns the path of the safety copy made first.
-// Throws util::Error with the validation message when the file is refused.
+// A restore that failed after the live data were replaced, and whose safety copy could not be put
+// back: what the program holds in memory no longer matches the database, so it must close (as
+// after a restore) instead of going on.
+class RestoreLeftReplaced : public util::Error
+{
+public:
+    using util::Error::Error;
+};
+
+// Replaces the live data with the backup (its schema completed as the next start would) and
+// returns the path of the safety copy made first. Throws util::Error with the validation message
+// when the file is refused, before anything is replaced. A failure after the replacement puts the
+// safety copy back and throws util::Error saying so; RestoreLeftReplaced when that fails too.
 std::string restore_db(const std::string& path);
 
 // The text with every secret the program knows (the keys it sent, the stored credentials), AI

@@ -15,6 +15,7 @@
 #include "core/credentials.h"
 #include "core/journal.h"
 #include "core/maintenance.h"
+#include "core/schema.h"
 #include "core/secrets.h"
 #include "core/storage.h"
 #include "support/clock.h"
@@ -370,6 +371,12 @@ TEST_F(Maintenance, ForeignCopiesAreRefusedInUkrainianBeforeTheyReplaceAnything)
         change(db);
         return p;
     };
+    const auto made = [&](const std::string& name, const std::string& sql) {
+        const std::string p = path(name);
+        SQLite::Database db(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(sql);
+        return p;
+    };
     const auto bytes = [&](const std::string& name, const std::function<void(std::string&)>& change) {
         std::string data = slurp(good);
         change(data);
@@ -401,6 +408,20 @@ TEST_F(Maintenance, ForeignCopiesAreRefusedInUkrainianBeforeTheyReplaceAnything)
         {"view of its own",
          changed("view.db", [](SQLite::Database& db) { db.exec("CREATE VIEW names AS SELECT key FROM kv"); }),
          "Цю копію не можна відновити: файл містить подання (view) «names»", "подання"},
+        {"only the settings and the tender records, and a pipeline without its columns",
+         made("tables_only.db", "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT);"
+                                "CREATE TABLE tender_details (tid TEXT PRIMARY KEY, data TEXT, ts REAL);"
+                                "CREATE TABLE pipeline (x TEXT)"),
+         "Це не база Корвелін (немає потрібних таблиць).", "файл має таблицю pipeline без стовпця id"},
+        {"a table of the program's without a column it always had",
+         changed("no_column.db",
+                 [](SQLite::Database& db) {
+                     db.exec("DROP TABLE tenders; CREATE TABLE tenders (key TEXT PRIMARY KEY, updated REAL)");
+                 }),
+         "Це не база Корвелін (немає потрібних таблиць).", "файл має таблицю tenders без стовпця data"},
+        {"no AI ledger",
+         changed("no_ledger.db", [](SQLite::Database& db) { db.exec("DROP TABLE ai_usage"); }),
+         "Це не база Корвелін (немає потрібних таблиць).", "файл не має таблиці ai_usage"},
         {"garbage", bytes("garbage.db", [](std::string& d) { d.assign(5000, 'z'); }),
          "Файл не є базою програми: це не база даних", "не є базою даних"},
         {"cut short", bytes("cut.db", [&](std::string& d) { d.resize(size / 2); }),
@@ -453,6 +474,64 @@ TEST_F(Maintenance, ForeignCopiesAreRefusedInUkrainianBeforeTheyReplaceAnything)
     // No temporary file of the restore is left beside the backups.
     for (const auto& e : fs::directory_iterator(backups()))
         EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".part"))) << e.path();
+}
+
+// A copy of an older version that lacks tables the program has since added is restored with them,
+// and the program goes on working with it (its in-memory tables read the restored data).
+TEST_F(Maintenance, ACopyWithoutLaterTablesIsRestoredWithThem)
+{
+    storage::set_setting("marker", "copy");
+    const std::string copy = maintenance::backup_db();
+    {
+        SQLite::Database db(copy, SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE tenders; DROP TABLE participants");
+    }
+    storage::set_setting("marker", "live");
+    storage::cache_tenders().set("t1", {{"amount", 1}});
+    storage::cache_tenders().save();
+    EXPECT_EQ(maintenance::validate_backup(copy), (std::pair<bool, std::string>{true, "OK"}));
+    maintenance::restore_db(copy);
+    EXPECT_EQ(storage::get_setting("marker"), "copy");
+    EXPECT_FALSE(storage::cache_tenders().contains("t1"));
+    storage::cache_tenders().set("t2", {{"amount", 2}});
+    EXPECT_EQ(storage::cache_tenders().save(), 1);
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM tenders")[0][0], 1);
+}
+
+// A restore that fails once the copy has replaced the live data (here the late column the copy
+// lacks cannot be added to its rows) puts the safety copy back and says so.
+TEST_F(Maintenance, AFailureAfterTheReplacementPutsTheSafetyCopyBack)
+{
+    schema::declare({{"probe_checked",
+                      "CREATE TABLE IF NOT EXISTS probe_checked (id INTEGER PRIMARY KEY)",
+                      {},
+                      {{"flag", "INTEGER DEFAULT 0 CHECK (flag > 0)"}}}});
+    storage::set_setting("marker", "copy");
+    const std::string copy = maintenance::backup_db();
+    {
+        SQLite::Database db(copy, SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE probe_checked; CREATE TABLE probe_checked (id INTEGER PRIMARY KEY);"
+                "INSERT INTO probe_checked VALUES (1)");
+    }
+    storage::set_setting("marker", "live");
+    storage::cache_tenders().set("t1", {{"amount", 1}});
+    storage::cache_tenders().save();
+    maintenance::clear_error_log();
+    try {
+        maintenance::restore_db(copy);
+        FAIL() << "a restore that failed reported success";
+    } catch (const util::Error& e) {
+        const std::string message = e.what();
+        EXPECT_THAT(message,
+                    ::testing::StartsWith("Не вдалося відновити базу (подробиці — у журналі помилок). "
+                                          "Попередні дані повернуто з копії "));
+        EXPECT_THAT(message, HasSubstr("_before_restore.db."));
+        EXPECT_THAT(message, Not(HasSubstr("CHECK")));
+    }
+    EXPECT_THAT(maintenance::read_error_log(), HasSubstr("CHECK constraint failed"));
+    EXPECT_EQ(storage::get_setting("marker"), "live");
+    EXPECT_EQ(storage::cache_tenders().get("t1"), (Json{{"amount", 1}}));
+    EXPECT_EQ(storage::query("SELECT COUNT(*) FROM probe_checked")[0][0], 0);
 }
 
 struct MaskCase

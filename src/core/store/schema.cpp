@@ -342,6 +342,42 @@ void check_code_objects(SQLite::Database& d)
     }
 }
 
+// The tables every copy of the program's database holds, whatever its version: the settings and
+// the full tender records of the store, and the AI ledger where the program declares it.
+const std::set<std::string> COPY_TABLES = {"kv", "tender_details", "ai_usage"};
+
+// Refuses a copy that is not one of the program's database: it lacks a table of COPY_TABLES, or a
+// table of the program's lacks a column the program has always created in it (every version
+// since the table's first; a column added later is a late column, added to an older copy as to
+// an older database). Tables the copy lacks otherwise are an older version's; they are created.
+void check_own_tables(SQLite::Database& d)
+{
+    std::map<std::string, std::set<std::string>> columns;
+    SQLite::Statement list(d,
+                           "SELECT m.name, p.name FROM sqlite_master m LEFT JOIN pragma_table_info(m.name) p "
+                           "WHERE m.type='table' AND m.name NOT LIKE 'sqlite_%'");
+    while (list.executeStep()) {
+        auto& cols = columns[list.getColumn(0).getString()];
+        if (!list.getColumn(1).isNull())
+            cols.insert(list.getColumn(1).getString());
+    }
+    for (const schema::Table& t : all_tables()) {
+        const auto it = columns.find(t.name);
+        if (it == columns.end()) {
+            if (COPY_TABLES.count(t.name))
+                refuse_with(detail::CopyProblem::Kind::not_ours, "не має таблиці " + t.name);
+            continue;
+        }
+        std::set<std::string> late;
+        for (const schema::LateColumn& col : t.late_columns)
+            late.insert(col.column);
+        for (const std::string& col : known_columns(t.name).value_or(std::set<std::string>{}))
+            if (!late.count(col) && !it->second.count(col))
+                refuse_with(detail::CopyProblem::Kind::not_ours,
+                            "має таблицю " + t.name + " без стовпця " + col);
+    }
+}
+
 // The key of the stamp a checked file keeps in `kv`.
 constexpr const char* CHECKED_KEY = "store.schema_checked";
 
@@ -402,6 +438,7 @@ std::optional<CopyProblem> copy_problem(SQLite::Database& d, const std::string& 
         check_header(d, path);
         check_schema(d);
         check_code_objects(d);
+        check_own_tables(d);
     } catch (const Refusal& r) {
         return r.problem;
     }

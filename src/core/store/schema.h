@@ -24,19 +24,22 @@ enum class FileCheck { stamped, complete, incomplete };
 // makes the whole check run. Writes nothing.
 FileCheck check_file(SQLite::Database& d, const std::string& path);
 // What makes a file unfit to become the live database: not a database at all, damaged (cut
-// short), or unusable by this version (a newer schema, another program's tables, an unknown
-// required column, a trigger or view the program's schema does not have). `what` continues
-// "файл …"; `advice` (may be empty) is a sentence of its own.
+// short), unusable by this version (a newer schema, another program's tables, an unknown
+// required column, a trigger or view the program's schema does not have), or no copy of the
+// program's database (a table every copy holds is missing, or a table of the program's lacks a
+// column it has had since it was first made). `what` continues "файл …"; `advice` (may be empty)
+// is a sentence of its own.
 struct CopyProblem
 {
-    enum class Kind { not_database, damaged, unusable };
+    enum class Kind { not_database, damaged, unusable, not_ours };
     Kind kind = Kind::unusable;
     std::string what;
     std::string advice;
 };
 // The check of a copy before it replaces the live database (the backup's restore): what
-// check_file would refuse at the next start, and the triggers and views of its own; nothing when
-// the file passes. Reads only; SQLite's errors (a damaged page) pass through.
+// check_file would refuse at the next start, the triggers and views of its own, and the tables and
+// columns of the program's it lacks; nothing when the file passes. Reads only; SQLite's errors (a
+// damaged page) pass through.
 std::optional<CopyProblem> copy_problem(SQLite::Database& d, const std::string& path);
 // Keeps the stamp of the file's present schema in it; the caller holds the write lock and an
 // open transaction. create_schema stamps the file it completes.

@@ -480,23 +480,39 @@ void ServiceWidget::restore_file(const QString& path)
                                                     "відновлення програму треба перезапустити.");
             if (!common::ask(this, QStringLiteral("Відновлення"), question))
                 return;
-            run_file_job<std::string>(
+            // The safety copy's path; or, when the restore failed with the live data replaced and
+            // not put back, what the user is told before the window closes all the same.
+            struct Restored
+            {
+                std::string safety;
+                std::string left_replaced;
+            };
+            run_file_job<Restored>(
                 "restore_db",
                 [file](const util::Job& job) {
                     job.report(10, "Зберігаю поточний стан і відновлюю…");
-                    std::string safety = maintenance::restore_db(file);
+                    Restored r;
+                    try {
+                        r.safety = maintenance::restore_db(file);
+                    } catch (const maintenance::RestoreLeftReplaced& e) {
+                        r.left_replaced = e.what();
+                    }
                     job.report(100, "Готово");
-                    return safety;
+                    return r;
                 },
-                [this](const std::string& safety) {
+                [this](const Restored& r) {
                     set_busy(false);
                     refresh_backups();
-                    common::inform(this, QStringLiteral("Відновлення"),
-                                   util::qs("Дані відновлено. Попередній стан збережено:\n" + safety +
-                                            "\n\nПрограму буде закрито — запустіть її знову."));
+                    if (!r.left_replaced.empty())
+                        common::warn(this, QStringLiteral("Відновлення"), util::qs(r.left_replaced));
+                    else
+                        common::inform(this, QStringLiteral("Відновлення"),
+                                       util::qs("Дані відновлено. Попередній стан збережено:\n" + r.safety +
+                                                "\n\nПрограму буде закрито — запустіть її знову."));
                     emit restored();
                 },
-                QStringLiteral("Відновлення"), QStringLiteral("Не вдалося відновити: "));
+                // The restore's messages are whole sentences, each saying what became of the data.
+                QStringLiteral("Відновлення"), QString());
         },
         QStringLiteral("Відновлення"), QString());
 }
