@@ -233,6 +233,9 @@ class Resolver
 public:
     explicit Resolver(const Links& links) : m_links(links) {}
 
+    // The links have changed (one was added): the ends of those followed are found afresh.
+    void forget() { m_done.clear(); }
+
     // Where `p` ends up; nothing when it leaves the folder, or passes a link that is absolute,
     // leaves the folder, leads back to itself or nests links deeper than MAX_LINK_DEPTH.
     std::optional<fs::path> inside(const fs::path& p)
@@ -355,9 +358,12 @@ struct ArchiveReader
     failed("Не вдалося розпакувати архів оновлення", archive_errno(a), archive_details(a));
 }
 
-// Tests every member before anything is written: its path, resolved through every link the
-// archive holds, stays inside the folder, it is no device or FIFO, and a link's target does too.
-// An archive of more than MAX_LINKS symbolic links is refused as it is read.
+// Tests every member before anything is written: it lands inside the folder, it is no device or
+// FIFO, and a link's target stays inside too. A member lands where its parent leads through the
+// links unpacked before it (`Korvelin/d/e` after a link `Korvelin/d → .` lands at `Korvelin/e`),
+// and a link is known by where it lands; its target is resolved through every link of the
+// archive, as the unpacked folder holds them all. An archive of more than MAX_LINKS symbolic links
+// is refused as it is read.
 void vet_members(const std::string& path)
 {
     struct Entry
@@ -366,9 +372,10 @@ void vet_members(const std::string& path)
         unsigned type;
         std::string symlink;
         std::optional<std::string> hardlink;
+        std::optional<fs::path> lands; // where it lands once the links before it are in place
+        bool hardlink_inside = true;
     };
     std::vector<Entry> entries;
-    Links links;
     std::size_t link_count = 0;
     {
         ArchiveReader r(path);
@@ -378,14 +385,14 @@ void vet_members(const std::string& path)
             Entry entry{archive_entry_pathname(e) ? archive_entry_pathname(e) : "",
                         archive_entry_filetype(e),
                         {},
-                        {}};
+                        {},
+                        {},
+                        true};
             if (entry.type == AE_IFLNK) {
                 if (++link_count > MAX_LINKS)
                     throw UpdateError("В архіві оновлення забагато посилань (понад " +
                                       std::to_string(MAX_LINKS) + ") — оновлення скасовано.");
                 entry.symlink = archive_entry_symlink(e) ? archive_entry_symlink(e) : "";
-                if (const auto p = member_path(entry.name))
-                    links[*p] = entry.symlink;
             }
             if (const char* h = archive_entry_hardlink(e))
                 entry.hardlink = h;
@@ -394,19 +401,37 @@ void vet_members(const std::string& path)
         if (rc != ARCHIVE_EOF)
             read_failed(r.a);
     }
+    // In the archive's order: where each member lands, through the links before it (nothing when
+    // its parent leads out of the folder), and whether a hard link's target is inside then.
+    Links links;
+    {
+        Resolver placed(links);
+        for (Entry& e : entries) {
+            const auto rel = member_path(e.name);
+            const auto parent = rel ? placed.inside(rel->parent_path()) : std::nullopt;
+            if (parent)
+                e.lands = rel->empty() ? *rel : *parent / rel->filename();
+            if (e.hardlink) {
+                const auto target = member_path(*e.hardlink);
+                e.hardlink_inside = target && placed.inside(*target);
+            }
+            if (e.type == AE_IFLNK && e.lands) {
+                links[*e.lands] = e.symlink;
+                placed.forget();
+            }
+        }
+    }
+    // The first member that fails stops the extraction; a link's target is resolved through every
+    // link of the archive, as the unpacked folder holds them all.
     Resolver resolver(links);
     for (const Entry& e : entries) {
-        const auto rel = member_path(e.name);
-        if (!rel || (rel->empty() && e.type != AE_IFDIR) || !resolver.inside(rel->parent_path()) ||
-            e.type == AE_IFCHR || e.type == AE_IFBLK || e.type == AE_IFIFO)
+        if (!e.lands || (e.lands->empty() && e.type != AE_IFDIR) || e.type == AE_IFCHR ||
+            e.type == AE_IFBLK || e.type == AE_IFIFO)
             throw UpdateError("Небезпечний шлях в архіві: " + e.name);
-        if (e.type == AE_IFLNK && !resolver.inside(*rel))
+        if (e.type == AE_IFLNK && !resolver.inside(*e.lands))
             throw UpdateError("Небезпечне посилання в архіві: " + e.name + " → " + e.symlink);
-        if (e.hardlink) {
-            const auto target = member_path(*e.hardlink);
-            if (!target || !resolver.inside(*target))
-                throw UpdateError("Небезпечне посилання в архіві: " + e.name + " → " + *e.hardlink);
-        }
+        if (!e.hardlink_inside)
+            throw UpdateError("Небезпечне посилання в архіві: " + e.name + " → " + *e.hardlink);
     }
 }
 
