@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -110,6 +111,18 @@ std::string server_name()
     return std::string("KorvelinCapture/") + config::APP_VERSION;
 }
 
+// The headers every answer carries, each once: an error answer passes here twice, before routing
+// and in the server's handling of errors.
+void identify(Response& res)
+{
+    const std::pair<std::string, std::string> own[] = {{"Cache-Control", "no-store"},
+                                                       {"Server", server_name()}};
+    for (const auto& [name, value] : own) {
+        res.headers.erase(name);
+        res.headers.emplace(name, value);
+    }
+}
+
 // The answer page: the title escaped here, the text already escaped by the caller.
 void page(Response& res, int status, const std::string& title, const std::string& html_text)
 {
@@ -167,8 +180,7 @@ void wrong_host(Response& res)
 // answered the request.
 bool before_routing(const Request& req, Response& res, int port)
 {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Server", server_name());
+    identify(res);
     const bool post = req.method == "POST";
     const Length length = post ? body_length(req) : Length::Refused;
     if (post && req.path == "/capture") {
@@ -334,8 +346,7 @@ std::unique_ptr<http_module::Server> make_server(int port)
     // Answers the server makes itself (a body over the cap, a request it cannot read) get the
     // receiver's page too; those of the handlers above already have theirs.
     setup.on_error = [](const Request&, Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Server", server_name());
+        identify(res);
         if (!res.body.empty())
             return false;
         if (res.status == 413)

@@ -410,6 +410,87 @@ TEST_F(Receiver, SlowClientsAreCutOffAtTheRequestDeadline)
     EXPECT_EQ(stored(), 1);
 }
 
+// Connections on the loopback that send part of a request and wait: 32 with half a head, 32 with
+// a head and part of a body, twice as many as the receiver serves at once. /ping is answered
+// while every one of them is still held, not once one of them is cut off.
+TEST_F(Receiver, SlowClientsHoldUpNoPing)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
+    const std::string half_head = "GET /ping HTTP/1.1\r\n" + host + "X-Slow: a";
+    const std::string half_body = "POST /capture HTTP/1.1\r\n" + host +
+                                  "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"token\"";
+    std::vector<int> slow;
+    struct Closer
+    {
+        std::vector<int>& fds;
+        ~Closer()
+        {
+            for (const int fd : fds)
+                ::close(fd);
+        }
+    } closer{slow};
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(m_port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        slow.push_back(fd);
+        const std::string& bytes = i % 2 ? half_head : half_body;
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    httplib::Client c("127.0.0.1", m_port);
+    c.set_read_timeout(3 * receiver::REQUEST_TIMEOUT_S, 0);
+    auto ping = c.Get("/ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    int held = 0;
+    for (const int fd : slow) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        held += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+    }
+    EXPECT_EQ(held, 64);
+}
+
+// Every answer carries Cache-Control and Server once, the error answers too.
+TEST_F(Receiver, EveryAnswerNamesItsHeadersOnce)
+{
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n";
+    const struct
+    {
+        const char* what;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"ping", "GET /ping HTTP/1.1\r\n" + host + "\r\n", "200"},
+        {"an unknown path", "GET /nowhere HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"another host", "GET /ping HTTP/1.1\r\nHost: rebound.example\r\n\r\n", "403"},
+        {"no length", "POST /capture HTTP/1.1\r\n" + host + "\r\n", "413"},
+        {"chunked", "POST /capture HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "413"},
+        {"a request the server cannot read", "NOT HTTP AT ALL\r\n\r\n", "400"},
+        {"a body that is no JSON",
+         "POST /capture HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 3\r\n\r\n{{{",
+         "400"},
+        {"another method", "PUT /capture HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\nx", "501"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = raw_exchange(m_port, c.request);
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.what << answer;
+        const std::string head = util::lower(answer.substr(0, answer.find("\r\n\r\n") + 2));
+        for (const std::string name : {"\r\ncache-control: no-store\r\n", "\r\nserver: korvelincapture/"}) {
+            std::size_t n = 0;
+            for (auto at = head.find(name); at != std::string::npos; at = head.find(name, at + 1))
+                ++n;
+            EXPECT_EQ(n, 1u) << c.what << ": " << name << "\n" << answer;
+        }
+    }
+}
+
 TEST(ReceiverState, LoginStateIsUrlSafeAndFresh)
 {
     const std::string a = receiver::new_olx_state();

@@ -77,8 +77,8 @@ template <class F> auto call(const F& handler, const httplib::Request& req, http
     }
 }
 
-// Every request in a thread of its own, at most `max` at once; after_request runs in the thread
-// once the request has ended. shutdown() waits for the threads still running.
+// Every connection in a thread of its own, at most `max` at once; after_request runs in the
+// thread once its request has ended. shutdown() waits for the threads still running.
 class ThreadPerRequest final : public httplib::TaskQueue
 {
 public:
@@ -122,6 +122,51 @@ private:
     int m_running = 0;
 };
 
+// The request slots: at most `total` requests served at once, of which at most `with_body` may be
+// requests with a body; the others are kept for requests without one.
+class Slots
+{
+public:
+    Slots(int total, int with_body) : m_total(total), m_with_body(with_body) {}
+
+    void take(bool body)
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_running < m_total && (!body || m_bodies < m_with_body); });
+        ++m_running;
+        m_bodies += body ? 1 : 0;
+    }
+    void give(bool body)
+    {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        m_bodies -= body ? 1 : 0;
+        m_cv.notify_all();
+    }
+
+private:
+    const int m_total;
+    const int m_with_body;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_running = 0;
+    int m_bodies = 0;
+};
+
+// A slot held for the time of one request.
+class Slot
+{
+public:
+    Slot(Slots& from, bool body) : m_slots(from), m_body(body) { m_slots.take(m_body); }
+    ~Slot() { m_slots.give(m_body); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+private:
+    Slots& m_slots;
+    const bool m_body;
+};
+
 using Clock = std::chrono::steady_clock;
 
 // Waits until the socket is ready for `events` or `ms` milliseconds have passed; true when ready
@@ -158,21 +203,25 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port)
     ip = text;
 }
 
-// One request's connection: each read waits at most the read time-out and never past the
-// request's deadline, so a client that sends a byte now and then is cut off at the deadline
-// (the library's own stream waits afresh for every read). Writes wait the write time-out each.
-// Reads are buffered, as the library reads a request's head a byte at a time.
+// One request's connection: the bytes already read off it (`read_before`: its head) come first;
+// then each read waits at most the read time-out and never past the request's deadline, so a
+// client that sends a byte now and then is cut off at the deadline (the library's own stream
+// waits afresh for every read). Writes wait the write time-out each. Reads are buffered, as the
+// library reads a request's head a byte at a time.
 class DeadlineStream final : public httplib::Stream
 {
 public:
     DeadlineStream(socket_t sock, Clock::time_point deadline, std::chrono::milliseconds read_wait,
-                   std::chrono::milliseconds write_wait)
-        : m_sock(sock), m_deadline(deadline), m_read_wait(read_wait), m_write_wait(write_wait)
+                   std::chrono::milliseconds write_wait, std::string read_before)
+        : m_sock(sock), m_deadline(deadline), m_read_wait(read_wait), m_write_wait(write_wait),
+          m_before(std::move(read_before))
     {
     }
 
     bool is_readable() const override
     {
+        if (m_before_off < m_before.size() || m_off < m_len)
+            return true;
         const long long left = std::min<long long>(m_read_wait.count(), ms_until(m_deadline));
         return left > 0 && wait_for(m_sock, POLLIN, left);
     }
@@ -180,6 +229,12 @@ public:
 
     ssize_t read(char* ptr, size_t size) override
     {
+        if (m_before_off < m_before.size()) {
+            const std::size_t n = std::min(size, m_before.size() - m_before_off);
+            std::memcpy(ptr, m_before.data() + m_before_off, n);
+            m_before_off += n;
+            return static_cast<ssize_t>(n);
+        }
         if (m_off < m_len) {
             const std::size_t n = std::min(size, m_len - m_off);
             std::memcpy(ptr, m_buf + m_off, n);
@@ -238,19 +293,43 @@ private:
     const Clock::time_point m_deadline;
     const std::chrono::milliseconds m_read_wait;
     const std::chrono::milliseconds m_write_wait;
+    const std::string m_before;
+    std::size_t m_before_off = 0;
     char m_buf[4096];
     std::size_t m_off = 0;
     std::size_t m_len = 0;
 };
 
+// The most of a request's head read before the request takes its slot; a longer head goes on to
+// the library as it is, which refuses it.
+constexpr std::size_t MAX_HEAD = 65536;
+
+// Whether a request's head announces a body: a method other than GET and HEAD, or a length or a
+// transfer encoding.
+bool announces_body(const std::string& head)
+{
+    const auto method_end = head.find(' ');
+    const std::string method = head.substr(0, method_end == std::string::npos ? 0 : method_end);
+    if (method != "GET" && method != "HEAD")
+        return true;
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower.find("\ncontent-length:") != std::string::npos ||
+           lower.find("\ntransfer-encoding:") != std::string::npos;
+}
+
 // The library's server listens with a queue of 5 connections waiting to be accepted; more
 // requests sent at once would wait out a repeated connection attempt, or fail a client's short
-// connection time-out. The socket listens again with a longer queue. Each request on a connection
-// is read through a DeadlineStream, within the request's time-out.
+// connection time-out. The socket listens again with a longer queue. Each request's head is read
+// before it takes a slot (Slots), then the request is read through a DeadlineStream.
 class WideServer final : public httplib::Server
 {
 public:
-    explicit WideServer(std::time_t request_timeout_s) : m_request_timeout(request_timeout_s) {}
+    WideServer(std::time_t request_timeout_s, int max_requests)
+        : m_request_timeout(request_timeout_s), m_slots(max_requests, max_requests - max_requests / 4)
+    {
+    }
     void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
 private:
@@ -259,9 +338,9 @@ private:
         return std::chrono::milliseconds(static_cast<long long>(s) * 1000 + us / 1000);
     }
 
-    // Waits for a request's first byte until `until`, in short steps so that a stop of the server
-    // ends the wait; true when there is something to read.
-    bool first_byte(socket_t sock, Clock::time_point until) const
+    // Waits for something to read until `until`, in short steps so that a stop of the server ends
+    // the wait; true when there is something to read.
+    bool readable(socket_t sock, Clock::time_point until) const
     {
         while (svr_sock_ != INVALID_SOCKET) {
             const long long left = ms_until(until);
@@ -273,16 +352,45 @@ private:
         return false;
     }
 
+    // Reads a request's head (and whatever came after it) into `head`, each read within the read
+    // time-out and all by `deadline`; false when the client went away or was too slow.
+    bool read_head(socket_t sock, Clock::time_point deadline, std::string& head) const
+    {
+        const auto read_wait = ms(read_timeout_sec_, read_timeout_usec_);
+        while (head.size() < MAX_HEAD) {
+            if (!readable(sock, std::min(deadline, Clock::now() + read_wait)))
+                return false;
+            char buf[4096];
+            ssize_t n;
+            do
+                n = ::recv(sock, buf, sizeof buf, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return false;
+            const std::size_t from = head.size() < 3 ? 0 : head.size() - 3;
+            head.append(buf, static_cast<std::size_t>(n));
+            if (head.find("\r\n\r\n", from) != std::string::npos ||
+                head.find("\n\n", from) != std::string::npos)
+                return true;
+        }
+        return true;
+    }
+
     bool process_and_close_socket(socket_t sock) override
     {
         bool ret = false;
         for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
             const Clock::time_point start = Clock::now();
-            const Clock::time_point deadline = start + m_request_timeout;
-            if (!first_byte(sock, std::min(deadline, start + std::chrono::seconds(keep_alive_timeout_sec_))))
+            if (!readable(sock, std::min(start + m_request_timeout,
+                                         start + std::chrono::seconds(keep_alive_timeout_sec_))))
                 break;
-            DeadlineStream stream(sock, deadline, ms(read_timeout_sec_, read_timeout_usec_),
-                                  ms(write_timeout_sec_, write_timeout_usec_));
+            std::string head;
+            if (!read_head(sock, start + m_request_timeout, head))
+                break;
+            const Slot slot(m_slots, announces_body(head));
+            DeadlineStream stream(sock, Clock::now() + m_request_timeout,
+                                  ms(read_timeout_sec_, read_timeout_usec_),
+                                  ms(write_timeout_sec_, write_timeout_usec_), std::move(head));
             bool closed = false;
             ret = process_request(stream, count == 1, closed, {});
             if (!ret || closed)
@@ -294,16 +402,20 @@ private:
     }
 
     const std::chrono::seconds m_request_timeout;
+    mutable Slots m_slots;
 };
 
 class LocalServer final : public http_module::Server
 {
 public:
-    explicit LocalServer(Setup setup) : m_setup(std::move(setup)), m_server(m_setup.request_timeout_s)
+    explicit LocalServer(Setup setup)
+        : m_setup(std::move(setup)), m_server(m_setup.request_timeout_s, m_setup.max_requests)
     {
-        const int max_requests = m_setup.max_requests;
+        const int max_connections = std::max(m_setup.max_connections, m_setup.max_requests);
         const std::function<void()> after = m_setup.after_request;
-        m_server.new_task_queue = [max_requests, after] { return new ThreadPerRequest(max_requests, after); };
+        m_server.new_task_queue = [max_connections, after] {
+            return new ThreadPerRequest(max_connections, after);
+        };
         m_server.set_keep_alive_max_count(m_setup.keep_alive_max_count);
         m_server.set_read_timeout(m_setup.read_timeout_s, 0);
         m_server.set_payload_max_length(m_setup.max_body);

@@ -99,21 +99,25 @@ struct Route
     Handler handler;
 };
 
-// How a server reads and answers. Every request runs in a thread of its own, at most
-// `max_requests` at once (a further connection waits for one to end), and is read within
-// `request_timeout_s`; the socket listens with the system's longest queue of connections waiting
-// to be accepted, and takes SO_REUSEADDR but not SO_REUSEPORT, so a port another program listens
-// on is refused instead of shared with it.
+// How a server reads and answers. Every connection runs in a thread of its own, at most
+// `max_connections` at once (a further connection waits for one to end). A request's head is read
+// first, holding no request slot, so clients slow to send their heads hold up nobody else; then
+// the request waits for one of `max_requests` slots, a quarter of which only requests without a
+// body (a GET such as /ping) may take, so clients slow to send their bodies cannot hold every slot
+// either. Head and body are each read within `request_timeout_s`. The socket listens with the
+// system's longest queue of connections waiting to be accepted, and takes SO_REUSEADDR but not
+// SO_REUSEPORT, so a port another program listens on is refused instead of shared with it.
 struct Setup
 {
     std::size_t max_body = 0;       // a longer body is read off and answered 413
     std::time_t read_timeout_s = 5; // for each read from a connection
-    // For the whole of a request's head and body, from the wait for its first byte: a client
-    // that sends a byte now and then (each read in time) is cut off when it is over, so slow
-    // clients cannot hold every request thread. The handler's own time does not count.
+    // For a request's head, from the wait for its first byte, and again for its body, from the
+    // moment it takes its slot: a client that sends a byte now and then (each read in time) is cut
+    // off when it is over. The handler's own time does not count.
     std::time_t request_timeout_s = 10;
     std::size_t keep_alive_max_count = 1; // requests served on one connection
     int max_requests = 32;
+    int max_connections = 256;
     Hook before_routing; // called first, before the body is read; true: answered
     std::vector<Route> routes;
     Hook on_error;                       // every answer with status >= 400, handled or not
