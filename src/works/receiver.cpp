@@ -35,7 +35,8 @@ namespace {
 using http_module::Request;
 using http_module::Response;
 
-// At most this many requests are served at once; a further connection waits for one to end.
+// At most this many requests are served at once (a quarter of them kept for requests without a
+// body, such as /ping); a further one waits for one to end once its head has arrived.
 constexpr int MAX_REQUESTS = 32;
 constexpr time_t READ_TIMEOUT_S = 5;
 
