@@ -21,7 +21,7 @@
 
 namespace {
 
-struct Page
+struct PanelPage
 {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
     QPushButton* run = new QPushButton(QStringLiteral("Запустити"));
@@ -29,7 +29,7 @@ struct Page
     run_panel::RunPanel* panel = new run_panel::RunPanel(run, stop, nullptr, root.get());
     bool may_run = true;
 
-    Page()
+    PanelPage()
     {
         panel->set_can_run([this] { return may_run; });
     }
@@ -52,7 +52,7 @@ struct Page
 TEST(RunPanel, AJobTurnsTheRunButtonOffAndBackAsThePageAllows)
 {
     for (const bool may_run : {true, false}) {
-        Page page;
+        PanelPage page;
         page.may_run = may_run;
         bool ended = false;
         QPointer<Worker> job = page.start([&] { ended = true; });
@@ -70,7 +70,7 @@ TEST(RunPanel, AJobTurnsTheRunButtonOffAndBackAsThePageAllows)
 // A page whose end starts the next job keeps the panel in the running state for that job.
 TEST(RunPanel, ThePagesEndMayStartTheNextJob)
 {
-    Page page;
+    PanelPage page;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     int ended = 0;
     QPointer<Worker> second;
