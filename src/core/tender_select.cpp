@@ -1,6 +1,8 @@
 #include "core/tender_select.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <QRegularExpression>
 #include <QString>
@@ -35,24 +37,75 @@ std::optional<bool> vat_flag(const Json& t)
     return flag.is_boolean() ? std::optional<bool>(flag.get<bool>()) : std::nullopt;
 }
 
-void add_candidate(std::vector<Candidate>& out, const Json& record, const std::string& src)
+// The list being built, with indexes that find the first entry of the same tender in constant
+// time. `same_tender` compares ids when both records have one and public ids otherwise, so a
+// record with an id matches the first entry with that id or the first entry without an id that
+// has its public id, whichever comes first; a record without an id matches the first entry with
+// its public id.
+class Builder
 {
-    if (!record.is_object() || !has_ref(record))
-        return;
-    for (auto& c : out) {
-        if (!same_tender(c.tender, record))
-            continue;
-        const auto words = util::split(c.src, ',');
-        bool known = false;
-        for (const auto& w : words)
-            known = known || util::trim(w) == src;
-        if (!known)
-            c.src += ", " + src;
-        c.label = label(c.tender, c.src);
-        return;
+public:
+    void add(const Json& record, const char* src)
+    {
+        if (!record.is_object() || !has_ref(record))
+            return;
+        const std::string id = str(record, "id");
+        const std::string tid = str(record, "tenderID");
+        if (const auto at = find(id, tid)) {
+            Candidate& c = m_out[*at];
+            const auto words = util::split(c.src, ',');
+            bool known = false;
+            for (const auto& w : words)
+                known = known || util::trim(w) == src;
+            if (!known)
+                c.src += std::string(", ") + src;
+            return;
+        }
+        const std::size_t at = m_out.size();
+        if (!id.empty())
+            m_by_id.try_emplace(id, at);
+        if (!tid.empty()) {
+            m_by_tid.try_emplace(tid, at);
+            if (id.empty())
+                m_by_tid_without_id.try_emplace(tid, at);
+        }
+        m_out.push_back({record, src, {}});
     }
-    out.push_back({record, src, label(record, src)});
-}
+
+    // The entries, each labelled once with all its sources.
+    std::vector<Candidate> finish()
+    {
+        for (auto& c : m_out)
+            c.label = label(c.tender, c.src);
+        return std::move(m_out);
+    }
+
+private:
+    static std::optional<std::size_t> lookup(const std::unordered_map<std::string, std::size_t>& index,
+                                             const std::string& key)
+    {
+        if (key.empty())
+            return std::nullopt;
+        const auto it = index.find(key);
+        return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+
+    std::optional<std::size_t> find(const std::string& id, const std::string& tid) const
+    {
+        if (id.empty())
+            return lookup(m_by_tid, tid);
+        const auto by_id = lookup(m_by_id, id);
+        const auto by_tid = lookup(m_by_tid_without_id, tid);
+        if (by_id && by_tid)
+            return std::min(*by_id, *by_tid);
+        return by_id ? by_id : by_tid;
+    }
+
+    std::vector<Candidate> m_out;
+    std::unordered_map<std::string, std::size_t> m_by_id;             // first entry with this id
+    std::unordered_map<std::string, std::size_t> m_by_tid;            // first entry with this public id
+    std::unordered_map<std::string, std::size_t> m_by_tid_without_id; // the same, among entries without an id
+};
 
 } // namespace
 
@@ -207,10 +260,10 @@ std::string label(const Json& t, const std::string& src)
 std::vector<Candidate> candidates(const std::vector<Json>& search, const std::vector<Json>& funnel,
                                   const std::vector<TenderStub>& recent, const Json& current)
 {
-    std::vector<Candidate> out;
-    add_candidate(out, current, "поточний");
+    Builder out;
+    out.add(current, "поточний");
     for (const auto& t : search)
-        add_candidate(out, t, "пошук");
+        out.add(t, "пошук");
     for (const auto& row : funnel) {
         TenderStub s;
         const std::string key = str(row, "key");
@@ -218,11 +271,11 @@ std::vector<Candidate> candidates(const std::vector<Json>& search, const std::ve
         s.tenderID = str(row, "tender_id");
         s.title = util::left(str(row, "title"), STUB_TITLE_MAX);
         s.amount = util::to_number(row.is_object() && row.contains("amount") ? row["amount"] : Json());
-        add_candidate(out, s.to_json(), "воронка");
+        out.add(s.to_json(), "воронка");
     }
     for (const auto& s : recent)
-        add_candidate(out, s.to_json(), "недавні");
-    return out;
+        out.add(s.to_json(), "недавні");
+    return out.finish();
 }
 
 std::string resolve_key(const Json& t)

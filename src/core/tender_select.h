@@ -27,6 +27,7 @@ struct TenderStub
 
     Json to_json() const;
     static TenderStub from_json(const Json& j);
+    bool operator==(const TenderStub&) const = default;
 };
 
 // One entry of the selector: the record passed in, its sources ("поточний", "пошук", "воронка",

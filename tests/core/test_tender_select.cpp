@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,95 @@ TEST(TenderSelect, CandidatesMergeSources)
     EXPECT_EQ(c[2].src, "воронка");
     EXPECT_EQ(c[2].tender["id"], ""); // a funnel key that is a public id gives no internal id
     EXPECT_EQ(c[2].tender["tenderID"], "UA-2026-01-01-000002-a");
+}
+
+// The list as the selector's rule states it: each record is compared with every entry before it.
+std::vector<ts::Candidate> listed_by_rule(const std::vector<std::pair<Json, std::string>>& records)
+{
+    std::vector<ts::Candidate> out;
+    for (const auto& [record, src] : records) {
+        if (!record.is_object() || (record.value("id", "").empty() && record.value("tenderID", "").empty()))
+            continue;
+        auto same = std::find_if(out.begin(), out.end(),
+                                 [&](const ts::Candidate& c) { return ts::same_tender(c.tender, record); });
+        if (same == out.end()) {
+            out.push_back({record, src, ts::label(record, src)});
+            continue;
+        }
+        if (same->src.find(src) == std::string::npos)
+            same->src += ", " + src;
+        same->label = ts::label(same->tender, same->src);
+    }
+    return out;
+}
+
+// Records where ids and public ids cross: a record with an id matches an earlier entry without an
+// id by its public id before a later entry with the same id, and an entry absorbed by another
+// does not take later records that share only its id.
+TEST(TenderSelect, CandidatesFollowTheFirstSameTenderWhereIdsAndPublicIdsCross)
+{
+    const std::string TID_B = "UA-2026-01-01-000002-b";
+    const Json current = {{"tenderID", TID_A}, {"title", "Поточний"}};
+    const std::vector<Json> search = {
+        {{"id", ID_A}, {"tenderID", TID_A}}, // the current tender (it has no id to differ)
+        {{"id", ID_A}, {"tenderID", TID_B}}, // same id as the one above, but that one was absorbed
+        {{"id", ID_B}, {"tenderID", TID_B}}, // another id: not the entry above
+        {{"tenderID", TID_B}},               // the first entry with this public id
+    };
+    const std::vector<Json> funnel = {
+        {{"key", ID_B}, {"tender_id", "UA-2026-01-01-000009-c"}},
+        {{"key", ID_A}, {"tender_id", TID_A}}, // the current tender, before the later entry of its id
+    };
+    const std::vector<ts::TenderStub> recent = {ts::compact({{"tenderID", TID_A}})};
+    const auto c = ts::candidates(search, funnel, recent, current);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].src, "поточний, пошук, воронка, недавні");
+    EXPECT_EQ(c[1].tender, search[1]);
+    EXPECT_EQ(c[1].src, "пошук");
+    EXPECT_EQ(c[2].tender, search[2]);
+    EXPECT_EQ(c[2].src, "пошук, воронка");
+}
+
+// Many records over few tenders, some with ids, some with public ids only: the same entries, in
+// the same order, with the same sources and labels as comparing each record with every entry.
+TEST(TenderSelect, CandidatesOverManyRecordsMatchTheRule)
+{
+    const auto tid = [](int n) { return "UA-2026-01-01-" + std::to_string(100000 + n % 40) + "-a"; };
+    const auto id = [](int n) { return std::string(30, 'a') + std::to_string(10 + n % 25); };
+    std::vector<Json> search;
+    std::vector<Json> funnel;
+    std::vector<ts::TenderStub> recent;
+    std::vector<std::pair<Json, std::string>> records = {{Json(nullptr), "поточний"}};
+    for (int n = 0; n < 300; ++n) {
+        Json t = {{"title", "Закупівля " + std::to_string(n)}, {"value", {{"amount", n}}}};
+        if (n % 3 != 0)
+            t["tenderID"] = tid(n * 7);
+        if (n % 2 == 0)
+            t["id"] = id(n * 11);
+        search.push_back(t);
+        records.emplace_back(t, "пошук");
+    }
+    for (int n = 0; n < 200; ++n) {
+        const std::string key = n % 2 ? id(n * 13) : tid(n * 3);
+        funnel.push_back({{"key", key}, {"tender_id", tid(n * 3)}, {"title", "Рядок " + std::to_string(n)}});
+        ts::TenderStub s;
+        s.id = n % 2 ? key : "";
+        s.tenderID = tid(n * 3);
+        s.title = "Рядок " + std::to_string(n);
+        records.emplace_back(s.to_json(), "воронка");
+    }
+    for (int n = 0; n < 30; ++n) {
+        recent.push_back(ts::compact({{"id", id(n * 5)}, {"tenderID", tid(n)}}));
+        records.emplace_back(recent.back().to_json(), "недавні");
+    }
+    const auto want = listed_by_rule(records);
+    const auto got = ts::candidates(search, funnel, recent, nullptr);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].tender, want[i].tender) << i;
+        EXPECT_EQ(got[i].src, want[i].src) << i;
+        EXPECT_EQ(got[i].label, want[i].label) << i;
+    }
 }
 
 TEST_F(TenderSelectTest, RecentListMovesToHeadAndStaysBounded)

@@ -122,17 +122,25 @@ void TenderContext::choose(const Json& picked)
     load(t);
 }
 
-std::vector<tender_select::Candidate> TenderContext::candidates() const
+const std::vector<tender_select::Candidate>& TenderContext::candidates()
 {
-    std::vector<Json> search = m_search ? m_search() : std::vector<Json>{};
-    std::vector<Json> funnel;
+    Inputs in;
+    if (m_search)
+        in.search = m_search();
     try {
         if (m_funnel)
-            funnel = m_funnel();
+            in.funnel = m_funnel();
     } catch (...) {
-        funnel.clear(); // a failing funnel leaves its part of the list empty
+        in.funnel.clear(); // a failing funnel leaves its part of the list empty
     }
-    return tender_select::candidates(search, funnel, tender_select::load_recent(), m_current);
+    in.recent = tender_select::load_recent();
+    in.current = m_current;
+    if (m_inputs && *m_inputs == in)
+        return m_list;
+    m_list = tender_select::candidates(in.search, in.funnel, in.recent, in.current);
+    m_inputs = std::move(in);
+    ++m_list_revision;
+    return m_list;
 }
 
 RefreshCombo::RefreshCombo(std::function<void()> before_popup, QWidget* parent)
@@ -208,14 +216,21 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
 void TenderSelector::refresh()
 {
     const QString typed = m_combo->currentText();
-    m_entries = m_ctx->candidates();
+    const std::vector<tender_select::Candidate>& list = m_ctx->candidates();
     QSignalBlocker block(m_combo);
-    m_combo->clear();
+    if (m_ctx->list_revision() != m_shown_revision) {
+        m_entries = list;
+        m_shown_revision = m_ctx->list_revision();
+        QStringList labels;
+        labels.reserve(static_cast<qsizetype>(m_entries.size()));
+        for (const auto& e : m_entries)
+            labels.push_back(util::qs(e.label));
+        m_combo->clear();
+        m_combo->addItems(labels); // one insertion for the whole list
+    }
     int selected = -1;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        m_combo->addItem(util::qs(m_entries[i].label));
-        if (selected < 0 && m_ctx->has_current() &&
-            tender_select::same_tender(m_entries[i].tender, m_ctx->current()))
+    for (std::size_t i = 0; selected < 0 && m_ctx->has_current() && i < m_entries.size(); ++i) {
+        if (tender_select::same_tender(m_entries[i].tender, m_ctx->current()))
             selected = static_cast<int>(i);
     }
     m_combo->setCurrentIndex(selected);

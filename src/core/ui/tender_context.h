@@ -8,7 +8,9 @@
 // `TenderSelector` is the editable list above the workspace: search results, funnel rows, recent
 // and current tenders, or a typed number, link or id.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,12 @@ public:
     void set(const Json& t);
     void load(const Json& ref);
     void choose(const Json& t);
-    // The selector's list: current tender, search results, funnel rows, recent tenders.
-    std::vector<tender_select::Candidate> candidates() const;
+    // The selector's list: current tender, search results, funnel rows, recent tenders. The
+    // providers are asked on every call; the list is built again only when what they, the recent
+    // list or the current tender give differs from the last call's.
+    const std::vector<tender_select::Candidate>& candidates();
+    // Counts the times the list was built: unchanged while candidates() gives the same list.
+    std::uint64_t list_revision() const { return m_list_revision; }
 
 signals:
     void changed(const Json& tender);
@@ -57,6 +63,18 @@ private:
 
     Provider m_search;
     Provider m_funnel;
+    // What the last list was built from, and that list.
+    struct Inputs
+    {
+        std::vector<Json> search;
+        std::vector<Json> funnel;
+        std::vector<tender_select::TenderStub> recent;
+        Json current;
+        bool operator==(const Inputs&) const = default;
+    };
+    std::optional<Inputs> m_inputs;
+    std::vector<tender_select::Candidate> m_list;
+    std::uint64_t m_list_revision = 0;
     Json m_current;
     Json m_wanted; // the latest tender asked for; a load that ends for another one is dropped
     bool m_loading = false;
@@ -95,6 +113,7 @@ private:
 
     TenderContext* m_ctx;
     std::vector<tender_select::Candidate> m_entries;
+    std::uint64_t m_shown_revision = 0; // the context's list the combo shows
     RefreshCombo* m_combo = nullptr;
     QPushButton* m_load_btn = nullptr;
     QPushButton* m_web_btn = nullptr;
