@@ -84,13 +84,7 @@ private:
 std::unique_ptr<tender_context::TenderContext> make_context(const Season& season)
 {
     return std::make_unique<tender_context::TenderContext>([&season] { return season.search(); },
-                                                           [] {
-                                                               std::vector<Json> rows;
-                                                               for (const funnel::FunnelRow& row :
-                                                                    funnel::pipeline_list())
-                                                                   rows.emplace_back(row);
-                                                               return rows;
-                                                           });
+                                                           [] { return funnel::pipeline_refs(); });
 }
 
 void counters(benchmark::State& state, int rows)

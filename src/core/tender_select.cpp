@@ -45,31 +45,16 @@ std::optional<bool> vat_flag(const Json& t)
 class Builder
 {
 public:
+    // A record made for the list (a funnel row's or a recent tender's stub) is moved in.
+    void add(Json&& record, const char* src)
+    {
+        if (!place(record, src))
+            m_out.push_back({std::move(record), src, {}});
+    }
     void add(const Json& record, const char* src)
     {
-        if (!record.is_object() || !has_ref(record))
-            return;
-        const std::string id = str(record, "id");
-        const std::string tid = str(record, "tenderID");
-        if (const auto at = find(id, tid)) {
-            Candidate& c = m_out[*at];
-            const auto words = util::split(c.src, ',');
-            bool known = false;
-            for (const auto& w : words)
-                known = known || util::trim(w) == src;
-            if (!known)
-                c.src += std::string(", ") + src;
-            return;
-        }
-        const std::size_t at = m_out.size();
-        if (!id.empty())
-            m_by_id.try_emplace(id, at);
-        if (!tid.empty()) {
-            m_by_tid.try_emplace(tid, at);
-            if (id.empty())
-                m_by_tid_without_id.try_emplace(tid, at);
-        }
-        m_out.push_back({record, src, {}});
+        if (!place(record, src))
+            m_out.push_back({record, src, {}});
     }
 
     // The entries, each labelled once with all its sources.
@@ -81,6 +66,35 @@ public:
     }
 
 private:
+    // Merges the record's source into the entry of the same tender and gives true, or indexes the
+    // entry the caller appends next and gives false; true also for a record that is skipped.
+    bool place(const Json& record, const char* src)
+    {
+        if (!record.is_object() || !has_ref(record))
+            return true;
+        const std::string id = str(record, "id");
+        const std::string tid = str(record, "tenderID");
+        if (const auto at = find(id, tid)) {
+            Candidate& c = m_out[*at];
+            const auto words = util::split(c.src, ',');
+            bool known = false;
+            for (const auto& w : words)
+                known = known || util::trim(w) == src;
+            if (!known)
+                c.src += std::string(", ") + src;
+            return true;
+        }
+        const std::size_t at = m_out.size();
+        if (!id.empty())
+            m_by_id.try_emplace(id, at);
+        if (!tid.empty()) {
+            m_by_tid.try_emplace(tid, at);
+            if (id.empty())
+                m_by_tid_without_id.try_emplace(tid, at);
+        }
+        return false;
+    }
+
     static std::optional<std::size_t> lookup(const std::unordered_map<std::string, std::size_t>& index,
                                              const std::string& key)
     {

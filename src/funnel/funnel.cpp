@@ -41,6 +41,10 @@ std::vector<std::string> decode_tags(const Json& stored)
     return tags;
 }
 
+// The order of pipeline_list. Text comparison is by bytes, which for UTF-8 is code-point order.
+const std::string LIST_ORDER =
+    " ORDER BY COALESCE(tender_end, '')='' ASC, COALESCE(tender_end, '') ASC, updated DESC";
+
 FunnelRow row_from(const storage::Row& r)
 {
     FunnelRow row;
@@ -149,11 +153,22 @@ std::vector<FunnelRow> pipeline_list(const std::optional<std::string>& status,
     }
     if (!where.empty())
         sql += " WHERE " + util::join(where, " AND ");
-    // Text comparison is by bytes, which for UTF-8 is code-point order.
-    sql += " ORDER BY COALESCE(tender_end, '')='' ASC, COALESCE(tender_end, '') ASC, updated DESC";
+    sql += LIST_ORDER;
     std::vector<FunnelRow> out;
     for (const storage::Row& r : storage::query(sql, params))
         out.push_back(row_from(r));
+    return out;
+}
+
+std::vector<Json> pipeline_refs()
+{
+    std::vector<Json> out;
+    for (const storage::Row& r :
+         storage::query("SELECT key, tender_id, title, amount FROM pipeline" + LIST_ORDER))
+        out.push_back(Json{{"key", util::text_of(r[0])},
+                           {"tender_id", util::text_of(r[1])},
+                           {"title", util::text_of(r[2])},
+                           {"amount", optional_json(util::to_number(r[3]))}});
     return out;
 }
 

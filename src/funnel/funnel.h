@@ -110,6 +110,9 @@ std::optional<FunnelRow> pipeline_get(const std::string& key);
 // first, ascending by that text; rows without one after them; ties by `updated`, newest first.
 std::vector<FunnelRow> pipeline_list(const std::optional<std::string>& status = std::nullopt,
                                      const std::optional<std::string>& direction = std::nullopt);
+// The tender selector's part of every row, in pipeline_list's order: maps with `key`,
+// `tender_id`, `title` and `amount` (null when absent), read without the other columns.
+std::vector<Json> pipeline_refs();
 // Adds a Tender or LiteTender: true when a row was created, false when the tender was already in
 // the funnel (its non-empty tender id, title, amount, deadlines and link are then renewed through
 // pipeline_update; status, direction, notes and prices stay). A status outside the seven is

@@ -118,6 +118,19 @@ TEST_F(Funnel, ListPutsTheNearestEndFirstAndRowsWithoutOneLast)
         order.push_back(r.key);
     EXPECT_EQ(order,
               (std::vector<std::string>{"early-new", "early-old", "late", "no-end-new", "no-end-old"}));
+    // The tender selector's light read: the same rows in the same order, with their ids, title and amount.
+    funnel::pipeline_update("late", {{"amount", 1500.5}});
+    const auto full = funnel::pipeline_list();
+    const auto refs = funnel::pipeline_refs();
+    ASSERT_EQ(refs.size(), full.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const Json row = full[i];
+        EXPECT_EQ(refs[i], (Json{{"key", row["key"]},
+                                 {"tender_id", row["tender_id"]},
+                                 {"title", row["title"]},
+                                 {"amount", row["amount"]}}))
+            << i;
+    }
 
     funnel::pipeline_update("late", {{"status", "подали"}});
     ASSERT_EQ(funnel::pipeline_list(std::string("подали")).size(), 1u);

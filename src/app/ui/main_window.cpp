@@ -379,13 +379,7 @@ MainWindow::MainWindow(Start start, QWidget* parent)
                         out.push_back(std::move(t));
             return out;
         },
-        [] {
-            std::vector<Json> rows;
-            for (const funnel::FunnelRow& row : funnel::pipeline_list())
-                rows.emplace_back(row);
-            return rows;
-        },
-        this);
+        [] { return funnel::pipeline_refs(); }, this);
     // The workspace (the tender selector, the step bar and the step pages with the conveyor) is
     // built the first time it is needed; its tab holds a stand-in until then.
     m_work_widget = new QWidget;

@@ -122,7 +122,7 @@ void TenderContext::choose(const Json& picked)
     load(t);
 }
 
-const std::vector<tender_select::Candidate>& TenderContext::candidates()
+TenderContext::List TenderContext::candidates()
 {
     Inputs in;
     if (m_search)
@@ -137,7 +137,8 @@ const std::vector<tender_select::Candidate>& TenderContext::candidates()
     in.current = m_current;
     if (m_inputs && *m_inputs == in)
         return m_list;
-    m_list = tender_select::candidates(in.search, in.funnel, in.recent, in.current);
+    m_list = std::make_shared<const std::vector<tender_select::Candidate>>(
+        tender_select::candidates(in.search, in.funnel, in.recent, in.current));
     m_inputs = std::move(in);
     ++m_list_revision;
     return m_list;
@@ -168,6 +169,9 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
     m_combo->setEditable(true);
     m_combo->setInsertPolicy(QComboBox::NoInsert);
     m_combo->setMinimumWidth(520);
+    // Its width comes from the layout, never from measuring each of the thousands of labels in
+    // its list, which the default policy does again after every rebuild.
+    m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_combo->lineEdit()->setPlaceholderText(
         QStringLiteral("Виберіть зі списку або введіть UA-2026-…/посилання/id"));
@@ -216,21 +220,20 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
 void TenderSelector::refresh()
 {
     const QString typed = m_combo->currentText();
-    const std::vector<tender_select::Candidate>& list = m_ctx->candidates();
+    TenderContext::List list = m_ctx->candidates();
     QSignalBlocker block(m_combo);
-    if (m_ctx->list_revision() != m_shown_revision) {
-        m_entries = list;
-        m_shown_revision = m_ctx->list_revision();
+    if (list != m_entries) {
+        m_entries = std::move(list);
         QStringList labels;
-        labels.reserve(static_cast<qsizetype>(m_entries.size()));
-        for (const auto& e : m_entries)
+        labels.reserve(static_cast<qsizetype>(m_entries->size()));
+        for (const auto& e : *m_entries)
             labels.push_back(util::qs(e.label));
         m_combo->clear();
         m_combo->addItems(labels); // one insertion for the whole list
     }
     int selected = -1;
-    for (std::size_t i = 0; selected < 0 && m_ctx->has_current() && i < m_entries.size(); ++i) {
-        if (tender_select::same_tender(m_entries[i].tender, m_ctx->current()))
+    for (std::size_t i = 0; selected < 0 && m_ctx->has_current() && i < m_entries->size(); ++i) {
+        if (tender_select::same_tender((*m_entries)[i].tender, m_ctx->current()))
             selected = static_cast<int>(i);
     }
     m_combo->setCurrentIndex(selected);
@@ -242,14 +245,14 @@ void TenderSelector::refresh()
 
 void TenderSelector::choose_index(int index)
 {
-    if (index >= 0 && index < static_cast<int>(m_entries.size()))
-        m_ctx->choose(Json(m_entries[static_cast<std::size_t>(index)].tender));
+    if (index >= 0 && index < static_cast<int>(m_entries->size()))
+        m_ctx->choose(Json((*m_entries)[static_cast<std::size_t>(index)].tender));
 }
 
 void TenderSelector::on_load()
 {
     const std::string text = util::trim(util::ss(m_combo->currentText()));
-    for (const auto& e : m_entries) {
+    for (const auto& e : *m_entries) {
         if (!text.empty() && e.label == text) {
             m_ctx->choose(Json(e.tender));
             return;
@@ -260,7 +263,7 @@ void TenderSelector::on_load()
         Json match;
         int n = 0;
         if (!text.empty()) {
-            for (const auto& e : m_entries) {
+            for (const auto& e : *m_entries) {
                 if (util::contains_ci(e.label, text)) {
                     match = e.tender;
                     ++n;

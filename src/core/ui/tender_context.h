@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ public:
     // The selector's list: current tender, search results, funnel rows, recent tenders. The
     // providers are asked on every call; the list is built again only when what they, the recent
     // list or the current tender give differs from the last call's.
-    const std::vector<tender_select::Candidate>& candidates();
+    // The list is shared with whoever holds it and never changed in place.
+    using List = std::shared_ptr<const std::vector<tender_select::Candidate>>;
+    List candidates();
     // Counts the times the list was built: unchanged while candidates() gives the same list.
     std::uint64_t list_revision() const { return m_list_revision; }
 
@@ -73,7 +76,7 @@ private:
         bool operator==(const Inputs&) const = default;
     };
     std::optional<Inputs> m_inputs;
-    std::vector<tender_select::Candidate> m_list;
+    List m_list;
     std::uint64_t m_list_revision = 0;
     Json m_current;
     Json m_wanted; // the latest tender asked for; a load that ends for another one is dropped
@@ -106,14 +109,13 @@ public:
     QPushButton* load_button() const { return m_load_btn; }
     QPushButton* web_button() const { return m_web_btn; }
     QLabel* state_label() const { return m_state; }
-    const std::vector<tender_select::Candidate>& entries() const { return m_entries; }
+    const std::vector<tender_select::Candidate>& entries() const { return *m_entries; }
 
 private:
     void choose_index(int index);
 
     TenderContext* m_ctx;
-    std::vector<tender_select::Candidate> m_entries;
-    std::uint64_t m_shown_revision = 0; // the context's list the combo shows
+    TenderContext::List m_entries; // the context's list the combo shows
     RefreshCombo* m_combo = nullptr;
     QPushButton* m_load_btn = nullptr;
     QPushButton* m_web_btn = nullptr;

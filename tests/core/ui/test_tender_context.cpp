@@ -224,6 +224,30 @@ TEST_F(TenderContextTest, ATenderInSearchAndFunnelIsListedOnceAndAFailingFunnelI
     EXPECT_TRUE(sel.combo()->itemText(0).endsWith(QStringLiteral("  [пошук]")));
 }
 
+// Opening the list again with nothing changed keeps the list as it was built; a new search
+// result or another current tender builds it again.
+TEST_F(TenderContextTest, TheListIsBuiltAgainOnlyWhenItsInputsChange)
+{
+    std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл")};
+    TenderContext ctx([&] { return found; });
+    TenderSelector sel(&ctx);
+    const auto built = ctx.list_revision();
+    sel.refresh();
+    sel.refresh();
+    EXPECT_EQ(ctx.list_revision(), built);
+    ASSERT_EQ(sel.combo()->count(), 1);
+
+    found.push_back(light(ID_B, TID_B, "Ноутбуки для лікарень"));
+    sel.refresh();
+    EXPECT_EQ(ctx.list_revision(), built + 1);
+    ASSERT_EQ(sel.combo()->count(), 2);
+
+    ctx.set(found[1]);
+    EXPECT_EQ(ctx.list_revision(), built + 2);
+    EXPECT_EQ(sel.combo()->currentIndex(), 0);
+    EXPECT_TRUE(sel.combo()->itemText(0).endsWith(QStringLiteral("  [поточний, пошук, недавні]")));
+}
+
 // A load that ends after the user picked another tender does not take the choice back.
 TEST_F(TenderContextTest, LateLoadDoesNotReplaceALaterChoice)
 {

@@ -349,7 +349,7 @@ TEST_F(TendersPage, SelectingARowMakesItTheCurrentTenderWithFullData)
     EXPECT_EQ(api.count("GET", "/api/2.5/tenders/" + ID_A), 1);
 
     // The current list of the window's selector takes the page's rows.
-    EXPECT_EQ(window.ctx()->candidates().size(), 4u);
+    EXPECT_EQ(window.ctx()->candidates()->size(), 4u);
 }
 
 // The card reads the funnel from the store: a row added in an earlier run of the program shows.
