@@ -1,10 +1,12 @@
 // The direction search against a fake portal that answers every page after a fixed 40 ms: 10
-// phrases and 5 code series (each code with its subcodes). Reports the wall time next to the
-// lower bound set by the longest chain of dependent requests (page 1, then one round per batch
-// of 4 pages) and next to the bound that the number of series run at once allows, and the time
-// from the call to the first request reaching the portal (`first_request_ms`). The classifier is
-// read before the runs, as the window does at start; BM_FirstSearch reads it afresh before each
-// run, so every run is the first search after a start (no subcode list known yet).
+// phrases and 5 code series (each code with its subcodes), 4 series at a time. Reports the wall
+// time next to the best schedule of the same work: the pages the portal served to each series
+// (page 1, then one round per batch of 4 pages) laid out on the series threads as well as any
+// start order could (`best_ms`), and next to the longest chain of dependent requests (`chain_ms`,
+// the bound with every series at once). Goal: `wall_per_best` at most 1.1. It also reports the
+// time from the call to the first request reaching the portal (`first_request_ms`). The
+// classifier is read before the runs, as the window does at start; BM_FirstSearch reads it afresh
+// before each run, so every run is the first search after a start (no subcode list known yet).
 //
 // Run: build/bench/bench_search --benchmark_counters_tabular=true
 
@@ -13,8 +15,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -61,6 +67,10 @@ public:
             std::string key = req.get_param_value("text");
             if (key.empty())
                 key = req.get_param_value("cpv[0]");
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_pages[key];
+            }
             Json body = {{"total", 1000}, {"data", Json::array()}};
             for (int i = 0; i < 20; ++i) {
                 const int n = (page - 1) * 20 + i;
@@ -90,8 +100,16 @@ public:
         return std::chrono::duration<double, std::milli>(first - since).count();
     }
     void forget_first() { m_first = 0; }
+    // The pages served to each series since the last call, and forgets them.
+    std::map<std::string, int> take_pages()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_pages, {});
+    }
 
 private:
+    std::mutex m_mutex;
+    std::map<std::string, int> m_pages;
     std::atomic<Clock::rep> m_first{0};
     httplib::Server m_server;
     std::thread m_thread;
@@ -111,22 +129,42 @@ std::vector<directions::Direction> bench_directions()
     return out;
 }
 
-// Rounds of dependent requests one series needs: page 1, then one per batch of 4 pages.
-int rounds(const search::QueryReport& q)
+// Rounds of dependent requests a series of `pages` pages needs: page 1, then one per batch of 4.
+int rounds(int pages)
 {
-    const int pages = (q.fetched + 19) / 20;
     return 1 + (std::max(pages - 1, 0) + search::PAGE_BATCH - 1) / search::PAGE_BATCH;
 }
 
-// The finish time of the series when `workers` of them run at once, started in query order.
-int scheduled_rounds(const std::vector<search::QueryReport>& qs, int workers)
+// The shortest time in which `workers` threads can run series of these lengths, each series on one
+// thread from start to end: the best of every assignment (longest first, a branch that cannot beat
+// the best found is cut, and threads of equal load are tried once).
+int best_schedule(std::vector<int> lengths, int workers)
 {
-    std::vector<int> free_at(static_cast<std::size_t>(workers), 0);
-    for (const auto& q : qs) {
-        auto slot = std::min_element(free_at.begin(), free_at.end());
-        *slot += rounds(q);
-    }
-    return *std::max_element(free_at.begin(), free_at.end());
+    std::sort(lengths.rbegin(), lengths.rend());
+    if (lengths.empty())
+        return 0;
+    const int total = std::accumulate(lengths.begin(), lengths.end(), 0);
+    const int bound = std::max(lengths.front(), (total + workers - 1) / workers);
+    int best = total;
+    std::vector<int> load(static_cast<std::size_t>(workers), 0);
+    const auto place = [&](auto&& self, std::size_t i, int longest) -> void {
+        if (best == bound || longest >= best)
+            return;
+        if (i == lengths.size()) {
+            best = longest;
+            return;
+        }
+        for (std::size_t w = 0; w < load.size(); ++w) {
+            if (std::find(load.begin(), load.begin() + static_cast<long>(w), load[w]) !=
+                load.begin() + static_cast<long>(w))
+                continue; // a thread with the same load was tried
+            load[w] += lengths[i];
+            self(self, i + 1, std::max(longest, load[w]));
+            load[w] -= lengths[i];
+        }
+    };
+    place(place, 0, 0);
+    return best;
 }
 
 Portal& portal()
@@ -152,6 +190,7 @@ void BM_DirectionSearch(benchmark::State& state)
     const auto dirs = bench_directions();
     search::DirectionSearchResult last;
     double first_ms = 0;
+    server.take_pages();
     for (auto _ : state) {
         server.forget_first();
         const auto start = Clock::now();
@@ -160,19 +199,17 @@ void BM_DirectionSearch(benchmark::State& state)
         benchmark::DoNotOptimize(last.tenders.data());
     }
     state.counters["first_request_ms"] = first_ms / static_cast<double>(state.iterations());
-    int chain = 0;
-    for (const auto& q : last.queries)
-        chain = std::max(chain, rounds(q));
-    const double chain_ms = chain * DELAY_MS;
-    const double sched_ms = scheduled_rounds(last.queries, options.workers) * DELAY_MS;
+    // The work of the last run as the portal saw it, whatever the program reported.
+    std::vector<int> lengths;
+    for (const auto& [key, pages] : server.take_pages())
+        lengths.push_back(rounds(pages / static_cast<int>(state.iterations())));
+    const double chain_ms = *std::max_element(lengths.begin(), lengths.end()) * DELAY_MS;
+    const double best_ms = best_schedule(lengths, options.workers) * DELAY_MS;
     state.counters["queries"] = static_cast<double>(last.queries.size());
     state.counters["chain_ms"] = chain_ms;
-    state.counters["sched_ms"] = sched_ms;
-    state.counters["wall_per_chain"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * chain_ms / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["wall_per_sched"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * sched_ms / 1000.0,
+    state.counters["best_ms"] = best_ms;
+    state.counters["wall_per_best"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * best_ms / 1000.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -197,6 +234,6 @@ void BM_FirstSearch(benchmark::State& state)
 
 } // namespace
 
-// The default of 4 series at once, and every series at once.
+// The default of 4 series at once, and every series at once (there the best schedule is the chain).
 BENCHMARK(BM_DirectionSearch)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

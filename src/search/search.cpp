@@ -406,7 +406,8 @@ double relevance_folded(const Json& tender, const std::string& low)
     double score = 0;
     if (const Json& hits = util::field(tender, "_hits"); hits.is_array())
         for (const auto& h : hits)
-            score += hit_score(util::json_text(util::field(h, "kind")), util::json_text(util::field(h, "value")), low);
+            score += hit_score(util::json_text(util::field(h, "kind")),
+                               util::json_text(util::field(h, "value")), low);
     return score + directions_score(util::field(tender, "_directions"));
 }
 
@@ -434,9 +435,29 @@ double relevance(const Json& tender)
 
 namespace {
 
-// Every query's series read from the portal, `workers` series at a time, each reporting as it
-// ends (progress 2..92); the outcomes in query order. Once one series finds the portal
-// unreachable, those not yet started fail at once with its message.
+// A series' row budget: three times the phrase budget when it sends several codes.
+int row_budget(const DirectionQuery& q, const SearchOptions& options)
+{
+    return q.codes.size() > 1 ? options.per_query * 3 : options.per_query;
+}
+
+// The order in which the series start: the largest budgets (the longest series) first, ties in
+// query order. The search ends when its last series does, so a long series started last would
+// run alone at the end while the other threads are idle.
+std::vector<std::size_t> start_order(const std::vector<DirectionQuery>& queries, const SearchOptions& options)
+{
+    std::vector<std::size_t> order(queries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return row_budget(queries[a], options) > row_budget(queries[b], options);
+    });
+    return order;
+}
+
+// Every query's series read from the portal, `workers` series at a time and the longest first,
+// each reporting as it ends (progress 2..92); the outcomes in query order. Once one series finds
+// the portal unreachable, those not yet started fail at once with its message.
 // `on_outcome(i, outcome)` is called in the calling thread for each series in query order as soon
 // as it and those before it have ended, while the later series still read.
 std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, const Json& base,
@@ -459,10 +480,15 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
     std::mutex down_mutex;
     std::optional<std::string> portal_down;
     const pool::Options series_options{
-        .cancelled = job.cancelled, .order = pool::Order::input, .threads = &threads.series()};
+        .cancelled = job.cancelled, .order = pool::Order::completion, .threads = &threads.series()};
+    const std::vector<std::size_t> order = start_order(queries, options);
+    // The series end in any order; each is handed over once those before it in query order have.
+    std::vector<bool> ended(queries.size(), false);
+    std::size_t handed = 0;
     pool::run(
         queries.size(), workers,
-        [&](std::size_t i) {
+        [&](std::size_t k) {
+            const std::size_t i = order[k];
             job.check();
             const DirectionQuery& q = queries[i];
             Json f = base;
@@ -470,7 +496,7 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
                 f["text"] = q.value;
             else
                 f["cpv"] = q.codes;
-            const int budget = q.codes.size() > 1 ? options.per_query * 3 : options.per_query;
+            const int budget = row_budget(q, options);
             Outcome& out = outcomes[i];
             {
                 std::lock_guard lock(down_mutex);
@@ -504,7 +530,12 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
                        "Запити: " + std::to_string(done) + "/" + std::to_string(n) + " • «" + q.value +
                            "» — " + (out.error ? "помилка: " + *out.error : std::to_string(out.rows.total)));
         },
-        series_options, [&](std::size_t i) { on_outcome(i, outcomes[i]); });
+        series_options,
+        [&](std::size_t k) {
+            ended[order[k]] = true;
+            for (; handed < queries.size() && ended[handed]; ++handed)
+                on_outcome(handed, outcomes[handed]);
+        });
     job.check();
     return outcomes;
 }
@@ -618,7 +649,7 @@ private:
 // the options' range.
 struct Kept
 {
-    std::vector<Json> tenders; // with their _score
+    std::vector<Json> tenders;                    // with their _score
     std::vector<std::pair<double, double>> order; // each kept tender's (score, amount)
     int excluded = 0;
     int amount = 0;
@@ -666,7 +697,8 @@ Kept filter_merged(std::vector<Json>& merged, const std::vector<MergedInfo>& inf
 
 // The kept tenders by score, then amount, both descending, cut to `max_results` when above 0;
 // the number cut off.
-int sort_and_limit(std::vector<Json>& kept, const std::vector<std::pair<double, double>>& keys, int max_results)
+int sort_and_limit(std::vector<Json>& kept, const std::vector<std::pair<double, double>>& keys,
+                   int max_results)
 {
     // Score, then amount (`keys`, one per tender), both descending; stable, so ties keep the
     // order of the merge.

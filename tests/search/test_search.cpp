@@ -452,6 +452,37 @@ TEST_F(SearchPortal, RunsFourSeriesAtOnceEachReadingFourPages)
     EXPECT_EQ(r.queries[4].value, "фраза4");
 }
 
+// The search ends with its last series, so the longest ones (several codes, three times the
+// budget) start first, ties in query order; the reports and the merge stay in query order.
+TEST_F(SearchPortal, LongestSeriesStartFirstAndResultsKeepQueryOrder)
+{
+    std::mutex m;
+    std::vector<std::string> started; // the series, as their first page was asked for
+    search::SearchOptions options;
+    options.workers = 1;
+    options.max_results = 0;
+    options.page_fn = [&](const Json& f, int page) {
+        const std::string key =
+            f.contains("text") ? f["text"].get<std::string>() : f["cpv"][0].get<std::string>();
+        if (page == 1) {
+            std::lock_guard lock(m);
+            started.push_back(key);
+        }
+        return Json{{"total", 1}, {"data", {fake_portal::row(key + "-1", key, 1000)}}};
+    };
+    const auto dirs = dirs_of(Json::array({
+        {{"name", "А"}, {"phrases", {"фарба"}}, {"cpvs", {"45441000-0"}}},
+        {{"name", "Б"}, {"phrases", {"лак"}}, {"cpvs", {"45440000-3"}}},
+    }));
+    const auto r = search::search_directions(dirs, options);
+    EXPECT_THAT(started, ElementsAre("45440000-3", "фарба", "45441000-0", "лак"));
+    ASSERT_EQ(r.queries.size(), 4u);
+    EXPECT_EQ(r.queries[0].value, "фарба");
+    EXPECT_EQ(r.queries[3].value, "45440000-3");
+    // Phrases in their titles score above codes; ties keep the query order of the merge.
+    EXPECT_THAT(ids_of(r.tenders), ElementsAre("фарба-1", "лак-1", "45441000-0-1", "45440000-3-1"));
+}
+
 TEST_F(SearchPortal, ReportsProgressFromThePool)
 {
     portal.add("а1", fake_portal::rows("A", 5));
