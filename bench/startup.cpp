@@ -2,11 +2,15 @@
 // (offscreen) with 5,000 entries in the tenders cache, against a bare Qt main window of the same
 // size in a minimal program of its own (bench_bare_window). The aim is within 3 times the bare
 // start; the counter `window_over_bare` of BM_StartRatio is that ratio.
+// The window shows before its cached tables are loaded, so BM_StartMainWindowReady also measures
+// until the window answers with them loaded: the start-up load done, the pages filled in from the
+// 5,000 cached entries, and the event loop free again (`ready_over_bare` in BM_StartRatio).
 //
 // Every iteration starts a child process: the bare program, or bench_startup_window, which starts
 // the window through the program's own start. Each child prints the monotonic time at which its
-// window was first shown; the time from starting the child to that moment is the measurement, so
-// what a child does after its window is up (the start-up load finishing, the close) does not count.
+// window was first shown (and the window side also when it answers with its caches loaded); the
+// time from starting the child to that moment is the measurement, so the close does not count.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +61,14 @@ void prepare_data(const std::string& dir)
     storage::close();
 }
 
-// Seconds from starting the program to its window first shown; nothing when the child failed.
-std::optional<double> time_to_window(const std::string& program, const QStringList& args)
+// Seconds from starting the program to its window first shown, and to the window answering with
+// its caches loaded (the window side only); nothing when the child failed.
+struct Start
+{
+    double shown = 0;
+    std::optional<double> ready;
+};
+std::optional<Start> start_child(const std::string& program, const QStringList& args)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -69,21 +79,35 @@ std::optional<double> time_to_window(const std::string& program, const QStringLi
     if (!child.waitForFinished(60000) || child.exitCode() != 0)
         return std::nullopt;
     long long shown = 0;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+    long long ready = 0;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (line.startsWith("shown "))
             shown = line.mid(6).toLongLong();
+        else if (line.startsWith("ready "))
+            ready = line.mid(6).toLongLong();
+    }
     if (shown <= started)
         return std::nullopt;
-    return static_cast<double>(shown - started) / 1e9;
+    Start out{static_cast<double>(shown - started) / 1e9, std::nullopt};
+    if (ready >= shown)
+        out.ready = static_cast<double>(ready - started) / 1e9;
+    return out;
 }
 
 std::optional<double> bare()
 {
-    return time_to_window(g_bare, {});
+    const auto s = start_child(g_bare, {});
+    return s ? std::optional<double>(s->shown) : std::nullopt;
 }
 std::optional<double> window()
 {
-    return time_to_window(g_window, {});
+    const auto s = start_child(g_window, {});
+    return s ? std::optional<double>(s->shown) : std::nullopt;
+}
+std::optional<double> window_ready()
+{
+    const auto s = start_child(g_window, {});
+    return s ? s->ready : std::nullopt;
 }
 
 void measure(benchmark::State& state, std::optional<double> (*start)())
@@ -106,27 +130,36 @@ void BM_StartMainWindow(benchmark::State& state)
 {
     measure(state, window);
 }
+void BM_StartMainWindowReady(benchmark::State& state)
+{
+    measure(state, window_ready);
+}
 
 // Both starts in turn, so a change in the machine's load touches both sides alike.
 void BM_StartRatio(benchmark::State& state)
 {
-    double bare_s = 0, window_s = 0;
+    double bare_s = 0, window_s = 0, ready_s = 0;
     for (auto _ : state) {
         const auto b = bare();
-        const auto w = window();
-        if (!b || !w) {
+        const auto w = start_child(g_window, {});
+        if (!b || !w || !w->ready) {
             state.SkipWithError("the child process failed");
             break;
         }
         bare_s += *b;
-        window_s += *w;
-        state.SetIterationTime(*w);
+        window_s += w->shown;
+        ready_s += *w->ready;
+        state.SetIterationTime(w->shown);
     }
     state.counters["window_over_bare"] = bare_s > 0 ? window_s / bare_s : 0;
+    state.counters["ready_over_bare"] = bare_s > 0 ? ready_s / bare_s : 0;
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ready_ms"] = ready_s / n * 1000;
 }
 
 BENCHMARK(BM_StartBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartMainWindowReady)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
