@@ -176,6 +176,10 @@ public:
     std::vector<std::pair<std::string, Json>> items() const; // snapshot
     std::vector<Json> values() const;                        // snapshot
     std::size_t size() const;
+    // A number that changes whenever an entry may have changed (stored, removed, handed out by
+    // setdefault/update, or the whole cache read again) and never comes back, even in another
+    // cache: what was derived from the entries under one revision holds while it stays.
+    std::uint64_t revision() const { return m_revision.load(); }
     // Writes the changed entries and deletes the removed ones in one transaction; returns the
     // number of rows written plus deleted.
     int save();
@@ -200,6 +204,8 @@ private:
     std::set<std::string> m_dirty;
     mutable std::recursive_mutex m_lock;
     std::atomic<bool> m_loading{false};
+    std::atomic<std::uint64_t> m_revision{0};
+    void changed(); // under m_lock: a new revision
     mutable std::mutex m_load_mutex;
     mutable std::condition_variable m_load_done;
 };

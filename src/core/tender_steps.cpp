@@ -1,7 +1,10 @@
 #include "core/tender_steps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "core/storage.h"
 #include "core/tender_select.h"
@@ -98,7 +101,9 @@ std::string steps_text(const std::vector<StepState>& steps)
     return util::join(parts, "  ");
 }
 
-VerdictIndex verdict_index()
+namespace {
+
+VerdictIndex build_verdict_index()
 {
     VerdictIndex out;
     for (const auto& [key, entry] : storage::cache_tenders().items()) {
@@ -120,6 +125,22 @@ VerdictIndex verdict_index()
         out[tid] = v;
     }
     return out;
+}
+
+} // namespace
+
+// The Tenders page asks at every refill of its table: the cache is read again only once it has
+// changed since the last index was made.
+VerdictIndex verdict_index()
+{
+    static std::mutex mutex;
+    static std::optional<std::pair<std::uint64_t, VerdictIndex>> last;
+    // Read before the entries: an index made from entries newer than its revision is only made again.
+    const std::uint64_t revision = storage::cache_tenders().revision();
+    std::lock_guard lock(mutex);
+    if (!last || last->first != revision)
+        last.emplace(revision, build_verdict_index());
+    return last->second;
 }
 
 } // namespace tender_steps

@@ -75,13 +75,25 @@ void to_json(Json& j, const ProbeResult& r)
 std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& tenders,
                                                        const FilterOptions& o)
 {
+    auto [positions, drops] = client_filter_positions(tenders, o);
     std::vector<Json> kept;
+    kept.reserve(positions.size());
+    for (const std::size_t i : positions)
+        kept.push_back(tenders[i]);
+    return {std::move(kept), drops};
+}
+
+std::pair<std::vector<std::size_t>, DropCounts> client_filter_positions(const std::vector<Json>& tenders,
+                                                                        const FilterOptions& o)
+{
+    std::vector<std::size_t> kept;
     DropCounts drops;
-    for (const Json& t : tenders) {
+    for (std::size_t i = 0; i < tenders.size(); ++i) {
+        const Json& t = tenders[i];
         const bool is_hidden = o.hidden.count(prozorro::public_id(t)) != 0;
         if (o.view == "hidden") {
             if (is_hidden)
-                kept.push_back(t);
+                kept.push_back(i);
             else
                 ++drops.view;
             continue;
@@ -120,7 +132,7 @@ std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& 
             ++drops.view;
             continue;
         }
-        kept.push_back(t);
+        kept.push_back(i);
     }
     return {std::move(kept), drops};
 }

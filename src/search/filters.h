@@ -54,6 +54,9 @@ struct FilterOptions
 // The kept tenders in their given order, and the drop counts.
 std::pair<std::vector<Json>, DropCounts> client_filter(const std::vector<Json>& tenders,
                                                        const FilterOptions& options = {});
+// The same, as the positions of the kept tenders in `tenders`: nothing is copied.
+std::pair<std::vector<std::size_t>, DropCounts> client_filter_positions(const std::vector<Json>& tenders,
+                                                                        const FilterOptions& options = {});
 
 // How many active tenders one phrase or code finds.
 struct ProbeResult

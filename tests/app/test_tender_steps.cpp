@@ -1,4 +1,5 @@
 // The workspace steps of a tender, read through the done-checks the program's areas declare.
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,22 @@ TEST_F(TenderSelectTest, MarginWithoutEstimateAndZeroScore)
     EXPECT_EQ(v.verdict, "Недостатньо даних");
     EXPECT_EQ(v.margin, 12.4);
     EXPECT_TRUE(v.rating.is_null());
+
+    // Every way the cache changes shows in the next index: a change in place, a new entry, a
+    // removal, and the cache read again from the store.
+    auto& cache = storage::cache_tenders();
+    cache.update(ID_B, [](Json& e) { e["rating"] = "добре"; });
+    EXPECT_EQ(tender_steps::verdict_index().at("UA-2026-01-01-000009-a").rating, "добре");
+    {
+        std::lock_guard lock(cache.lock());
+        cache.setdefault("k2")["margin_pct"] = 5;
+    }
+    EXPECT_EQ(tender_steps::verdict_index().size(), 2u);
+    cache.remove(ID_B);
+    EXPECT_EQ(tender_steps::verdict_index().count("UA-2026-01-01-000009-a"), 0u);
+    storage::execute("DELETE FROM " + cache.table());
+    cache.reload();
+    EXPECT_TRUE(tender_steps::verdict_index().empty());
 }
 
 TEST_F(TenderSelectTest, AmountsAndScoresUnderACommaLocale)

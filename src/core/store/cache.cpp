@@ -119,6 +119,7 @@ void SqlDict::reload()
     m_entries.clear();
     m_digests.clear();
     m_dirty.clear();
+    changed();
     for (const Row& row : query("SELECT " + m_key_col + ", data FROM " + m_table)) {
         if (!row[1].is_string())
             continue;
@@ -149,12 +150,20 @@ bool SqlDict::contains(const std::string& key) const
     return m_entries.count(key) > 0;
 }
 
+void SqlDict::changed()
+{
+    // One counter for every cache, so a revision is never given twice.
+    static std::atomic<std::uint64_t> next{0};
+    m_revision = ++next;
+}
+
 void SqlDict::set(const std::string& key, Json value)
 {
     wait_loaded();
     std::lock_guard lock(m_lock);
     m_entries[key] = std::move(value);
     m_dirty.insert(key);
+    changed();
 }
 
 bool SqlDict::remove(const std::string& key)
@@ -164,6 +173,7 @@ bool SqlDict::remove(const std::string& key)
     if (m_entries.erase(key) == 0)
         return false;
     m_dirty.insert(key);
+    changed();
     return true;
 }
 
@@ -174,6 +184,7 @@ Json& SqlDict::entry(const std::string& key, const Json& initial)
         it = m_entries.emplace(key, initial).first;
     // The caller may change the entry through the reference: the next save looks at it.
     m_dirty.insert(key);
+    changed();
     return it->second;
 }
 

@@ -1011,8 +1011,11 @@ void TenderSearchWidget::apply_filters()
     filters::FilterOptions options = panel_filters();
     options.view = m_view;
     options.directions = allowed;
-    auto [kept, drops] = filters::client_filter(m_all, options);
-    m_shown = std::move(kept);
+    const auto [kept, drops] = filters::client_filter_positions(m_all, options);
+    m_shown.clear();
+    m_shown.reserve(kept.size());
+    for (const std::size_t i : kept)
+        m_shown.push_back(m_all[i]);
     fill();
     refresh_counts();
     if (!m_result)
@@ -1055,24 +1058,28 @@ void TenderSearchWidget::refresh_counts()
     }
     filters::FilterOptions base = panel_filters();
     base.view = "all";
-    const auto base_rows = filters::client_filter(m_all, base).first;
+    const auto base_rows = filters::client_filter_positions(m_all, base).first;
     filters::FilterOptions deadline = base;
     deadline.view = "deadline";
-    const auto deadline_rows = filters::client_filter(m_all, deadline).first;
+    const auto deadline_rows = filters::client_filter_positions(m_all, deadline).first;
 
+    // Each row's labels are read once, whatever the number of directions.
+    std::map<std::string, int> per_label;
+    for (const std::size_t i : base_rows) {
+        std::set<std::string> labels;
+        for (auto& label : rows::direction_labels(m_all[i]))
+            labels.insert(std::move(label));
+        for (const auto& label : labels)
+            ++per_label[label];
+    }
     for (const auto& d : m_dirs) {
-        int n = 0;
-        for (const auto& t : base_rows) {
-            const auto labels = rows::direction_labels(t);
-            if (std::find(labels.begin(), labels.end(), d.label) != labels.end())
-                ++n;
-        }
-        d.count->setText(QString::number(n));
+        const auto it = per_label.find(d.label);
+        d.count->setText(QString::number(it == per_label.end() ? 0 : it->second));
     }
     std::map<std::string, int> counts;
     counts["all"] = static_cast<int>(base_rows.size());
-    counts["new"] = static_cast<int>(std::count_if(base_rows.begin(), base_rows.end(), [&](const Json& t) {
-        return m_new_ids.count(prozorro::public_id(t)) > 0;
+    counts["new"] = static_cast<int>(std::count_if(base_rows.begin(), base_rows.end(), [&](std::size_t i) {
+        return m_new_ids.count(prozorro::public_id(m_all[i])) > 0;
     }));
     counts["deadline"] = static_cast<int>(deadline_rows.size());
     counts["hidden"] = static_cast<int>(std::count_if(m_all.begin(), m_all.end(), [&](const Json& t) {
