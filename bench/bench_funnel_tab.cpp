@@ -1,8 +1,15 @@
 // The funnel tab filled from the store: a refresh (rows read, table with its status drop-downs,
-// statistics and both charts) over 500, 1,000 and 2,000 funnel rows, on the offscreen platform.
-// The counter `per_row` (time per row) should stay flat across the sizes: the cost grows linearly.
-// BM_FunnelTabSearchKeystroke times one keystroke in the search field over 5,000 rows.
+// statistics and both charts) over 500, 1,000 and 2,000 funnel rows, on the offscreen platform,
+// and a keystroke in its search field over 5,000 rows. The tab fills the rows in view at once and
+// the rest of a long list over the next turns of the event loop: the iteration time is the call
+// itself (how long the window is held), `longest_turn_ms` the longest later turn and `filled_ms`
+// the time until every row is in the table.
+// Goal: the iteration time and `longest_turn_ms` under 100 ms at 2,000 rows (refresh) and 5,000
+// rows (keystroke); `per_row_us` (of the whole fill) flat across the sizes.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +18,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "common/data_dir.h"
@@ -57,6 +65,56 @@ private:
     QTemporaryDir m_dir;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Times `act` (the iteration's time), then turns the event loop until the table holds every row,
+// keeping the longest turn and the whole time.
+class Filling
+{
+public:
+    // Without a state: a first run of the action, not counted (what the first fill loads once).
+    void measure(benchmark::State* state, funnel_tab::FunnelWidget& tab, const std::function<void()>& act)
+    {
+        auto* table = tab.findChild<QTableWidget*>(QStringLiteral("funnel_table"));
+        const auto start = Clock::now();
+        act();
+        if (state)
+            state->SetIterationTime(ms_since(start) / 1000);
+        double longest = 0;
+        for (;;) {
+            const auto turn = Clock::now();
+            QApplication::processEvents(); // the layout and paint the fill asked for, and its next rows
+            longest = std::max(longest, ms_since(turn));
+            const int n = table->rowCount();
+            if (n == 0 || table->item(n - 1, 0))
+                break;
+        }
+        QApplication::processEvents();
+        if (!state)
+            return;
+        m_longest = std::max(m_longest, longest);
+        m_filled += ms_since(start);
+    }
+    void report(benchmark::State& state, int rows) const
+    {
+        const double filled = m_filled / static_cast<double>(state.iterations());
+        state.counters["rows"] = rows;
+        state.counters["longest_turn_ms"] = m_longest;
+        state.counters["filled_ms"] = filled;
+        // Microseconds per row of the whole fill: flat across the sizes when the cost is linear.
+        state.counters["per_row_us"] = filled * 1000 / rows;
+    }
+
+private:
+    double m_longest = 0;
+    double m_filled = 0;
+};
+
 void BM_FunnelTabRefresh(benchmark::State& state)
 {
     const int rows = static_cast<int>(state.range(0));
@@ -65,16 +123,18 @@ void BM_FunnelTabRefresh(benchmark::State& state)
     tab.resize(1300, 800);
     tab.show();
     QApplication::processEvents();
-    for (auto _ : state) {
-        tab.refresh();
-        QApplication::processEvents(); // the layout and paint the fill asked for
-    }
-    state.counters["rows"] = rows;
-    // Time per row (seconds, shown with an SI prefix): flat across the sizes when the cost is linear.
-    state.counters["per_row"] =
-        benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    Filling filling;
+    filling.measure(nullptr, tab, [&] { tab.refresh(); });
+    for (auto _ : state)
+        filling.measure(&state, tab, [&] { tab.refresh(); });
+    filling.report(state, rows);
 }
-BENCHMARK(BM_FunnelTabRefresh)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FunnelTabRefresh)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // A keystroke in the search field over 5,000 rows: the text grows by one character and shrinks
 // again, alternating between matching every row and matching about one in nine.
@@ -89,13 +149,13 @@ void BM_FunnelTabSearchKeystroke(benchmark::State& state)
     auto* search = tab.findChild<QLineEdit*>(QStringLiteral("search"));
     const QString texts[] = {QStringLiteral("установи №"), QStringLiteral("установи №1")};
     int n = 0;
-    for (auto _ : state) {
-        search->setText(texts[n++ % 2]);
-        QApplication::processEvents();
-    }
-    state.counters["rows"] = rows;
+    Filling filling;
+    filling.measure(nullptr, tab, [&] { search->setText(texts[n++ % 2]); });
+    for (auto _ : state)
+        filling.measure(&state, tab, [&] { search->setText(texts[n++ % 2]); });
+    filling.report(state, rows);
 }
-BENCHMARK(BM_FunnelTabSearchKeystroke)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FunnelTabSearchKeystroke)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -287,7 +287,11 @@ void to_json(Json& j, const FunnelStatsRow& r)
 
 std::vector<FunnelStatsRow> funnel_stats()
 {
-    const std::vector<FunnelRow> rows = pipeline_list();
+    return funnel_stats(pipeline_list());
+}
+
+std::vector<FunnelStatsRow> funnel_stats(const std::vector<FunnelRow>& rows)
+{
     std::map<std::string, std::vector<const FunnelRow*>> groups; // std::string orders by bytes
     for (const FunnelRow& r : rows)
         groups[r.direction.empty() ? NO_DIRECTION : r.direction].push_back(&r);

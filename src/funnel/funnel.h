@@ -154,5 +154,7 @@ inline const std::string TOTAL_ROW = "Усього";
 
 // One row per direction in code-point order, then "Усього" over all rows.
 std::vector<FunnelStatsRow> funnel_stats();
+// The same over rows already read (all of pipeline_list()).
+std::vector<FunnelStatsRow> funnel_stats(const std::vector<FunnelRow>& rows);
 
 } // namespace funnel

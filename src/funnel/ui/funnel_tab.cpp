@@ -196,6 +196,18 @@ QTableWidgetItem* field_item(const funnel::FunnelRow& row, const funnel::Field& 
     return text_item(field.by_hand ? one_line(text) : util::qs(text), editable);
 }
 
+// Columns fitted to their contents once the table is filled.
+const int FITTED_COLUMNS[] = {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END};
+// Rows filled at once (more than a window shows), then per turn of the event loop.
+constexpr int FIRST_FILL = 150;
+constexpr int FILL_STEP = 400;
+
+// What the search field looks in: the row's tender id, title and notes.
+QString search_text(const funnel::FunnelRow& r)
+{
+    return util::qs(r.tender_id + " " + r.title + " " + r.notes);
+}
+
 // The status column's drop-down: an editor over the cell, opened by a click, that writes the
 // chosen status at once. One editor at a time rather than a widget per row keeps a long funnel
 // quick to fill.
@@ -507,10 +519,10 @@ void FunnelWidget::set_status(const QString& text)
     m_status->setText(text);
 }
 
-void FunnelWidget::rebuild_directions()
+void FunnelWidget::rebuild_directions(const std::vector<funnel::FunnelRow>& all)
 {
     std::set<std::string> names;
-    for (const funnel::FunnelRow& r : funnel::pipeline_list())
+    for (const funnel::FunnelRow& r : all)
         if (!r.direction.empty())
             names.insert(r.direction);
     const QString chosen = m_direction_filter->currentText();
@@ -533,7 +545,10 @@ void FunnelWidget::refresh()
     }
     m_refresh_pending = false;
     m_read_only = !team::can("edit");
-    rebuild_directions();
+    // All rows are read once: the direction filter's choices and the statistics are over all of
+    // them, the table over those the drop-downs choose.
+    const std::vector<funnel::FunnelRow> all = funnel::pipeline_list();
+    rebuild_directions(all);
 
     const QString status = m_status_filter->currentText();
     const QString direction = m_direction_filter->currentText();
@@ -543,24 +558,28 @@ void FunnelWidget::refresh()
     std::optional<std::string> direction_arg;
     if (direction != ALL)
         direction_arg = util::ss(direction);
-    std::vector<funnel::FunnelRow> rows = funnel::pipeline_list(status_arg, direction_arg);
-
     const QString owner = m_owner_filter->currentText();
     const std::string user = owner == MINE ? team::current_user() : std::string();
     std::vector<funnel::FunnelRow> kept;
-    kept.reserve(rows.size());
-    for (funnel::FunnelRow& r : rows) {
+    kept.reserve(all.size());
+    for (const funnel::FunnelRow& r : all) {
+        if ((status_arg && r.status != *status_arg) || (direction_arg && r.direction != *direction_arg))
+            continue;
         if (status == ACTIVE && !funnel::is_active(r.status))
             continue;
         if (owner == MINE && (user.empty() || r.owner != user))
             continue;
         if (owner == NO_OWNER && !util::trim(r.owner).empty())
             continue;
-        kept.push_back(std::move(r));
+        kept.push_back(r);
     }
     m_all = std::move(kept);
+    m_search_texts.clear();
+    m_search_texts.reserve(m_all.size());
+    for (const funnel::FunnelRow& r : m_all)
+        m_search_texts.push_back(search_text(r));
     apply_filter();
-    fill_stats();
+    fill_stats(funnel::funnel_stats(all));
 }
 
 void FunnelWidget::apply_filter()
@@ -571,38 +590,75 @@ void FunnelWidget::apply_filter()
         m_refresh_pending = true; // refilling now would close the editor and drop what is typed
         return;
     }
-    const std::string needle = util::trim(util::ss(m_search->text()));
+    const QString needle = util::qs(util::trim(util::ss(m_search->text())));
     m_rows.clear();
-    for (const funnel::FunnelRow& r : m_all)
-        if (needle.empty() || util::contains_ci(r.tender_id + " " + r.title + " " + r.notes, needle))
-            m_rows.push_back(r);
+    for (std::size_t i = 0; i < m_all.size(); ++i)
+        if (needle.isEmpty() || m_search_texts[i].contains(needle, Qt::CaseInsensitive))
+            m_rows.push_back(m_all[i]);
     fill_table();
 }
 
 void FunnelWidget::fill_table()
 {
+    const std::uint64_t round = ++m_fill_round;
     m_filling = true;
     m_table->setSortingEnabled(false);
     // Columns that fit their contents would be measured again after every cell: they are fitted
     // once, after the fill.
     QHeaderView* header = m_table->horizontalHeader();
-    const int fitted[] = {C_ID, C_STATUS, C_LEFT, C_ENQUIRY_END, C_TENDER_END};
-    for (int c : fitted)
+    for (int c : FITTED_COLUMNS)
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     m_table->setUpdatesEnabled(false);
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_rows.size()));
-    for (int r = 0; r < static_cast<int>(m_rows.size()); ++r)
-        fill_row(r, m_rows[static_cast<std::size_t>(r)]);
-    for (int c : fitted)
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_filled = 0;
+    // The rows a window shows and more; a list sorted by a column is filled whole, since its first
+    // rows are known only once all are in.
+    const bool sorted =
+        header->sortIndicatorSection() >= 0 && header->sortIndicatorSection() < header->count();
+    const int first = sorted ? static_cast<int>(m_rows.size()) : FIRST_FILL;
+    for (; m_filled < std::min(first, static_cast<int>(m_rows.size())); ++m_filled)
+        fill_row(m_filled, m_rows[static_cast<std::size_t>(m_filled)]);
     m_table->setUpdatesEnabled(true);
-    m_table->setSortingEnabled(true);
     m_save_notes->setEnabled(!m_read_only);
     m_notes->setReadOnly(m_read_only);
     m_filling = false;
     set_status(QStringLiteral("У воронці (за фільтром): %1").arg(m_rows.size()));
+    if (m_filled < static_cast<int>(m_rows.size()))
+        QTimer::singleShot(0, this, [this, round] { fill_more(round); });
+    else
+        end_fill();
     on_selection();
+}
+
+void FunnelWidget::fill_more(std::uint64_t round)
+{
+    if (round != m_fill_round)
+        return; // a later fill took the table
+    if (static_cast<const FunnelTable*>(m_table)->editing()) {
+        // Filling would close the editor: the rest follows once it is closed.
+        QTimer::singleShot(50, this, [this, round] { fill_more(round); });
+        return;
+    }
+    m_filling = true;
+    const int end = std::min(m_filled + FILL_STEP, static_cast<int>(m_rows.size()));
+    for (; m_filled < end; ++m_filled)
+        fill_row(m_filled, m_rows[static_cast<std::size_t>(m_filled)]);
+    m_filling = false;
+    if (m_filled < static_cast<int>(m_rows.size()))
+        QTimer::singleShot(0, this, [this, round] { fill_more(round); });
+    else
+        end_fill();
+}
+
+void FunnelWidget::end_fill()
+{
+    QHeaderView* header = m_table->horizontalHeader();
+    for (int c : FITTED_COLUMNS)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_filling = true; // sorting moves items: no edit is handled
+    m_table->setSortingEnabled(true);
+    m_filling = false;
 }
 
 void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
@@ -635,9 +691,8 @@ void FunnelWidget::fill_row(int r, const funnel::FunnelRow& row)
     }
 }
 
-void FunnelWidget::fill_stats()
+void FunnelWidget::fill_stats(const std::vector<funnel::FunnelStatsRow>& stats)
 {
-    const std::vector<funnel::FunnelStatsRow> stats = funnel::funnel_stats();
     m_stats->setSortingEnabled(false);
     m_stats->clearContents();
     m_stats->setRowCount(static_cast<int>(stats.size()));
@@ -793,6 +848,9 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
         for (funnel::FunnelRow& r : *rows)
             if (r.key == key)
                 set_field(r, field, value);
+    for (std::size_t i = 0; i < m_all.size(); ++i)
+        if (m_all[i].key == key)
+            m_search_texts[i] = search_text(m_all[i]);
     // Once the edit has finished: the cell shows the value as stored (and sorts by it), and the
     // statistics follow; the rest of the table stays as it is.
     QTimer::singleShot(0, this, [this, key, column, edited] {
@@ -813,7 +871,7 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
             if (column == C_NOTES && selected_key() == key)
                 m_notes->setPlainText(util::qs(row->notes));
         }
-        fill_stats();
+        fill_stats(funnel::funnel_stats());
     });
 }
 

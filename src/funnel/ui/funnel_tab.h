@@ -11,6 +11,7 @@
 // "docs" or "feasibility". The result check and the team sync run in the tab's one background
 // job (`running_job()`); while it runs neither button starts another.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,10 +119,16 @@ private:
     void build_buttons(QVBoxLayout* lay);
     // The rows of m_all the search text matches (in the tender id, title or notes) into the table.
     void apply_filter();
+    // Fills the rows in view at once and, for a long list, the rest over the next turns of the
+    // event loop, so a keystroke or a refresh over thousands of rows never holds the window.
     void fill_table();
+    void fill_more(std::uint64_t round);
+    void end_fill();
     void fill_row(int r, const funnel::FunnelRow& row);
-    void fill_stats();
-    void rebuild_directions();
+    // The statistics and both charts, over all rows as read.
+    void fill_stats(const std::vector<funnel::FunnelStatsRow>& stats);
+    // The direction filter's choices from all rows as read.
+    void rebuild_directions(const std::vector<funnel::FunnelRow>& all);
     void on_item_changed(QTableWidgetItem* item);
     void on_status_chosen(const std::string& key, const QString& status);
     void on_selection();
@@ -157,7 +164,10 @@ private:
 
     std::vector<funnel::FunnelRow> m_all;  // the rows the last refresh read, after the drop-down filters
     std::vector<funnel::FunnelRow> m_rows; // those the search text matches, as shown
+    std::vector<QString> m_search_texts;   // per row of m_all: its id, title and notes, searched
     bool m_filling = false;                // the table is being filled: no edit or choice is handled
+    int m_filled = 0;                      // the rows of m_rows the table holds so far
+    std::uint64_t m_fill_round = 0;        // counts the fills: a later one ends the rest of an earlier
     bool m_read_only = false;              // the role may not edit by hand
     bool m_refresh_pending = false;        // a refresh waits for the open cell editor to close
     QPointer<Worker> m_worker;
