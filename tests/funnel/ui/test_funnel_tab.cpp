@@ -246,6 +246,40 @@ TEST(FunnelCells, TimeLeftTakesTheNearestDeadlineAndColoursTheLastDays)
     }
 }
 
+// A long list is filled over several turns of the event loop: it ends whole and in list order, a
+// search typed before the first fill ended replaces it, and a list sorted by the user is filled
+// at once.
+TEST_F(FunnelTab, ALongListFillsWholeAndALaterFillReplacesAnEarlierOne)
+{
+    std::vector<Seed> rows;
+    for (int i = 0; i < 400; ++i)
+        rows.push_back({.tid = "UA-2026-01-01-" + std::to_string(100000 + i) + "-a",
+                        .amount = 1000.0 + i,
+                        .notes = i % 4 == 0 ? "дзвонити" : ""});
+    {
+        storage::Transaction batch;
+        seed(rows);
+        batch.commit();
+    }
+    FunnelWidget w;
+    QTableWidget* t = table(w);
+    auto* search = w.findChild<QLineEdit*>(QStringLiteral("search"));
+    search->setText(QStringLiteral("дзвонити"));
+    ASSERT_TRUE(support::wait_until([&] { return t->rowCount() > 0 && t->item(t->rowCount() - 1, C_ID); }));
+    ASSERT_EQ(t->rowCount(), 100);
+    for (int r = 0; r < t->rowCount(); ++r) {
+        EXPECT_EQ(t->item(r, C_ID)->text(), util::qs(w.rows()[static_cast<std::size_t>(r)].tender_id)) << r;
+        EXPECT_EQ(t->item(r, C_NOTES)->text(), QStringLiteral("дзвонити")) << r;
+    }
+    EXPECT_TRUE(t->isSortingEnabled());
+
+    t->sortByColumn(C_AMOUNT, Qt::DescendingOrder);
+    search->clear();
+    ASSERT_EQ(t->rowCount(), 400);
+    ASSERT_NE(t->item(399, C_ID), nullptr);
+    EXPECT_EQ(t->item(0, C_ID)->text(), QStringLiteral("UA-2026-01-01-100399-a"));
+}
+
 TEST_F(FunnelTab, EditsAreWrittenBackAndLettersRestoreTheCell)
 {
     seed({{.tid = "UA-1", .direction = "Папір", .notes = "перший рядок\nдругий"}});
