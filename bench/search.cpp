@@ -190,11 +190,13 @@ void BM_DirectionSearch(benchmark::State& state)
     const auto dirs = bench_directions();
     search::DirectionSearchResult last;
     double first_ms = 0;
+    double wall_ms = 0;
     server.take_pages();
     for (auto _ : state) {
         server.forget_first();
         const auto start = Clock::now();
         last = search::search_directions(dirs, options);
+        wall_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         first_ms += server.first_request_ms(start);
         benchmark::DoNotOptimize(last.tenders.data());
     }
@@ -208,9 +210,7 @@ void BM_DirectionSearch(benchmark::State& state)
     state.counters["queries"] = static_cast<double>(last.queries.size());
     state.counters["chain_ms"] = chain_ms;
     state.counters["best_ms"] = best_ms;
-    state.counters["wall_per_best"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * best_ms / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wall_per_best"] = wall_ms / static_cast<double>(state.iterations()) / best_ms;
 }
 
 // The first search after a start: the classifier is in memory, no code's subcodes are known yet.
