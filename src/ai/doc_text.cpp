@@ -538,6 +538,15 @@ std::map<std::string, bool> extractors_available()
     return {{"pdf", pdf_module_file().has_value()}, {"docx", true}, {"xlsx", true}};
 }
 
+void preload_pdf_reader()
+{
+    try {
+        pdf_reader();
+    } catch (const std::exception&) {
+        // The first PDF read says why in its status.
+    }
+}
+
 TextExtract extract_text(std::string_view data, const std::string& ext, int depth,
                          const std::function<bool()>& cancelled)
 {

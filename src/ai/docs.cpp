@@ -487,6 +487,9 @@ std::vector<DocumentRecord> download_and_extract(const Json& tender, const util:
     // Declared after what its tasks use: going out of scope, it waits for them first.
     QThreadPool readers;
     readers.setMaxThreadCount(DOWNLOAD_WORKERS);
+    // The first PDF read would load the PDF reader first: it is loaded while the downloads run.
+    if (std::any_of(to_fetch.begin(), to_fetch.end(), [](const DocumentEntry* e) { return e->ext == "pdf"; }))
+        readers.start([] { preload_pdf_reader(); });
     const auto store_read = [&] {
         std::vector<DocumentRecord> rows;
         {

@@ -118,6 +118,9 @@ std::map<std::string, bool> extractors_available();
 // `cancelled` is checked between archive members and inflated chunks: util::SearchCancelled.
 TextExtract extract_text(std::string_view data, const std::string& ext, int depth = 0,
                          const std::function<bool()>& cancelled = {});
+// Loads the PDF reader (the module and the PDF library) now, in the calling thread, so that the
+// first PDF read does not wait for it; a reader that cannot be loaded is left for that read to say.
+void preload_pdf_reader();
 // The scanners of old Word files and of RTF (raw bytes in, text out).
 std::string doc_text(std::string_view data);
 std::string rtf_text(std::string_view data);
