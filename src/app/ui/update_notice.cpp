@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/banner.h"
+#include "core/ui/common.h"
 #include "core/ui/plain_text.h"
 #include "core/util.h"
 #include "service/updater.h"
@@ -17,7 +18,9 @@ UpdateNotice::UpdateNotice(QWidget* parent) : QFrame(parent)
     setStyleSheet(QStringLiteral("QFrame#update_notice { background:#fff3cd; border-radius:6px; }"));
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(8, 0, 4, 0);
-    m_text = plain_text::label(new QLabel);
+    // Short of room the news gives way, cut with "…", so the day's spend and count beside it
+    // stay whole; its tooltip holds it whole.
+    m_text = new common::ElideLabel;
     lay->addWidget(m_text, 1);
     m_button = new QPushButton;
     lay->addWidget(m_button);

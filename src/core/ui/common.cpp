@@ -18,6 +18,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
@@ -28,6 +29,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTranslator>
@@ -80,6 +82,32 @@ void show_message(QMessageBox::Icon icon, QWidget* parent, const QString& title,
 }
 
 // Category names of a bar axis must differ; equal labels are told apart by invisible spaces.
+// Labels cut to `limit` characters with "…" at the end; two different labels that would read the
+// same so (two directions named alike for their first words) are cut in the middle instead, so
+// that their ends tell them apart.
+QStringList cut_labels(const QStringList& labels, qsizetype limit)
+{
+    const auto cut_end = [limit](const QString& l) {
+        return l.size() > limit ? l.left(limit - 1) + QStringLiteral("…") : l;
+    };
+    QStringList out;
+    for (const QString& l : labels)
+        out << cut_end(l);
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        if (labels[i].size() <= limit || limit < 5)
+            continue;
+        bool alike = false;
+        for (qsizetype j = 0; j < labels.size() && !alike; ++j)
+            alike = j != i && labels[j] != labels[i] && cut_end(labels[j]) == out[i];
+        if (alike) {
+            const qsizetype tail = (limit - 1) / 2;
+            out[i] = labels[i].left(limit - 1 - tail).trimmed() + QStringLiteral("…") +
+                     labels[i].right(tail).trimmed();
+        }
+    }
+    return out;
+}
+
 QStringList unique_labels(const QStringList& labels)
 {
     QStringList out;
@@ -530,13 +558,10 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
         bars.sets.push_back(std::move(set));
     }
 
-    QStringList cut;
-    const auto limit = static_cast<qsizetype>(std::max(1, max_label));
-    for (const std::string& l : labels) {
-        const QString q = QString::fromStdString(l);
-        cut << (q.size() > limit ? q.left(limit - 1) + QStringLiteral("…") : q);
-    }
-    bars.categories = unique_labels(cut);
+    QStringList full;
+    for (const std::string& l : labels)
+        full << QString::fromStdString(l);
+    bars.categories = unique_labels(cut_labels(full, std::max(1, max_label)));
 
     double top = 0;
     for (double t : totals)
@@ -577,6 +602,60 @@ QLabel* busy_note()
     note->setStyleSheet(QStringLiteral("background:#fff3cd; border-radius:4px; padding:4px;"));
     note->hide();
     return note;
+}
+
+ElideLabel::ElideLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize ElideLabel::minimumSizeHint() const
+{
+    // A few characters and the ellipsis: the rest of its width it gives up to its neighbours.
+    const QSize full = QLabel::minimumSizeHint();
+    return {std::min(full.width(), fontMetrics().averageCharWidth() * 8), full.height()};
+}
+
+void ElideLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect area = contentsRect();
+    const QString whole = text().simplified();
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(area, static_cast<int>(alignment()),
+               fontMetrics().elidedText(whole, Qt::ElideRight, area.width()));
+}
+
+void ElideLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+}
+
+namespace {
+
+// Entries as tall as the style makes them and no wider than nothing: the list lays each out over
+// its own width, so the view draws the text cut with its ellipsis.
+class NarrowEntries final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {0, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
+
+} // namespace
+
+void elide_entries(QListView* list)
+{
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
+    list->setWordWrap(false);
+    list->setItemDelegate(new NarrowEntries(list));
 }
 
 QLabel* hint_label(const QString& short_text, const QString& full)

@@ -29,6 +29,7 @@
 #include "core/ui/chart_module/chart.h"
 #include "core/util.h"
 
+class QListView;
 class QPalette;
 class QTableView;
 class QTranslator;
@@ -100,6 +101,24 @@ private:
     mutable Layout m_layout;
     mutable std::vector<std::pair<int, int>> m_heights; // width → height, the latest last
 };
+
+// A one-line label of plain text that yields its width: short of room it shows as much of its text
+// as fits, ending in "…" (its owner gives it the whole text as tooltip); it never widens its
+// window (a status bar's news beside the day's count). text() is the whole text.
+class ElideLabel : public QLabel
+{
+public:
+    explicit ElideLabel(const QString& text = {}, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+};
+
+// Makes the entries of `list` end in "…" at its edge (their tooltips hold them whole) instead of
+// running past it or scrolling it sideways.
+void elide_entries(QListView* list);
 
 // How a TextButton looks (below).
 struct TextLook

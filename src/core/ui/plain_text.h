@@ -24,9 +24,18 @@ template <typename Label> Label* label(Label* l)
 }
 
 // A tooltip that shows `text` as written: the text itself where Qt shows it as plain text, else
-// the text escaped in a paragraph that keeps its spaces and line breaks.
+// the text escaped in a paragraph that keeps its spaces and line breaks. A long text (a buyer's
+// name of thousands of characters) wraps within the screen and is cut after TIP_MAX characters
+// with "…", so no tooltip is ever wider or taller than the screen.
 QString tip(const QString& text);
 QString tip(const std::string& text);
+inline constexpr int TIP_MAX = 1200;
+
+// `text` with an invisible break opportunity (a zero-width space) after every WRAP_RUN characters
+// of a run that has none (an address, a digest, a note written without blanks), so a word-wrapped
+// label can wrap it instead of widening its page to the run's width. Other text is unchanged.
+QString wrappable(const QString& text);
+inline constexpr int WRAP_RUN = 40;
 
 // `text` escaped for a place in rich text: its characters show as they are. Inline, so that the
 // charts module, which links Qt alone, uses the same rule.

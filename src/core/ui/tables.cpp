@@ -28,6 +28,8 @@ constexpr int FIT_DELAY_MS = 60;
 constexpr int MAX_CHAIN = 8;
 constexpr int MEASURED_ROWS = 300; // rows whose cells are measured for sharing the width
 constexpr const char* WHOLE_PROPERTY = "_zt_whole_columns"; // the columns kept whole (keep_whole)
+constexpr const char* MAIN_PROPERTY = "_zt_main_columns";   // the columns read first (main_column)
+constexpr int MAIN_SHARE = 35; // percent of a table's width its names get before the others widen
 
 QString header_text(const QHeaderView* header, int section)
 {
@@ -57,6 +59,26 @@ bool numeric_column(const QTableWidget* table, int column)
         any = true;
     }
     return any;
+}
+
+// Marks a column of `table` under `property` (keep_whole, main_column): kept on the table itself,
+// so a page may mark it before or after the table is managed.
+void mark_column(QTableWidget* table, const char* property, int column)
+{
+    if (!table)
+        return;
+    QVariantList columns = table->property(property).toList();
+    if (!columns.contains(column))
+        columns.push_back(column);
+    table->setProperty(property, columns);
+}
+
+std::set<int> columns_marked(const QTableWidget* table, const char* property)
+{
+    std::set<int> out;
+    for (const QVariant& c : table->property(property).toList())
+        out.insert(c.toInt());
+    return out;
 }
 
 // The style's one-line size of a title (`base`) less the title's text: its margins, a style
@@ -564,6 +586,10 @@ void TableSettings::distribute()
     std::vector<int> columns;
     std::vector<ColumnNeed> needs;
     std::vector<std::pair<std::size_t, int>> whole_titles; // a kept-whole column: its need, its title's floor
+    std::vector<std::pair<std::size_t, int>> main_titles;  // a column read first: its need, its title's floor
+    // A text kept whole takes at most a quarter of the room: a longer one is cut like the others.
+    const int whole_cap = std::max(room, 0) / 4;
+    bool has_names = false; // a stretching column of names is shown
     for (const auto& [c, w] : m_wanted) {
         if (h->isSectionHidden(c))
             continue;
@@ -577,16 +603,21 @@ void TableSettings::distribute()
             int contents = 0;
             for (int cell : need.cells)
                 contents = std::max(contents, cell);
-            need.floor = std::min(w, std::max(std::min(contents, MAX_AUTO_WIDTH), title));
-            if (m_whole.count(c) && !m_numeric.count(c) && c != key_column)
+            contents = std::min(contents, MAX_AUTO_WIDTH);
+            const bool whole_text = m_whole.count(c) && !m_numeric.count(c) && c != key_column;
+            if (whole_text)
+                contents = std::min(contents, whole_cap);
+            need.floor = std::min(w, std::max(contents, title));
+            if (whole_text)
                 whole_titles.emplace_back(needs.size(), std::min(w, title));
         } else {
             need.floor = std::min(w, title);
         }
+        if (m_main.count(c))
+            main_titles.emplace_back(needs.size(), need.floor);
         columns.push_back(c);
         needs.push_back(std::move(need));
     }
-    m_least.clear();
     for (int c : m_stretch) {
         if (h->isSectionHidden(c))
             continue;
@@ -596,7 +627,8 @@ void TableSettings::distribute()
         need.floor = std::min(need.want, title_of(c));
         if (const auto cells = m_cells.find(c); cells != m_cells.end())
             need.cells = cells->second;
-        m_least[c] = need.floor;
+        main_titles.emplace_back(needs.size(), need.floor);
+        has_names = true;
         columns.push_back(c);
         needs.push_back(std::move(need));
     }
@@ -609,14 +641,26 @@ void TableSettings::distribute()
             need.cells = cells->second;
         needs.push_back(std::move(need));
     }
-    // When even the floors do not fit, the table scrolls anyway: the names keep their need and the
-    // fitted columns share what is left, as in a table without names that stretch.
+    // The columns the table is read for (its names, the tenders' titles) get their share of the
+    // room before the others widen past their titles: the greedy sharing below favours short
+    // texts, which are cheap to show whole, and would leave the names at their title's width.
+    for (const auto& [i, title] : main_titles)
+        needs[i].floor =
+            std::min(needs[i].want, std::max(needs[i].floor, std::max(room, 0) * MAIN_SHARE / 100));
     int floors = 0;
     for (const ColumnNeed& need : needs)
         floors += need.floor;
-    // A column kept whole gives up its contents before the names give up sharing: a verdict too
-    // long for a narrow window is cut like the others rather than pushing the table sideways.
-    if (floors > room && !m_least.empty()) {
+    // Short of room, the names give up their share first (down to their titles), then a column
+    // kept whole its contents (a verdict too long for a narrow window is cut like the others),
+    // before the table gives up sharing and scrolls sideways.
+    for (const auto& [i, title] : main_titles) {
+        const int give = std::min(floors - room, needs[i].floor - title);
+        if (give > 0) {
+            needs[i].floor -= give;
+            floors -= give;
+        }
+    }
+    if (floors > room && has_names) {
         int cut = floors;
         for (const auto& [i, title] : whole_titles)
             cut -= needs[i].floor - title;
@@ -626,6 +670,10 @@ void TableSettings::distribute()
             floors = cut;
         }
     }
+    m_least.clear();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (stretching(columns[i]))
+            m_least[columns[i]] = needs[i].floor;
     m_names_share = floors <= room && !m_least.empty();
     if (!m_names_share) {
         for (std::size_t i = columns.size(); i-- > 0;) {
@@ -636,10 +684,17 @@ void TableSettings::distribute()
             needs.erase(needs.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    const std::vector<int> widths = share_room(needs, room, !m_names_share);
+    // A table whose names have their share (stretching or marked) scrolls only when even the
+    // titles do not fit.
+    const bool names_have_share = m_names_share || (!main_titles.empty() && floors <= room);
+    const std::vector<int> widths = share_room(needs, room, !names_have_share);
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (!stretching(columns[i]))
             h->resizeSection(columns[i], widths[i]);
+    // A stretching last section is never narrower than the width it was last given: it is given
+    // its share, so it takes no more than the others leave.
+    if (last_shares && widths.size() > columns.size())
+        h->resizeSection(last, widths.back());
 }
 
 void TableSettings::relayout()
@@ -716,9 +771,8 @@ void TableSettings::autosize(bool force)
         m_needs[c] = stretch_need(c);
         m_cells[c] = cell_widths(m_table, c);
     }
-    m_whole.clear();
-    for (const QVariant& c : m_table->property(WHOLE_PROPERTY).toList())
-        m_whole.insert(c.toInt());
+    m_whole = columns_marked(m_table, WHOLE_PROPERTY);
+    m_main = columns_marked(m_table, MAIN_PROPERTY);
     // The last column, when it stretches, is measured as a fitted one for its share of the room.
     m_last_want = 0;
     const int last = m_table->columnCount() - 1;
@@ -867,12 +921,12 @@ void fit_tree(QTreeWidget* tree)
 
 void keep_whole(QTableWidget* table, int column)
 {
-    if (!table)
-        return;
-    QVariantList columns = table->property(WHOLE_PROPERTY).toList();
-    if (!columns.contains(column))
-        columns.push_back(column);
-    table->setProperty(WHOLE_PROPERTY, columns);
+    mark_column(table, WHOLE_PROPERTY, column);
+}
+
+void main_column(QTableWidget* table, int column)
+{
+    mark_column(table, MAIN_PROPERTY, column);
 }
 
 TableSettings* settings_of(QTableWidget* table)

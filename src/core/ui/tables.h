@@ -4,13 +4,15 @@
 // widths set by hand that are kept across runs under the kv key "table_widths".
 //
 // The fitted columns and a stretching column (a table's main text, such as the tenders' titles)
-// share the table's width (share_room): when all wants do not fit, the room goes to the columns
-// whose texts need it (filled in every row) and the others keep their title's widest word (the
-// title wraps); the key column (the first), a column of numbers (right-aligned cells) and a column
-// kept whole (keep_whole) keep their contents' width, so keys, amounts and verdicts stay whole;
-// the stretching column gets the rest, at least its title's widest word (a column kept whole
-// gives up its contents first). When even those widths do not fit, the table scrolls sideways, so
-// every column stays reachable, and each column then shows its contents. A title's width is measured
+// share the table's width (share_room): when all wants do not fit, the stretching column (or one
+// marked with main_column) first gets about a third of the width, then the room goes to the
+// columns whose texts need it (filled in every row) and the others keep their title's widest word
+// (the title wraps); the key column (the first), a column of numbers (right-aligned cells) and a
+// column kept whole (keep_whole; at most a quarter of the width) keep their contents' width, so
+// keys, amounts and verdicts stay whole; the stretching column gets the rest. Short of room, the
+// main text gives up its third first (down to its title's widest word), then a column kept whole
+// its contents. When even those widths do not fit, the table scrolls sideways, so every column
+// stays reachable, and each column then shows its contents. A title's width is measured
 // with the room the style draws around it, the sort mark's room on the sorted column only.
 //
 // The main window calls install_tables(window) once after building its pages; the service page
@@ -134,6 +136,7 @@ private:
     std::map<int, int> m_needs;  // need of each stretching column at the last fitting
     std::set<int> m_numeric;     // interactive columns holding numbers, kept at their contents' width
     std::set<int> m_whole;       // interactive columns the page keeps whole (keep_whole)
+    std::set<int> m_main;        // interactive columns the table is read for (main_column)
     std::map<int, int> m_least;  // the least width of each stretching column when widths are automatic
     bool m_names_share = false;  // the stretching columns shared the width at the last sharing
     std::map<int, std::vector<int>> m_cells; // each fitted column's cell widths at the last fitting
@@ -164,6 +167,11 @@ void fit_tree(QTreeWidget* tree);
 // Keeps a column's contents whole when the table's width is shared, as a column of numbers is:
 // for a short text that must be read whole (a verdict). Called before or after the table is managed.
 void keep_whole(QTableWidget* table, int column);
+
+// Marks the column a table is read for (a candidate's name) when it does not stretch: like a
+// stretching column of names it gets its share of the width (about a third) before the other
+// columns widen past their titles, and gives it up first when even their titles do not fit.
+void main_column(QTableWidget* table, int column);
 
 // The settings attached to a table, or null when it is not managed.
 TableSettings* settings_of(QTableWidget* table);

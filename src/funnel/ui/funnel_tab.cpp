@@ -450,7 +450,12 @@ void FunnelWidget::build_filters(QVBoxLayout* lay)
     m_direction_filter = new QComboBox;
     m_direction_filter->setObjectName(QStringLiteral("direction_filter"));
     m_direction_filter->addItem(ALL);
-    m_direction_filter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // A colleague's direction may be hundreds of characters long: the filter keeps a width of its
+    // own (the long name shows cut, whole in its tooltip) instead of widening the page to it.
+    m_direction_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_direction_filter->setMinimumContentsLength(28);
+    connect(m_direction_filter, &QComboBox::currentTextChanged, m_direction_filter,
+            [box = m_direction_filter](const QString& text) { box->setToolTip(plain_text::tip(text)); });
     row->addWidget(m_direction_filter);
     row->addWidget(new QLabel(QStringLiteral("Відповідальний:")));
     m_owner_filter = new QComboBox;

@@ -445,7 +445,9 @@ TenderSearchWidget::TenderSearchWidget(QWidget* parent) : QWidget(parent)
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
-    split->setSizes({230, 980, 340});
+    // At a 1,280 px window the side panes keep little more than their least, so the results show
+    // their titles beside every other column.
+    split->setSizes({220, 980, 300});
     lay->addWidget(split);
 
     connect(m_card, &TenderCard::analyze, this,

@@ -332,7 +332,9 @@ void ServiceWidget::show_update(const updater::UpdateInfo& info, bool open_dialo
     std::string text = info.message;
     if (info.status == "new" && (!info.changelog_text.empty() || !info.notes.empty()))
         text += "\n" + util::first_chars(info.changelog_text.empty() ? info.notes : info.changelog_text, 600);
-    m_update_status->setText(util::qs(text));
+    // The notes come from the update server: a run without blanks wraps instead of widening the
+    // page past the window.
+    m_update_status->setText(plain_text::wrappable(util::qs(text)));
     updater::hold_update(info); // a result other than a new version drops the held one
     const bool held = updater::held_update().has_value();
     m_download->setVisible(held);

@@ -25,6 +25,7 @@
 #include "core/tender_select.h"
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
+#include "core/ui/tables.h"
 #include "core/worker.h"
 #include "partners/partners.h"
 #include "search/sources.h"
@@ -162,6 +163,9 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
 
     m_wlist = new QListWidget;
     m_wlist->setToolTip(QStringLiteral("Роботи, яким потрібен виконавець (колір — статус)"));
+    // A long work name ends in "…" at the list's edge (its tooltip holds it whole) instead of
+    // running on past it.
+    common::elide_entries(m_wlist);
 
     m_table = new QTableWidget(0, static_cast<int>(CAND_HEADERS.size()));
     m_table->setHorizontalHeaderLabels(CAND_HEADERS);
@@ -176,6 +180,8 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
     const int widths[] = {55, 260, 85, 130, 140, 120, 170, 160};
     for (int i = 0; i < 8; ++i)
         m_table->setColumnWidth(i, widths[i]);
+    // The names are what the candidates are read by: they get their room before the contacts.
+    tables::main_column(m_table, 1);
     m_notes = plain_text::label(new QLabel);
     m_notes->setWordWrap(true);
     m_notes->setStyleSheet(QStringLiteral("color: #6c757d;"));

@@ -15,9 +15,12 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QStatusBar>
 #include <QTest>
 
+#include "ai/usage.h"
 #include "app/ui/main_window.h"
+#include "app/ui/update_notice.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/ui/tables.h"
@@ -27,6 +30,7 @@
 #include "pricing/ui/estimate_tab.h"
 #include "pricing/ui/smeta_tab.h"
 #include "search/directions.h"
+#include "service/updater.h"
 #include "funnel/ui/funnel_tab.h"
 #include "support/fake_portal.h"
 #include "search/ui/search.h"
@@ -294,10 +298,17 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
         EXPECT_GE(header->sectionSize(7), header->sectionSizeHint(7)) << what;
         EXPECT_LE(header->sectionViewportPosition(7) + header->sectionSize(7), table->viewport()->width())
             << what;
-        // The titles take the rest, at least their column's title whole.
+        // The titles take the rest, at least their column's title whole and, what the user reads
+        // the table for, a third of the table where the window has room for one beside the other
+        // titles, and what those leave at a 1,280 px window (about 18 characters).
         auto* titles = qobject_cast<tables::WrapHeader*>(header);
         ASSERT_TRUE(titles);
         EXPECT_GE(header->sectionSize(1), titles->word_width(1)) << what << ": " << widths_of(table);
+        EXPECT_GE(header->sectionSize(1), table->viewport()->width() * (width < 1500 ? 18 : 30) / 100)
+            << what << ": " << widths_of(table);
+        for (int c = 2; c < table->columnCount(); ++c)
+            EXPECT_GE(header->sectionSize(c), titles->word_width(c))
+                << what << " column " << c << ": " << widths_of(table);
     }
 
     // A verdict too long to keep whole beside the other columns at 1,280 px is cut like them: the
@@ -385,6 +396,111 @@ TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
         EXPECT_TRUE(labels_whole()) << what << ": "
                                     << drawn_texts(rates).join(QStringLiteral(" | ")).toStdString()
                                     << "; chart " << rates->width();
+    }
+}
+
+// While the news of a new version shows in the status bar of a 1,280 px window, the day's spend and
+// count read whole and the news gives way, cut with "…" inside the bar.
+TEST_F(WindowLayout, StatusBarKeepsTheDaysCountWholeBesideUpdateNews)
+{
+    for (int i = 0; i < 16; ++i)
+        usage::record_usage("test", "grok-4", "", {{"prompt_tokens", 1000}, {"completion_tokens", 100}},
+                            false);
+    for (const int width : {1280, 1550}) {
+        MainWindow w;
+        w.resize(width, 800);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        updater::UpdateInfo info;
+        info.status = "new";
+        info.message = "Доступна нова версія 6.2.0 (у вас 6.1.2).";
+        updater::hold_update(info);
+        w.on_update(info.status, info.message);
+        update_notice::UpdateNotice* notice = w.update_notice();
+        ASSERT_TRUE(support::wait_until([&] { return notice->isVisible(); }));
+        QLabel* ai = w.ai_label();
+        ASSERT_TRUE(ai->text().contains(QStringLiteral("16"))) << ai->text().toStdString();
+        const auto laid_out = [&] {
+            const QRect bar = w.statusBar()->rect();
+            const QRect news(notice->mapTo(w.statusBar(), QPoint(0, 0)), notice->size());
+            return ai->width() >= ai->sizeHint().width() && bar.contains(news) &&
+                   notice->label()->width() > 0 &&
+                   !news.intersects(QRect(ai->mapTo(w.statusBar(), QPoint(0, 0)), ai->size()));
+        };
+        EXPECT_TRUE(support::wait_until(laid_out))
+            << width << ": spend " << ai->width() << " of " << ai->sizeHint().width() << ", news at "
+            << notice->mapTo(w.statusBar(), QPoint(0, 0)).x() << " + " << notice->width() << " in "
+            << w.statusBar()->width();
+        updater::hold_update({});
+    }
+}
+
+// The Funnel at 1,280×800 and 1,280×720 with two direction groups, one named by a colleague with
+// 300 characters: the statistics show both groups and the total from their first row, the
+// win-rate chart tells the two directions apart, the page never scrolls sideways (the direction
+// filter does not take the long name's width) and «Зберегти нотатки» is in view.
+TEST_F(WindowLayout, FunnelWithTwoGroupsAndALongDirectionFitsTheWindow)
+{
+    QString long_name = QStringLiteral("Капітальний ремонт покрівель ");
+    while (long_name.size() < 300)
+        long_name += QStringLiteral("та фасадів закладів освіти ");
+    const std::vector<std::string> names = {long_name.left(300).toStdString(),
+                                            "Капітальний ремонт покрівель та фасадів лікарень"};
+    int n = 0;
+    for (const std::string& name : names)
+        for (const char* status : {"виграли", "програли", "новий"}) {
+            const std::string tid = "UA-2026-02-1" + std::to_string(n) + "-00045" + std::to_string(n) + "-b";
+            ++n;
+            ASSERT_TRUE(funnel::pipeline_add({{"id", "key-" + tid},
+                                              {"tenderID", tid},
+                                              {"title", "Закупівля за напрямом " + name.substr(0, 40)},
+                                              {"value", {{"amount", 1234567.0 * n}}}},
+                                             name, status, ""));
+        }
+    for (const int height : {800, 720}) {
+        const std::string what = "1280×" + std::to_string(height);
+        MainWindow w;
+        w.resize(1280, height);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
+        ASSERT_TRUE(page);
+        show_page(page);
+        page->refresh();
+        auto* stats = page->findChild<QTableWidget*>(QStringLiteral("stats_table"));
+        ASSERT_TRUE(stats);
+        ASSERT_EQ(stats->rowCount(), 3) << what;
+        const int last = stats->rowCount() - 1;
+        const auto rows_in_view = [&] {
+            return in_view(stats) && stats->rowViewportPosition(0) == 0 &&
+                   stats->rowViewportPosition(last) + stats->rowHeight(last) <= stats->viewport()->height();
+        };
+        EXPECT_TRUE(support::wait_until(rows_in_view))
+            << what << ": first row at " << stats->rowViewportPosition(0) << ", rows end at "
+            << stats->rowViewportPosition(last) + stats->rowHeight(last) << " in "
+            << stats->viewport()->height();
+
+        auto* scroll =
+            qobject_cast<QScrollArea*>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);
+        ASSERT_TRUE(scroll) << what;
+        EXPECT_TRUE(support::wait_until([&] { return scroll->horizontalScrollBar()->maximum() == 0; }))
+            << what << ": the page is " << page->width() << " wide in " << scroll->viewport()->width();
+        EXPECT_TRUE(comes_into_view(page->findChild<QPushButton*>(QStringLiteral("save_notes")))) << what;
+
+        auto* rates = page->findChild<common::BarPlot*>(QStringLiteral("winrate_chart"));
+        ASSERT_TRUE(rates);
+        const QStringList categories = rates->categories();
+        ASSERT_EQ(categories.size(), 2) << what;
+        const auto apart = [&] {
+            const QStringList drawn = drawn_texts(rates);
+            int found = 0;
+            for (const QString& label : categories)
+                found += drawn.contains(label) ? 1 : 0;
+            return found == 2 && categories[0] != categories[1];
+        };
+        EXPECT_TRUE(support::wait_until(apart))
+            << what << ": " << categories.join(QStringLiteral(" | ")).toStdString() << " drawn "
+            << drawn_texts(rates).join(QStringLiteral(" | ")).toStdString();
     }
 }
 

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
@@ -53,6 +57,44 @@ TEST(PlainText, TooltipsAndLabelsReadAsWritten)
     // A plain text stays as it is, so Qt shows it as before.
     EXPECT_EQ(plain_text::tip(QStringLiteral("Остання зміна: Петро")),
               QStringLiteral("Остання зміна: Петро"));
+}
+
+// Long outside text never sizes a window: a tooltip of a 10,000-character buyer's name stays on the
+// screen (wrapped, cut with "…"), and a 600-character note without blanks wraps in a word-wrapped
+// label of the page's width.
+TEST(PlainText, LongTextsWrapWithinTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QString buyer;
+    while (buyer.size() < 10000)
+        buyer += QStringLiteral("Комунальне некомерційне підприємство охорони здоров'я ");
+    for (const QString& text : {buyer, QString(10000, QChar(0x0416))}) {
+        QToolTip::showText(screen.center(), plain_text::tip(text));
+        QLabel* shown = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* label = qobject_cast<QLabel*>(top);
+                label && label->objectName() == QStringLiteral("qtooltip_label") && label->isVisible())
+                shown = label;
+        ASSERT_TRUE(shown);
+        EXPECT_LE(shown->sizeHint().width(), screen.width());
+        EXPECT_LE(shown->sizeHint().height(), screen.height());
+        const QString read = support::shown(shown).remove(QChar(0x200B));
+        EXPECT_TRUE(read.startsWith(text.left(300))) << read.left(80).toStdString();
+        EXPECT_TRUE(read.endsWith(QChar(0x2026)));
+        QToolTip::hideText();
+    }
+
+    const QString note = QString(600, QLatin1Char('x'));
+    QWidget page;
+    auto* lay = new QVBoxLayout(&page);
+    auto* label = plain_text::label(new QLabel);
+    label->setWordWrap(true);
+    label->setText(plain_text::wrappable(note));
+    lay->addWidget(label);
+    EXPECT_LT(page.minimumSizeHint().width(), 500);
+    EXPECT_EQ(label->text().remove(QChar(0x200B)), note);
+    // Text with its own blanks is left as it is.
+    EXPECT_EQ(plain_text::wrappable(buyer.left(500)), buyer.left(500));
 }
 
 TEST(PlainText, ChartCategoriesReadAsWritten)

@@ -246,20 +246,31 @@ TEST_F(Tables, StretchingColumnTakesTheRestAndEveryColumnStaysReachable)
         const int need = std::min(static_cast<QAbstractItemView*>(page.table)->sizeHintForColumn(1),
                                   tables::MAX_AUTO_WIDTH);
         QHeaderView* h = page.table->horizontalHeader();
-        // The fit and the share of the width are both done.
+        // The names' third of the width (or their whole need), or, when the other titles leave
+        // less, all they leave: every other column at its title's widest word.
+        const auto names_share = [&] {
+            bool others_at_titles = true;
+            for (int c = 2; c < 8; ++c)
+                others_at_titles = others_at_titles && page.width(c) == page.header()->word_width(c);
+            return others_at_titles ? page.width(1)
+                                    : std::min(need, page.table->viewport()->width() * 30 / 100);
+        };
+        // The fit and the share of the width are both done: the names get their third first, and
+        // the long texts beside them what the other titles leave.
         const auto shared = [&] {
             for (int c = 2; c < 8; ++c)
                 if (page.width(c) < page.header()->word_width(c))
                     return false;
-            return page.width(2) > page.header()->word_width(2) &&
-                   h->length() <= page.table->viewport()->width();
+            return page.width(1) >= names_share() && h->length() <= page.table->viewport()->width() &&
+                   (width == 700 || page.width(2) > page.header()->word_width(2));
         };
         EXPECT_TRUE(wait_until(shared)) << what;
         // No fitted column is narrower than its title's widest word (a longer title wraps), and
-        // the names keep at least theirs.
+        // the names keep their third, never less than their title.
         for (int c = 2; c < 8; ++c)
             EXPECT_GE(page.width(c), page.header()->word_width(c)) << what << " column " << c;
         EXPECT_GE(page.width(1), page.header()->word_width(1)) << what;
+        EXPECT_GE(page.width(1), names_share()) << what;
         EXPECT_EQ(page.table->horizontalScrollBar()->maximum(), 0) << what; // nothing to scroll
         if (width == 1600) { // room for everything: the names whole
             EXPECT_GE(page.width(1), need) << what;

@@ -222,6 +222,24 @@ TEST_F(ServicePage, TheUpdateStatusShowsTheServersTextsAsWritten)
     }
 }
 
+// A 600-character note without blanks wraps within the page: the backup table and the buttons
+// stay in a 900 px window instead of being pushed off it.
+TEST_F(ServicePage, ALongUpdateNoteWithoutBlanksWrapsWithinThePage)
+{
+    ServiceWidget page;
+    page.resize(900, 700);
+    page.show();
+    const int before = page.minimumSizeHint().width();
+    updater::UpdateInfo info;
+    info.status = "new";
+    info.message = "Доступна версія 6.2.0";
+    info.notes = std::string(600, 'x');
+    page.show_update(info);
+    EXPECT_LE(page.minimumSizeHint().width(), std::max(before, 900));
+    EXPECT_EQ(support::shown(page.update_status()).remove(QChar(0x200B)).toStdString(),
+              info.message + "\n" + info.notes);
+}
+
 TEST_F(ServicePage, TheWeeklySwitchIsStoredAtOnce)
 {
     ServiceWidget page;

@@ -20,6 +20,9 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTest>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -36,6 +39,7 @@
 #include "core/storage.h"
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
+#include "core/ui/tables.h"
 #include "core/worker.h"
 #include "feasibility/ui/feasibility_tab.h"
 #include "funnel/funnel.h"
@@ -564,6 +568,58 @@ TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
     EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Оновлено партнера: ТОВ «Альфа»"));
     EXPECT_EQ(partners::list_partners().size(), 1u);
     EXPECT_EQ(shell.events.back(), events::WORKS_CHANGED);
+}
+
+// At a 1,280 px window the candidates are read by their names: the name column gets its room
+// before the contacts widen, with no sideways scroll, and a long work name in the list on the
+// left ends in "…" within the list instead of running past its edge.
+TEST_F(WorksPages, CandidateNamesAndWorkNamesReadWithinTheirColumns)
+{
+    const std::string long_work =
+        "Влаштування покрівлі з металочерепиці з утепленням мінераловатними плитами і водостоками";
+    works::WorksRecord rec = *works::load_works(KEY);
+    Json candidates = Json::array();
+    for (int i = 0; i < 8; ++i)
+        candidates.push_back(executors_page::slim(
+            {{"name", "ТОВ «Будівельна компанія Альфа-Буд Захід " + std::to_string(i) + "»"},
+             {"code", "4476310" + std::to_string(i)},
+             {"region", "Хмельницька область"},
+             {"score", 30 + i},
+             {"source", "prozorro"},
+             {"note", "переможець 3 закупівель, останній договір 2025 року"},
+             {"contact",
+              {{"name", "Світлана Петрівна"},
+               {"telephone", "+380632235878"},
+               {"email", "office.alfa-bud@example.com.ua"}}}}));
+    for (works::WorkItem& w : rec.works)
+        if (w.name == ROOF) {
+            w.name = long_work;
+            w.candidates = candidates;
+        }
+    works::save_works(KEY, rec);
+    tab->set_tender(tender);
+    tab->resize(1240, 560);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    tables::install_tables(tab.get());
+    pick(long_work);
+    QTableWidget* t = exec()->table();
+    ASSERT_EQ(t->rowCount(), 8);
+    QHeaderView* h = t->horizontalHeader();
+    const int names = static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(1);
+    const auto fitted = [&] {
+        return h->sectionSize(1) >= std::min(names, t->viewport()->width() * 30 / 100) &&
+               h->length() <= t->viewport()->width();
+    };
+    EXPECT_TRUE(support::wait_until(fitted))
+        << "names " << h->sectionSize(1) << " of " << names << ", columns " << h->length() << " in "
+        << t->viewport()->width();
+
+    QListWidget* list = exec()->works_list();
+    const QRect item = list->visualItemRect(list->currentItem());
+    EXPECT_LE(item.right(), list->viewport()->width()) << item.width() << " in " << list->viewport()->width();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(list->textElideMode(), Qt::ElideRight);
 }
 
 TEST_F(WorksPages, ARequestForTwoTickedWorksRecordsTwoRequestsThatTakeNoStatus)
