@@ -9,7 +9,7 @@ namespace {
 
 // A plain text longer than this on one line is wrapped (the toolkit shows a plain tooltip on one
 // line however long).
-constexpr int TIP_LINE = 100;
+constexpr int TIP_LINE = 150;
 
 bool has_long_line(const QString& text)
 {

@@ -504,4 +504,39 @@ TEST_F(WindowLayout, FunnelWithTwoGroupsAndALongDirectionFitsTheWindow)
     }
 }
 
+// Right after «Зібрати з джерел» of a tender whose estimate was never built, the prices and sums
+// read whole in their columns, as when the tender is opened anew.
+TEST_F(WindowLayout, CommercialEstimateBuiltFromSourcesShowsItsAmountsWhole)
+{
+    store_estimates();
+    smeta::Smeta none; // not built yet
+    smeta::save_smeta("t1", none);
+    // Any question is answered yes; a message is recorded.
+    std::vector<std::string> asked;
+    const common::PromptHook before = common::set_prompt_hook([&](const common::Prompt& p) -> QVariant {
+        asked.push_back((p.kind + QLatin1Char(':') + p.text).toStdString());
+        return p.kind == QStringLiteral("question") ? QVariant(true) : QVariant();
+    });
+    for (const int height : {800, 720}) {
+        MainWindow w;
+        w.resize(1280, height);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.select_tender(tender());
+        auto* sm = qobject_cast<smeta_tab::SmetaWidget*>(w.page("commercial_estimate_page"));
+        ASSERT_TRUE(sm);
+        show_page(sm);
+        sm->build_btn()->click();
+        ASSERT_GT(sm->table()->rowCount(), 0);
+        for (int c : {4, 5})
+            expect_whole(sm->table(), c, "1280×" + std::to_string(height) + " commercial estimate");
+        auto* titles = qobject_cast<tables::WrapHeader*>(sm->table()->horizontalHeader());
+        ASSERT_TRUE(titles);
+        EXPECT_LE(titles->height(), titles->needed_height());
+    }
+    common::set_prompt_hook(before);
+    for (const std::string& a : asked)
+        EXPECT_EQ(a.rfind("question:", 0), 0u) << a;
+}
+
 } // namespace
