@@ -484,19 +484,6 @@ std::string summary(const Json& offer)
            std::to_string((*n)[2]) + "?";
 }
 
-std::string summary_words(const Json& offer)
-{
-    const std::string status = util::text_field(offer, "compliance");
-    const std::string s = status == "ok"         ? "Відповідає ТЗ"
-                          : status == "rejected" ? "Не відповідає ТЗ"
-                                                 : "Відповідність ТЗ не з'ясовано";
-    const auto n = check_counts(offer);
-    if (!n)
-        return s;
-    return s + " (вимог виконано " + std::to_string((*n)[0]) + ", не виконано " + std::to_string((*n)[1]) +
-           ", не з'ясовано " + std::to_string((*n)[2]) + ")";
-}
-
 std::string detail_html(const Json& item, const Json& best)
 {
     std::vector<std::string> out;

@@ -41,9 +41,6 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs,
 void apply_page_facts(Json& offer);
 // A compact mark: "✓ 3✓ 0✗ 1?".
 std::string summary(const Json& offer);
-// The same in words, for comments that leave the table (the commercial estimate, its XLSX and PDF):
-// "Відповідає ТЗ (вимог виконано 2, не виконано 0, не з'ясовано 1)".
-std::string summary_words(const Json& offer);
 // The HTML report of one item; `best` is the chosen offer.
 std::string detail_html(const Json& item, const Json& best = nullptr);
 // The share of the requirement value's numbers that the quote holds (1.0 with fewer than three).

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "ai/usage.h"
 #include "core/util.h"
 
 namespace conveyor_plan {
@@ -105,20 +104,46 @@ double spent_shown(double spent)
     return std::round(std::max(0.0, spent) * 10000) / 10000;
 }
 
+namespace {
+
+// " • AI фактично: …" with three decimals, and the forecast's middle when there was one; nothing
+// when there was neither a forecast nor a spend.
+std::string cost_part(double spent, std::optional<double> forecast_mid)
+{
+    if (!forecast_mid && spent <= 0)
+        return {};
+    std::string text = " • AI фактично: " + util::fmt_fixed(spent_shown(spent), 3) + " $";
+    if (forecast_mid)
+        text += " (прогноз ≈" + util::fmt_fixed(*forecast_mid, 2) + " $)";
+    return text;
+}
+
+} // namespace
+
 std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes,
                      const std::vector<std::string>& failures)
 {
     // A run whose steps failed says so before anything else: its cost and notes come after.
     std::string text =
         failures.empty() ? "Аналіз завершено" : "Аналіз завершено з помилками: " + util::join(failures, "; ");
-    if (forecast_mid || spent > 0) {
-        text += " • AI фактично: " + usage::usd_text(spent_shown(spent));
-        if (forecast_mid)
-            text += " (прогноз ≈" + util::fmt_fixed(*forecast_mid, 2) + " $)";
-    }
+    text += cost_part(spent, forecast_mid);
     if (!notes.empty())
         text += " • " + util::join(notes, "; ");
     return text;
+}
+
+std::string stopping_text(const std::string& step_label)
+{
+    return "Аналіз зупинено: інші кроки не запускатимуться; крок «" + step_label +
+           "» завершує поточний запит — його результат буде збережено…";
+}
+
+std::string stopped_text(const std::string& step_label, const std::string& failure, double spent)
+{
+    std::string text = failure.empty()
+                           ? "Аналіз зупинено • крок «" + step_label + "» завершено, результат збережено"
+                           : "Аналіз зупинено • " + step_label + ": " + failure;
+    return text + cost_part(spent, std::nullopt);
 }
 
 } // namespace conveyor_plan

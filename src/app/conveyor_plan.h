@@ -66,12 +66,16 @@ std::string confirm_text(const std::vector<Step>& steps, const std::string& fore
 // The note of a step that is not part of the program yet.
 std::string not_yet_note(const Step& step);
 
-// The AI cost a run spent, as it is shown: never below zero, to a hundredth of a cent.
+// The AI cost a run spent, never below zero, to a hundredth of a cent (the line shows three decimals).
 double spent_shown(double spent);
 // The end line of a run: first, when steps failed, that it ended with errors and each failure;
 // then the AI cost spent (with the forecast's middle when there was one) and the notes of the
 // steps.
 std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes,
                      const std::vector<std::string>& failures = {});
+// The line while a stopped run's step at work finishes its job, and once it has: the step done
+// with its result kept, or its failure; then the AI cost the run spent, when above zero.
+std::string stopping_text(const std::string& step_label);
+std::string stopped_text(const std::string& step_label, const std::string& failure, double spent);
 
 } // namespace conveyor_plan

@@ -296,6 +296,10 @@ Json to_json(const Verdict& v);
 // The estimate fields of a tenders-cache entry; absent unless both amounts read as non-zero numbers.
 std::optional<EstimateBasis> estimate_basis(const Json& entry);
 
+// The verdict of a score without a cost estimate and without competition data (bids in the
+// tender, a rival's history, similar tenders found).
+inline const std::string PRELIMINARY_VERDICT = "ПОПЕРЕДНЬО: немає кошторису і даних про конкуренцію";
+
 Verdict feasibility_verdict(const Json& tender, const std::optional<EstimateBasis>& est,
                             const std::vector<Participant>& participants,
                             const std::optional<MarketStats>& market,

@@ -195,7 +195,8 @@ Verdict feasibility_verdict(const Json& tender, const std::optional<EstimateBasi
                            util::num_shortest(b) + " медіана в схожих закупівлях"});
     }
 
-    if (const Participant* top = strongest(participants)) {
+    const Participant* top = strongest(participants);
+    if (top) {
         const CompetitorHistory& h = *top->hist;
         const std::string name =
             util::left(util::short_name(top->name.empty() ? h.name : top->name), NAME_CHARS);
@@ -260,9 +261,16 @@ Verdict feasibility_verdict(const Json& tender, const std::optional<EstimateBasi
     if (total > 0)
         v.score = weighted / total;
 
+    // Without a cost estimate and without anything known of the competition the score rests on
+    // the dates and defaults alone: the verdict says it is preliminary and what it lacks, and
+    // gives no advice.
+    const bool competition = bids > 0 || top != nullptr || (market && market->n != 0);
     const int gaps = coverage ? coverage->gaps : 0;
     if (!v.score) {
         v.verdict = "Недостатньо даних";
+        v.color = COLOR_GREY;
+    } else if (!priced && !competition) {
+        v.verdict = PRELIMINARY_VERDICT;
         v.color = COLOR_GREY;
     } else if (v.margin_after_discount && *v.margin_after_discount < 0) {
         v.verdict = "НЕ ВАРТО (NO-GO): після типової знижки маржа від'ємна";

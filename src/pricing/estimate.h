@@ -104,8 +104,10 @@ struct Freight
 };
 Freight freight_usd(const std::string& group, double weight_kg, double volume_m3);
 
-// The opening of `duty_warning`, followed by the duty's source.
-inline const std::string DUTY_WARNING_HEAD = "⚠ мито невідоме (немає в таблиці ставок і власних ставках): ";
+// The opening of `duty_warning`, followed by the duty's source: a rate stands, but it is an
+// estimate, not a table's or the user's own.
+inline const std::string DUTY_WARNING_HEAD =
+    "⚠ ставка мита орієнтовна (немає в таблиці ставок і власних ставках): ";
 
 // The landed cost (OfferCosts map) of one offer for one item. `duty_warning` is set when the
 // import duty came from no duty table or own rate (an AI estimate or a default).

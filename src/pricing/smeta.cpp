@@ -118,7 +118,7 @@ std::string offer_comment(const Json& offer)
 {
     std::string c;
     if (!util::text_field(offer, "compliance").empty())
-        c += compliance::summary_words(offer) + ". ";
+        c += "ТЗ: " + compliance::summary(offer) + ". ";
     const std::string cc = util::upper(util::trim(util::text_field(offer, "country_code")));
     const Json& price = util::field(offer, "unit_price");
     const auto price_num = util::to_number(price);

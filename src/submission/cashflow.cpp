@@ -61,6 +61,12 @@ double round2(double v)
     return std::nearbyint(v * 100) / 100;
 }
 
+// The price without VAT: a company that pays no VAT charges none.
+double without_vat(double price, bool vat_payer)
+{
+    return vat_payer ? price / VAT : price;
+}
+
 // A whole number as an integer, so that stored day counts read as written.
 Json number_json(double v)
 {
@@ -137,6 +143,8 @@ void to_json(Json& j, const CashflowParams& p)
             j["perf_security_mode"] = p.perf_security_mode;
     }
     j["found"] = p.found;
+    if (!p.vat_payer)
+        j["vat_payer"] = false;
     for (const auto& [k, v] : p.extra.items())
         if (!j.contains(k))
             j[k] = v;
@@ -152,16 +160,20 @@ void from_json(const Json& j, CashflowParams& p)
     for (const Json& f : util::list(j, "found"))
         if (f.is_string())
             p.found.push_back(f.get<std::string>());
+    p.vat_payer = util::flag(j, "vat_payer", true);
     if (j.is_object())
         for (const auto& [k, v] : j.items())
-            if (!DEFAULTS.contains(k) && k != "found")
+            if (!DEFAULTS.contains(k) && k != "found" && k != "vat_payer")
                 p.extra[k] = v;
 }
 
 CashflowParams guess_params(const Json& tender, const std::vector<docs::DocumentRecord>& documents,
-                            const Json& analysis, double cost, double price)
+                            const Json& analysis, double cost, double price, bool vat_payer)
 {
     CashflowParams p;
+    p.vat_payer = vat_payer;
+    if (!vat_payer)
+        p.found.emplace_back("не платник ПДВ — ціна без ПДВ");
 
     // 1–2. Price and cost.
     p.price = price != 0 ? price : prozorro::value_amount(tender).value_or(0);
@@ -169,7 +181,7 @@ CashflowParams guess_params(const Json& tender, const std::vector<docs::Document
         p.cost = cost;
         p.found.emplace_back("собівартість — з кошторису");
     } else if (p.price != 0) {
-        p.cost = round2(p.price / VAT * 0.85);
+        p.cost = round2(without_vat(p.price, vat_payer) * 0.85);
         p.found.emplace_back("собівартість — оцінка 85% ціни без ПДВ (немає кошторису)");
     }
 
@@ -341,7 +353,7 @@ CashflowResult compute(const CashflowParams& p)
     r.frozen_days = std::max<long long>(0, r.end_day - r.start_day);
 
     const double financing = area * p.rate_pct / 100 / 365;
-    const double net_price = p.price != 0 ? p.price / VAT : 0;
+    const double net_price = p.price != 0 ? without_vat(p.price, p.vat_payer) : 0;
     const double margin = net_price - p.cost;
     const double margin_after = margin - financing - fees;
     r.events = std::move(events);

@@ -4,7 +4,8 @@
 // the buyer's advance, payment term and the treasury's days, laid out as money events counted in
 // days from the submission. The walk of the running balance gives the peak of frozen money, the
 // days it is out, its cost at a yearly rate and the margin before and after financing. Amounts are
-// hryvnias; the price includes 20% VAT.
+// hryvnias; the price includes 20% VAT, unless the company pays no VAT (`vat_payer` false): its
+// price holds no VAT and is the price without VAT itself.
 //
 // `guess_params` fills the parameters from the tender, its documents, the analysis and the
 // estimate's cost; the user edits them; `compute` walks them; `summary_text` says it in a line.
@@ -37,6 +38,7 @@ struct CashflowParams
     double treasury_days = 7;
     double perf_release_days = 30;
     double rate_pct = 20;           // the cost of money, % a year
+    bool vat_payer = true;          // false: the price holds no VAT (stored only then)
     std::vector<std::string> found; // what was guessed from what
     Json extra = Json::object();    // stored keys beyond these, kept as stored
 };
@@ -75,9 +77,11 @@ struct CashflowResult
 
 // The parameters guessed from the tender (value, lots' guarantees, items' delivery dates, the
 // submission period), the documents' texts and the analysis (null: none), the estimate's cost
-// and our price (0: not given); each guess is explained in `found`.
+// and our price (0: not given), and whether the company pays VAT; each guess is explained in
+// `found`.
 CashflowParams guess_params(const Json& tender, const std::vector<docs::DocumentRecord>& documents = {},
-                            const Json& analysis = nullptr, double cost = 0, double price = 0);
+                            const Json& analysis = nullptr, double cost = 0, double price = 0,
+                            bool vat_payer = true);
 
 CashflowResult compute(const CashflowParams& params);
 

@@ -120,11 +120,6 @@ TEST_F(OfferCheck, QuotesMustStandOnThePageAndHoldTheRequiredNumbers)
         (std::pair<std::string, std::string>{"unknown", "підтверджено 1 з 2 критичних технічних вимог"}));
     o["compliance"] = "unknown";
     EXPECT_EQ(compliance::summary(o), "? 1✓ 0✗ 2?");
-    EXPECT_EQ(compliance::summary_words(o), "Відповідність ТЗ не з'ясовано (вимог виконано 1, не виконано 0, "
-                                            "не з'ясовано 2)");
-    o["compliance"] = "ok";
-    o.erase("check");
-    EXPECT_EQ(compliance::summary_words(o), "Відповідає ТЗ");
 }
 
 TEST_F(OfferCheck, VerdictsOfDeadRefusedAndNonProductPages)

@@ -157,17 +157,29 @@ TEST(ConveyorPlan, TheEndLineShowsTheCostOnlyWhenSpentOrForecast)
     const std::vector<Case> cases = {
         {0, std::nullopt, {}, "Аналіз завершено"},
         {-0.002, std::nullopt, {}, "Аналіз завершено"},
-        {0.01234, std::nullopt, {}, "Аналіз завершено • AI фактично: 0.0123 $"},
-        {-0.002, 0.5, {}, "Аналіз завершено • AI фактично: 0.0000 $ (прогноз ≈0.50 $)"},
+        {0.01234, std::nullopt, {}, "Аналіз завершено • AI фактично: 0.012 $"},
+        {0.0174, std::nullopt, {}, "Аналіз завершено • AI фактично: 0.017 $"},
+        {-0.002, 0.5, {}, "Аналіз завершено • AI фактично: 0.000 $ (прогноз ≈0.50 $)"},
         {0.25,
          0.3,
          {"Ціни: немає пропозицій", "без ключа"},
-         "Аналіз завершено • AI фактично: 0.2500 $ (прогноз ≈0.30 $) • Ціни: немає пропозицій; без ключа"},
+         "Аналіз завершено • AI фактично: 0.250 $ (прогноз ≈0.30 $) • Ціни: немає пропозицій; без ключа"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cp::end_text(c.spent, c.forecast_mid, c.notes), c.expected) << c.spent;
     EXPECT_EQ(cp::spent_shown(-1), 0.0);
     EXPECT_DOUBLE_EQ(cp::spent_shown(0.123456), 0.1235);
+}
+
+// A stopped run's step that finished says whether its result was kept, and what the run cost.
+TEST(ConveyorPlan, TheStoppedLineTellsHowTheStepAtWorkEnded)
+{
+    EXPECT_EQ(
+        cp::stopped_text("Розбивка на роботи (AI)", "", 0.0174),
+        "Аналіз зупинено • крок «Розбивка на роботи (AI)» завершено, результат збережено • AI фактично: "
+        "0.017 $");
+    EXPECT_EQ(cp::stopped_text("Ціни позицій і собівартість (AI)", "жодна позиція не отримала ціни", 0),
+              "Аналіз зупинено • Ціни позицій і собівартість (AI): жодна позиція не отримала ціни");
 }
 
 TEST(ConveyorPlan, ARunWithFailedStepsSaysSoFirst)
@@ -188,7 +200,7 @@ TEST(ConveyorPlan, ARunWithFailedStepsSaysSoFirst)
          {"Розбивка на роботи (AI): збій",
           "Ціни позицій і собівартість (AI): жодна позиція не отримала ціни"},
          "Аналіз завершено з помилками: Розбивка на роботи (AI): збій; Ціни позицій і собівартість (AI): "
-         "жодна позиція не отримала ціни • AI фактично: 0.0100 $ • без ключа"},
+         "жодна позиція не отримала ціни • AI фактично: 0.010 $ • без ключа"},
         {0, {"без ключа"}, {}, "Аналіз завершено • без ключа"},
     };
     for (const Case& c : cases)

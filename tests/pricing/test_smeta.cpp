@@ -302,7 +302,7 @@ TEST(SmetaBuild, LinesFromEstimateRows)
     EXPECT_EQ(sw->source, "web");
     EXPECT_TRUE(sw->fx);
     EXPECT_EQ(sw->origin, "CN");
-    EXPECT_EQ(sw->comment, "Відповідає ТЗ. Китай; 120.5 USD за од.; оптова ціна");
+    EXPECT_EQ(sw->comment, "ТЗ: ✓. Китай; 120.5 USD за од.; оптова ціна");
 
     const SmetaLine* service = line_named(sm, "Налаштування");
     ASSERT_TRUE(service);

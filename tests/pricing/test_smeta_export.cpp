@@ -417,7 +417,7 @@ TEST_F(SmetaExport, AGuessedDutyIsMarkedInTheWorkbookAndThePdf)
               estimate::DUTY_WARNING_HEAD + "оцінка AI (код невідомий не знайдено в таблиці)");
     const std::string html = smeta::smeta_html(sm);
     EXPECT_NE(html.find("<td>≈ тариф ⚠ оцінка</td>"), std::string::npos);
-    EXPECT_NE(html.find("⚠ мито невідоме"), std::string::npos);
+    EXPECT_NE(html.find("⚠ ставка мита орієнтовна"), std::string::npos);
 }
 
 TEST(SmetaHtml, EscapedValuesSectionsTotalsAndGrid)

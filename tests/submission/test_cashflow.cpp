@@ -190,6 +190,28 @@ TEST(Cashflow, MarginsAndTheSummary)
     EXPECT_EQ(cashflow::summary_text(r).find("Маржа"), std::string::npos);
 }
 
+// A company that pays no VAT charges none: its price is the price without VAT, for the margin
+// and for the share of the price that stands in for a missing cost.
+TEST(Cashflow, ACompanyThatPaysNoVatTakesItsPriceAsThePriceWithoutVat)
+{
+    const Json estimate = {{"price", 415800}, {"cost", 378000}};
+    const cashflow::CashflowResult payer = cashflow::compute(params(estimate));
+    EXPECT_EQ(payer.margin_pct, -9.09);
+    Json not_payer = estimate;
+    not_payer["vat_payer"] = false;
+    const cashflow::CashflowResult r = cashflow::compute(params(not_payer));
+    EXPECT_DOUBLE_EQ(r.margin, 37800);
+    EXPECT_EQ(r.margin_pct, 9.09);
+    EXPECT_NE(cashflow::summary_text(r).find(" Маржа 9.1% → після фінансування "), std::string::npos);
+
+    const Json tender = {{"value", {{"amount", 1000000}}}};
+    const cashflow::CashflowParams p = cashflow::guess_params(tender, {}, nullptr, 0, 0, false);
+    EXPECT_FALSE(p.vat_payer);
+    EXPECT_DOUBLE_EQ(p.cost, 850000);
+    EXPECT_EQ(p.found.front(), "не платник ПДВ — ціна без ПДВ");
+    EXPECT_TRUE(cashflow::guess_params(tender).vat_payer);
+}
+
 TEST(Cashflow, GuessesFromTheTenderTheDocumentsAndTheAnalysis)
 {
     struct Case
@@ -316,6 +338,11 @@ TEST_F(CashflowStore, StoredParametersReadBackWithDefaultsForMissingKeys)
     const auto back = cashflow::load_params("k1");
     ASSERT_TRUE(back);
     EXPECT_EQ(Json(*back), Json(p));
+    EXPECT_TRUE(back->vat_payer);
+    p.vat_payer = false;
+    cashflow::save_params("k1", p);
+    EXPECT_FALSE(cashflow::load_params("k1")->vat_payer);
+    EXPECT_FALSE(cashflow::load_params("k1")->extra.contains("vat_payer"));
     EXPECT_DOUBLE_EQ(Json(*back).at("days_to_contract").get<double>(), 30);
 
     storage::cache_put("cashflow", "tender_key", "k2", {{"price", "1000"}, {"treasury_days", 3}});

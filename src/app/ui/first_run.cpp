@@ -46,6 +46,8 @@ void FirstRun::run(bool auto_start)
         // Only the automatic run remembers that it was left: it never opens by itself again.
         if (auto_start)
             wizard::mark_skipped();
+        // A key tested in the wizard was stored at once and counts from then on.
+        follow_key();
         return;
     }
     const wizard::WizardOutcome outcome = dialog.apply();
@@ -53,8 +55,7 @@ void FirstRun::run(bool auto_start)
         common::warn(&w, QStringLiteral("Майстер першого запуску"), util::qs(outcome.key_note));
     reload_setup_pages();
     w.broadcast(events::DIRECTIONS_CHANGED);
-    w.update_banner();
-    w.refresh_status();
+    follow_key();
     w.statusBar()->showMessage(QStringLiteral("Додано напрямів: ") + QString::number(outcome.added.size()),
                                10000);
     if (outcome.run_search) {
@@ -78,9 +79,17 @@ void FirstRun::reload_setup_pages()
     if (auto* editor =
             qobject_cast<profiles::DirectionsEditor*>(host->built_page(pages::names::SETTINGS_DIRECTIONS)))
         editor->reload();
+}
+
+void FirstRun::follow_key()
+{
     // The AI page's key field and its status line both follow the key the wizard stored.
-    if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(host->built_page(pages::names::SETTINGS_AI)))
-        ai->reload_key();
+    if (settings::SettingsWidget* frame = m_window.settings_widget())
+        if (auto* ai = qobject_cast<ai_settings::AISettingsWidget*>(
+                frame->host_pages()->built_page(pages::names::SETTINGS_AI)))
+            ai->reload_key();
+    m_window.update_banner();
+    m_window.refresh_status();
 }
 
 } // namespace first_run

@@ -3,6 +3,8 @@
 // wizard is needed (then the interface tour, when that is needed too), or on the user's request.
 // An accepted wizard has the built setup pages read what it stored, tells the pages the
 // directions changed, redraws the banner and the status line and, when asked, starts a search.
+// A wizard left without finishing may still have stored the key it tested: the AI page, the
+// banner and the status line follow that key at once.
 
 namespace main_window {
 class MainWindow;
@@ -21,8 +23,10 @@ public:
     void run(bool auto_start);
 
 private:
-    // After an accepted wizard: the built company, directions and AI pages read what it stored.
+    // After an accepted wizard: the built company and directions pages read what it stored.
     void reload_setup_pages();
+    // The built AI page, the banner and the status line follow the stored key.
+    void follow_key();
 
     main_window::MainWindow& m_window;
 };

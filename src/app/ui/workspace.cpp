@@ -163,23 +163,26 @@ void AnalysisPipeline::stop()
 {
     m_queue.clear();
     m_running = false;
-    ++m_run; // a step still running ends for a run that is over
-    // The step in progress is stopped too: a paid step would otherwise go on calling the AI
-    // service after the run said it stopped. Its job stops between its calls, so the line says
-    // so until it has ended.
+    ++m_run; // a step still running ends for a run that is over and takes no further step
+    // The step in progress is not cancelled: what it is paid for is kept. Its job runs on under
+    // its page, which stores the result for the tender; the line says so until the job has ended.
     Worker* job = m_job.data();
     if (!job || !job->isRunning()) {
         say(QStringLiteral("Аналіз зупинено"));
         return;
     }
-    job->cancel();
-    say(QStringLiteral("Зупиняю аналіз: крок «") + util::qs(m_step_label) +
-        QStringLiteral("» завершує поточний запит…"));
-    const unsigned stopped = m_run;
-    connect(job, &QThread::finished, this, [this, stopped] {
-        if (m_run == stopped && !m_running)
-            say(QStringLiteral("Аналіз зупинено"));
-    });
+    say(util::qs(conveyor_plan::stopping_text(m_step.label)));
+    connect(job, &QThread::finished, this,
+            [this, stopped = m_run, step = m_step, failed = m_job_error, job = QPointer<Worker>(job)] {
+                if (m_run != stopped)
+                    return; // a new run has begun meanwhile
+                const std::string failure = failure_of(step, !failed->isEmpty() ? *failed
+                                                             : job              ? job->error_text()
+                                                                                : QString());
+                const double spent = usage::tender_ai_cost(prozorro::tender_key(m_tender)) - m_spent_before;
+                say(util::qs(conveyor_plan::stopped_text(step.label, failure, spent)), !failure.empty());
+                emit step_done(util::qs(step.id));
+            });
 }
 
 void AnalysisPipeline::schedule(unsigned run)
@@ -210,21 +213,24 @@ void AnalysisPipeline::follow(const Json& current)
     }
     if (m_running)
         show_status(QStringLiteral("Аналіз тендера ") + util::qs(prozorro::public_id(m_tender)) +
-                        QStringLiteral(" ще виконує крок «") + util::qs(m_step_label) +
+                        QStringLiteral(" ще виконує крок «") + util::qs(m_step.label) +
                         QStringLiteral("»; вибрано інший тендер — після цього кроку аналіз зупиниться."),
                     false);
     else
         show_status(QString(), false);
 }
 
-void AnalysisPipeline::note_outcome(const Step& step, const QString& error)
+std::string AnalysisPipeline::failure_of(const Step& step, const QString& error) const
 {
     std::string failure;
     if (pages::StepPage* page = m_ws->step_page(step.page))
         failure = page->take_failure();
-    if (failure.empty())
-        failure = util::ss(error);
-    if (!failure.empty())
+    return failure.empty() ? util::ss(error) : failure;
+}
+
+void AnalysisPipeline::note_outcome(const Step& step, const QString& error)
+{
+    if (const std::string failure = failure_of(step, error); !failure.empty())
         m_failures.push_back(step.label + ": " + failure);
 }
 
@@ -250,7 +256,7 @@ void AnalysisPipeline::next(unsigned run)
     }
     const Step step = m_queue.front();
     m_queue.pop_front();
-    m_step_label = step.label;
+    m_step = step;
     say(QStringLiteral("▶ ") + util::qs(step.label) + QStringLiteral("…"));
     if (step.action.empty()) {
         // A page not in the program yet: its empty tab is not shown, the last step's stays.
@@ -287,6 +293,7 @@ void AnalysisPipeline::next(unsigned run)
         // event loop, never from inside the signal; a run that is over takes no step.
         // The job's error is kept as it arrives: the job may be gone by the time its end is handled.
         auto failed = std::make_shared<QString>();
+        m_job_error = failed;
         connect(job, &Worker::error, this, [failed](const QString& message) { *failed = message; });
         connect(job, &QThread::finished, this, [this, run, step, job = QPointer<Worker>(job), failed] {
             if (run != m_run)

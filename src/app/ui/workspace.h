@@ -8,13 +8,15 @@
 // time, the next only at the event-loop turn after the previous page job ended; it stops when
 // another tender becomes current. Signals: `status(text)`, `step_done(step id)`,
 // `finished(tender)`. Steps whose pages are not part of the program yet stay in the plan and say
-// so; they never pretend to run. `stop()` also cancels the job of the step in progress, and the
-// line says the run is stopping until that job has ended.
+// so; they never pretend to run. `stop()` takes no further step; the job of the step in
+// progress is not cancelled: it runs on under its page, which keeps its result, and the line
+// says so until that job has ended.
 
 #include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +80,9 @@ private:
     void schedule(unsigned run);
     void say(const QString& text, bool alarm = false);
     void show_status(const QString& text, bool alarm);
-    // After a step: why its job gave no result (its error, or what the page reports), as a note.
+    // After a step: why its job gave no result (what the page reports, else its error), empty when
+    // it gave one; note_outcome keeps it among the run's failures.
+    std::string failure_of(const Step& step, const QString& error) const;
     void note_outcome(const Step& step, const QString& error);
 
     TenderWorkspace* m_ws;
@@ -87,12 +91,13 @@ private:
     bool m_running = false;
     unsigned m_run = 0; // a step's end belongs to the run it was started in
     std::vector<std::string> m_notes;
-    std::vector<std::string> m_failures; // the steps that failed, each with its reason
-    QString m_last_status;               // the last status of the run's tender
-    bool m_last_alarm = false;           // it tells of failed steps
-    bool m_alarm = false;                // the status emitted last does
-    QPointer<Worker> m_job;              // the job of the step in progress
-    std::string m_step_label;            // the step in progress
+    std::vector<std::string> m_failures;  // the steps that failed, each with its reason
+    QString m_last_status;                // the last status of the run's tender
+    bool m_last_alarm = false;            // it tells of failed steps
+    bool m_alarm = false;                 // the status emitted last does
+    QPointer<Worker> m_job;               // the job of the step in progress
+    std::shared_ptr<QString> m_job_error; // the error it reported, kept as it arrives
+    Step m_step;                          // the step in progress
     std::optional<double> m_forecast_mid;
     double m_spent_before = 0;
     double m_last_spent = 0;

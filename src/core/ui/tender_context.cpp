@@ -1,12 +1,15 @@
 #include "core/ui/tender_context.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 
 #include "core/config.h"
@@ -193,6 +196,8 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
     m_load_btn->setStyleSheet(common::style_button(QStringLiteral("#0b5ed7")));
     connect(m_load_btn, &QPushButton::clicked, this, &TenderSelector::on_load);
     lay->addWidget(m_load_btn);
+    // Installed after the completer's own filter, so it sees a press on the list first.
+    completer->popup()->installEventFilter(this);
 
     m_web_btn = new QPushButton(QStringLiteral("↗"));
     m_web_btn->setFixedWidth(34);
@@ -215,6 +220,26 @@ TenderSelector::TenderSelector(TenderContext* ctx, QWidget* parent) : QWidget(pa
         refresh();
     });
     refresh();
+}
+
+bool TenderSelector::eventFilter(QObject* watched, QEvent* event)
+{
+    // The completer's list takes the mouse while it is open, and a press outside it only closes
+    // it. A press on «Завантажити» closes the list and clicks the button, so the first click
+    // loads what was typed; the press is not replayed as well, so the button is clicked once.
+    QWidget* popup = m_combo->completer() ? m_combo->completer()->popup() : nullptr;
+    if (watched == popup && event->type() == QEvent::MouseButtonPress && popup->isVisible()) {
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!popup->rect().contains(popup->mapFromGlobal(global)) && m_load_btn->isEnabled() &&
+            m_load_btn->isVisible() && m_load_btn->rect().contains(m_load_btn->mapFromGlobal(global))) {
+            popup->setAttribute(Qt::WA_NoMouseReplay, true);
+            popup->hide();
+            popup->setAttribute(Qt::WA_NoMouseReplay, false);
+            QTimer::singleShot(0, m_load_btn, [button = m_load_btn] { button->click(); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TenderSelector::refresh()

@@ -96,6 +96,9 @@ private:
     std::function<void()> m_before_popup;
 };
 
+// The selector row: the editable list of tenders with its completer, «Завантажити», the portal
+// link and the load's state. A press on «Завантажити» while the completer's list is open closes
+// the list and still presses the button, so the first click loads what was typed.
 class TenderSelector final : public QWidget
 {
     Q_OBJECT
@@ -110,6 +113,9 @@ public:
     QPushButton* web_button() const { return m_web_btn; }
     QLabel* state_label() const { return m_state; }
     const std::vector<tender_select::Candidate>& entries() const { return *m_entries; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void choose_index(int index);

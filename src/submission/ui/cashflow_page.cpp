@@ -20,6 +20,7 @@
 #include "core/ui/plain_text.h"
 #include "core/worker.h"
 #include "funnel/funnel.h"
+#include "pricing/estimate.h"
 #include "pricing/smeta.h"
 #include "submission/ui/page_kit.h"
 
@@ -76,6 +77,9 @@ CostPrice cost_and_price(const std::string& tender_key)
             const smeta::SmetaTotals totals = smeta::compute(*sm);
             out.cost = totals.cost;
             out.price = totals.total;
+            out.vat_payer = sm->vat_payer;
+        } else {
+            out.vat_payer = settings_table::get(estimate::get_estimate_defaults(), estimate::keys::VAT_PAYER);
         }
     } catch (const std::exception&) {
         // An estimate that cannot be read or totalled gives nothing.
@@ -116,7 +120,10 @@ CashflowWidget::CashflowWidget(QWidget* parent) : QWidget(parent)
         m_fields.push_back(box);
         const int row = static_cast<int>(i / 3);
         const int col = 2 * static_cast<int>(i % 3);
-        grid->addWidget(new QLabel(QString::fromUtf8(f.label) + QStringLiteral(":")), row, col);
+        auto* label = new QLabel(QString::fromUtf8(f.label) + QStringLiteral(":"));
+        if (i == 0)
+            m_price_lbl = label;
+        grid->addWidget(label, row, col);
         grid->addWidget(box, row, col + 1);
     }
     const int modes_row = static_cast<int>((CF_FIELDS.size() + 2) / 3);
@@ -222,6 +229,7 @@ cashflow::CashflowParams CashflowWidget::params() const
     j["bid_security_mode"] = m_bid_mode->currentData().toString().toStdString();
     j["perf_security_mode"] = m_perf_mode->currentData().toString().toStdString();
     j["found"] = m_found;
+    j["vat_payer"] = m_vat_payer;
     return j.get<cashflow::CashflowParams>();
 }
 
@@ -236,6 +244,9 @@ void CashflowWidget::set_params(const cashflow::CashflowParams& p)
     }
     select_mode(m_bid_mode, p.bid_security_mode);
     select_mode(m_perf_mode, p.perf_security_mode);
+    m_vat_payer = p.vat_payer;
+    m_price_lbl->setText(p.vat_payer ? QStringLiteral("Наша ціна (з ПДВ):")
+                                     : QStringLiteral("Наша ціна (без ПДВ):"));
     m_putting = false;
     m_edited = false;
     if (!p.found.empty())
@@ -284,7 +295,7 @@ void CashflowWidget::start_guess(std::optional<CostPrice> basis)
             job.check();
             const std::optional<Json> analysis = docs::get_doc_analysis(key);
             return Guess{cp, cashflow::guess_params(t, docs::stored_docs(key), analysis.value_or(Json()),
-                                                    cp.cost, cp.price)};
+                                                    cp.cost, cp.price, cp.vat_payer)};
         },
         while_current<std::optional<Guess>>([this, id] { return id == m_job; },
                                             {.on_result =

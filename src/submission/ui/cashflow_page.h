@@ -44,11 +44,13 @@ extern const std::vector<std::pair<std::string, std::string>> MODES;
 
 // The cost and the price the guess starts from (0: none): the commercial estimate's totals, else
 // the tenders cache's cost basis for the cost; the funnel row's price over both, and its cost
-// where there is still none.
+// where there is still none. Whether the company pays VAT: the commercial estimate's «Платник
+// ПДВ», else the estimate settings' default.
 struct CostPrice
 {
     double cost = 0;
     double price = 0;
+    bool vat_payer = true;
     bool operator==(const CostPrice&) const = default;
 };
 CostPrice cost_and_price(const std::string& tender_key);
@@ -61,7 +63,8 @@ public:
 
     // `autostart` is ignored.
     void set_tender(const Json& t, bool autostart = false);
-    // The parameters on screen (the 13 fields and the two modes; `found` as shown).
+    // The parameters on screen (the 13 fields and the two modes; `found` as shown; the VAT basis
+    // of the values put on screen last).
     cashflow::CashflowParams params() const;
     // Puts parameters on screen; a value beyond a field's range shows the range's end.
     void set_params(const cashflow::CashflowParams& p);
@@ -116,6 +119,8 @@ private:
     bool m_stored = false;            // the values on screen are the stored ones (or were just stored)
     std::optional<CostPrice> m_basis; // the cost and price of the guess on screen
 
+    bool m_vat_payer = true;               // the price on screen holds VAT
+    QLabel* m_price_lbl = nullptr;         // says which
     std::vector<QDoubleSpinBox*> m_fields; // in CF_FIELDS order
     QComboBox* m_bid_mode = nullptr;
     QComboBox* m_perf_mode = nullptr;

@@ -221,6 +221,9 @@ Worker* SubcontractorsWidget::cp_worker() const
 
 void SubcontractorsWidget::set_tender(const Json& t, bool autostart)
 {
+    // The extra query was typed for the last tender: another one starts without it.
+    if (!m_tender || !tender_select::same_tender(*m_tender, t))
+        m_query->clear();
     m_tender = t;
     std::string codes = util::join(analysis::tender_cpv_list(t, 5), ", ");
     std::string region = prozorro::tender_region(t);

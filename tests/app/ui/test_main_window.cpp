@@ -403,6 +403,44 @@ TEST_F(MainWindowTest, TheAiPageSaysTheKeyIsStoredOnceTheWizardStoredIt)
     EXPECT_EQ(status->text(), QStringLiteral("Статус: ключ збережено"));
 }
 
+// A key tested in the wizard is stored at once; the wizard then left with «Пропустити», the AI page
+// and the banner count it from then on, without a restart.
+TEST_F(MainWindowTest, AKeyTestedInTheWizardCountsAfterItIsSkipped)
+{
+    MainWindow w;
+    w.show();
+    ai_settings::AISettingsWidget* ai = ai_page(w);
+    ASSERT_NE(ai, nullptr);
+    auto* status = ai->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск")));
+
+    bool tested = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* wiz = qobject_cast<wizard::FirstRunWizard*>(QApplication::activeModalWidget());
+        if (!wiz)
+            return;
+        wizard::KeyPage* page = wiz->key_page();
+        if (!tested) {
+            tested = true;
+            page->key_edit()->setText(QStringLiteral("xai-tested-in-the-wizard"));
+            QTest::mouseClick(page->test_button(), Qt::LeftButton);
+        } else if (page->test_button()->isEnabled()) { // the test call has ended
+            driver.stop();
+            wiz->reject();
+        }
+    });
+    driver.start(20);
+    w.maybe_run_wizard(); // returns once the wizard is closed
+    ASSERT_TRUE(tested);
+    EXPECT_EQ(usage::get_ai_key().value_or(""), "xai-tested-in-the-wizard");
+    EXPECT_EQ(ai->key_edit()->text(), QStringLiteral("xai-tested-in-the-wizard"));
+    EXPECT_EQ(status->text(), QStringLiteral("Статус: ключ збережено"));
+    EXPECT_FALSE(w.banner_label()->text().startsWith(QStringLiteral("👋 Перший запуск")))
+        << w.banner_label()->text().toStdString();
+}
+
 TEST_F(MainWindowTest, StatusLineShowsTheAiSpendAndTheSettingsTabRefreshesTheAiPage)
 {
     MainWindow w;

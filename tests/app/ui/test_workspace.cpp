@@ -34,7 +34,8 @@
 namespace {
 
 // A documents page whose download and analysis are jobs of a set length, which a cancel ends
-// early (`cancelled` tells it was seen); the analysis fails with `fail` when it is set.
+// early (`cancelled` tells it was seen) and `finish` ends at once with its result; the analysis
+// fails with `fail` when it is set.
 class ScriptedDocs final : public QWidget, public pages::StepPage
 {
 public:
@@ -45,6 +46,7 @@ public:
     std::vector<std::string> started;
     QPointer<Worker> running; // the last step's job; null once it has ended and its handlers ran
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> finish = std::make_shared<std::atomic<bool>>(false); // ends it now
 
     bool holds(const std::string& what) const override
     {
@@ -57,8 +59,8 @@ public:
         const std::string error = action == "analysis" ? fail : std::string();
         running = start_job(
             this, "scripted_" + action,
-            [ms, error, seen = cancelled](const util::Job& job) {
-                for (int waited = 0; waited < ms; waited += 10) {
+            [ms, error, seen = cancelled, finish = finish](const util::Job& job) {
+                for (int waited = 0; waited < ms && !*finish; waited += 10) {
                     if (job.is_cancelled()) {
                         *seen = true;
                         throw util::SearchCancelled();
@@ -252,7 +254,7 @@ TEST_F(Workspace, PaidStepsAreAskedFirstAndADeclineRunsNothing)
     EXPECT_EQ(label(), QStringLiteral("Аналіз уже виконується…"));
     ASSERT_TRUE(support::wait_until([&] { return !ws->pipeline()->running(); }));
     EXPECT_EQ(g_docs->started, std::vector<std::string>{"analysis"});
-    EXPECT_TRUE(label().contains(QStringLiteral("AI фактично: 0.0000 $ (прогноз ≈")));
+    EXPECT_TRUE(label().contains(QStringLiteral("AI фактично: 0.000 $ (прогноз ≈")));
 }
 
 TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
@@ -272,27 +274,40 @@ TEST_F(Workspace, AnotherTenderStopsTheRunAndAnOldJobTakesNoStep)
     ws->stop_button()->click();
     ASSERT_TRUE(support::wait_until([&] { return g_docs->running.isNull(); }));
     QApplication::processEvents(); // what the run does once the job has ended
+    EXPECT_EQ(
+        label(),
+        QStringLiteral("Аналіз зупинено • крок «Завантаження документів» завершено, результат збережено"));
     EXPECT_EQ(g_docs->started.size(), 1u);
-    EXPECT_EQ(label(), QStringLiteral("Аналіз зупинено"));
 }
 
-// "Стоп" stops the step at work too: its job is cancelled (a paid step makes no further call),
-// and the line says the run is stopping until that job has ended.
-TEST_F(Workspace, StopCancelsTheStepAtWorkAndSaysSoUntilItEnds)
+// "Стоп" takes no further step, but the step at work is not cancelled: its job runs on, its page
+// keeps what it was paid for, the line says so until it has ended, and the step counts as done.
+TEST_F(Workspace, StopLetsTheStepAtWorkFinishAndKeepsItsResult)
 {
-    g_docs->job_ms = 600000; // ends only by its cancel
+    storage::update_section("ai", {{"XAI_API_KEY", "xai-test"}});
+    g_docs->job_ms = 600000; // ends only when the test lets it
     ctx->set(tender("a"));
     ws->run_button()->click();
-    ASSERT_EQ(g_docs->started.size(), 1u);
+    ASSERT_EQ(g_docs->started, std::vector<std::string>{"download"});
+    std::vector<QString> done;
+    QObject::connect(ws->pipeline(), &workspace::AnalysisPipeline::step_done,
+                     [&](const QString& step) { done.push_back(step); });
     ws->stop_button()->click();
     EXPECT_FALSE(ws->pipeline()->running());
     EXPECT_EQ(label(),
-              QStringLiteral("Зупиняю аналіз: крок «Завантаження документів» завершує поточний запит…"));
-    ASSERT_TRUE(support::wait_until([&] { return label() == QStringLiteral("Аналіз зупинено"); }))
-        << label().toStdString();
-    EXPECT_TRUE(*g_docs->cancelled);
-    EXPECT_FALSE(g_docs->documents);
-    EXPECT_EQ(g_docs->started.size(), 1u);
+              QStringLiteral("Аналіз зупинено: інші кроки не запускатимуться; крок «Завантаження "
+                             "документів» завершує поточний запит — його результат буде збережено…"));
+    *g_docs->finish = true; // the call in flight returns
+    ASSERT_TRUE(support::wait_until([&] { return !done.empty(); })) << label().toStdString();
+    EXPECT_EQ(
+        label(),
+        QStringLiteral("Аналіз зупинено • крок «Завантаження документів» завершено, результат збережено"));
+    EXPECT_FALSE(*g_docs->cancelled);
+    EXPECT_TRUE(g_docs->documents);
+    EXPECT_EQ(done, std::vector<QString>{QStringLiteral("docs")});
+    // The paid analysis that would have come next is never started.
+    QApplication::processEvents();
+    EXPECT_EQ(g_docs->started, std::vector<std::string>{"download"});
 }
 
 TEST_F(Workspace, TheCommercialEstimateVatSwitchGovernsTheItemPrices)

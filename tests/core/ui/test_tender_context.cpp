@@ -268,6 +268,32 @@ TEST_F(TenderContextTest, LateLoadDoesNotReplaceALaterChoice)
     EXPECT_TRUE(busy.last().at(0).toString().isEmpty());
 }
 
+// An id typed by hand opens the completer over the listed tenders; the first click on
+// «Завантажити» closes it and loads that id, as a user's click reaches the window with the popup open.
+TEST_F(TenderContextTest, TheFirstClickOnLoadWithTheCompleterOpenLoadsTheTypedId)
+{
+    const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл"),
+                                     light(ID_B, TID_B, "Ноутбуки для лікарень")};
+    TenderContext ctx([&] { return found; });
+    ctx.choose(found[1]);
+    ASSERT_TRUE(support::wait_until([&] { return !ctx.loading(); })); // B's full record is in
+    TenderSelector sel(&ctx);
+    sel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sel));
+    QLineEdit* edit = sel.combo()->lineEdit();
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, QString::fromStdString(TID_A));
+    QWidget* popup = sel.combo()->completer()->popup();
+    ASSERT_TRUE(support::wait_until([&] { return popup->isVisible(); }));
+
+    QWidget* button = sel.load_button();
+    QTest::mouseClick(sel.windowHandle(), Qt::LeftButton, {}, button->mapTo(&sel, button->rect().center()));
+    EXPECT_FALSE(popup->isVisible());
+    ASSERT_TRUE(support::wait_until([&] { return ctx.current().value("id", "") == ID_A; }))
+        << sel.state_label()->text().toStdString();
+}
+
 TEST_F(TenderContextTest, PickingFromTheCompleterChoosesThatEntry)
 {
     const std::vector<Json> found = {light(ID_A, TID_A, "Ноутбуки для шкіл"),

@@ -25,6 +25,7 @@
 #include "app/ui/workspace.h"
 #include "core/prozorro.h"
 #include "core/storage.h"
+#include "core/tender_steps.h"
 #include "core/ui/common.h"
 #include "core/ui/pages.h"
 #include "core/ui/tender_context.h"
@@ -510,6 +511,28 @@ TEST_F(FeasibilityTab, AVerdictWithoutACostSaysItIsPreliminary)
     EXPECT_FALSE(page->verdict_lbl()->text().contains(QStringLiteral("попередньо")));
 }
 
+// With no cost estimate and nothing known of the competition (no bids, no similar tenders) the
+// verdict rests on the deadline and the default chance: it says it is preliminary and what it
+// lacks, in grey, on the page, in the tenders cache the Tenders table reads and in the step note.
+TEST_F(FeasibilityTab, AVerdictWithoutACostAndWithoutCompetitionIsPreliminaryEverywhere)
+{
+    rescript_without_bids();
+    portal.on_search([](const fake_portal::Query&) { return fake_portal::Answer{}; });
+    run_to_end();
+    const QString text = page->verdict_lbl()->text();
+    EXPECT_TRUE(text.contains(util::qs(analysis::PRELIMINARY_VERDICT))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("color:#6c757d"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("ВАРТО"))) << text.toStdString();
+    const Json entry = storage::cache_tenders().get(KEY).value_or(Json());
+    EXPECT_EQ(entry.value("feasibility_verdict", ""), analysis::PRELIMINARY_VERDICT);
+    EXPECT_EQ(tender_steps::steps_text(tender_steps::tender_steps(stub())).find("ВАРТО"), std::string::npos);
+
+    // A stored estimate gives the ladder's verdict again.
+    store_estimate(100000, 70000);
+    page->show_verdict();
+    EXPECT_FALSE(page->verdict_lbl()->text().contains(util::qs(analysis::PRELIMINARY_VERDICT)));
+}
+
 // Another tender shows none of the last one's result: neither its statistics line, nor its bar,
 // nor its competitors' charts, also while the new tender's own analysis runs.
 TEST_F(FeasibilityTab, AnotherTenderShowsNothingOfTheLastOnesResult)
@@ -643,7 +666,8 @@ TEST_F(FeasibilityTab, HistoriesAndAiRisksAreAskedWhileTheMarketLoads)
             seen.notify_all();
         } else {
             std::unique_lock lock(m);
-            overlapped = seen.wait_for(lock, std::chrono::seconds(5), [&] { return history_asked && ai_asked; });
+            overlapped =
+                seen.wait_for(lock, std::chrono::seconds(5), [&] { return history_asked && ai_asked; });
         }
         a.rows = {fake_portal::tender_row("UA-M-1"), fake_portal::tender_row("UA-M-2")};
         return a;

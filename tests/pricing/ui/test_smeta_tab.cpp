@@ -573,7 +573,7 @@ TEST_F(SmetaTab, AGuessedDutyIsMarkedBesideItsSource)
     EXPECT_EQ(w.table()->item(row, 6)->toolTip().toStdString(),
               estimate::DUTY_WARNING_HEAD + "оцінка AI (код невідомий не знайдено в таблиці)");
     EXPECT_EQ(w.table()->item(row, 6)->foreground().color(), QColor(QStringLiteral("#fd7e14")));
-    EXPECT_TRUE(cell(w, row, 9).startsWith(QStringLiteral("⚠ мито невідоме")));
+    EXPECT_TRUE(cell(w, row, 9).startsWith(QStringLiteral("⚠ ставка мита орієнтовна")));
     w.table()->item(row, 4)->setText(QStringLiteral("500"));
     EXPECT_EQ(cell(w, row, 6), QStringLiteral("вручну"));
     EXPECT_TRUE(w.table()->item(row, 6)->toolTip().isEmpty());

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -543,6 +544,39 @@ TEST_F(SubmissionTab, TheCashFlowTakesTheEstimatesCostAndTheFunnelsPriceAndStore
     fill_cash();
     EXPECT_EQ(cash()->field("cost")->value(), std::round(totals.cost));
     EXPECT_EQ(cashflow::load_params(KEY_A)->cost, 1100000);
+}
+
+// The estimate of a company that pays no VAT holds no VAT in its price: the page takes that price
+// as the price without VAT, says so, and its margin is the estimate's.
+TEST_F(SubmissionTab, TheCashFlowOfACompanyThatPaysNoVatTakesThePriceAsItIs)
+{
+    smeta::Smeta sm = smeta::empty_smeta(A);
+    sm.vat_payer = false;
+    smeta::add_line(sm, smeta::new_line("equipment", "Світильник", "шт", 1, 300000));
+    smeta::save_smeta(KEY_A, sm);
+    const smeta::SmetaTotals totals = smeta::compute(sm);
+    ASSERT_GT(totals.total, totals.cost);
+
+    open(A);
+    EXPECT_EQ(cash()->field("price")->value(), std::round(totals.total));
+    ASSERT_TRUE(cash()->result() && cash()->result()->margin_pct);
+    const double expected =
+        (std::round(totals.total) - std::round(totals.cost)) / std::round(totals.total) * 100;
+    EXPECT_NEAR(*cash()->result()->margin_pct, expected, 0.01);
+    EXPECT_TRUE(cash()->summary_lbl()->text().contains(
+        QString::fromStdString(" Маржа " + util::fmt_fixed(expected, 1) + "%")))
+        << cash()->summary_lbl()->text().toStdString();
+    EXPECT_TRUE(cash()->found_lbl()->text().contains(QStringLiteral("не платник ПДВ — ціна без ПДВ")));
+    auto* price_label =
+        qobject_cast<QLabel*>(cash()->findChild<QGridLayout*>()->itemAtPosition(0, 0)->widget());
+    ASSERT_NE(price_label, nullptr);
+    EXPECT_EQ(price_label->text(), QStringLiteral("Наша ціна (без ПДВ):"));
+
+    cash()->calc_btn()->click();
+    ASSERT_TRUE(cashflow::load_params(KEY_A));
+    EXPECT_FALSE(cashflow::load_params(KEY_A)->vat_payer);
+    open(B); // a payer's tender without an estimate: the price holds VAT again
+    EXPECT_EQ(price_label->text(), QStringLiteral("Наша ціна (з ПДВ):"));
 }
 
 TEST_F(SubmissionTab, TheCashFlowFallsBackToTheCacheThenToAShareOfThePrice)

@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -33,7 +34,16 @@ namespace {
 using subcontractors::SubcontractorRow;
 using subcontractors_tab::SubcontractorsWidget;
 
-enum Column { COL_SCORE, COL_NAME, COL_CODE = 3, COL_WON = 8, COL_CPV = 10, COL_TENDERS = 14, COL_SOURCE = 15, COL_CHECK = 16 };
+enum Column {
+    COL_SCORE,
+    COL_NAME,
+    COL_CODE = 3,
+    COL_WON = 8,
+    COL_CPV = 10,
+    COL_TENDERS = 14,
+    COL_SOURCE = 15,
+    COL_CHECK = 16
+};
 
 Json party(const std::string& code, const std::string& name)
 {
@@ -235,6 +245,23 @@ TEST_F(SimilarWorkPage, AnotherTenderStartsWithAnEmptyProgressBar)
     EXPECT_EQ(w.progress_bar()->value(), 0);
     EXPECT_TRUE(w.rows().empty());
     EXPECT_EQ(w.status()->text(), QString());
+}
+
+// The extra query is typed for one tender: the same tender shown again keeps it, another one
+// starts without it.
+TEST_F(SimilarWorkPage, TheExtraQueryStaysWithItsTender)
+{
+    SubcontractorsWidget w;
+    w.open_tender(own_tender(), false, nullptr);
+    w.query_edit()->setText(QStringLiteral("монтаж відеоспостереження"));
+    w.open_tender(own_tender(), false, nullptr);
+    EXPECT_EQ(w.query_edit()->text(), QStringLiteral("монтаж відеоспостереження"));
+    Json other = own_tender();
+    other["id"] = "other";
+    other["tenderID"] = "UA-OTHER";
+    w.reset();
+    w.open_tender(other, false, nullptr);
+    EXPECT_TRUE(w.query_edit()->text().isEmpty());
 }
 
 TEST_F(SimilarWorkPage, FinderErrorReachesTheStatus)
