@@ -41,3 +41,25 @@ if(NOT _in_table STREQUAL _listed)
   message(FATAL_ERROR "cmake/runtime_libs.cmake lists ${_listed}, src/core/lazy_lib.h opens ${_in_table}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/lazy_lib.h)
+
+# The system libraries the program's own modules (src/core/modules.h) are linked with, by soname
+# with their Debian 12 packages: a module that does not load for want of one names its package.
+set(KORVELIN_MODULE_LIBS
+  libpoppler-cpp.so.0 libpoppler-cpp0v5
+  libcpp-httplib.so.0.11 libcpp-httplib0.11
+  libQt6Charts.so.6 libqt6charts6)
+
+# Every library the program can tell a user to install, "soname package" pairs on one line for
+# the program's hint (src/core/lazy_lib.cpp); each package is one of the run-time packages.
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages _runtime_packages REGEX "^[a-z0-9]")
+set(_pairs ${KORVELIN_RUNTIME_LIBS} ${KORVELIN_MODULE_LIBS})
+list(LENGTH _pairs _count)
+math(EXPR _last "${_count} - 1")
+foreach(_i RANGE 1 ${_last} 2)
+  list(GET _pairs ${_i} _package)
+  if(NOT _package IN_LIST _runtime_packages)
+    message(FATAL_ERROR "cmake/runtime_libs.cmake names ${_package}, which scripts/runtime-packages lacks")
+  endif()
+endforeach()
+list(JOIN _pairs " " KORVELIN_LIBRARY_PACKAGES)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages)

@@ -90,18 +90,19 @@ std::string normalise(const std::string& text)
 // broken file of the program's own is told apart from a missing system library.
 const std::string PDF_MODULE_LABEL = std::string("модуль читання PDF (") + pdf_module::MODULE_NAME + ")";
 
-// Where the module is; found once.
-const std::optional<std::string>& pdf_module_file()
-{
-    static const std::optional<std::string> file = modules::find_module(pdf_module::MODULE_NAME);
-    return file;
-}
-
-// The module's reader, loaded once; throws a ReadError when it cannot be loaded.
-const pdf_module::PdfReader& pdf_reader()
+// The module, loaded once: its reader, or why it cannot be used (its file missing or damaged, or
+// a system library it needs not installed).
+const modules::Module<pdf_module::PdfReader>& pdf_module_loaded()
 {
     static const modules::Module<pdf_module::PdfReader> module =
         modules::load<pdf_module::PdfReader>(pdf_module::MODULE_NAME, "модуль читання PDF");
+    return module;
+}
+
+// The module's reader; throws a ReadError when it cannot be loaded.
+const pdf_module::PdfReader& pdf_reader()
+{
+    const auto& module = pdf_module_loaded();
     if (!module.api)
         throw ReadError("pdf", module.error);
     return *module.api;
@@ -405,7 +406,10 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
 // bytes of them; nested archives get what is left of the budget. Every member inflated counts
 // against `inflate`, which the whole archive tree shares; once it runs out, the text read so far
 // is what the archive gives.
-std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_read::Budget& inflate)
+// `unread` gets the names of members whose reader is not available, `missing` the first of their
+// reasons (a "missing-lib: " status).
+std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_read::Budget& inflate,
+                     std::vector<std::string>& unread, std::string& missing)
 {
     const zip_read::Archive zip(data, &inflate);
     const auto& entries = zip.entries();
@@ -433,6 +437,11 @@ std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_r
             break;
         const TextExtract member =
             extract(*bytes, format_word(e.name), depth + 1, budget - out.size() - head.size(), inflate);
+        if (member.status.rfind(STATUS_MISSING_LIB, 0) == 0) {
+            unread.push_back(e.name);
+            if (missing.empty())
+                missing = member.status;
+        }
         if (member.text.empty())
             continue;
         out += head;
@@ -443,22 +452,32 @@ std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_r
 
 // --- Dispatch ---
 
+} // namespace
+
 // What the status says when a reader is missing. The DOCX and XLSX readers are linked into the
-// program; only the PDF reader can be absent, as its module's file is not in the program's folder.
+// program; only the PDF reader can be absent: its module's file is not in the program's folder or
+// is damaged, or a system library it needs is not installed.
 std::string missing_reader_hint(const std::string& fmt)
 {
-    if (fmt == "pdf")
+    if (fmt != "pdf")
+        return "читач " + fmt + " недоступний";
+    const auto& module = pdf_module_loaded();
+    if (module.failure == modules::Failure::NotFound)
         return PDF_MODULE_LABEL + " не знайдено в папці програми — перевстановіть програму";
-    return "читач " + fmt + " недоступний";
+    return module.error;
 }
+
+namespace {
 
 std::string library_of(const std::string& fmt)
 {
     return fmt == "xlsm" ? "xlsx" : fmt;
 }
 
+// `note` says what a reader left out; `missing` is the "missing-lib: " status of an archive whose
+// members went unread for want of their reader.
 std::string read_format(std::string_view data, const std::string& fmt, int depth, std::size_t budget,
-                        zip_read::Budget& inflate, std::string& note)
+                        zip_read::Budget& inflate, std::string& note, std::string& missing)
 {
     if (fmt == "pdf")
         return pdf_text(data, note);
@@ -474,7 +493,11 @@ std::string read_format(std::string_view data, const std::string& fmt, int depth
         return plain_text(data);
     if (fmt == "html" || fmt == "htm")
         return html::to_text(charset::to_utf8(data, html::meta_charset(data)));
-    return zip_text(data, depth, budget, inflate);
+    std::vector<std::string> unread;
+    std::string text = zip_text(data, depth, budget, inflate, unread, missing);
+    if (!unread.empty())
+        note = "не прочитано " + util::join(unread, ", ") + ": " + missing.substr(STATUS_MISSING_LIB.size());
+    return text;
 }
 
 bool readable(const std::string& fmt, int depth)
@@ -497,12 +520,13 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
     const auto available = extractors_available();
     const auto lib = available.find(library_of(fmt));
     if (lib != available.end() && !lib->second)
-        return {{}, "missing-lib: " + missing_reader_hint(lib->first)};
+        return {{}, STATUS_MISSING_LIB + missing_reader_hint(lib->first)};
 
     std::string text;
-    std::string note; // what a reader left out, said in the status
+    std::string note;    // what a reader left out, said in the status
+    std::string missing; // an archive's members left unread for want of their reader
     try {
-        text = read_format(data, fmt, depth, budget, inflate, note);
+        text = read_format(data, fmt, depth, budget, inflate, note, missing);
     } catch (const util::SearchCancelled&) {
         throw;
     } catch (const ReadError& e) {
@@ -519,6 +543,9 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
         return {{}, "error: internal: " + util::left(e.what(), ERROR_CHARS)};
     }
     text = normalise(text);
+    // An archive whose readable text stood in members no reader could open says so, not "empty".
+    if (text.empty() && !missing.empty())
+        return {{}, missing};
     std::string status = util::char_len(text) >= MIN_OK_CHARS ? STATUS_OK : STATUS_EMPTY;
     if (status == STATUS_OK && !note.empty())
         status += " (" + note + ")";
@@ -534,8 +561,9 @@ bool status_ok(const std::string& status)
 
 std::map<std::string, bool> extractors_available()
 {
-    // The DOCX and XLSX readers are linked in; the PDF reader is the module found in the plugins folder.
-    return {{"pdf", pdf_module_file().has_value()}, {"docx", true}, {"xlsx", true}};
+    // The DOCX and XLSX readers are linked in; the PDF reader is the module in the plugins folder,
+    // available when it loads.
+    return {{"pdf", pdf_module_loaded().api != nullptr}, {"docx", true}, {"xlsx", true}};
 }
 
 void preload_pdf_reader()

@@ -204,14 +204,11 @@ std::optional<std::string> fetch_body(const DocumentEntry& e, const std::functio
             }
             return true;
         };
-        const auto started = std::chrono::steady_clock::now();
         net::Response resp;
         try {
             resp = net::http().send(req);
         } catch (const net::TransportError& ex) {
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (ex.kind() == net::TransportError::Kind::Timeout && took >= deadline)
+            if (ex.deadline())
                 throw util::Error("завантаження не завершилося за " + util::num_general(deadline) + " с");
             throw;
         }

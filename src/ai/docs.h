@@ -50,6 +50,8 @@ inline const std::map<std::string, int> FORMAT_PREF = {{"docx", 0}, {"xlsx", 1},
 
 inline const std::string STATUS_OK = "ok";
 inline const std::string STATUS_EMPTY = "empty (скан або порожній файл)";
+// The start of the status of a file whose reader is not available, before the install hint.
+inline const std::string STATUS_MISSING_LIB = "missing-lib: ";
 // Whether a document's text is usable: "ok", or "ok (…)" when a reader said what it left out
 // (a workbook read up to MAX_WORKBOOK_TEXT_BYTES).
 bool status_ok(const std::string& status);
@@ -111,8 +113,13 @@ std::string tender_folder(const Json& tender);
 
 // --- Text extraction ---
 
-// Which of the PDF, DOCX and XLSX readers this build has ("pdf", "docx", "xlsx").
+// Which of the PDF, DOCX and XLSX readers this build has ("pdf", "docx", "xlsx"); the PDF reader
+// is loaded to tell.
 std::map<std::string, bool> extractors_available();
+// Why the reader of `fmt` ("pdf") is not available and what to do, the hint of a "missing-lib: "
+// status: "модуль читання PDF (korvelin_pdf) не знайдено в папці програми — перевстановіть програму",
+// or the module's file damaged, or a system library it needs named with its package.
+std::string missing_reader_hint(const std::string& fmt);
 // The text of one file's bytes; `ext` is the format word (any case), `depth` the archive nesting.
 // Content wins over the name: "%PDF" is read as PDF, "PK" as an archive unless ext is an OOXML one.
 // `cancelled` is checked between archive members and inflated chunks: util::SearchCancelled.

@@ -19,6 +19,9 @@
 #include "core/maintenance.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
+#include "funnel/log.h"
+#include "funnel/team.h"
+#include "service/updater.h"
 #include "app/log.h"
 #include "core/journal.h"
 
@@ -86,6 +89,15 @@ int run(int argc, char** argv, const std::function<void(main_window::MainWindow&
     }
     for (const std::string& notice : storage::take_notices())
         tell_at_start(notice, windowed, false, argc, argv);
+    if (const auto swap = updater::take_swap_failure())
+        tell_at_start(*swap, windowed, true, argc, argv);
+    // A snapshot write the program's last end cut off leaves its temporary file in the team
+    // folder, which a synchronised folder would carry to every colleague.
+    try {
+        team::remove_own_temps();
+    } catch (const std::exception& e) {
+        journal::write(lc_funnel(), std::string("team temporary files: ") + e.what(), "[команда]");
+    }
     if (parsed.options.monitor)
         return monitor_cli::run_monitor_cli(parsed.options, monitor_cli::default_hooks());
     return main_window::run_app(argc, argv, on_shown);

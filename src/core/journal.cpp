@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "core/maintenance.h"
+#include "core/util.h"
 
 Q_LOGGING_CATEGORY(lc_core, "korvelin.core")
 
@@ -35,6 +36,22 @@ void write(const QLoggingCategory& area, const std::string& text, const std::str
 {
     if (area.isWarningEnabled())
         maintenance::log_error(text, where);
+}
+
+void write_current(const QLoggingCategory& area, const std::string& what)
+{
+    try {
+        throw;
+    } catch (const util::SearchCancelled&) {
+        return;
+    } catch (...) {
+        try {
+            write(area, what + ": " + util::error_text(std::current_exception()),
+                  std::string("[") + area.categoryName() + "]");
+        } catch (...) {
+            // the journal is a help; a failure it cannot keep changes nothing for the caller
+        }
+    }
 }
 
 void install()

@@ -18,6 +18,11 @@ namespace journal {
 // masked text), unless warnings of that category are turned off.
 void write(const QLoggingCategory& area, const std::string& text, const std::string& where = {});
 
+// Inside a catch block, for a failure the user does not see (background work that goes on): writes
+// `what` and the text of the exception being handled ("<what>: <its text>") with the area's category
+// as its place. A cancel is no failure and writes nothing.
+void write_current(const QLoggingCategory& area, const std::string& what);
+
 // Sends warnings and errors of the program's categories ("korvelin.*") to the journal, with the
 // category as the entry's place; every message still reaches the handler installed before. Called
 // once at start, in both modes.

@@ -15,8 +15,10 @@
 // The HTTP transport (core/net.cpp) looks libcurl's functions up itself: some take variable
 // arguments, which no forwarding definition can pass on. The forwarding definitions are not
 // exported from the program, so the library's own calls to its functions bind to itself. A library
-// that cannot be loaded makes the call throw util::Error ("Не вдалося завантажити бібліотеку
-// libzip.so.4"); the next call tries again.
+// that cannot be loaded makes the call throw util::Error that says why and which Debian package to
+// install ("Не вдалося завантажити бібліотеку libzip.so.4: її немає в системі — встановіть пакет
+// libzip4 (sudo apt install libzip4)"); the loader's own reason goes to the journal. The next call
+// tries again.
 
 #include <array>
 #include <cstddef>
@@ -41,9 +43,23 @@ struct Library
     std::string name; // the name that loaded, for messages
 };
 
-// Opens the library `soname` with RTLD_LAZY | RTLD_LOCAL; throws util::Error naming it when it
-// does not load.
+// Opens the library `soname` with RTLD_LAZY | RTLD_LOCAL; throws util::Error naming it, why it did
+// not load and the package to install (library_text) when it does not load.
 Library open(const char* soname);
+
+// The Debian package that provides the library `soname`, as the build lists the program's system
+// libraries (cmake/runtime_libs.cmake), or "" for a library it does not list.
+std::string package_of(const std::string& soname);
+
+// The library a loader's reason says it could not find: "libpoppler-cpp.so.0" from "…
+// (libpoppler-cpp.so.0: cannot open shared object file: No such file or directory)", or "" when
+// it names none, or only files it found (by their paths: a damaged file).
+std::string missing_soname(const std::string& reason);
+
+// Why the system library `soname` did not load and what to do, in lower case to follow a caller's
+// words: "її немає в системі — встановіть пакет libzip4 (sudo apt install libzip4)" when it is
+// missing, else that its file is damaged or does not fit and the package to reinstall.
+std::string library_text(const std::string& soname, bool missing);
 
 // The address of `symbol` in `lib`; throws util::Error naming both when the library lacks it.
 void* symbol(const Library& lib, const char* name);

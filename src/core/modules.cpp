@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/journal.h"
+#include "core/lazy_lib.h"
 #include "core/util.h"
 
 namespace modules {
@@ -54,21 +55,33 @@ Instance load_instance(const std::string& name, const std::string& label)
     const std::optional<std::string> file = find_module(name);
     if (!file) {
         out.error = label + " не знайдено (" + name + ")";
+        out.failure = Failure::NotFound;
         return out;
     }
     // The loader leaves the library loaded when it goes: the module stays for the rest of the run.
     QPluginLoader loader(util::qs(*file));
     if (!loader.load()) {
         // Qt's reason is English and names the loader's internals: it goes to the journal, the
-        // user reads what to do.
-        journal::write(lc_core(), "module " + *file + ": " + util::ss(loader.errorString()));
-        out.error = "не вдалося завантажити " + label + " (" + name +
-                    "): файл пошкоджений або від іншої версії програми — перевстановіть програму";
+        // user reads what to do. A system library the module needs is named with its package,
+        // as reinstalling the program would not bring it.
+        const std::string reason = util::ss(loader.errorString());
+        journal::write(lc_core(), "module " + *file + ": " + reason);
+        const std::string library = lazy_lib::missing_soname(reason);
+        out.error = "не вдалося завантажити " + label + " (" + name + "): ";
+        if (library.empty()) {
+            out.error += "файл пошкоджений або від іншої версії програми — перевстановіть програму";
+            out.failure = Failure::Damaged;
+        } else {
+            out.error += "потрібна йому бібліотека " + library + ": " + lazy_lib::library_text(library, true);
+            out.failure = Failure::MissingLibrary;
+        }
         return out;
     }
     out.object = loader.instance();
-    if (!out.object)
+    if (!out.object) {
         out.error = label + " пошкоджений";
+        out.failure = Failure::Damaged;
+    }
     return out;
 }
 

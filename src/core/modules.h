@@ -29,15 +29,25 @@ std::vector<std::string> plugin_dirs();
 // or nothing when it is in none of the folders.
 std::optional<std::string> find_module(const std::string& name);
 
+// Why a module cannot be used.
+enum class Failure {
+    None,
+    NotFound,       // its file is in none of the folders
+    Damaged,        // its file is no library, no Qt plugin, built for another Qt, or has no root object
+    MissingLibrary, // a system library it is linked with is not installed
+};
+
 // The root object of the module `name`, loaded, or why not. `label` names the module in the
 // reasons ("модуль читання PDF"): "<label> не знайдено (<name>)", "не вдалося завантажити
-// <label> (<name>): файл пошкоджений…" (not a library, not a Qt plugin, built for another Qt;
-// the loader's own reason goes to the journal),
-// "<label> пошкоджений" (no root object). A loaded module stays for the rest of the run.
+// <label> (<name>): файл пошкоджений…" (not a library, not a Qt plugin, built for another Qt),
+// "не вдалося завантажити <label> (<name>): потрібна йому бібліотека <soname>: її немає в системі —
+// встановіть пакет <package> (…)", "<label> пошкоджений" (no root object). The loader's own reason
+// goes to the journal. A loaded module stays for the rest of the run.
 struct Instance
 {
     QObject* object = nullptr;
     std::string error;
+    Failure failure = Failure::None;
 };
 Instance load_instance(const std::string& name, const std::string& label);
 
@@ -47,16 +57,19 @@ template <class Interface> struct Module
 {
     Interface* api = nullptr;
     std::string error;
+    Failure failure = Failure::None;
 };
 
 template <class Interface> Module<Interface> load(const std::string& name, const std::string& label)
 {
     const Instance loaded = load_instance(name, label);
-    Module<Interface> out{nullptr, loaded.error};
+    Module<Interface> out{nullptr, loaded.error, loaded.failure};
     if (loaded.object) {
         out.api = qobject_cast<Interface*>(loaded.object);
-        if (!out.api)
+        if (!out.api) {
             out.error = label + " пошкоджений";
+            out.failure = Failure::Damaged;
+        }
     }
     return out;
 }

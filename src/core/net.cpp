@@ -324,6 +324,8 @@ constexpr FailureText NO_CONNECT{"не вдалося з'єднатися з с�
 constexpr FailureText CONNECT_TIMEOUT{"сервер не відповів на з'єднання вчасно",
                                       "сервер % не відповів на з'єднання вчасно"};
 constexpr FailureText READ_TIMEOUT{"сервер не відповів вчасно", "сервер % не відповів вчасно"};
+constexpr FailureText DEADLINE{"сервер не передав відповідь за відведений час",
+                               "сервер % не передав відповідь за відведений час"};
 constexpr FailureText DROPPED{"з'єднання обірвалося", "з'єднання з % обірвалося"};
 constexpr FailureText TLS{"не вдалося встановити захищене з'єднання",
                           "не вдалося встановити захищене з'єднання з %"};
@@ -471,6 +473,14 @@ TransportError TransportError::from_curl(int curl_code, std::string host, long o
     return e;
 }
 
+TransportError TransportError::deadline_passed(std::string host)
+{
+    auto text = wording(DEADLINE, host, {});
+    TransportError e(Kind::Timeout, std::move(host), std::move(text), 0, false);
+    e.m_deadline = true;
+    return e;
+}
+
 TransportError TransportError::refused_redirect(std::string host)
 {
     auto text = wording(REDIRECT_REFUSED, host, {});
@@ -536,8 +546,10 @@ Response transfer(void* handle, const Request& req, const Hop& hop, bool fresh_c
     curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     if (req.connect_timeout > 0)
         curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout * 1000));
+    // Rounded up: the limit handed on is never shorter than the time the request has left.
     if (total_left > 0)
-        curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(total_left * 1000)));
+        curl().easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                           std::max(1L, static_cast<long>(std::ceil(total_left * 1000))));
 
     curl_slist* hl = nullptr;
     for (const auto& [k, v] : hop.headers)
@@ -591,7 +603,13 @@ Response transfer(void* handle, const Request& req, const Hop& hop, bool fresh_c
     // of the request went out.
     long sent = 0;
     curl().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
-    throw TransportError::from_curl(rc, host, os_errno, connected > 0 || sent > 0);
+    const bool reached = connected > 0 || sent > 0;
+    // The read time-out is watched by on_progress, so libcurl's own time-out is either the
+    // connect limit, which applies only before a connection stands, or the whole-exchange limit.
+    if (rc == CURLE_OPERATION_TIMEDOUT && total_left > 0 &&
+        (reached || req.connect_timeout <= 0 || total_left <= req.connect_timeout))
+        throw TransportError::deadline_passed(host);
+    throw TransportError::from_curl(rc, host, os_errno, reached);
 }
 
 } // namespace
@@ -626,7 +644,7 @@ Response HttpClient::attempt(const Request& req, bool fresh_connection)
             total_left = req.total_timeout -
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (total_left <= 0)
-                throw TransportError(TransportError::Kind::Timeout, config::host_of(hop.url), "");
+                throw TransportError::deadline_passed(config::host_of(hop.url));
         }
         std::string next;
         Response resp = transfer(m_curl, req, hop, fresh_connection, total_left, next);

@@ -97,6 +97,9 @@ public:
     bool unreachable() const { return m_unreachable; }
     // The host's name did not resolve.
     bool unresolved() const { return m_unresolved; }
+    // The request's whole-exchange limit (`total_timeout`) ran out, as opposed to a silence longer
+    // than the read time-out or a connection that took too long; the kind is Timeout.
+    bool deadline() const { return m_deadline; }
     // The secure handshake or the server's certificate failed.
     bool tls() const { return m_tls; }
     // A redirect led to an address the request's rule does not allow; nothing was sent there.
@@ -104,6 +107,8 @@ public:
     // The failure of a redirect to an address its request does not allow, named by `host`, the
     // host that sent the redirect.
     static TransportError refused_redirect(std::string host);
+    // The failure of a request whose `total_timeout` ran out, on its way to `host`.
+    static TransportError deadline_passed(std::string host);
 
 private:
     // `text`: the reason and the inline text.
@@ -119,6 +124,7 @@ private:
     bool m_unresolved = false;
     bool m_tls = false;
     bool m_redirect_refused = false;
+    bool m_deadline = false;
 };
 
 // The three plain requests, written here once: a GET with a query string, a form POST and a JSON

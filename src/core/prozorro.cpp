@@ -15,6 +15,7 @@
 #include "core/net.h"
 #include "core/pool.h"
 #include "core/storage.h"
+#include "core/journal.h"
 
 namespace prozorro {
 
@@ -452,7 +453,9 @@ std::map<std::string, Json> fetch_full_many(const std::vector<Json>& tenders, in
                 if (field(full, "_detailed") == true)
                     return full;
             } catch (...) {
-                // a cancel is seen by the pool itself
+                // a cancel is seen by the pool itself; a tender left out keeps its cause in the journal
+                journal::write_current(lc_core(), "Тендер " + util::text_of(field(tenders[i], "tenderID")) +
+                                                      " не завантажено");
             }
             return std::nullopt;
         },
@@ -527,7 +530,7 @@ Json prozorro_search_page(const std::string& kind, const Json& filters, int page
         if (attempt < SEARCH_ATTEMPTS)
             wait_cancellable(g_retry_wait.load() * attempt, job);
     }
-    throw SearchUnavailable("Пошук " + host + " (" + kind + ") недоступний: " + reason, unreachable);
+    throw SearchUnavailable("Пошук " + host + " (" + kind + ") недоступний: " + reason, unreachable, reason);
 }
 
 SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int max_rows, int workers,
@@ -554,7 +557,10 @@ SearchAll prozorro_search_all(const std::string& kind, const Json& filters, int 
                 try {
                     return prozorro_search_page(kind, filters, static_cast<int>(i) + 2, job);
                 } catch (...) {
-                    return std::nullopt; // a cancel is seen by the pool itself
+                    // A cancel is seen by the pool itself; a failed page is listed, its cause journalled.
+                    journal::write_current(lc_core(),
+                                           "Сторінку " + std::to_string(i + 2) + " пошуку не завантажено");
+                    return std::nullopt;
                 }
             },
             {.cancelled = job.cancelled, .order = pool::Order::input},

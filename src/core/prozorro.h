@@ -113,14 +113,17 @@ std::vector<Json> fetch_details_parallel(const std::vector<std::string>& tender_
 class SearchUnavailable : public util::Error
 {
 public:
-    SearchUnavailable(const std::string& message, bool unreachable)
-        : util::Error(message), m_unreachable(unreachable)
+    SearchUnavailable(const std::string& message, bool unreachable, std::string reason = {})
+        : util::Error(message), m_unreachable(unreachable), m_reason(std::move(reason))
     {
     }
     bool unreachable() const { return m_unreachable; }
+    // The last attempt's failure alone, without the portal and the kind: "сервер відхилив з'єднання".
+    const std::string& reason() const { return m_reason; }
 
 private:
     bool m_unreachable;
+    std::string m_reason;
 };
 
 // One page of the portal search. `kind` is "tenders" or "contracts"; `filters` is a JSON object

@@ -11,6 +11,8 @@
 #include "core/config.h"
 #include "core/pool.h"
 #include "core/prozorro.h"
+#include "core/journal.h"
+#include "feasibility/log.h"
 
 namespace analysis {
 
@@ -127,7 +129,9 @@ SimilarTenders search(const Json& tender, const std::string& scope, int per_quer
                           return prozorro::prozorro_search_all("tenders", queries[i], rows_per_query,
                                                                SIMILAR_PAGE_WORKERS, quiet);
                       } catch (...) {
-                          return {}; // a failed query counts as empty; a cancel is seen by the pool
+                          // A failed query counts as empty; a cancel is seen by the pool.
+                          journal::write_current(lc_feasibility(), "Запит схожих тендерів не вдався");
+                          return {};
                       }
                   },
                   {.cancelled = job.cancelled});
@@ -155,8 +159,8 @@ SimilarTenders search(const Json& tender, const std::string& scope, int per_quer
     for (const auto& r : results)
         out.found_total += r.total;
     out.queries = q;
-    out.tenders =
-        prozorro::fetch_details_parallel(ids, SIMILAR_DETAIL_WORKERS, job, 10, 90, "Завантаження схожих закупівель");
+    out.tenders = prozorro::fetch_details_parallel(ids, SIMILAR_DETAIL_WORKERS, job, 10, 90,
+                                                   "Завантаження схожих закупівель");
     return out;
 }
 

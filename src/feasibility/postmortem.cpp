@@ -9,6 +9,8 @@
 #include "feasibility/analysis.h"
 #include "funnel/funnel.h"
 #include "search/profiles.h"
+#include "core/journal.h"
+#include "feasibility/log.h"
 
 namespace postmortem {
 
@@ -415,6 +417,7 @@ Json tuning_cfg()
     try {
         return TUNING_SETTINGS.read();
     } catch (...) {
+        journal::write_current(lc_feasibility(), "Налаштування розбору результатів не прочитано");
         return TUNING_DEFAULTS;
     }
 }

@@ -6,6 +6,8 @@
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "funnel/team.h"
+#include "core/journal.h"
+#include "funnel/log.h"
 
 namespace funnel {
 
@@ -229,6 +231,7 @@ void pipeline_update(const std::string& key, const Json& fields)
             values["updated_by"] = team::current_user();
         } catch (...) {
             // The team section could not be read: the column keeps its author.
+            journal::write_current(lc_funnel(), "Автора зміни не визначено");
         }
     }
     std::vector<std::string> sets;

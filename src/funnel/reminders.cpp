@@ -7,6 +7,8 @@
 #include "core/prozorro.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
+#include "core/journal.h"
+#include "funnel/log.h"
 
 namespace funnel {
 
@@ -235,6 +237,7 @@ std::vector<ResultChange> detect_results(const std::vector<std::string>& our_cod
         try {
             tender = load(lookup);
         } catch (...) {
+            journal::write_current(lc_funnel(), "Результат тендера " + row.tender_id + " не перевірено");
             continue; // tried again by a later run
         }
         std::vector<const Json*> active;

@@ -142,10 +142,11 @@ bool ahead(double t, double now)
     return t > now + MAX_AHEAD_S;
 }
 
-// Removes the temporary files snapshot writers left in the team folder: "<name>.json.<hex>.tmp"
-// unchanged for STALE_TEMP_S. A writer renames its file within moments, so one this old belongs
-// to a writer killed between the two steps; anything else in the folder is left alone.
-void remove_stale_temps(const fs::path& dir)
+// Removes the temporary files snapshot writers left in the team folder, "<name>.json.<hex>.tmp":
+// those of `own` (a snapshot file name) whatever their age, or with `own` empty any writer's
+// unchanged for STALE_TEMP_S. A writer renames its file within moments, so one this old belongs to
+// a writer killed between the two steps; anything else in the folder is left alone.
+void remove_temps(const fs::path& dir, const std::string& own = {})
 {
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
@@ -159,12 +160,16 @@ void remove_stale_temps(const fs::path& dir)
         if (suffix.empty() || suffix.size() > 16 ||
             suffix.find_first_not_of("0123456789abcdef") != std::string::npos)
             continue;
+        if (!own.empty() && file.substr(0, mark + 5) != own)
+            continue;
         std::error_code fe;
         if (!it->is_regular_file(fe) || fe)
             continue;
-        const auto changed = it->last_write_time(fe);
-        if (fe || std::chrono::duration<double>(now - changed).count() < STALE_TEMP_S)
-            continue;
+        if (own.empty()) {
+            const auto changed = it->last_write_time(fe);
+            if (fe || std::chrono::duration<double>(now - changed).count() < STALE_TEMP_S)
+                continue;
+        }
         fs::remove(it->path(), fe);
     }
 }
@@ -549,6 +554,7 @@ MergeCounts merge_into(const Json& snapshot, LocalView& view)
             ++counts.partners;
         } catch (...) {
             // one partner that cannot be merged leaves the others
+            journal::write_current(lc_funnel(), "Партнера зі знімка " + who + " не об'єднано");
         }
     }
     tx.commit();
@@ -617,11 +623,21 @@ TeamSyncStats sync()
     const Json merged{{"folder", folder}, {"deletes", deletes}, {"files", std::move(files)}};
     if (merged != recorded)
         storage::set_setting(MERGED_KEY, merged);
-    remove_stale_temps(fs_path(team_dir(folder)));
+    remove_temps(fs_path(team_dir(folder)));
     const std::string r = util::trim(settings_table::get(cfg, keys::ROLE));
     stats.file = export_snapshot(folder, user, r.empty() ? DEFAULT_ROLE : r);
     storage::update_section(TEAM_SETTINGS.name(), {{keys::LAST_SYNC.name, util::now_ts()}});
     return stats;
+}
+
+void remove_own_temps()
+{
+    const Json cfg = team_cfg();
+    const std::string folder = util::trim(settings_table::get(cfg, keys::FOLDER));
+    const std::string user = util::trim(settings_table::get(cfg, keys::USER));
+    if (!settings_table::get(cfg, keys::ENABLED) || folder.empty() || user.empty())
+        return;
+    remove_temps(fs_path(team_dir(folder)), snapshot_file_name(user));
 }
 
 void note_local_delete()
@@ -654,6 +670,7 @@ std::vector<std::string> known_people()
                 names.insert(m.user);
         } catch (...) {
             // a folder that cannot be read adds nobody
+            journal::write_current(lc_funnel(), "Папку команди не прочитано");
         }
     }
     for (const auto& r : storage::query("SELECT DISTINCT owner FROM pipeline"))

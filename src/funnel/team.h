@@ -111,6 +111,10 @@ MergeCounts merge_snapshot(const Json& snapshot);
 // (note_local_delete) has every file merged again. Throws util::ValueError when folder or name
 // is missing or the folder is not there.
 TeamSyncStats sync();
+// At start, with team mode on: removes every temporary file of the own snapshot's writer from the
+// team folder (a write cut off by the program's end), whatever its age; no writer of one's own runs
+// before the start, and a synchronised folder would otherwise carry them to every colleague.
+void remove_own_temps();
 // Called before a funnel row is deleted: the next sync merges every colleague's snapshot again,
 // so the row comes back from any colleague who still has it.
 void note_local_delete();

@@ -8,6 +8,8 @@
 #include "core/storage.h"
 #include "funnel/funnel.h"
 #include "funnel/store.h"
+#include "core/journal.h"
+#include "funnel/log.h"
 
 namespace tgactions {
 
@@ -62,6 +64,7 @@ void call_quietly(const std::string& token, const std::string& method, const net
     try {
         call(token, method, fields);
     } catch (...) {
+        journal::write_current(lc_funnel(), "Telegram " + method);
     }
 }
 

@@ -26,6 +26,8 @@
 #include "search/directions.h"
 #include "search/filters.h"
 #include "search/search.h"
+#include "core/journal.h"
+#include "monitor/log.h"
 
 namespace monitor {
 
@@ -217,6 +219,7 @@ std::vector<tgactions::ButtonAction> tg_actions_step(bool send, const Channel& c
     try {
         actions = tgactions::poll_actions();
     } catch (...) {
+        journal::write_current(lc_monitor(), "Не вдалося прочитати натискання кнопок Telegram");
         actions.clear();
     }
     if (!send)
@@ -227,6 +230,7 @@ std::vector<tgactions::ButtonAction> tg_actions_step(bool send, const Channel& c
         });
     } catch (...) {
         // a store that failed: what was not taken stays due
+        journal::write_current(lc_monitor(), "Не вдалося надіслати відкладені нагадування");
     }
     return actions;
 }
@@ -775,6 +779,7 @@ Json send_due_reminders(const util::Job& job)
         team_sync();
     } catch (...) {
         // a failed sync waits for the next run
+        journal::write_current(lc_monitor(), "Синхронізація команди не вдалася");
     }
     Json out = Json::array();
     for (const auto& r : reminders_step(true, ch))

@@ -18,6 +18,8 @@
 #include "core/settings_table.h"
 #include "core/util.h"
 #include "monitor/monitor.h"
+#include "core/journal.h"
+#include "monitor/log.h"
 
 namespace scheduler {
 
@@ -197,6 +199,7 @@ void migrate_scheduled_task()
         run_hidden("schtasks /Delete /F /TN \"" + OLD_TASK_NAME + "\"");
     } catch (...) {
         // the move reports nothing: the old task keeps running under its name
+        journal::write_current(lc_monitor(), "Завдання планувальника не перенесено");
     }
 }
 

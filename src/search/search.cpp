@@ -1,3 +1,5 @@
+#include <QUrl>
+
 #include "search/search.h"
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "core/pool.h"
 #include "core/prozorro.h"
 #include "search/cpv.h"
+#include "core/journal.h"
+#include "search/log.h"
 
 namespace search {
 
@@ -132,8 +136,11 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
             } catch (const util::SearchCancelled&) {
                 throw;
             } catch (...) {
-                // A later page that fails counts as an empty page; the caller warns of the gap.
+                // A later page that fails counts as an empty page; the caller warns of the gap,
+                // and the journal keeps each page's own cause.
                 page.failed = util::error_text(std::current_exception());
+                journal::write_current(lc_search(), "Сторінку " + std::to_string(next + static_cast<int>(k)) +
+                                                        " пошуку не завантажено");
             }
             return page;
         };
@@ -154,6 +161,21 @@ QueryRows fetch_series(const Json& filters, double min_amount, int max_rows, con
         next = last + 1;
     }
     return out;
+}
+
+// A query's failure in its own words: the page reader's reason without the portal's address and
+// the search's inner kind, which the search's messages name once for all queries.
+std::string query_error(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const prozorro::SearchUnavailable& u) {
+        if (!u.reason().empty())
+            return u.reason();
+        return u.what();
+    } catch (...) {
+        return util::error_text(std::current_exception());
+    }
 }
 
 // The failure could not reach the portal at all (its name did not resolve or it refused the
@@ -517,7 +539,7 @@ std::vector<Outcome> read_series(const std::vector<DirectionQuery>& queries, con
                     const std::exception_ptr e = std::current_exception();
                     out.rows = {};
                     out.tenders.clear();
-                    out.error = util::error_text(e);
+                    out.error = query_error(e);
                     if (portal_unreachable(e)) {
                         std::lock_guard lock(down_mutex);
                         if (!portal_down)
@@ -624,12 +646,8 @@ public:
 
     std::vector<Json> finish(const std::string& host)
     {
-        if (m_all_failed) {
-            // The page reader's own message already says the portal's search is unavailable.
-            const std::string prefix = "Пошук " + host + " ";
-            throw util::Error(m_first_error.rfind(prefix, 0) == 0 ? m_first_error
-                                                                  : prefix + "недоступний: " + m_first_error);
-        }
+        if (m_all_failed)
+            throw util::Error("Пошук " + host + " недоступний: " + m_first_error);
         return std::move(m_merged);
     }
     // What the merge knows of each merged tender, in the order of the merge.
@@ -757,7 +775,8 @@ DirectionSearchResult search_directions(const std::vector<directions::Direction>
     // Each series is merged as it ends, in query order, while the later ones still read.
     Merge merge(queries, result);
     read_series(queries, base, options, job, [&merge](std::size_t i, Outcome& out) { merge.add(i, out); });
-    std::vector<Json> merged = merge.finish(host);
+    // The portal by its host name alone: the port of a configured address is no part of it.
+    std::vector<Json> merged = merge.finish(util::ss(QUrl(util::qs(config::base_url("portal"))).host()));
     Kept filtered = filter_merged(merged, merge.info(), directions, options);
     std::vector<Json> kept = std::move(filtered.tenders);
     const int n_limit = sort_and_limit(kept, filtered.order, options.max_results);

@@ -680,8 +680,20 @@ std::string swap_script(const LinuxSwapPlan& plan, long long pid, const std::str
     s += "pid=" + std::to_string(pid) + "\n";
     s += "n=0\n";
     s += "while kill -0 \"$pid\" 2>/dev/null && [ \"$n\" -lt 120 ]; do\n  sleep 1\n  n=$((n + 1))\ndone\n";
-    s += "if ! mv -- " + target + " " + old + "; then\n";
-    s += "  " + start + "\n";
+    // When the install folder cannot be moved aside, nothing is started (the user was told the new
+    // version would start): what was staged goes, and the next start says why from a note in the
+    // data folder, with the stage (should it not go) and mv's own words for the journal.
+    const std::string marker = swap_failure_file();
+    const std::string message =
+        "Оновлення не встановлено: папку програми " + plan.target +
+        " не вдалося перейменувати після закриття програми. Перевірте права на папку " +
+        fs::path(plan.target).parent_path().string() + " або розпакуйте архів оновлення вручну.";
+    s += "if ! err=$(mv -- " + target + " " + old + " 2>&1); then\n";
+    s += "  rm -rf -- " + shell_quote(plan.stage) + "\n";
+    s += "  mkdir -p -- " + shell_quote(fs::path(marker).parent_path().string()) + "\n";
+    s += "  printf '%s\\n%s\\n%s\\n' " + shell_quote(message) + " " + shell_quote(plan.stage) +
+         " \"$err\" > " + shell_quote(marker + ".part") + " && mv -f -- " + shell_quote(marker + ".part") +
+         " " + shell_quote(marker) + "\n";
     s += "  exit 1\nfi\n";
     s += "if mv -- " + shell_quote(plan.new_dir) + " " + target + "; then\n";
     s += "  rm -rf -- " + old + "\nelse\n";
@@ -689,6 +701,34 @@ std::string swap_script(const LinuxSwapPlan& plan, long long pid, const std::str
     s += "rm -rf -- " + shell_quote(plan.stage) + "\n";
     s += start + "\n";
     return s;
+}
+
+std::string swap_failure_file()
+{
+    return (fs::path(updates_dir()) / "swap-failed.txt").string();
+}
+
+std::optional<std::string> take_swap_failure()
+{
+    const std::string marker = swap_failure_file();
+    std::ifstream in(marker, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string message, stage, line, detail;
+    std::getline(in, message);
+    std::getline(in, stage);
+    while (std::getline(in, line))
+        detail += (detail.empty() ? "" : " ") + line;
+    in.close();
+    std::error_code ec;
+    fs::remove(marker, ec);
+    journal::write(lc_service(), "swap: " + detail, "[оновлення]");
+    // The script removes what it staged; where the folder could not go then, it goes now.
+    if (fs::path(stage).filename().string().rfind(".qx-update-", 0) == 0)
+        remove_tree_quietly(stage);
+    if (message.empty())
+        message = "Оновлення не встановлено: папку програми не вдалося замінити.";
+    return message;
 }
 
 LinuxSwapPlan prepare_linux(const std::string& archive_path, const std::string& install_folder,

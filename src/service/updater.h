@@ -165,9 +165,15 @@ std::string install_dir();
 std::string shell_quote(const std::string& text);
 // The swap script of a plan: waits for `pid` to end (at most 120 s), renames the install folder
 // aside, renames the new folder in, removes the staging folder, starts `exe_name` from the install
-// folder. When the install folder cannot be moved aside, the old program is started again.
+// folder. When the install folder cannot be moved aside, it removes the staging folder, leaves a
+// note in swap_failure_file() and ends with status 1, starting nothing.
 std::string swap_script(const LinuxSwapPlan& plan, long long pid, const std::string& old_dir,
                         const std::string& exe_name);
+// The note a swap script that could not move the install folder aside leaves for the next start.
+std::string swap_failure_file();
+// At start: what a failed swap left to say (removing its note, the rest of its staging folder, and
+// writing mv's own words to the journal), or nothing.
+std::optional<std::string> take_swap_failure();
 // Unpacks the archive beside the install folder and writes the swap script; raises UpdateError
 // (also when the install folder could not be moved aside now) or the extraction's refusals.
 LinuxSwapPlan prepare_linux(const std::string& archive, const std::string& install_folder = {},

@@ -2,7 +2,9 @@
 // written by hand, RTF, old Word and Windows-1251 bytes by hand), checked against pdftotext and
 // python-docx where the machine has them, and the public documents beside the project.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -16,6 +18,7 @@
 
 #include "ai/docs.h"
 #include "core/config.h"
+#include "core/modules.h"
 #include "support/doc_builders.h"
 #include "support/paths.h"
 #include "support/program_copy.h"
@@ -140,6 +143,47 @@ TEST(DocText, MissingPdfModuleNamesItselfInTheStatus)
         support::run_copy(tmp.path().toStdString() + "/no-modules/bin", support::current_test(),
                           {"KORVELIN_WITHOUT_MODULES=1", "ZT_DATA_DIR=" + tmp.path().toStdString()});
     EXPECT_EQ(child.exit_code, 0) << child.output;
+}
+
+// A PDF module that is there but does not load says why: its file damaged, or a system library it
+// needs missing (named, so the user knows what to install). A PDF inside an archive is not dropped
+// without a word. Runs this test program from copies whose plugins folder holds such a module.
+TEST(DocText, APdfModuleThatDoesNotLoadSaysWhy)
+{
+    const std::string head = "missing-lib: не вдалося завантажити модуль читання PDF (korvelin_pdf): ";
+    const std::map<std::string, std::string> hints = {
+        {"damaged", "файл пошкоджений або від іншої версії програми — перевстановіть програму"},
+        {"library", "потрібна йому бібліотека libpoppler-kor.so.0: її немає в системі — встановіть пакет, що "
+                    "містить libpoppler-kor.so.0"},
+    };
+    if (const char* which = std::getenv("KORVELIN_PDF_MODULE")) {
+        config::FROZEN = true; // as installed: the modules only from the program's own folder
+        const std::string status = head + hints.at(which);
+        EXPECT_FALSE(docs::extractors_available().at("pdf"));
+        const std::string pdf = make_pdf({{"Technical task: office paper A4, 500 packs."}});
+        EXPECT_EQ(docs::extract_text(pdf, "pdf").status, status);
+        EXPECT_EQ(docs::extract_text(make_zip({{"ТЗ.pdf", pdf}}), "zip").status, status);
+        const auto mixed = docs::extract_text(make_zip({{"ТЗ.pdf", pdf}, {"Лист.txt", LONG_TEXT}}), "zip");
+        EXPECT_EQ(mixed.status,
+                  "ok (не прочитано ТЗ.pdf: " + status.substr(std::string("missing-lib: ").size()) + ")");
+        EXPECT_NE(mixed.text.find(LONG_TEXT), std::string::npos);
+        return;
+    }
+    const auto built = modules::find_module("korvelin_pdf");
+    ASSERT_TRUE(built);
+    const std::map<std::string, std::string> files = {
+        {"damaged", "not a library"},
+        {"library", support::module_needing(*built, "libpoppler-cpp.so.0", "libpoppler-kor.so.0")}};
+    for (const auto& [which, bytes] : files) {
+        QTemporaryDir tmp;
+        const std::string bin = tmp.path().toStdString() + "/bin";
+        std::filesystem::create_directories(bin + "/plugins");
+        std::ofstream(bin + "/plugins/korvelin_pdf.so", std::ios::binary) << bytes;
+        const auto child =
+            support::run_copy(bin, support::current_test(),
+                              {"KORVELIN_PDF_MODULE=" + which, "ZT_DATA_DIR=" + tmp.path().toStdString()});
+        EXPECT_EQ(child.exit_code, 0) << which << ": " << child.output;
+    }
 }
 
 TEST(DocText, NormalisesAndCountsCharactersNotBytes)

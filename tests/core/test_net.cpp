@@ -681,6 +681,49 @@ TEST_F(Net, FailuresReadAsShortUkrainianSentences)
     }
 }
 
+// A request cut off by its whole-exchange limit says so, told apart from a silence longer than the
+// read time-out: a server that drips a byte now and then never falls silent for long.
+TEST_F(Net, DeadlineAndReadTimeoutAreToldApart)
+{
+    Reply drip;
+    drip.content_type = "text/plain";
+    drip.chunks = std::vector<std::string>(100, "x");
+    drip.chunk_delay_ms = 50;
+    srv.on("GET", "/drip", drip);
+    Reply slow = Reply::json("{}");
+    slow.delay_ms = 3000;
+    srv.on("GET", "/slow", slow);
+    const std::string host = config::host_of(srv.url());
+    struct Case
+    {
+        std::string path;
+        double read_timeout;
+        double total_timeout;
+        bool streamed;
+        bool deadline;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"/drip", 5, 0.4, false, true, "Сервер " + host + " не передав відповідь за відведений час"},
+        {"/drip", 5, 0.4, true, true, "Сервер " + host + " не передав відповідь за відведений час"},
+        {"/slow", 0.4, 10, false, false, "Сервер " + host + " не відповів вчасно"},
+    };
+    for (const auto& c : cases) {
+        net::Request req = net::get_request(srv.url() + c.path, {}, c.read_timeout);
+        req.total_timeout = c.total_timeout;
+        if (c.streamed)
+            req.on_data = [](const std::string&) { return true; };
+        try {
+            net::http().send(req);
+            ADD_FAILURE() << c.path;
+        } catch (const net::TransportError& e) {
+            EXPECT_EQ(e.kind(), net::TransportError::Kind::Timeout) << c.path;
+            EXPECT_EQ(e.deadline(), c.deadline) << c.path;
+            EXPECT_EQ(std::string(e.what()), c.text) << c.path;
+        }
+    }
+}
+
 // libcurl's codes of failures a loopback server cannot stage: each has its own Ukrainian text
 // and keeps the kind the repeat policy goes by.
 TEST(NetText, CurlCodesGetUkrainianTextsAndKeepTheirKind)

@@ -420,6 +420,32 @@ TEST_F(Team, SyncRemovesTemporaryFilesWritersLeft)
                                               "Олена.json", "нотатки.tmp"}));
 }
 
+// A start removes the temporary files of one's own snapshot writer, however new (the program
+// was killed while writing), and leaves colleagues' files alone; without team mode it touches nothing.
+TEST_F(Team, AStartRemovesOnesOwnTemporaryFilesOnly)
+{
+    fs::create_directories(u8(team::team_dir(shared())));
+    const std::vector<std::string> planted = {"Олена.json.1f3a9c0d2b4e6f78.tmp", "Олена.json.ab.tmp",
+                                              "Петро.json.77.tmp", "Олена.json", "Олена.json.не-наш.tmp"};
+    for (const std::string& name : planted)
+        write_text(team_path(name), "{\"pipeline\": [");
+    const auto left = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(u8(team::team_dir(shared())))) {
+            const std::u8string name = e.path().filename().u8string();
+            out.emplace_back(name.begin(), name.end());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    storage::update_section("team", {{"enabled", false}, {"user", "Олена"}, {"folder", shared()}});
+    team::remove_own_temps();
+    EXPECT_EQ(left().size(), planted.size());
+    team_on("Олена", shared());
+    team::remove_own_temps();
+    EXPECT_EQ(left(), (std::vector<std::string>{"Олена.json", "Олена.json.не-наш.tmp", "Петро.json.77.tmp"}));
+}
+
 TEST_F(Team, ColleaguesPartnersAreCompletedWithTheirSource)
 {
     const auto local = partners::upsert_partner(

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "core/credentials.h"
+#include "core/maintenance.h"
 #include "core/storage.h"
 #include "funnel/funnel.h"
 #include "monitor/monitor.h"
@@ -559,8 +560,12 @@ TEST_F(MonitorPass, TheTenMinuteJobSyncsTheTeamAndShrugsOffAFailedSync)
     monitor::send_due_reminders();
     EXPECT_TRUE(std::filesystem::exists(own));
 
+    // The failed sync leaves its cause in the journal, under the monitor's category.
     storage::update_section("team", {{"folder", shared.path().toStdString() + "/немає"}});
     EXPECT_NO_THROW(monitor::send_due_reminders());
+    const std::string journal = maintenance::read_error_log();
+    EXPECT_NE(journal.find("[korvelin.monitor]"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("Синхронізація команди не вдалася: "), std::string::npos) << journal;
 }
 
 } // namespace

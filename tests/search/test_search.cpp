@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/maintenance.h"
+#include "core/prozorro.h"
 #include "search/cpv.h"
 #include "search/directions.h"
 #include "support/fake_portal.h"
@@ -340,15 +342,29 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
     EXPECT_EQ(r.warnings[1], "«щит»: " + *r.queries[1].error);
     EXPECT_EQ(r.tenders.size(), 170u);
 
-    // Every series failing is an error naming the portal and quoting the first failure; the page
-    // reader's own message names the portal already and is not prefixed again.
+    // Every series failing is an error naming the portal by its host name and quoting the first
+    // query's own failure, without the page reader's address and inner kind.
     portal.fail([](const std::string&, int) { return true; });
     try {
         search::search_directions(dirs_of(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}})));
         FAIL() << "no error";
     } catch (const util::Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Пошук " + config::portal_host() + " (tenders) недоступний: HTTP 400");
+        EXPECT_EQ(std::string(e.what()), "Пошук 127.0.0.1 недоступний: HTTP 400");
+    }
+    search::SearchOptions two_reasons;
+    two_reasons.workers = 1;
+    two_reasons.page_fn = [](const Json& f, int) -> Json {
+        if (util::text_of(f["text"]) == "щит")
+            throw prozorro::SearchUnavailable("Пошук 127.0.0.1:9 (tenders) недоступний: перша", false,
+                                              "перша");
+        throw util::Error("друга");
+    };
+    try {
+        search::search_directions(dirs_of(Json::array({{{"name", "Е"}, {"phrases", {"щит", "кабель"}}}})),
+                                  two_reasons);
+        FAIL() << "no error";
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Пошук 127.0.0.1 недоступний: перша");
     }
     search::SearchOptions own_reader;
     own_reader.page_fn = [](const Json&, int) -> Json { throw util::Error("збій"); };
@@ -357,7 +373,7 @@ TEST_F(SearchPortal, FailedPagesBecomeWarnings)
                                   own_reader);
         FAIL() << "no error";
     } catch (const util::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Пошук " + config::portal_host() + " недоступний: збій");
+        EXPECT_EQ(std::string(e.what()), "Пошук 127.0.0.1 недоступний: збій");
     }
 }
 
@@ -566,6 +582,10 @@ TEST_F(SearchPortal, FetchQueryAcceptsAPageReader)
     ASSERT_EQ(r.rows.size(), 320u);
     EXPECT_THAT(r.failed_pages, ElementsAre(2));
     EXPECT_EQ(r.page_error, "збій");
+    // The journal keeps the failed page's own cause.
+    const std::string journal = maintenance::read_error_log();
+    EXPECT_NE(journal.find("Сторінку 2 пошуку не завантажено: збій"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("[korvelin.search]"), std::string::npos) << journal;
     EXPECT_EQ(r.rows[20]["tenderID"], "3-0"); // page order kept around the gap
 }
 
@@ -578,8 +598,7 @@ TEST_F(SearchPortal, UnreachablePortalFailsTheWaitingSeriesAtOnce)
     support::FakeServer gone;
     const std::string gone_url = gone.url();
     gone.stop();
-    const std::string refused = "Пошук 127.0.0.1:" + std::to_string(gone.port()) +
-                                " (tenders) недоступний: сервер відхилив з'єднання";
+    const std::string refused = "сервер відхилив з'єднання";
     Json phrases = Json::array();
     for (int i = 0; i < 8; ++i)
         phrases.push_back("фраза" + std::to_string(i));
@@ -623,11 +642,8 @@ TEST_F(SearchPortal, UnreachablePortalFailsTheWaitingSeriesAtOnce)
             search::search_directions(dirs, options, job);
             ADD_FAILURE() << c.name;
         } catch (const util::Error& e) {
-            const std::string expected =
-                c.portal_down ? refused
-                              : "Пошук " + config::portal_host() + " (tenders) недоступний: HTTP 400";
-            // The page reader's message already names the portal's search: it is not prefixed again.
-            EXPECT_EQ(std::string(e.what()), expected) << c.name;
+            const std::string expected = c.portal_down ? refused : "HTTP 400";
+            EXPECT_EQ(std::string(e.what()), "Пошук 127.0.0.1 недоступний: " + expected) << c.name;
             // Every query's progress line says it failed, with the reason.
             int failed = 0;
             for (const auto& text : seen)

@@ -460,16 +460,33 @@ TEST_F(LinuxInstall, TheSwapScriptSwapsFoldersWhosePathsHoldAQuote)
     EXPECT_FALSE(fs::exists(install.string() + ".old-1"));
 }
 
-TEST_F(LinuxInstall, ScriptStartsTheOldProgramAgainWhenTheFolderCannotBeMovedAside)
+// When the install folder cannot be moved aside once the program has quit, the script starts
+// nothing, removes what it staged and ends with status 1; the next start says so and the journal
+// keeps mv's own words.
+TEST_F(LinuxInstall, AFailedFirstRenameStartsNothingCleansTheStageAndIsToldAtTheNextStart)
 {
-    const updater::LinuxSwapPlan plan{"/s/swap.sh", "/s", "/opt/it's", "/s/Korvelin"};
-    const std::string s = updater::swap_script(plan, 77, "/opt/it's.old-5", "Korvelin");
-    EXPECT_NE(s.find("while kill -0 \"$pid\" 2>/dev/null && [ \"$n\" -lt 120 ]; do"), std::string::npos);
-    EXPECT_NE(s.find("if ! mv -- '/opt/it'\\''s' '/opt/it'\\''s.old-5'; then\n"
-                     "  nohup '/opt/it'\\''s/Korvelin' >/dev/null 2>&1 &\n  exit 1\nfi\n"),
-              std::string::npos);
-    EXPECT_NE(s.find("else\n  mv -- '/opt/it'\\''s.old-5' '/opt/it'\\''s'\nfi\n"), std::string::npos);
-    EXPECT_TRUE(s.ends_with("rm -rf -- '/s'\nnohup '/opt/it'\\''s/Korvelin' >/dev/null 2>&1 &\n"));
+    make_tgz(archive, {reg("Korvelin/Korvelin", "new program", 0755)});
+    const auto plan = updater::prepare_linux(archive.string(), install.string(), 999999999);
+    // The old folder's name under a folder that does not exist: the first mv fails.
+    write(plan.script, updater::swap_script(plan, 999999999, (root / "gone" / "old-1").string(), "Korvelin"));
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-x"), QString::fromStdString(plan.script)});
+    ASSERT_TRUE(sh.waitForFinished(20000));
+    const std::string trace = sh.readAllStandardError().toStdString();
+    EXPECT_EQ(sh.exitCode(), 1) << trace;
+    EXPECT_EQ(trace.find("nohup"), std::string::npos) << trace;
+    EXPECT_FALSE(fs::exists(plan.stage));
+    EXPECT_EQ(support::file_bytes((install / "Korvelin").string()), "old program");
+
+    const auto told = updater::take_swap_failure();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "Оновлення не встановлено: папку програми " + install.string() +
+                         " не вдалося перейменувати після закриття програми. Перевірте права на папку " +
+                         install.parent_path().string() + " або розпакуйте архів оновлення вручну.");
+    EXPECT_FALSE(fs::exists(updater::swap_failure_file()));
+    EXPECT_FALSE(updater::take_swap_failure()) << "said once";
+    const std::string journal = maintenance::read_error_log();
+    EXPECT_NE(journal.find("swap: mv:"), std::string::npos) << journal;
 }
 
 TEST_F(LinuxInstall, AnUnsafeMemberStopsEverythingBeforeAnythingIsWritten)

@@ -1,6 +1,8 @@
 #include "support/program_copy.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,17 @@ ChildRun run_copy(const std::string& folder, const std::string& test, const std:
     out.output = child.readAll().toStdString();
     out.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     return out;
+}
+
+std::string module_needing(const std::string& file, const std::string& soname, const std::string& missing)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (missing.size() != soname.size())
+        return bytes;
+    for (std::size_t at; (at = bytes.find(soname)) != std::string::npos;)
+        bytes.replace(at, soname.size(), missing);
+    return bytes;
 }
 
 std::string current_test()

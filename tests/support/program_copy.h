@@ -20,6 +20,11 @@ struct ChildRun
 ChildRun run_copy(const std::string& folder, const std::string& test, const std::vector<std::string>& env,
                   int timeout_ms = 120000);
 
+// The bytes of the module file `file` with the name of a system library it is linked with,
+// `soname`, changed to `missing` (of the same length): a module that does not load for want of a
+// library that is not installed.
+std::string module_needing(const std::string& file, const std::string& soname, const std::string& missing);
+
 // The full name of the running test ("Suite.Name"), for a test that runs itself in a copy.
 std::string current_test();
 

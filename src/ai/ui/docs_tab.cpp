@@ -76,21 +76,33 @@ QString readers_text(bool& all)
 {
     const auto available = docs::extractors_available();
     // The DOCX and XLSX readers are linked into the program; the PDF reader is its module
-    // korvelin_pdf, which only a damaged installation lacks.
+    // korvelin_pdf, which its file missing or damaged, or a system library it needs, keeps out.
     const std::vector<std::pair<std::string, std::string>> readers = {
         {"pdf", "PDF"}, {"docx", "DOCX"}, {"xlsx", "XLSX"}};
     std::vector<std::string> missing;
+    QString why;
     for (const auto& [key, name] : readers) {
         const auto it = available.find(key);
-        if (it == available.end() || !it->second)
+        if (it == available.end() || !it->second) {
             missing.push_back(name);
+            if (why.isEmpty())
+                why = util::qs(docs::missing_reader_hint(key));
+        }
     }
     all = missing.empty();
     if (all)
         return QStringLiteral("Витяг тексту: PDF, DOCX, XLSX, DOC, RTF, ZIP — доступно.");
-    return QStringLiteral("Не встановлено: ") + util::qs(util::join(missing, ", ")) +
-           QStringLiteral(". Модуль читання PDF (korvelin_pdf) не знайдено в папці програми — "
-                          "<b>перевстановіть програму</b>, інакше ці формати лише завантажуються.");
+    // The reason as the status gives it, its first letter raised and what to do in bold.
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    const qsizetype dash = why.lastIndexOf(QStringLiteral(" — "));
+    const QString cause = dash < 0 ? why : why.left(dash);
+    const QString action = dash < 0 ? QString() : why.mid(dash + 3);
+    QString text = QStringLiteral("Не встановлено: ") + util::qs(util::join(missing, ", ")) +
+                   QStringLiteral(". ") + cause.toHtmlEscaped();
+    if (!action.isEmpty())
+        text += QStringLiteral(" — <b>") + action.toHtmlEscaped() + QStringLiteral("</b>");
+    return text + QStringLiteral(", інакше ці формати лише завантажуються.");
 }
 
 int severity_rank(const std::string& s)

@@ -50,16 +50,24 @@ UpdateNotice::~UpdateNotice()
 
 void UpdateNotice::show_update(const std::string& message)
 {
+    set_message(message);
+    show();
+}
+
+void UpdateNotice::set_message(const std::string& message)
+{
     const banner::Banner b = banner::update(message);
     m_text->setText(util::qs(b.text));
     m_text->setToolTip(plain_text::tip(b.text));
     m_button->setText(util::qs(b.button));
-    show();
 }
 
 void UpdateNotice::follow_held()
 {
-    if (!updater::held_update())
+    // A later check may have found a newer version than the one told: the news tells the held one.
+    if (const auto held = updater::held_update())
+        set_message(held->message);
+    else
         hide();
 }
 

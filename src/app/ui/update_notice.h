@@ -3,7 +3,8 @@
 // "Що нового / оновити" and "✕". It sits in the status bar, so the page under the pointer never
 // moves when a check answers late and the banner above the tabs keeps its own rules (the first
 // run's hint stays). It hides itself as soon as no new version is held any more (a later check
-// found the program up to date). The window connects open_requested() to the update dialog.
+// found the program up to date) and tells the newest version held when a later check found one. The
+// window connects open_requested() to the update dialog.
 
 #include <string>
 
@@ -32,8 +33,9 @@ signals:
     void open_requested();
 
 private:
-    // Hidden once nothing is held for the button to show.
+    // Tells the held version, or hides once nothing is held for the button to show.
     void follow_held();
+    void set_message(const std::string& message);
 
     QLabel* m_text = nullptr;
     QPushButton* m_button = nullptr;

@@ -68,6 +68,18 @@ QString local_minutes(double ts)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+// What the status line says of an update result: its message and, for a new version, the start
+// of its change-log text or notes.
+QString update_text(const updater::UpdateInfo& info)
+{
+    std::string text = info.message;
+    if (info.status == "new" && (!info.changelog_text.empty() || !info.notes.empty()))
+        text += "\n" + util::first_chars(info.changelog_text.empty() ? info.notes : info.changelog_text, 600);
+    // The notes come from the update server: a run without blanks wraps instead of widening the
+    // page past the window.
+    return plain_text::wrappable(util::qs(text));
+}
+
 QString kind_label(const std::string& kind)
 {
     const auto it = KIND_LBL.find(kind);
@@ -99,6 +111,11 @@ ServiceWidget::ServiceWidget(QWidget* parent) : QWidget(parent)
     lay->addWidget(build_journal_group(), 1);
     lay->addWidget(build_tools_row());
     refresh();
+    // The held result changes in the thread of the check that found it; the page follows in its own.
+    m_held_listener = updater::listen_held([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { follow_held(); }, Qt::QueuedConnection);
+    });
 }
 
 QWidget* ServiceWidget::build_update_group()
@@ -284,12 +301,17 @@ QWidget* ServiceWidget::build_tools_row()
     return holder;
 }
 
+ServiceWidget::~ServiceWidget()
+{
+    updater::forget_held_listener(m_held_listener);
+}
+
 void ServiceWidget::refresh()
 {
     refresh_backups();
     refresh_journal();
     // The start-up check may have found a new version since the page was built.
-    m_download->setVisible(updater::held_update().has_value());
+    follow_held();
 }
 
 // ---- Updates
@@ -329,17 +351,20 @@ void ServiceWidget::check_now()
 
 void ServiceWidget::show_update(const updater::UpdateInfo& info, bool open_dialog)
 {
-    std::string text = info.message;
-    if (info.status == "new" && (!info.changelog_text.empty() || !info.notes.empty()))
-        text += "\n" + util::first_chars(info.changelog_text.empty() ? info.notes : info.changelog_text, 600);
-    // The notes come from the update server: a run without blanks wraps instead of widening the
-    // page past the window.
-    m_update_status->setText(plain_text::wrappable(util::qs(text)));
+    m_update_status->setText(update_text(info));
     updater::hold_update(info); // a result other than a new version drops the held one
     const bool held = updater::held_update().has_value();
     m_download->setVisible(held);
     if (open_dialog && held)
         on_open_download();
+}
+
+void ServiceWidget::follow_held()
+{
+    const auto held = updater::held_update();
+    m_download->setVisible(held.has_value());
+    if (held)
+        m_update_status->setText(update_text(*held));
 }
 
 void ServiceWidget::on_open_download()

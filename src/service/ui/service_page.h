@@ -39,6 +39,7 @@ class ServiceWidget final : public QWidget
     Q_OBJECT
 public:
     explicit ServiceWidget(QWidget* parent = nullptr);
+    ~ServiceWidget() override;
 
     // The backup table and the journal read again.
     void refresh();
@@ -96,12 +97,16 @@ private:
     void run_file_job(const char* name, Fn job, OnResult on_result, const QString& fail_title,
                       const QString& fail_prefix);
     void set_busy(bool on);
+    // The status line and "⬆ Оновити…" follow the held new version, whoever found it (the
+    // start-up check, or a check of this page).
+    void follow_held();
 
     QLineEdit* m_url = nullptr;
     QCheckBox* m_check_on_start = nullptr;
     QLabel* m_update_status = nullptr;
     QPushButton* m_download = nullptr;
     QPointer<Worker> m_update_job;
+    int m_held_listener = 0;
 
     QCheckBox* m_auto_backup = nullptr;
     QTableWidget* m_table = nullptr;

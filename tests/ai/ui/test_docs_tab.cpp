@@ -3,6 +3,8 @@
 #include "ai/ui/docs_tab.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "ai/docs.h"
 #include "ai/usage.h"
 #include "core/config.h"
+#include "core/modules.h"
 #include "core/storage.h"
 #include "core/ui/common.h"
 #include "core/worker.h"
@@ -202,6 +205,31 @@ TEST_F(DocsPage, ReadersLabelNamesAMissingPdfModule)
     QTemporaryDir tmp;
     const auto child = support::run_copy(tmp.path().toStdString() + "/no-modules/bin",
                                          support::current_test(), {"KORVELIN_WITHOUT_MODULES=1"});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+}
+
+// A PDF module that is there but needs a system library that is not installed: the page names the
+// library and what to install, and does not call the reader available.
+TEST_F(DocsPage, ReadersLabelNamesALibraryThePdfModuleLacks)
+{
+    if (std::getenv("KORVELIN_PDF_NEEDS_LIBRARY")) {
+        config::FROZEN = true;
+        DocsWidget page;
+        EXPECT_EQ(page.readers_lbl()->text(),
+                  QStringLiteral(
+                      "Не встановлено: PDF. Не вдалося завантажити модуль читання PDF (korvelin_pdf): "
+                      "потрібна йому бібліотека libpoppler-kor.so.0: її немає в системі — <b>встановіть "
+                      "пакет, що містить libpoppler-kor.so.0</b>, інакше ці формати лише завантажуються."));
+        return;
+    }
+    const auto built = modules::find_module("korvelin_pdf");
+    ASSERT_TRUE(built);
+    QTemporaryDir tmp;
+    const std::string bin = tmp.path().toStdString() + "/bin";
+    std::filesystem::create_directories(bin + "/plugins");
+    std::ofstream(bin + "/plugins/korvelin_pdf.so", std::ios::binary)
+        << support::module_needing(*built, "libpoppler-cpp.so.0", "libpoppler-kor.so.0");
+    const auto child = support::run_copy(bin, support::current_test(), {"KORVELIN_PDF_NEEDS_LIBRARY=1"});
     EXPECT_EQ(child.exit_code, 0) << child.output;
 }
 
