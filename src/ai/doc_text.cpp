@@ -469,11 +469,6 @@ std::string missing_reader_hint(const std::string& fmt)
 
 namespace {
 
-std::string library_of(const std::string& fmt)
-{
-    return fmt == "xlsm" ? "xlsx" : fmt;
-}
-
 // `note` says what a reader left out; `missing` is the "missing-lib: " status of an archive whose
 // members went unread for want of their reader.
 std::string read_format(std::string_view data, const std::string& fmt, int depth, std::size_t budget,
@@ -517,10 +512,9 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
         fmt = "zip";
     if (!readable(fmt, depth))
         return {{}, "unsupported: ." + (fmt.empty() ? std::string("bin") : fmt)};
-    const auto available = extractors_available();
-    const auto lib = available.find(library_of(fmt));
-    if (lib != available.end() && !lib->second)
-        return {{}, STATUS_MISSING_LIB + missing_reader_hint(lib->first)};
+    // Only a PDF loads its reader's module to tell: other formats never load it.
+    if (fmt == "pdf" && !pdf_module_loaded().api)
+        return {{}, STATUS_MISSING_LIB + missing_reader_hint(fmt)};
 
     std::string text;
     std::string note;    // what a reader left out, said in the status

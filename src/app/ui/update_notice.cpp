@@ -56,8 +56,10 @@ void UpdateNotice::show_update(const std::string& message)
 
 void UpdateNotice::set_message(const std::string& message)
 {
+    // The status bar shares its line with the AI and monitoring states: the news says the version
+    // and leaves the invitation to its button, the banner's whole text to the tooltip.
     const banner::Banner b = banner::update(message);
-    m_text->setText(util::qs(b.text));
+    m_text->setText(QStringLiteral("⬆ ") + util::qs(message));
     m_text->setToolTip(plain_text::tip(b.text));
     m_button->setText(util::qs(b.button));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The news of a new version, in the window's status bar: "⬆ " and the check's message, the button
+// The news of a new version, in the window's status bar: "⬆ " and the check's message (ending in
+// "…" where the bar is too narrow; the banner's whole invitation in its tooltip), the button
 // "Що нового / оновити" and "✕". It sits in the status bar, so the page under the pointer never
 // moves when a check answers late and the banner above the tabs keeps its own rules (the first
 // run's hint stays). It hides itself as soon as no new version is held any more (a later check

@@ -17,6 +17,7 @@
 #include "core/ui/common.h"
 #include "core/ui/plain_text.h"
 #include "core/worker.h"
+#include "core/journal.h"
 
 namespace tender_context {
 
@@ -63,6 +64,7 @@ void TenderContext::set(const Json& t)
         tender_select::push_recent(m_current);
     } catch (...) {
         // The recent list is a convenience; the tender still becomes current.
+        journal::write_current(lc_core(), "Список нещодавніх тендерів не оновлено");
     }
     emit changed(m_current);
 }
@@ -135,6 +137,7 @@ TenderContext::List TenderContext::candidates()
             in.funnel = m_funnel();
     } catch (...) {
         in.funnel.clear(); // a failing funnel leaves its part of the list empty
+        journal::write_current(lc_core(), "Тендери воронки для вибору не прочитано");
     }
     in.recent = tender_select::load_recent();
     in.current = m_current;

@@ -10,6 +10,8 @@
 #include "funnel/ui/funnel_settings.h"
 #include "funnel/ui/funnel_tab.h"
 #include "funnel/ui/monitor_settings.h"
+#include "core/journal.h"
+#include "funnel/log.h"
 
 namespace funnel_pages {
 
@@ -27,6 +29,7 @@ void refresh(QWidget* w)
         if (auto* page = funnel_page(w))
             page->refresh();
     } catch (...) {
+        journal::write_current(lc_funnel(), "Вкладку воронки не оновлено");
     }
 }
 

@@ -11,6 +11,8 @@
 #include "pricing/ui/purchases_tab.h"
 #include "pricing/ui/smeta_tab.h"
 #include "pricing/ui/winprices_tab.h"
+#include "core/journal.h"
+#include "pricing/log.h"
 
 namespace pricing_pages {
 
@@ -83,6 +85,7 @@ void register_pages()
             qobject_cast<winprices_tab::WinnerPricesWidget*>(w)->refresh();
         } catch (...) {
             // A store that cannot be read leaves the page as it was.
+            journal::write_current(lc_pricing(), "Ціни переможців не оновлено");
         }
     };
     pages::add(winprices);

@@ -20,6 +20,8 @@
 #include "core/worker.h"
 #include "feasibility/analysis.h"
 #include "pricing/ui/smeta_tab.h"
+#include "core/journal.h"
+#include "pricing/log.h"
 
 namespace winprices_tab {
 
@@ -171,6 +173,7 @@ void WinnerPricesWidget::open_tender(const Json&, bool, const Json&)
         refresh();
     } catch (...) {
         // A store that cannot be read leaves the page as it was.
+        journal::write_current(lc_pricing(), "Ціни переможців не оновлено");
     }
 }
 

@@ -308,7 +308,8 @@ TEST_F(MainWindowTest, UpdateNewsShowsInTheStatusBarWithoutMovingThePage)
     w.on_update(info.status, info.message);
     ASSERT_TRUE(support::wait_until([&] { return !notice->isHidden(); }));
     EXPECT_TRUE(w.statusBar()->isAncestorOf(notice));
-    EXPECT_EQ(notice->label()->text(),
+    EXPECT_EQ(notice->label()->text(), QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2)."));
+    EXPECT_EQ(notice->label()->toolTip(),
               QStringLiteral("⬆ Доступна нова версія 6.2.0 (у вас 6.1.2). Подивіться, що "
                              "нового, і встановіть в один клік."));
     EXPECT_EQ(notice->button()->text(), QStringLiteral("Що нового / оновити"));
@@ -324,10 +325,35 @@ TEST_F(MainWindowTest, UpdateNewsShowsInTheStatusBarWithoutMovingThePage)
     w.on_update(info.status, info.message);
     EXPECT_FALSE(notice->isHidden());
 
+    // A later check that finds a newer version still: the news tells that one.
+    info.message = "Доступна нова версія 6.3.0 (у вас 6.1.2).";
+    updater::hold_update(info);
+    EXPECT_TRUE(
+        support::wait_until([&] { return notice->label()->text().contains(QStringLiteral("6.3.0")); }));
+
     // A later check that finds this version the latest takes the news away.
     info.status = "latest";
     updater::hold_update(info);
     EXPECT_TRUE(support::wait_until([&] { return notice->isHidden(); }));
+}
+
+// At 1,600 px the news shows whole beside the AI and monitoring states.
+TEST_F(MainWindowTest, UpdateNewsShowsWholeAt1600Px)
+{
+    MainWindow w;
+    w.resize(1600, 900);
+    w.show();
+    updater::UpdateInfo info;
+    info.status = "new";
+    info.message = "Доступна нова версія 16.12.3 (у вас 6.1.2).";
+    updater::hold_update(info);
+    w.on_update(info.status, info.message);
+    QLabel* text = w.update_notice()->label();
+    EXPECT_TRUE(support::wait_until([&] { return text->isVisible() && text->width() > 0; }));
+    QApplication::processEvents();
+    EXPECT_GE(text->contentsRect().width(), text->fontMetrics().horizontalAdvance(text->text()))
+        << text->width() << " of " << w.statusBar()->width();
+    updater::hold_update(updater::UpdateInfo());
 }
 
 // The first rule that holds decides: AI key, then a low balance, then the company profile.

@@ -168,6 +168,30 @@ TEST_F(ServicePage, TheChangeLogShownIsCutAtSixHundredCharactersEachEmojiCountin
     updater::hold_update({}); // the page held the result
 }
 
+// A new version the start-up check found, before or after the page was built, shows in the
+// page's status line beside "⬆ Оновити…", as if checked here.
+TEST_F(ServicePage, ANewVersionFoundAtStartShowsInTheStatusLine)
+{
+    updater::UpdateInfo info;
+    info.status = "new";
+    info.message = "Доступна нова версія 6.3 (у вас 6.1.2).";
+    info.notes = "Швидше";
+    const QString text = QString::fromStdString(info.message + "\nШвидше");
+    updater::hold_update(info);
+    {
+        ServiceWidget before;
+        EXPECT_EQ(before.update_status()->text(), text);
+        EXPECT_FALSE(before.download_button()->isHidden());
+    }
+    updater::hold_update({});
+    ServiceWidget page;
+    EXPECT_TRUE(page.update_status()->text().isEmpty());
+    updater::hold_update(info);
+    EXPECT_TRUE(support::wait_until([&] { return page.update_status()->text() == text; }));
+    EXPECT_FALSE(page.download_button()->isHidden());
+    updater::hold_update({});
+}
+
 TEST_F(ServicePage, AnOptOutStopsTheCheckBeforeItAsks)
 {
     ServiceWidget page;
