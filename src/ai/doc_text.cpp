@@ -27,6 +27,7 @@
 #include "ai/pdf_module/pdf_text.h"
 #include "core/charset.h"
 #include "core/html.h"
+#include "core/lazy_lib.h"
 #include "core/modules.h"
 #include "core/xlsx_read.h"
 #include "core/zip_read.h"
@@ -78,6 +79,15 @@ std::string normalise(const std::string& text)
             out += '\n';
     }
     return util::trim(out);
+}
+
+// A message to follow a status's prefix: its first letter lowered ("Не вдалося" → "не вдалося").
+std::string lower_first(const std::string& text)
+{
+    QString q = util::qs(text);
+    if (!q.isEmpty())
+        q[0] = q[0].toLower();
+    return util::ss(q);
 }
 
 // --- PDF ---
@@ -459,8 +469,13 @@ std::string zip_text(std::string_view data, int depth, std::size_t budget, zip_r
 // is damaged, or a system library it needs is not installed.
 std::string missing_reader_hint(const std::string& fmt)
 {
-    if (fmt != "pdf")
+    if (fmt != "pdf") {
+        // The DOCX and XLSX readers need the ZIP library, loaded on first use.
+        std::string why;
+        if (!lazy_lib::available(lazy_lib::LIBZIP, &why))
+            return lower_first(why);
         return "читач " + fmt + " недоступний";
+    }
     const auto& module = pdf_module_loaded();
     if (module.failure == modules::Failure::NotFound)
         return PDF_MODULE_LABEL + " не знайдено в папці програми — перевстановіть програму";
@@ -523,6 +538,8 @@ TextExtract extract(std::string_view data, const std::string& ext, int depth, st
         text = read_format(data, fmt, depth, budget, inflate, note, missing);
     } catch (const util::SearchCancelled&) {
         throw;
+    } catch (const lazy_lib::LoadError& e) {
+        return {{}, STATUS_MISSING_LIB + lower_first(e.what())};
     } catch (const ReadError& e) {
         return {{}, "error: " + e.kind() + ": " + util::left(e.what(), ERROR_CHARS)};
     } catch (const zip_read::Error& e) {
@@ -555,9 +572,10 @@ bool status_ok(const std::string& status)
 
 std::map<std::string, bool> extractors_available()
 {
-    // The DOCX and XLSX readers are linked in; the PDF reader is the module in the plugins folder,
-    // available when it loads.
-    return {{"pdf", pdf_module_loaded().api != nullptr}, {"docx", true}, {"xlsx", true}};
+    // The DOCX and XLSX readers need the ZIP library, loaded on first use; the PDF reader is the
+    // module in the plugins folder. Each is available when it loads.
+    const bool zip = lazy_lib::available(lazy_lib::LIBZIP);
+    return {{"pdf", pdf_module_loaded().api != nullptr}, {"docx", zip}, {"xlsx", zip}};
 }
 
 void preload_pdf_reader()

@@ -89,12 +89,15 @@ int run(int argc, char** argv, const std::function<void(main_window::MainWindow&
     }
     for (const std::string& notice : storage::take_notices())
         tell_at_start(notice, windowed, false, argc, argv);
-    if (const auto swap = updater::take_swap_failure())
+    // A failed swap is told to the user in the window; a headless run leaves its note for it.
+    if (const auto swap = windowed ? updater::take_swap_failure() : std::nullopt)
         tell_at_start(*swap, windowed, true, argc, argv);
-    // A snapshot write the program's last end cut off leaves its temporary file in the team
-    // folder, which a synchronised folder would carry to every colleague.
+    // A snapshot write the window's last end cut off leaves its temporary file in the team folder,
+    // which a synchronised folder would carry to every colleague. A headless run, which may start
+    // while the window writes, leaves them to the sync's own rule for old ones.
     try {
-        team::remove_own_temps();
+        if (windowed)
+            team::remove_own_temps();
     } catch (const std::exception& e) {
         journal::write(lc_funnel(), std::string("team temporary files: ") + e.what(), "[команда]");
     }

@@ -35,7 +35,7 @@ Library open(const char* soname)
         text += library_text(soname, !missing.empty());
     else // a library it needs is the one missing
         text += "потрібна їй бібліотека " + missing + ": " + library_text(missing, true);
-    throw util::Error(text);
+    throw LoadError(text);
 }
 
 void* symbol(const Library& lib, const char* name)
@@ -45,6 +45,22 @@ void* symbol(const Library& lib, const char* name)
         return address;
 #endif
     throw util::Error(std::string("Не вдалося знайти ") + name + " у бібліотеці " + lib.name);
+}
+
+bool available(const char* soname, std::string* why)
+{
+#if defined(__linux__)
+    try {
+        open(soname);
+    } catch (const LoadError& e) {
+        if (why)
+            *why = e.what();
+        return false;
+    }
+#endif
+    (void)soname;
+    (void)why;
+    return true;
 }
 
 std::string package_of(const std::string& soname)

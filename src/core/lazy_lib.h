@@ -15,17 +15,25 @@
 // The HTTP transport (core/net.cpp) looks libcurl's functions up itself: some take variable
 // arguments, which no forwarding definition can pass on. The forwarding definitions are not
 // exported from the program, so the library's own calls to its functions bind to itself. A library
-// that cannot be loaded makes the call throw util::Error that says why and which Debian package to
-// install ("Не вдалося завантажити бібліотеку libzip.so.4: її немає в системі — встановіть пакет
-// libzip4 (sudo apt install libzip4)"); the loader's own reason goes to the journal. The next call
-// tries again.
+// that cannot be loaded makes the call throw LoadError (a util::Error) that says why and which Debian package
+// to install ("Не вдалося завантажити бібліотеку libzip.so.4: її немає в системі — встановіть пакет libzip4
+// (sudo apt install libzip4)"); the loader's own reason goes to the journal. The next call tries again.
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <tuple>
 
+#include "core/util.h"
+
 namespace lazy_lib {
+
+// A library that did not load; the text says why and what to install.
+class LoadError : public util::Error
+{
+public:
+    using util::Error::Error;
+};
 
 // Every library the program opens itself, by its versioned soname: the file of the run-time
 // package, never the development package's unversioned link. cmake/runtime_libs.cmake lists the
@@ -43,9 +51,13 @@ struct Library
     std::string name; // the name that loaded, for messages
 };
 
-// Opens the library `soname` with RTLD_LAZY | RTLD_LOCAL; throws util::Error naming it, why it did
+// Opens the library `soname` with RTLD_LAZY | RTLD_LOCAL; throws LoadError naming it, why it did
 // not load and the package to install (library_text) when it does not load.
 Library open(const char* soname);
+
+// Whether the library `soname` loads (always where the libraries are linked with the program);
+// `why` gets the text of open()'s LoadError when it does not.
+bool available(const char* soname, std::string* why = nullptr);
 
 // The Debian package that provides the library `soname`, as the build lists the program's system
 // libraries (cmake/runtime_libs.cmake), or "" for a library it does not list.

@@ -53,6 +53,10 @@ TEST(LazyLib, MissingLibraryOrFunctionIsAnErrorOnEveryCall)
     const std::string missing = "Не вдалося завантажити бібліотеку libkorvelin-missing.so.1: її немає в "
                                 "системі — встановіть пакет, що містить libkorvelin-missing.so.1";
     EXPECT_EQ(error_of([] { lazy_lib::open("libkorvelin-missing.so.1"); }), missing);
+    std::string why;
+    EXPECT_FALSE(lazy_lib::available("libkorvelin-missing.so.1", &why));
+    EXPECT_EQ(why, missing);
+    EXPECT_TRUE(lazy_lib::available("libz.so.1"));
     // A forwarded call throws rather than crashes, and tries again the next time.
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(error_of([] { korvelin_missing_probe(1); }), missing);
