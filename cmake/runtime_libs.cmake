@@ -50,16 +50,15 @@ set(KORVELIN_MODULE_LIBS
   libQt6Charts.so.6 libqt6charts6)
 
 # Every library the program can tell a user to install, "soname package" pairs on one line for
-# the program's hint (src/core/lazy_lib.cpp); each package is one of the run-time packages.
-file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages _runtime_packages REGEX "^[a-z0-9]")
-set(_pairs ${KORVELIN_RUNTIME_LIBS} ${KORVELIN_MODULE_LIBS})
-list(LENGTH _pairs _count)
+# the program's hint (src/core/lazy_lib.cpp); each module's package is one of the run-time packages.
+list(LENGTH KORVELIN_MODULE_LIBS _count)
 math(EXPR _last "${_count} - 1")
 foreach(_i RANGE 1 ${_last} 2)
-  list(GET _pairs ${_i} _package)
-  if(NOT _package IN_LIST _runtime_packages)
-    message(FATAL_ERROR "cmake/runtime_libs.cmake names ${_package}, which scripts/runtime-packages lacks")
+  list(GET KORVELIN_MODULE_LIBS ${_i} _package)
+  if(NOT _package IN_LIST KORVELIN_RUNTIME_PACKAGES)
+    message(FATAL_ERROR "cmake/runtime_libs.cmake names ${_package}, which scripts/runtime-packages does not list")
   endif()
 endforeach()
-list(JOIN _pairs " " KORVELIN_LIBRARY_PACKAGES)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/runtime-packages)
+list(JOIN KORVELIN_RUNTIME_LIBS " " _lazy_pairs)
+list(JOIN KORVELIN_MODULE_LIBS " " _module_pairs)
+set(KORVELIN_LIBRARY_PACKAGES "${_lazy_pairs} ${_module_pairs}")
