@@ -488,8 +488,10 @@ BarPlot::BarPlot(const QString& title, bool money_axis, QWidget* parent)
 
 void BarPlot::draw(const chart_module::Bars& bars)
 {
-    if (m_chart)
-        m_chart->draw(bars);
+    if (!m_chart || m_shown == bars)
+        return;
+    m_chart->draw(bars);
+    m_shown = bars;
 }
 
 QString BarPlot::title() const

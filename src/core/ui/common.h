@@ -184,7 +184,8 @@ public:
     bool money_axis() const { return m_money_axis; }
     // Whether the chart is there (the module was loaded).
     bool has_chart() const { return m_chart != nullptr; }
-    // Replaces what the chart shows; used by draw_hbars.
+    // Replaces what the chart shows; used by draw_hbars. The same bars again leave the chart as it
+    // is: rebuilding its series and axes repaints the whole chart, which is most of a refresh's time.
     void draw(const chart_module::Bars& bars);
 
     // What the chart shows, read back from it: the title; the texts placed on it (totals with
@@ -201,7 +202,8 @@ public:
 
 private:
     bool m_money_axis;
-    chart_module::Chart* m_chart = nullptr; // the module's view, a child of this widget
+    chart_module::Chart* m_chart = nullptr;    // the module's view, a child of this widget
+    std::optional<chart_module::Bars> m_shown; // what the chart was last given
 };
 
 BarPlot* make_plot(const QString& title = {}, bool money_axis = true);

@@ -25,6 +25,7 @@ struct BarSet
     QString name;
     std::vector<double> values;
     QColor color;
+    bool operator==(const BarSet&) const = default;
 };
 
 // A text on the plot: `x` in the value axis's units, centred on the band of `category` (the top
@@ -36,6 +37,7 @@ struct Text
     int category = 0;
     QColor color;
     bool centred = false;
+    bool operator==(const Text&) const = default;
 };
 
 // A labelled tick of a money axis.
@@ -43,6 +45,7 @@ struct Tick
 {
     double value = 0;
     QString label;
+    bool operator==(const Tick&) const = default;
 };
 
 // What a plot shows. Without categories the plot is empty: hidden axes and the texts alone.
@@ -56,6 +59,7 @@ struct Bars
     std::vector<Tick> ticks;
     bool legend = false; // the series' names above the plot
     std::vector<Text> texts;
+    bool operator==(const Bars&) const = default;
 };
 
 // A chart view made by the module. Its widget is a child of the parent it was made with and goes
