@@ -126,8 +126,10 @@ WorksWidget::WorksWidget(QWidget* parent) : QWidget(parent)
     layout->addWidget(m_title);
     layout->addWidget(m_tender_lbl);
     layout->addWidget(m_busy);
-    layout->addWidget(m_tabs, 1);
+    // The line that tells what a button did stands above the sub-pages, near their buttons: under
+    // them it would be below a low window's fold, and the button would seem to do nothing.
     layout->addWidget(panel);
+    layout->addWidget(m_tabs, 1);
 
     enable_buttons();
 }

@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -138,6 +140,26 @@ TEST_F(WorksTab, ButtonsWaitForATenderAndTheAiBreakdownForAKey)
     EXPECT_EQ(tab->status_lbl()->text(), QStringLiteral("Робіт ще немає: «AI-розбивка» або «З позицій»"));
     EXPECT_EQ(tab->inner_tabs()->count(), 4);
     EXPECT_EQ(tab->inner_tabs()->tabText(0), QStringLiteral("1. Розбивка"));
+}
+
+// In a window too low for the whole page (1,280×720) the page scrolls; the line that tells what a
+// button did is in view right after it is pressed, with the page at its top as the user sees it.
+TEST_F(WorksTab, TheResultLineIsInViewInAPageThatScrolls)
+{
+    tab->set_tender(tender);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(tab.get());
+    area.resize(1280, std::min(420, tab->minimumSizeHint().height() - 60));
+    area.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&area));
+    tab->items_btn()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(tab->status_lbl()->text().startsWith(QStringLiteral("З позицій: 3 робіт")));
+    const QRect line(tab->status_lbl()->mapTo(area.viewport(), QPoint(0, 0)), tab->status_lbl()->size());
+    EXPECT_TRUE(area.viewport()->rect().contains(line))
+        << line.y() << "+" << line.height() << " in " << area.viewport()->height();
+    area.takeWidget(); // the fixture deletes the tab
 }
 
 TEST_F(WorksTab, TheBreakdownFromTheAnalysedItemsFillsTheTreeCoverageAndRisks)
