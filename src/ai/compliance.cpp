@@ -546,7 +546,9 @@ ChunksOutcome run_chunks(const Run& run, const std::vector<std::vector<int>>& ch
                 return failed;
             }
         },
-        {},
+        // Told to wind down, no further fragment is asked; its items end failed "не запущено",
+        // for «Повторити невдалі».
+        {.no_more = [&job] { return job.is_winding_down(); }},
         [&](std::size_t, ChunkReport& r) {
             out.reports.push_back(r.to_json());
             out.cost += r.cost;

@@ -389,7 +389,8 @@ void apply_page_facts(Json& offer)
 }
 
 double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, const std::string& tender_key,
-                    int max_per_item, const std::function<void(const std::string&)>& progress, bool use_ai)
+                    int max_per_item, const std::function<void(const std::string&)>& progress, bool use_ai,
+                    const std::function<bool()>& no_more)
 {
     struct Task
     {
@@ -424,6 +425,7 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, con
     double cost = 0;
     std::size_t done = 0;
     const std::string total = std::to_string(tasks.size());
+    std::vector<bool> checked(tasks.size(), false);
     pool::map(
         tasks.size(), CHECK_WORKERS,
         [&](std::size_t t) {
@@ -438,8 +440,9 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, con
                 return failed;
             }
         },
-        {.order = pool::Order::input},
+        {.order = pool::Order::input, .no_more = no_more},
         [&](std::size_t t, Json& check) {
+            checked[t] = true;
             Json& item = items[tasks[t].item];
             Json& offer = item["offers"][tasks[t].offer];
             cost += util::to_number(util::field(check, "cost_usd")).value_or(0);
@@ -452,6 +455,13 @@ double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs, con
             if (progress)
                 progress("Перевірка сторінок постачальників: " + std::to_string(done) + "/" + total);
         });
+    for (std::size_t t = 0; t < tasks.size(); ++t)
+        if (!checked[t]) {
+            Json& offer = items[tasks[t].item]["offers"][tasks[t].offer];
+            offer["compliance"] = "unknown";
+            offer["compliance_reason"] = "сторінку не перевірено: розрахунок зупинено";
+            offer["check_left"] = true;
+        }
     return cost;
 }
 

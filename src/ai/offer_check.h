@@ -33,10 +33,12 @@ Json check_offer(const Json& offer, const Json& req, const std::string& tender_k
 std::pair<std::string, std::string> offer_verdict(const Json& offer, const Json& req);
 // Checks the first max_per_item + 2 offers of every item, 6 at a time; writes the checks,
 // verdicts and page facts into the offers and the requirements into the items. Returns the AI
-// cost in US dollars.
+// cost in US dollars. Once `no_more` reads true no further check starts: an offer left unchecked
+// reads "unknown", says so, and carries the flag `check_left`.
 double check_offers(std::vector<Json>& items, const std::vector<Json>& reqs,
                     const std::string& tender_key = {}, int max_per_item = 4,
-                    const std::function<void(const std::string&)>& progress = {}, bool use_ai = true);
+                    const std::function<void(const std::string&)>& progress = {}, bool use_ai = true,
+                    const std::function<bool()>& no_more = {});
 // The page price and the stock flag, in place.
 void apply_page_facts(Json& offer);
 // A compact mark: "✓ 3✓ 0✗ 1?".

@@ -138,11 +138,13 @@ std::string stopping_text(const std::string& step_label)
            "» завершує поточний запит — його результат буде збережено…";
 }
 
-std::string stopped_text(const std::string& step_label, const std::string& failure, double spent)
+std::string stopped_text(const std::string& step_label, const std::string& failure, double spent,
+                         const std::string& kept)
 {
-    std::string text = failure.empty()
+    std::string text = !failure.empty() ? "Аналіз зупинено • " + step_label + ": " + failure
+                       : kept.empty()
                            ? "Аналіз зупинено • крок «" + step_label + "» завершено, результат збережено"
-                           : "Аналіз зупинено • " + step_label + ": " + failure;
+                           : "Аналіз зупинено • крок «" + step_label + "»: " + kept;
     return text + cost_part(spent, std::nullopt);
 }
 

@@ -74,8 +74,10 @@ double spent_shown(double spent);
 std::string end_text(double spent, std::optional<double> forecast_mid, const std::vector<std::string>& notes,
                      const std::vector<std::string>& failures = {});
 // The line while a stopped run's step at work finishes its job, and once it has: the step done
-// with its result kept, or its failure; then the AI cost the run spent, when above zero.
+// with its result kept (`kept`: how much of it, when the step's page says it kept a part), or its
+// failure; then the AI cost the run spent, when above zero.
 std::string stopping_text(const std::string& step_label);
-std::string stopped_text(const std::string& step_label, const std::string& failure, double spent);
+std::string stopped_text(const std::string& step_label, const std::string& failure, double spent,
+                         const std::string& kept = {});
 
 } // namespace conveyor_plan

@@ -37,6 +37,11 @@ bool is_cancelled(const Options& o)
     return o.cancelled && o.cancelled();
 }
 
+bool no_more(const Options& o)
+{
+    return o.no_more && o.no_more();
+}
+
 } // namespace
 
 void run(std::size_t count, int workers, const std::function<void(std::size_t)>& item, const Options& options,
@@ -51,7 +56,7 @@ void run(std::size_t count, int workers, const std::function<void(std::size_t)>&
     // shared pool serves a call with at most `runners` threads, and items start in input order.
     auto runner = [state, &item, &options] {
         State& s = *state;
-        while (!is_cancelled(options)) {
+        while (!is_cancelled(options) && !no_more(options)) {
             std::size_t i = 0;
             {
                 std::lock_guard lock(s.mutex);
@@ -114,15 +119,23 @@ void run(std::size_t count, int workers, const std::function<void(std::size_t)>&
                 if (e)
                     std::rethrow_exception(e);
         }
+        if (!s.stop && no_more(options))
+            s.stop = true; // the running items finish and are still handed over
         std::optional<std::size_t> ready;
         if (options.order == Order::input) {
-            if (s.done[handed])
+            // Told to start no more, the items never started are passed over.
+            while (s.stop && !s.failed && handed < count && !s.done[handed] && handed >= s.next)
+                ++handed;
+            if (handed < count && s.done[handed])
                 ready = handed;
         } else if (!s.finished.empty()) {
             ready = s.finished.front();
             s.finished.pop_front();
         }
         if (!ready) {
+            if (s.stop && !s.failed && s.running == 0 && s.finished.empty() &&
+                (options.order == Order::completion || handed >= count))
+                break; // nothing runs and nothing is left to hand over
             s.changed.wait_for(lock, std::chrono::milliseconds(50));
             continue;
         }

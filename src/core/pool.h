@@ -9,6 +9,10 @@
 // `on_done` stops the run the same way as an item's.
 // - Cancel: once `cancelled()` reads true no further item starts; the running ones finish, then
 //   util::SearchCancelled is thrown. A cancel is noticed while items remain to be handed over.
+// - No more: once `no_more()` reads true no further item starts either, but the running ones
+//   finish and are handed over, and the call returns without an error; the items never started
+//   have no result (map returns a default value for them). A job that winds down keeps what its calls
+//   returned.
 // - Failure: an item that throws stops the taking of new items; once the running ones have
 //   finished, the exception of the failed item with the lowest index is rethrown (a cancel noticed
 //   first wins). An item whose failure must not stop the others catches it and returns it.
@@ -19,6 +23,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,6 +39,7 @@ struct Options
     std::function<bool()> cancelled{}; // polled from every thread of the call; empty: never
     Order order = Order::completion;   // the order of the on_done calls
     QThreadPool* threads = nullptr;    // a shared pool; null: a pool of `workers` threads for the call
+    std::function<bool()> no_more{};   // polled like `cancelled`; empty: never
 };
 
 void run(std::size_t count, int workers, const std::function<void(std::size_t)>& item,
@@ -54,8 +60,14 @@ auto map(std::size_t count, int workers, Item&& item, const Options& options = {
         count, workers, [&](std::size_t i) { values[i].emplace(item(i)); }, options, hand_over);
     std::vector<R> out;
     out.reserve(count);
-    for (auto& s : values)
-        out.push_back(std::move(*s));
+    for (auto& s : values) {
+        if (s)
+            out.push_back(std::move(*s));
+        else if constexpr (std::is_default_constructible_v<R>)
+            out.push_back(R{}); // never started: the run was told to start no more
+        else
+            throw std::logic_error("pool::map: an item never started has no result");
+    }
     return out;
 }
 

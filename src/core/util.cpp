@@ -30,6 +30,11 @@ bool Job::is_cancelled() const
     return cancelled && cancelled();
 }
 
+bool Job::is_winding_down() const
+{
+    return winding_down && winding_down();
+}
+
 void Job::check() const
 {
     if (is_cancelled())
@@ -40,6 +45,7 @@ Job Job::sub(int p0, int p1) const
 {
     Job inner;
     inner.cancelled = cancelled;
+    inner.winding_down = winding_down;
     if (progress) {
         auto outer = progress;
         inner.progress = [outer, p0, p1](int p, const std::string& m) { outer(p0 + (p1 - p0) * p / 100, m); };

@@ -26,8 +26,7 @@ namespace util {
 // constant of every area would be made before the window could start. Reads from several threads
 // make it once. It reads as the value: converted to `const T&`, through `->` and `*`, and for
 // lists and objects with begin/end, size, empty and [].
-template <class T>
-class Lazy
+template <class T> class Lazy
 {
 public:
     explicit constexpr Lazy(T (*make)()) : m_make(make) {}
@@ -46,11 +45,7 @@ public:
     auto end() const { return get().end(); }
     auto size() const { return get().size(); }
     bool empty() const { return get().empty(); }
-    template <class K>
-    decltype(auto) operator[](const K& key) const
-    {
-        return get()[key];
-    }
+    template <class K> decltype(auto) operator[](const K& key) const { return get()[key]; }
 
 private:
     T (*m_make)();
@@ -100,15 +95,22 @@ public:
     using Error::Error;
 };
 
-// The long-job calling convention: both callbacks optional. A job calls check() between its
+// The long-job calling convention: every callback optional. A job calls check() between its
 // units of work; sub(p0, p1) maps an inner job's 0..100 onto p0..p1 of the caller.
+// `winding_down` is the milder request beside a cancel: the calls at work finish and what they
+// return is kept, but no further paid call starts; the job then ends with what it has (a job of
+// one call just finishes). A job of several calls asks it before starting each one.
 struct Job
 {
     std::function<void(int, const std::string&)> progress;
     std::function<bool()> cancelled;
+    std::function<bool()> winding_down{}; // may be left out: never
 
     void report(int percent, const std::string& message) const;
     bool is_cancelled() const;
+    bool is_winding_down() const;
+    // Whether a further call may start: neither cancelled nor winding down.
+    bool may_start() const { return !is_cancelled() && !is_winding_down(); }
     void check() const; // throws SearchCancelled when cancelled
     Job sub(int p0, int p1) const;
 };

@@ -109,6 +109,16 @@ bool Worker::is_cancelled() const
     return m_cancelled.load();
 }
 
+void Worker::wind_down()
+{
+    m_winding_down.store(true);
+}
+
+bool Worker::is_winding_down() const
+{
+    return m_winding_down.load();
+}
+
 const std::set<Worker*>& Worker::live_workers()
 {
     return live_set();
@@ -134,6 +144,7 @@ void Worker::run()
         emit progress(percent, QString::fromStdString(message));
     };
     job.cancelled = [this] { return is_cancelled(); };
+    job.winding_down = [this] { return is_winding_down(); };
 
     try {
         QVariant value = m_job ? m_job(job) : QVariant();

@@ -8,10 +8,10 @@
 // Underneath, `new Worker(fn, "job_name")` with `progress(int, QString)`, `result(QVariant)` and
 // `error(QString)` connected, then `start()`.
 // The job gets a `util::Job` whose progress emits `progress` and whose cancelled() reads the flag
-// set by `cancel()`. A worker is never parented: it lives in the class-wide live set while it
-// runs and deletes itself once `finished` has been handled, so a holder's QPointer then reads
-// null. A cancelled job that still returns delivers nothing; a cancelled search (SearchCancelled)
-// arrives as the error "Скасовано". Programming errors are also written to the error log.
+// set by `cancel()`, its winding_down() the flag set by `wind_down()`. A worker is never parented: it lives
+// in the class-wide live set while it runs and deletes itself once `finished` has been handled, so a holder's
+// QPointer then reads null. A cancelled job that still returns delivers nothing; a cancelled search
+// (SearchCancelled) arrives as the error "Скасовано". Programming errors are also written to the error log.
 
 #include <atomic>
 #include <functional>
@@ -39,6 +39,11 @@ public:
 
     void cancel();             // sets the cancel flag; nothing else
     bool is_cancelled() const; // the job's cancelled() callback
+    // Asks the job to wind down: the calls at work finish and their answers are kept, no further
+    // paid call starts, and the job still delivers its result (util::Job::winding_down). A job of
+    // one call simply finishes. A cancel still overrides it.
+    void wind_down();
+    bool is_winding_down() const; // the job's winding_down() callback
     const std::string& name() const { return m_name; }
     // The message of the error the job ended with ("Скасовано" for a cancelled search), empty when
     // it returned; read once the job has finished.
@@ -62,6 +67,7 @@ private:
     std::string m_name;
     QString m_error; // written by the job's thread before `finished`
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_winding_down{false};
 };
 
 // What a typed job's page does with its outcome; every handler is optional. `on_finished` runs

@@ -294,7 +294,7 @@ std::vector<Json> found_step(Pass& p, const std::vector<directions::Direction>& 
         dirs, settings_table::get(p.cfg, keys::MIN_AMOUNT), statuses_of(p.cfg),
         static_cast<int>(whole_or(p.cfg, keys::MAX_RESULTS, 300)),
         util::Job{[&job = p.job](int pct, const std::string& msg) { job.report(pct * 7 / 10, msg); },
-                  p.job.cancelled});
+                  p.job.cancelled, p.job.winding_down});
     for (const auto& w : found.warnings)
         p.warn(w);
     p.s["found"] = found.tenders.size();

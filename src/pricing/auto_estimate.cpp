@@ -261,6 +261,14 @@ struct Run
     const AutoOptions& options;
     std::vector<Json> items;
     Json warnings = Json::array();
+    // Told to wind down: the paid calls not started are left out, and this says what was left.
+    struct Stopped
+    {
+        std::size_t answered = 0; // offer batches answered
+        std::size_t batches = 0;  // of those planned
+        bool checks_left = false; // offer pages left unchecked
+    };
+    std::optional<Stopped> stopped{};
 };
 
 // Step 1: an item's requirements and their brief, and the start of its search log (where its
@@ -374,7 +382,7 @@ Triage triage_items(Run& run, const std::vector<std::size_t>& todo)
     Triage triage;
     for (const std::size_t i : todo)
         triage.needs_web[i] = true;
-    if (!prefilter_wanted(run.options) || todo.size() < 2)
+    if (!prefilter_wanted(run.options) || todo.size() < 2 || !run.options.job.may_start())
         return triage;
     run.options.job.report(2, "Дешевий префільтр позицій (без веб-пошуку)...");
     try {
@@ -573,9 +581,11 @@ double search_offers(Run& run, const std::vector<Batch>& batches, bool prefilter
                       (any_web ? " (веб-пошук займає 1–3 хв)..." : "..."));
     double cost = 0;
     std::size_t done = 0;
+    std::size_t answered = 0;
     pool::map(
         n, ESTIMATE_WORKERS, [&](std::size_t b) { return ask_batch(run, batches[b], prefiltered); },
-        {.cancelled = [&job] { return job.is_cancelled(); }},
+        {.cancelled = [&job] { return job.is_cancelled(); },
+         .no_more = [&job] { return job.is_winding_down(); }},
         [&](std::size_t b, Answer& a) {
             job.check();
             ++done;
@@ -587,6 +597,7 @@ double search_offers(Run& run, const std::vector<Batch>& batches, bool prefilter
                 return;
             }
             const ai::AiResult& r = *a.result;
+            ++answered;
             cost += r.cost_usd;
             if (r.warning)
                 run.warnings.push_back(*r.warning);
@@ -598,7 +609,23 @@ double search_offers(Run& run, const std::vector<Batch>& batches, bool prefilter
             job.report(percent,
                        "Пошук пропозицій: " + std::to_string(done) + "/" + std::to_string(n) + " пакетів...");
         });
+    if (done < n)
+        run.stopped = Run::Stopped{.answered = answered, .batches = n}; // wound down: the rest never started
     return cost;
+}
+
+// The warning of a run that wound down before all its paid calls: what was kept and what is left.
+std::string stopped_warning(const Run& run)
+{
+    const Run::Stopped& st = *run.stopped;
+    std::vector<std::string> left;
+    if (st.batches > 0)
+        left.push_back("пошук пропозицій — відповіли " + std::to_string(st.answered) + " з " +
+                       std::to_string(st.batches) + " пакетів, решту не запитували");
+    if (st.checks_left)
+        left.push_back("сторінки постачальників перевірено не всі");
+    return "Розрахунок зупинено («Стоп»)" + (left.empty() ? std::string() : ": " + util::join(left, "; ")) +
+           ". Що надійшло, збережено; ціни позицій без пропозиції введіть вручну або «Розрахувати» ще раз.";
 }
 
 // Step 6: the offers checked against their pages; the checks' cost.
@@ -607,16 +634,35 @@ double check_pages(Run& run)
     const AutoOptions& options = run.options;
     if (!options.verify || !options.ai)
         return 0;
+    const auto checks_left = [&run] {
+        if (!run.stopped)
+            run.stopped = Run::Stopped{};
+        run.stopped->checks_left = true;
+    };
+    if (options.job.is_winding_down()) {
+        checks_left();
+        return 0;
+    }
     options.job.report(93, "Перевірка сторінок постачальників на відповідність ТЗ...");
     std::vector<Json> reqs;
     for (const Json& item : run.items)
         reqs.push_back(item["requirements"]);
-    // The checks are paid calls too: a cancel lets no further one start.
-    return compliance::check_offers(run.items, reqs, options.tender_key, 4,
-                                    [&job = options.job](const std::string& m) {
-                                        job.check();
-                                        job.report(94, m);
-                                    });
+    // The checks are paid calls too: a cancel lets no further one start, and neither does a
+    // wind-down, which keeps the checks already made.
+    const double cost = compliance::check_offers(
+        run.items, reqs, options.tender_key, 4,
+        [&job = options.job](const std::string& m) {
+            job.check();
+            job.report(94, m);
+        },
+        true, [&job = options.job] { return job.is_winding_down(); });
+    for (const Json& item : run.items)
+        for (const Json& o : util::list(item, "offers"))
+            if (util::flag(o, "check_left")) {
+                checks_left();
+                return cost;
+            }
+    return cost;
 }
 
 // Step 7: what the landed cost could not settle, named in the warnings.
@@ -670,14 +716,21 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     warn_default_quantities(run);
     const OwnPurchases own = apply_own_purchases(run);
     // Each paid stage starts only while the job is not cancelled: a stop between two AI calls
-    // ends the estimate there.
+    // ends the estimate there. A job told to wind down starts no further paid call and is
+    // costed with what the calls before returned.
     options.job.check();
     const Triage triage = triage_items(run, own.todo);
     options.job.check();
     const Plan plan = plan_batches(run, own.todo, triage.needs_web);
-    const double batch_cost = search_offers(run, plan.batches, triage.prefiltered);
+    const bool search_left = options.job.is_winding_down(); // told before the search began
+    const double batch_cost =
+        search_offers(run, search_left ? std::vector<Batch>() : plan.batches, triage.prefiltered);
+    if (search_left && !plan.batches.empty())
+        run.stopped = Run::Stopped{.batches = plan.batches.size()};
     options.job.check();
     const double check_cost = check_pages(run);
+    if (run.stopped)
+        run.warnings.insert(run.warnings.begin(), stopped_warning(run));
 
     options.job.report(96, "Розрахунок логістики, мита (УКТЗЕД), ПДВ...");
     Json est = compute_estimate(run.items, options.settings);
@@ -691,6 +744,10 @@ Json run_auto_estimate(const std::vector<Json>& input, const AutoOptions& option
     est["prefiltered"] = triage.prefiltered;
     est["verified_pages"] = options.verify && options.ai;
     est["check_cost_usd"] = check_cost;
+    if (run.stopped)
+        est["stopped"] = {{"answered", run.stopped->answered},
+                          {"batches", run.stopped->batches},
+                          {"checks_left", run.stopped->checks_left}};
     est["rates"] = rate_map(rates);
     if (builtin_rates(rates))
         est["rates_builtin"] = true; // the bank could not be reached

@@ -1,4 +1,5 @@
-// The bounded fan-out: results in input order, the bound on threads, the first failure, cancel.
+// The bounded fan-out: results in input order, the bound on threads, the first failure, cancel,
+// and a run told to start no more that keeps what its running items return.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -157,6 +158,35 @@ TEST(Pool, CancelStopsNewItemsAndThrowsOnceTheRunningEnd)
     EXPECT_THROW(pool::run(5, 2, [&](std::size_t) { ++ran; }, {.cancelled = [] { return true; }}),
                  util::SearchCancelled);
     EXPECT_EQ(ran.load(), 0);
+}
+
+// Told to start no more while three items run: those three finish and are handed over, in either
+// order, no further item starts, and no error is raised.
+TEST(Pool, NoMoreLetsTheRunningItemsFinishAndStartsNoOther)
+{
+    for (const pool::Order order : {pool::Order::completion, pool::Order::input}) {
+        std::atomic<int> started{0};
+        std::atomic<bool> no_more{false};
+        std::vector<std::size_t> handed;
+        const std::vector<int> out = pool::map(
+            10, 3,
+            [&](std::size_t i) {
+                ++started;
+                while (started.load() < 3)
+                    std::this_thread::yield();
+                if (i == 0)
+                    no_more = true;
+                else
+                    while (!no_more.load())
+                        std::this_thread::yield();
+                return static_cast<int>(i) + 1;
+            },
+            {.order = order, .no_more = [&] { return no_more.load(); }},
+            [&](std::size_t i, int&) { handed.push_back(i); });
+        EXPECT_EQ(started.load(), 3);
+        EXPECT_THAT(handed, UnorderedElementsAreArray({0u, 1u, 2u}));
+        EXPECT_THAT(out, ElementsAreArray({1, 2, 3, 0, 0, 0, 0, 0, 0, 0}));
+    }
 }
 
 } // namespace

@@ -164,13 +164,15 @@ void AnalysisPipeline::stop()
     m_queue.clear();
     m_running = false;
     ++m_run; // a step still running ends for a run that is over and takes no further step
-    // The step in progress is not cancelled: what it is paid for is kept. Its job runs on under
-    // its page, which stores the result for the tender; the line says so until the job has ended.
+    // The step in progress is not cancelled: what it is paid for is kept. Its job winds down
+    // (the calls at work finish, no further one starts) and runs on under its page, which stores
+    // what came back for the tender; the line says so until the job has ended.
     Worker* job = m_job.data();
     if (!job || !job->isRunning()) {
         say(QStringLiteral("Аналіз зупинено"));
         return;
     }
+    job->wind_down();
     say(util::qs(conveyor_plan::stopping_text(m_step.label)));
     connect(job, &QThread::finished, this,
             [this, stopped = m_run, step = m_step, failed = m_job_error, job = QPointer<Worker>(job)] {
@@ -180,7 +182,10 @@ void AnalysisPipeline::stop()
                                                              : job              ? job->error_text()
                                                                                 : QString());
                 const double spent = usage::tender_ai_cost(prozorro::tender_key(m_tender)) - m_spent_before;
-                say(util::qs(conveyor_plan::stopped_text(step.label, failure, spent)), !failure.empty());
+                pages::StepPage* page = m_ws->step_page(step.page);
+                const std::string kept = page ? page->take_note() : std::string();
+                say(util::qs(conveyor_plan::stopped_text(step.label, failure, spent, kept)),
+                    !failure.empty());
                 emit step_done(util::qs(step.id));
             });
 }

@@ -9,8 +9,9 @@
 // another tender becomes current. Signals: `status(text)`, `step_done(step id)`,
 // `finished(tender)`. Steps whose pages are not part of the program yet stay in the plan and say
 // so; they never pretend to run. `stop()` takes no further step; the job of the step in
-// progress is not cancelled: it runs on under its page, which keeps its result, and the line
-// says so until that job has ended.
+// progress is not cancelled but told to wind down (Worker::wind_down: the calls at work finish,
+// no further paid call starts): it runs on under its page, which keeps what came back, and the
+// line says so until that job has ended.
 
 #include <deque>
 #include <functional>

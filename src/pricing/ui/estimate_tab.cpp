@@ -634,6 +634,7 @@ void AutoEstimateWidget::start(const char* name, JobFn job)
 {
     m_running = true;
     m_failure.clear();
+    m_note.clear();
     m_job_key = m_tender ? prozorro::tender_key(*m_tender) : std::string();
     m_job_id = m_tender ? prozorro::public_id(*m_tender) : std::string();
     const unsigned id = ++m_job;
@@ -759,6 +760,28 @@ void AutoEstimateWidget::on_manual()
     on_run();
 }
 
+namespace {
+
+// What a run told to wind down left out ("розрахунок зупинено після 1 з 3 пакетів пошуку"), empty
+// for a whole run.
+std::string stopped_text(const Json& est)
+{
+    const Json& st = util::field(est, "stopped");
+    if (!st.is_object())
+        return {};
+    const auto count = [&st](const char* k) {
+        return std::to_string(static_cast<long long>(util::to_number(util::field(st, k)).value_or(0)));
+    };
+    std::vector<std::string> parts{"розрахунок зупинено"};
+    if (util::to_number(util::field(st, "batches")).value_or(0) > 0)
+        parts.back() += " після " + count("answered") + " з " + count("batches") + " пакетів пошуку";
+    if (util::flag(st, "checks_left"))
+        parts.push_back("сторінки постачальників перевірено не всі");
+    return util::join(parts, ", ");
+}
+
+} // namespace
+
 void AutoEstimateWidget::on_done(Json est, bool persist_it)
 {
     if (!est.is_object())
@@ -804,6 +827,11 @@ void AutoEstimateWidget::on_done(Json est, bool persist_it)
         m_status->setText(QStringLiteral("Автосмета готова частково: вимоги ТЗ не витягнуто для %1 поз. — "
                                          "«Повторити невдалі»")
                               .arg(failed));
+    if (const std::string stopped = stopped_text(shown); !stopped.empty()) {
+        m_status->setText(QStringLiteral("Автосмета готова частково: ") + util::qs(stopped));
+        if (persist_it)
+            m_note = "збережено частково: " + stopped;
+    }
     if (nothing_priced(shown)) {
         // Shown with its warnings, but neither stored nor counted as the step's result, so the
         // next run prices the items again.
@@ -936,6 +964,11 @@ bool AutoEstimateWidget::holds(const std::string& what) const
 std::string AutoEstimateWidget::take_failure()
 {
     return std::exchange(m_failure, std::string());
+}
+
+std::string AutoEstimateWidget::take_note()
+{
+    return std::exchange(m_note, std::string());
 }
 
 Worker* AutoEstimateWidget::start_step(const std::string& action, const Json& tender, const Json& items)

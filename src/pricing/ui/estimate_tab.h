@@ -82,6 +82,7 @@ public:
     bool hasHeightForWidth() const override { return false; }
     int heightForWidth(int) const override { return -1; }
     std::string take_failure() override;
+    std::string take_note() override;
 
     // The window keeps the page in step with the current tender through these.
     Json page_tender() const override;
@@ -155,6 +156,7 @@ private:
     bool m_running = false;
     std::string m_job_key, m_job_id; // the tender the job runs for
     std::string m_failure;           // why the last result was not stored, until taken
+    std::string m_note;              // what a stopped run kept, until taken
 
     QLabel* m_title = nullptr;
     QLabel* m_tender_lbl = nullptr;

@@ -46,6 +46,10 @@ public:
     std::vector<std::string> started;
     QPointer<Worker> running; // the last step's job; null once it has ended and its handlers ran
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    // The job was told to wind down (start no further call), and what its page says it kept then.
+    std::shared_ptr<std::atomic<bool>> wound_down = std::make_shared<std::atomic<bool>>(false);
+    std::string kept_at_end;
+    std::string note;
     std::shared_ptr<std::atomic<bool>> finish = std::make_shared<std::atomic<bool>>(false); // ends it now
 
     bool holds(const std::string& what) const override
@@ -59,12 +63,14 @@ public:
         const std::string error = action == "analysis" ? fail : std::string();
         running = start_job(
             this, "scripted_" + action,
-            [ms, error, seen = cancelled, finish = finish](const util::Job& job) {
+            [ms, error, seen = cancelled, finish = finish, wound = wound_down](const util::Job& job) {
                 for (int waited = 0; waited < ms && !*finish; waited += 10) {
                     if (job.is_cancelled()) {
                         *seen = true;
                         throw util::SearchCancelled();
                     }
+                    if (job.is_winding_down())
+                        *wound = true;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 if (!error.empty())
@@ -76,9 +82,11 @@ public:
                     documents = true;
                 else
                     analysis = true;
+                note = std::exchange(kept_at_end, std::string());
             }});
         return running;
     }
+    std::string take_note() override { return std::exchange(note, std::string()); }
 };
 
 ScriptedDocs* g_docs = nullptr;
@@ -297,11 +305,13 @@ TEST_F(Workspace, StopLetsTheStepAtWorkFinishAndKeepsItsResult)
     EXPECT_EQ(label(),
               QStringLiteral("Аналіз зупинено: інші кроки не запускатимуться; крок «Завантаження "
                              "документів» завершує поточний запит — його результат буде збережено…"));
+    // The job is told to start no further call; what it keeps, its page says.
+    ASSERT_TRUE(support::wait_until([&] { return g_docs->wound_down->load(); }));
+    g_docs->kept_at_end = "збережено частково: 1 з 3";
     *g_docs->finish = true; // the call in flight returns
     ASSERT_TRUE(support::wait_until([&] { return !done.empty(); })) << label().toStdString();
-    EXPECT_EQ(
-        label(),
-        QStringLiteral("Аналіз зупинено • крок «Завантаження документів» завершено, результат збережено"));
+    EXPECT_EQ(label(),
+              QStringLiteral("Аналіз зупинено • крок «Завантаження документів»: збережено частково: 1 з 3"));
     EXPECT_FALSE(*g_docs->cancelled);
     EXPECT_TRUE(g_docs->documents);
     EXPECT_EQ(done, std::vector<QString>{QStringLiteral("docs")});

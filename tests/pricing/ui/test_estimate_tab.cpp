@@ -1,11 +1,14 @@
 // The item prices page driven offscreen: the whole run against a fake public API, a fake AI
 // service, a fake shop and a fake bank; the stored estimate, the tenders cache and the funnel row
 // it writes; a store that fails; the recalculation while the bank hangs; the manual estimate;
-// the retry of failed requirement items; the result view and its export read back.
+// the retry of failed requirement items; a run wound down by the conveyor's stop; the result
+// view and its export read back.
 #include "pricing/ui/estimate_tab.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,7 @@
 #include "support/fake_ai.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
+#include "support/print_qstring.h"
 #include "support/url_catcher.h"
 #include "support/wait.h"
 
@@ -567,6 +571,80 @@ TEST_F(EstimatePage, DocumentItemsOfAKeyedTenderAreStoredUnderItsKey)
     // A typed 0 is no budget: the tender's own stays.
     EXPECT_EQ(page.tender()->at("value")["amount"], 60000);
     EXPECT_EQ(page.table()->rowCount(), 2);
+}
+
+// The conveyor's «Стоп» winds the run down (Worker::wind_down): of five offer batches the three
+// asked at once (three at a time) finish and their answers are stored, the other two are never
+// asked, and the page, its warnings and its note for the conveyor say where it stopped. The
+// page's own «Стоп» still cancels: nothing is delivered.
+TEST_F(EstimatePage, AWoundDownRunAsksNoFurtherBatchAndStoresWhatItGot)
+{
+    storage::update_section("ai", {{"cheap_prefilter", false}});
+    std::atomic<int> batches{0};
+    std::atomic<bool> answer{false};
+    router.route(estimate::OFFER_SYSTEM.substr(0, 40), [&](const Json& body) {
+        ++batches;
+        // The call stays in flight until the test has pressed stop.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answer.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        Json items = Json::array();
+        for (const int k : support::prompt_indices(support::user_prompt(body)))
+            items.push_back({{"index", k},
+                             {"search_query_en", "q"},
+                             {"hs_code", ""},
+                             {"is_service", false},
+                             {"unit_weight_kg", 1.0},
+                             {"unit_volume_m3", 0.01},
+                             {"vat_rate_pct", 20},
+                             {"search_notes", ""},
+                             {"offers",
+                              {support::offer_answer({"UA", "ТОВ Постачальник", "", "Товар", 100, "UAH", true,
+                                                      0, "estimate", false})}}});
+        return Json{{"items", items}};
+    });
+    std::vector<Json> items;
+    for (int i = 1; i <= 40; ++i) // five plain batches of eight
+        items.push_back({{"description", "Позиція " + std::to_string(i)}, {"quantity", 1}, {"unit", "шт"}});
+
+    for (const bool wind_down : {false, true}) {
+        SCOPED_TRACE(wind_down ? "wind down" : "cancel");
+        batches = 0;
+        answer = false;
+        AutoEstimateWidget page;
+        page.req_chk()->setChecked(false);
+        page.web_chk()->setChecked(false);
+        page.set_items(tender_record(), items, true);
+        ASSERT_TRUE(wait_until([&] { return batches.load() == 3; })) << batches.load();
+        ASSERT_TRUE(page.worker());
+        if (wind_down)
+            page.worker()->wind_down();
+        else
+            page.stop_btn()->click();
+        answer = true;
+        ASSERT_TRUE(wait_done(page)) << page.status_lbl()->text().toStdString();
+        EXPECT_EQ(batches.load(), 3);
+        if (!wind_down) {
+            EXPECT_EQ(page.status_lbl()->text(), QStringLiteral("Помилка автосмети: Скасовано"));
+            EXPECT_FALSE(stored());
+            continue;
+        }
+        EXPECT_EQ(
+            page.status_lbl()->text(),
+            QStringLiteral("Автосмета готова частково: розрахунок зупинено після 3 з 5 пакетів пошуку"));
+        EXPECT_EQ(page.take_note(), "збережено частково: розрахунок зупинено після 3 з 5 пакетів пошуку");
+        const std::optional<Json> est = estimate::load_estimate(KEY);
+        ASSERT_TRUE(est);
+        ASSERT_EQ(est->at("rows").size(), 40u);
+        int priced = 0;
+        for (const Json& row : est->at("rows"))
+            priced += row.at("best").is_object() ? 1 : 0;
+        EXPECT_EQ(priced, 24);
+        EXPECT_EQ(est->at("warnings").at(0).get<std::string>(),
+                  "Розрахунок зупинено («Стоп»): пошук пропозицій — відповіли 3 з 5 пакетів, решту не "
+                  "запитували. Що надійшло, збережено; ціни позицій без пропозиції введіть вручну або "
+                  "«Розрахувати» ще раз.");
+    }
 }
 
 // The «Позиції» box holds the documentation items of the tender they came from: another tender
