@@ -88,14 +88,29 @@ QSize room_around(QSize base, int title_width, const QFontMetrics& fm)
     return {base.width() - title_width, base.height() - fm.height()};
 }
 
-// The width of a title's widest word.
-int widest_word(const QFontMetrics& fm, const QString& title)
+// The least width a title is read whole at: its widest word, widened until the title wraps onto
+// at most MAX_HEADER_LINES lines ("Ціна за од., грн" would take four lines at "Ціна", and the
+// header shows three).
+int least_title_width(const QFontMetrics& fm, const QString& title)
 {
     static const QRegularExpression ws(QStringLiteral("\\s+"));
     int widest = 0;
     for (const QString& word : title.split(ws, Qt::SkipEmptyParts))
         widest = std::max(widest, fm.horizontalAdvance(word));
-    return widest;
+    const int cap = fm.height() + (MAX_HEADER_LINES - 1) * fm.lineSpacing();
+    const auto fits = [&](int width) {
+        return fm.boundingRect(QRect(0, 0, width, 100000), Qt::AlignHCenter | Qt::TextWordWrap, title)
+                   .height() <= cap;
+    };
+    int lo = widest;
+    int hi = std::max(widest, fm.horizontalAdvance(title));
+    if (fits(lo))
+        return lo;
+    while (hi - lo > 1) { // fits(hi) holds, fits(lo) does not
+        const int mid = (lo + hi) / 2;
+        (fits(mid) ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 // The widths the filled cells of a table's column need (the first rows shown), as the toolkit's
@@ -278,7 +293,8 @@ WrapHeader::TitleMeasure WrapHeader::measure(int logical_index) const
     QSize base = QHeaderView::sectionSizeFromContents(logical_index);
     if (plain && isSortIndicatorShown() && !sort_shown)
         base.rwidth() -= sort_mark_room(logical_index, title, font);
-    TitleMeasure fresh{title, font, sort_shown, base, fm.horizontalAdvance(title), widest_word(fm, title)};
+    TitleMeasure fresh{
+        title, font, sort_shown, base, fm.horizontalAdvance(title), least_title_width(fm, title)};
     if (plain)
         m_measures[static_cast<std::size_t>(logical_index)] = fresh;
     return fresh;
@@ -328,7 +344,7 @@ int WrapHeader::word_width(int logical_index) const
 {
     // Measured with the room the style really draws around a title, so no word of it is cut.
     const TitleMeasure m = measure(logical_index);
-    return m.widest_word + m.side_pad();
+    return m.least_width + m.side_pad();
 }
 
 QSize WrapHeader::sectionSizeFromContents(int logical_index) const
@@ -336,7 +352,7 @@ QSize WrapHeader::sectionSizeFromContents(int logical_index) const
     const TitleMeasure m = measure(logical_index);
     const int pad = m.side_pad();
     const int whole = std::min(m.title_width + pad, LONG_TITLE_WIDTH);
-    return {std::max(m.widest_word + pad, whole), m.base.height()};
+    return {std::max(m.least_width + pad, whole), m.base.height()};
 }
 
 int WrapHeader::needed_height() const

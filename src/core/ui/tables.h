@@ -47,7 +47,8 @@ class WrapHeader final : public QHeaderView
 public:
     explicit WrapHeader(QWidget* parent = nullptr);
     int needed_height() const; // the tallest wrapped title (at most 3 lines) + 14 px
-    // The width of a column's title wrapped at its widest word, with the style's room around it.
+    // The width of a column's title wrapped at its widest word (or wider, so that it takes at most
+    // three lines), with the style's room around it.
     int word_width(int logical_index) const;
     void fit_height();
 
@@ -73,7 +74,7 @@ private:
         bool sort_shown = false;
         QSize base;
         int title_width = 0;
-        int widest_word = 0;
+        int least_width = 0;  // its widest word, or wider for the title to take at most three lines
         QSize pad() const;    // the room around the title in its section, across and down
         int side_pad() const; // the room across, at least the header's least
     };

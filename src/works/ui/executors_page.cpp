@@ -180,8 +180,11 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
     const int widths[] = {55, 260, 85, 130, 140, 120, 170, 160};
     for (int i = 0; i < 8; ++i)
         m_table->setColumnWidth(i, widths[i]);
-    // The names are what the candidates are read by: they get their room before the contacts.
+    // The names are what the candidates are read by: they get their room before the contacts;
+    // a code and a phone number are read whole or not at all.
     tables::main_column(m_table, 1);
+    tables::keep_whole(m_table, 2);
+    tables::keep_whole(m_table, 5);
     m_notes = plain_text::label(new QLabel);
     m_notes->setWordWrap(true);
     m_notes->setStyleSheet(QStringLiteral("color: #6c757d;"));
@@ -194,7 +197,7 @@ ExecutorsPage::ExecutorsPage(works_tab::WorksWidget& frame) : m_frame(frame)
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(m_wlist);
     split->addWidget(right);
-    split->setSizes({330, 1100});
+    split->setSizes({260, 1100});
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(sources_row);

@@ -434,6 +434,40 @@ TEST_F(Tables, LongFreeTextGivesWayBeforeKeysAndAmounts)
     expect_all_reachable(page.table, "380");
 }
 
+// A column of short amounts under a title of several words ("Ціна за од., грн" over "0.00") keeps
+// room for its title in three lines: at its widest word alone the title would wrap onto four and
+// lose "грн".
+TEST_F(Tables, AShortAmountKeepsItsTitleWithinThreeLines)
+{
+    const QString price = QStringLiteral("Ціна за од., грн");
+    Page page({QStringLiteral("Найменування"), price, QStringLiteral("Коментар")});
+    common::style_table(page.table);
+    page.table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    page.root->resize(560, 500);
+    tables::install_tables(page.root.get());
+    for (int r = 0; r < 6; ++r) {
+        page.table->insertRow(r);
+        page.table->setItem(r, 0, new QTableWidgetItem(QString(60, QLatin1Char('n'))));
+        auto* amount = new QTableWidgetItem(QStringLiteral("0.00"));
+        amount->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        page.table->setItem(r, 1, amount);
+        page.table->setItem(r, 2, new QTableWidgetItem(QString(80, QLatin1Char('m'))));
+    }
+    QFont bold = page.header()->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int three_lines = fm.height() + 2 * fm.lineSpacing();
+    const auto title_height = [&] {
+        return fm
+            .boundingRect(QRect(0, 0, page.width(1) - 18, 100000), Qt::AlignHCenter | Qt::TextWordWrap, price)
+            .height();
+    };
+    ASSERT_TRUE(wait_until([&] {
+        return tables::settings_of(page.table)->settled() && page.width(2) < tables::MAX_AUTO_WIDTH;
+    }));
+    EXPECT_LE(title_height(), three_lines) << page.width(1);
+}
+
 // The room a narrow table has goes where it shows the most cells whole: a column of names, filled
 // in every row, before a long text that only a few rows have; what no cell needs is never given.
 TEST(ShareRoom, GivesTheRoomToTheColumnsWhoseTextsNeedIt)

@@ -571,7 +571,8 @@ TEST_F(WorksPages, SortingKeepsEachRowOnItsCandidate)
 }
 
 // At a 1,280 px window the candidates are read by their names: the name column gets its room
-// before the contacts widen, with no sideways scroll, and a long work name in the list on the
+// before the contacts widen, codes and phone numbers stay whole, with no sideways scroll, and a
+// long work name in the list on the
 // left ends in "…" within the list instead of running past its edge.
 TEST_F(WorksPages, CandidateNamesAndWorkNamesReadWithinTheirColumns)
 {
@@ -606,14 +607,20 @@ TEST_F(WorksPages, CandidateNamesAndWorkNamesReadWithinTheirColumns)
     QTableWidget* t = exec()->table();
     ASSERT_EQ(t->rowCount(), 8);
     QHeaderView* h = t->horizontalHeader();
-    const int names = static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(1);
+    const auto contents = [&](int c) {
+        return static_cast<const QAbstractItemView*>(t)->sizeHintForColumn(c);
+    };
+    const int names = contents(1);
+    // The codes (ЄДРПОУ) and the phone numbers are whole too.
     const auto fitted = [&] {
         return h->sectionSize(1) >= std::min(names, t->viewport()->width() * 30 / 100) &&
+               h->sectionSize(2) >= contents(2) && h->sectionSize(5) >= contents(5) &&
                h->length() <= t->viewport()->width();
     };
     EXPECT_TRUE(support::wait_until(fitted))
-        << "names " << h->sectionSize(1) << " of " << names << ", columns " << h->length() << " in "
-        << t->viewport()->width();
+        << "names " << h->sectionSize(1) << " of " << names << ", code " << h->sectionSize(2) << " of "
+        << contents(2) << ", phone " << h->sectionSize(5) << " of " << contents(5) << ", columns "
+        << h->length() << " in " << t->viewport()->width();
 
     QListWidget* list = exec()->works_list();
     const QRect item = list->visualItemRect(list->currentItem());
