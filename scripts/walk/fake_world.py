@@ -7,13 +7,16 @@
 The procurement portal and the public API serve the real tender records of ../shared/data/prozorro
 (each also under a few variants, so a search has rows to rank); the AI service answers every
 structured request with a value built from the request's own JSON schema (Ukrainian texts, small
-numbers), streamed when asked; every other service answers 404, as a service that is down."""
+numbers, prices in hryvnia), streamed when asked; every other service answers 404, as a service that
+is down. FAKE_WORLD_AI_DELAY (seconds) makes every AI answer that late, to try «Стоп» while a paid
+call is in flight."""
 
 import copy
 import glob
 import json
 import os
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse
 
@@ -73,6 +76,10 @@ def instance(schema, name=""):
         return {k: instance(v, k) for k, v in schema.get("properties", {}).items()}
     if t == "array":
         return [instance(schema.get("items", {}), name) for _ in range(2)]
+    if name == "currency":
+        return "UAH"  # an offer the estimate can cost
+    if name == "country_code":
+        return "UA"
     if t == "integer":
         return max(1, schema.get("minimum", 1))
     if t == "number":
@@ -123,6 +130,7 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/api/search/contracts"):
             return self.reply(200, '{"total":0,"data":[]}')
         if path == "/v1/chat/completions":
+            time.sleep(float(os.environ.get("FAKE_WORLD_AI_DELAY") or 0))
             req = json.loads(raw or b"{}")
             fmt = req.get("response_format") or {}
             schema = (fmt.get("json_schema") or {}).get("schema")

@@ -312,10 +312,32 @@ bool nothing_priced(const Json& est)
                         [](const Json& r) { return util::field(r, "best").is_object(); });
 }
 
-// The cause of such a result: a failed offer batch ("Позиції 1, 2: …") when there is one, else
-// the first warning that is not the note of a single row without an offer.
+// What a run told to wind down left out ("розрахунок зупинено після 1 з 3 пакетів пошуку"), empty
+// for a whole run.
+std::string stopped_text(const Json& est)
+{
+    const Json& st = util::field(est, "stopped");
+    if (!st.is_object())
+        return {};
+    const auto count = [&st](const char* k) {
+        return std::to_string(static_cast<long long>(util::to_number(util::field(st, k)).value_or(0)));
+    };
+    std::vector<std::string> parts{"розрахунок зупинено"};
+    if (util::to_number(util::field(st, "batches")).value_or(0) > 0)
+        parts.back() += " після " + count("answered") + " з " + count("batches") + " пакетів пошуку";
+    if (util::flag(st, "checks_left"))
+        parts.push_back("сторінки постачальників перевірено не всі");
+    return util::join(parts, ", ");
+}
+
+// The cause of such a result: a stop before the search was asked, a failed offer batch
+// ("Позиції 1, 2: …") when there is one, else the first warning that is not the note of a single
+// row without an offer.
 std::string unpriced_reason(const Json& est)
 {
+    // A run stopped before its search left the items unpriced, whatever else went wrong.
+    if (std::string stopped = stopped_text(est); !stopped.empty())
+        return stopped;
     const Json& warnings = util::list(est, "warnings");
     std::string first_other;
     for (const Json& w : warnings) {
@@ -759,28 +781,6 @@ void AutoEstimateWidget::on_manual()
     m_run_btn->setEnabled(true);
     on_run();
 }
-
-namespace {
-
-// What a run told to wind down left out ("розрахунок зупинено після 1 з 3 пакетів пошуку"), empty
-// for a whole run.
-std::string stopped_text(const Json& est)
-{
-    const Json& st = util::field(est, "stopped");
-    if (!st.is_object())
-        return {};
-    const auto count = [&st](const char* k) {
-        return std::to_string(static_cast<long long>(util::to_number(util::field(st, k)).value_or(0)));
-    };
-    std::vector<std::string> parts{"розрахунок зупинено"};
-    if (util::to_number(util::field(st, "batches")).value_or(0) > 0)
-        parts.back() += " після " + count("answered") + " з " + count("batches") + " пакетів пошуку";
-    if (util::flag(st, "checks_left"))
-        parts.push_back("сторінки постачальників перевірено не всі");
-    return util::join(parts, ", ");
-}
-
-} // namespace
 
 void AutoEstimateWidget::on_done(Json est, bool persist_it)
 {

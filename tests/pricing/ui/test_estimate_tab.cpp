@@ -645,6 +645,35 @@ TEST_F(EstimatePage, AWoundDownRunAsksNoFurtherBatchAndStoresWhatItGot)
                   "запитували. Що надійшло, збережено; ціни позицій без пропозиції введіть вручну або "
                   "«Розрахувати» ще раз.");
     }
+
+    // Stopped while the triage call is in flight: its answer comes, no batch is asked, and with
+    // nothing priced the page says the stop is why.
+    storage::update_section("ai", {{"cheap_prefilter", true}});
+    std::atomic<bool> triaged{false};
+    router.route(estimate::PREFILTER_SYSTEM.substr(0, 40), [&](const Json&) {
+        triaged = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answer.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return Json{{"items", Json::array()}};
+    });
+    batches = 0;
+    answer = false;
+    AutoEstimateWidget page;
+    page.req_chk()->setChecked(false);
+    page.web_chk()->setChecked(false);
+    page.set_items(tender_record(), items, true);
+    ASSERT_TRUE(wait_until([&] { return triaged.load(); }));
+    page.worker()->wind_down();
+    answer = true;
+    ASSERT_TRUE(wait_done(page)) << page.status_lbl()->text().toStdString();
+    EXPECT_EQ(batches.load(), 0);
+    EXPECT_EQ(page.status_lbl()->text(),
+              QStringLiteral(
+                  "⚠ Жодна позиція не отримала ціни — автосмету не збережено: розрахунок зупинено після 0 з "
+                  "5 пакетів пошуку"));
+    EXPECT_EQ(page.take_failure(),
+              "жодна позиція не отримала ціни (розрахунок зупинено після 0 з 5 пакетів пошуку)");
 }
 
 // The «Позиції» box holds the documentation items of the tender they came from: another tender
