@@ -380,6 +380,9 @@ void WrapHeader::fit_height()
     if (minimumHeight() != h) {
         setMinimumHeight(h);
         setMaximumHeight(h);
+        // The table lays its rows out below the header's height only when told: a header that
+        // grew after the table's last layout would cover the first row until the next one.
+        emit geometriesChanged();
     }
 }
 
