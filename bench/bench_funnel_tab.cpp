@@ -1,9 +1,11 @@
-// The funnel tab filled from the store: a refresh (rows read, table with its status drop-downs,
-// statistics and both charts) over 500, 1,000 and 2,000 funnel rows, on the offscreen platform,
-// and a keystroke in its search field over 5,000 rows. The tab fills the rows in view at once and
-// the rest of a long list over the next turns of the event loop: the iteration time is the call
-// itself (how long the window is held), `longest_turn_ms` the longest later turn and `filled_ms`
-// the time until every row is in the table.
+// The funnel tab filled from the store: a refresh after one row changed (rows read, table with
+// its status drop-downs, statistics and both charts) over 500, 1,000 and 2,000 funnel rows, on the
+// offscreen platform, and a keystroke in its search field over 5,000 rows. Its table is managed as
+// the window manages its tables (columns fitted to their contents after each fill). The tab fills
+// the rows in view at once and the rest of a long list over the next turns of the event loop: the
+// iteration time is the call itself (how long the window is held), `longest_turn_ms` the longest
+// later turn (the rest of the rows, then the columns fitted to them) and `filled_ms` the time
+// until every row is in the table.
 // Goal: the iteration time and `longest_turn_ms` under 100 ms at 2,000 rows (refresh) and 5,000
 // rows (keystroke); `per_row_us` (of the whole fill) flat across the sizes.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
+#include "core/ui/tables.h"
 #include "funnel/area.h"
 #include "funnel/funnel.h"
 #include "funnel/ui/funnel_tab.h"
@@ -94,11 +98,20 @@ public:
             if (n == 0 || table->item(n - 1, 0))
                 break;
         }
+        const double filled = ms_since(start);
+        // Then the fit of the columns to the rows, which waits for the table to be quiet.
+        const tables::TableSettings* fit = tables::settings_of(table);
+        while (fit && !fit->settled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto turn = Clock::now();
+            QApplication::processEvents();
+            longest = std::max(longest, ms_since(turn));
+        }
         QApplication::processEvents();
         if (!state)
             return;
         m_longest = std::max(m_longest, longest);
-        m_filled += ms_since(start);
+        m_filled += filled;
     }
     void report(benchmark::State& state, int rows) const
     {
@@ -120,13 +133,21 @@ void BM_FunnelTabRefresh(benchmark::State& state)
     const int rows = static_cast<int>(state.range(0));
     FilledFunnel store(rows);
     funnel_tab::FunnelWidget tab;
+    tables::install_tables(&tab); // its table fitted to its contents, as in the window
     tab.resize(1300, 800);
     tab.show();
     QApplication::processEvents();
     Filling filling;
     filling.measure(nullptr, tab, [&] { tab.refresh(); });
-    for (auto _ : state)
+    int n = 0;
+    for (auto _ : state) {
+        // One row changed since the last read (a colleague's note): the table is filled anew. A
+        // refresh that finds every row as it was writes only the time left.
+        funnel::pipeline_update("k" + std::to_string(n * 7 % rows),
+                                {{"notes", "нотатка " + std::to_string(n)}});
+        ++n;
         filling.measure(&state, tab, [&] { tab.refresh(); });
+    }
     filling.report(state, rows);
 }
 BENCHMARK(BM_FunnelTabRefresh)
@@ -143,6 +164,7 @@ void BM_FunnelTabSearchKeystroke(benchmark::State& state)
     const int rows = static_cast<int>(state.range(0));
     FilledFunnel store(rows);
     funnel_tab::FunnelWidget tab;
+    tables::install_tables(&tab); // its table fitted to its contents, as in the window
     tab.resize(1300, 800);
     tab.show();
     QApplication::processEvents();

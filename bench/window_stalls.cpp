@@ -2,8 +2,8 @@
 // page (ten phrase series against the tests' fake portal, which also gives their full records), a
 // funnel of 2,000 rows and 5,000 cached tenders, on the offscreen platform. A 5 ms timer on the
 // window's thread probes it while the user opens tenders from the search list and from the tender
-// selector, changes a filter, types into the funnel's search field and refreshes the funnel; the
-// longest gap between two of its ticks is a stall the user felt.
+// selector, changes a filter, opens the funnel, types into its search field, refreshes it and opens
+// the workspace; the longest gap between two of its ticks is a stall the user felt.
 //
 // Counters: `stall_ms_<action>`, the longest stall during each action, and `stall_ms`, the longest
 // of all. Goal: no stall over 100 ms.
@@ -247,7 +247,8 @@ void BM_WindowStalls(benchmark::State& state)
             funnel_page->refresh();
             settle();
         }
-        // Tenders opened from the tender selector of the workspace.
+        // Tenders opened from the tender selector of the workspace, once it is shown.
+        probe.action("open_workspace");
         w.open_page("documents_page");
         settle(300);
         tender_context::TenderSelector* selector = w.selector();

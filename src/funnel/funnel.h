@@ -49,6 +49,7 @@ struct FunnelRow
     double updated = 0;
     std::string owner;
     std::string updated_by;
+    bool operator==(const FunnelRow& other) const = default;
 };
 // One column of a funnel row that a hand edit writes and a team sync carries: its name, the
 // member of FunnelRow that holds it (a text, or a number for the amounts and the margin), and how

@@ -1,8 +1,10 @@
 #include "core/ui/tables.h"
 
 #include <algorithm>
+#include <array>
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QEvent>
 #include <QFontMetrics>
@@ -52,9 +54,16 @@ bool numeric_column(const QTableWidget* table, int column)
     bool any = false;
     for (int r = 0; r < table->rowCount(); ++r) {
         const QTableWidgetItem* item = table->item(r, column);
-        if (!item || item->text().isEmpty())
+        if (!item)
             continue;
-        if (!(item->textAlignment() & Qt::AlignRight))
+        // The alignment first: a cell's text is read only when it decides (a long column of
+        // numbers is read once filled, not cell by cell).
+        const bool right = item->textAlignment() & Qt::AlignRight;
+        if (right && any)
+            continue;
+        if (item->text().isEmpty())
+            continue;
+        if (!right)
             return false;
         any = true;
     }
@@ -417,10 +426,98 @@ void WrapHeader::mouseDoubleClickEvent(QMouseEvent* event)
         emit user_resized();
 }
 
+// ---- MeasuredDelegate ----
+
+namespace {
+
+// Kept looks per delegate: a long session's tables measure new texts now and then; past this many
+// the sizes are forgotten and measured again as they come.
+constexpr qsizetype MAX_LOOKS = 50000;
+
+} // namespace
+
+MeasuredDelegate::MeasuredDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+size_t qHash(const MeasuredDelegate::Look& look, size_t seed)
+{
+    return qHashMulti(seed, look.text, look.font, look.features, look.state, look.alignment, look.check,
+                      look.direction, look.rect.width(), look.rect.height());
+}
+
+QSize MeasuredDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The roles the toolkit's delegate reads for a cell's size, in one read.
+    std::array<QModelRoleData, 6> roles{
+        QModelRoleData(Qt::SizeHintRole),   QModelRoleData(Qt::DisplayRole),
+        QModelRoleData(Qt::FontRole),       QModelRoleData(Qt::TextAlignmentRole),
+        QModelRoleData(Qt::CheckStateRole), QModelRoleData(Qt::DecorationRole)};
+    index.multiData(roles);
+    // As the toolkit's delegate: a size the cell carries itself comes first.
+    if (const QVariant& own = roles[0].data(); own.isValid())
+        return own.toSize();
+    const QVariant& display = roles[1].data();
+    const QVariant& font = roles[2].data();
+    const QVariant& alignment = roles[3].data();
+    const QVariant& check = roles[4].data();
+    // An icon, or a value the delegate turns into text by the locale, is measured each time.
+    if (roles[5].data().isValid() || (display.isValid() && display.typeId() != QMetaType::QString))
+        return QStyledItemDelegate::sizeHint(option, index);
+    const QWidget* view = option.widget;
+    watch(view);
+    Look look{display.toString(),
+              font.isValid() && !font.isNull() ? qvariant_cast<QFont>(font).resolve(option.font)
+                                               : option.font,
+              static_cast<int>(option.features) | (display.isValid() ? 1 << 16 : 0),
+              static_cast<int>(option.state),
+              alignment.isValid() ? alignment.toInt() : static_cast<int>(option.displayAlignment),
+              check.isValid() && !check.isNull() ? 1 + check.toInt() : 0,
+              static_cast<int>(option.direction),
+              option.rect.size()};
+    if (const auto it = m_sizes.constFind(look); it != m_sizes.constEnd())
+        return *it;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view);
+    if (m_sizes.size() >= MAX_LOOKS)
+        m_sizes.clear();
+    m_sizes.insert(std::move(look), size);
+    return size;
+}
+
+void MeasuredDelegate::watch(const QWidget* view) const
+{
+    if (!view || m_watched == view)
+        return;
+    auto* self = const_cast<MeasuredDelegate*>(this);
+    if (m_watched)
+        m_watched->removeEventFilter(self);
+    m_sizes.clear();
+    m_watched = const_cast<QWidget*>(view);
+    m_watched->installEventFilter(self);
+}
+
+bool MeasuredDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // The view's own events only tell when the sizes go stale; the base filter is for editors.
+    if (watched != m_watched)
+        return QStyledItemDelegate::eventFilter(watched, event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_sizes.clear();
+    return false;
+}
+
 // ---- TableSettings ----
 
 TableSettings::TableSettings(QTableWidget* table) : QObject(table), m_table(table)
 {
+    // The toolkit's own delegate gives way to one that measures each look of a cell once.
+    if (QAbstractItemDelegate* own = table->itemDelegate();
+        own && own->metaObject() == &QStyledItemDelegate::staticMetaObject) {
+        table->setItemDelegate(new MeasuredDelegate(table));
+        if (own->parent() == table)
+            own->deleteLater();
+    }
     QHeaderView* old = table->horizontalHeader();
     const int n = table->columnCount();
     std::vector<QHeaderView::ResizeMode> modes;

@@ -25,9 +25,12 @@
 #include <vector>
 
 #include <QFont>
+#include <QHash>
 #include <QHeaderView>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 class QTableWidget;
@@ -90,6 +93,44 @@ private:
     mutable std::vector<std::optional<TitleMeasure>> m_measures; // by logical index
     QTimer m_fit_timer;
 };
+
+// The toolkit's item delegate, remembering the size of each look of a cell it measured: its text,
+// font, alignment, state and features. Fitting columns to their contents asks every cell's size
+// again after each fill, and each measure lays the cell's text out anew, which over thousands of
+// rows holds the window; a look measured once is looked up. A cell with an icon or a size of its
+// own is measured as the toolkit does it. The sizes are forgotten when the view's font or style
+// changes. Every managed table's default delegate is one (install_tables); a page's own delegate
+// of a column derives from it to share the saving.
+class MeasuredDelegate : public QStyledItemDelegate
+{
+public:
+    explicit MeasuredDelegate(QObject* parent = nullptr);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // What a cell's size depends on besides the view it is in.
+    struct Look
+    {
+        QString text;
+        QFont font;
+        int features = 0;
+        int state = 0;
+        int alignment = 0;
+        int check = 0;
+        int direction = 0;
+        QSize rect;
+        bool operator==(const Look& other) const = default;
+    };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watch(const QWidget* view) const;
+    mutable QHash<Look, QSize> m_sizes;
+    mutable QPointer<QWidget> m_watched; // the view whose font and style changes clear m_sizes
+};
+
+size_t qHash(const MeasuredDelegate::Look& look, size_t seed = 0);
 
 // Attached to one table (as its child) for the table's life.
 class TableSettings final : public QObject

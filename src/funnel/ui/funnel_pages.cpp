@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QObject>
+#include <QTimer>
 
 #include "core/ui/pages.h"
 #include "core/ui/routes.h"
@@ -84,8 +85,10 @@ void register_pages()
                          });
     };
     // Other pages and jobs change the rows: the tab reads them again when it is shown and after
-    // each event that may have changed them.
-    funnel.on_shown = refresh;
+    // each event that may have changed them. When shown, it reads them at the next turn of the
+    // event loop: the tab appears at once with the rows it holds, and the window is not held for
+    // the showing and the reading together.
+    funnel.on_shown = [](QWidget* w) { QTimer::singleShot(0, w, [w] { refresh(w); }); };
     funnel.on_event = [](QWidget* w, const std::string& event) {
         if (event == events::ESTIMATE_DONE || event == events::FUNNEL_CHANGED ||
             event == events::WORKS_CHANGED)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include <QComboBox>
 #include <QDialog>
@@ -17,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +29,7 @@
 #include "core/ui/plain_text.h"
 #include "core/ui/routes.h"
 #include "core/ui/run_panel.h"
+#include "core/ui/tables.h"
 #include "core/worker.h"
 #include "funnel/reminders.h"
 #include "funnel/team.h"
@@ -210,11 +211,11 @@ QString search_text(const funnel::FunnelRow& r)
 
 // The status column's drop-down: an editor over the cell, opened by a click, that writes the
 // chosen status at once. One editor at a time rather than a widget per row keeps a long funnel
-// quick to fill.
-class StatusDelegate final : public QStyledItemDelegate
+// quick to fill. Its cells' sizes are measured once per look, as the table's other cells are.
+class StatusDelegate final : public tables::MeasuredDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using tables::MeasuredDelegate::MeasuredDelegate;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
     {
@@ -596,11 +597,49 @@ void FunnelWidget::apply_filter()
         return;
     }
     const QString needle = util::qs(util::trim(util::ss(m_search->text())));
-    m_rows.clear();
+    std::vector<funnel::FunnelRow> rows;
     for (std::size_t i = 0; i < m_all.size(); ++i)
         if (needle.isEmpty() || m_search_texts[i].contains(needle, Qt::CaseInsensitive))
-            m_rows.push_back(m_all[i]);
+            rows.push_back(m_all[i]);
+    // The same rows in the same order as the table holds whole, with the same rights: a fill
+    // would give the same table, so only what changes with the clock (the time left) is written
+    // again, and the table keeps its sort, scroll and selection. Showing the tab and the periodic
+    // refreshes mostly find the funnel as it was.
+    if (m_table_current && m_filled == static_cast<int>(m_rows.size()) && m_filled_read_only == m_read_only &&
+        rows == m_rows) {
+        update_time_left();
+        return;
+    }
+    m_rows = std::move(rows);
     fill_table();
+}
+
+void FunnelWidget::update_time_left()
+{
+    // The cells are taken first: a table sorted by the time left moves its rows as they change.
+    std::vector<std::pair<QTableWidgetItem*, const funnel::FunnelRow*>> cells;
+    cells.reserve(m_rows.size());
+    std::unordered_map<std::string, const funnel::FunnelRow*> by_key;
+    by_key.reserve(m_rows.size());
+    for (const funnel::FunnelRow& r : m_rows)
+        by_key.emplace(r.key, &r);
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        const QTableWidgetItem* id = m_table->item(r, C_ID);
+        QTableWidgetItem* left = m_table->item(r, C_LEFT);
+        if (!id || !left)
+            continue;
+        if (const auto it = by_key.find(util::ss(id->data(Qt::UserRole).toString())); it != by_key.end())
+            cells.emplace_back(left, it->second);
+    }
+    m_filling = true; // no edit is handled
+    for (const auto& [item, row] : cells) {
+        const TimeLeft left = time_left(*row);
+        item->setText(left.text); // the same text changes nothing
+        const QVariant color = left.color ? QVariant(QBrush(*left.color)) : QVariant();
+        if (item->data(Qt::ForegroundRole) != color)
+            item->setData(Qt::ForegroundRole, color);
+    }
+    m_filling = false;
 }
 
 void FunnelWidget::fill_table()
@@ -617,6 +656,8 @@ void FunnelWidget::fill_table()
     m_table->clearContents();
     m_table->setRowCount(static_cast<int>(m_rows.size()));
     m_filled = 0;
+    m_filled_read_only = m_read_only;
+    m_table_current = true;
     // The rows a window shows and more; a list sorted by a column is filled whole, since its first
     // rows are known only once all are in.
     const bool sorted =
@@ -810,6 +851,8 @@ void FunnelWidget::on_item_changed(QTableWidgetItem* item)
 {
     if (m_filling || m_read_only || !item)
         return;
+    // The cell shows what was typed, which a refresh may have to put right: the next one fills.
+    m_table_current = false;
     const QTableWidgetItem* id = m_table->item(item->row(), C_ID);
     if (!id)
         return;

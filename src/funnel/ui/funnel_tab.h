@@ -125,6 +125,8 @@ private:
     void fill_more(std::uint64_t round);
     void end_fill();
     void fill_row(int r, const funnel::FunnelRow& row);
+    // Writes the time left of every row again (it changes with the clock).
+    void update_time_left();
     // The statistics and both charts, over all rows as read.
     void fill_stats(const std::vector<funnel::FunnelStatsRow>& stats);
     // The direction filter's choices from all rows as read.
@@ -167,6 +169,8 @@ private:
     std::vector<QString> m_search_texts;   // per row of m_all: its id, title and notes, searched
     bool m_filling = false;                // the table is being filled: no edit or choice is handled
     int m_filled = 0;                      // the rows of m_rows the table holds so far
+    bool m_filled_read_only = false;       // the rights the table was filled with
+    bool m_table_current = false;          // no cell was typed into since the table was filled
     std::uint64_t m_fill_round = 0;        // counts the fills: a later one ends the rest of an earlier
     bool m_read_only = false;              // the role may not edit by hand
     bool m_refresh_pending = false;        // a refresh waits for the open cell editor to close

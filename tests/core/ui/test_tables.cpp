@@ -396,6 +396,70 @@ TEST_F(Tables, KeptTitleMeasuresFollowEveryChange)
     }
 }
 
+// A managed table measures each look of a cell once and keeps it: every cell measures as the
+// toolkit's delegate measures it, after any change of the font, the style or the cells.
+TEST_F(Tables, KeptCellMeasuresFollowEveryChange)
+{
+    const auto fill = [](QTableWidget& t) {
+        t.setRowCount(6);
+        t.setItem(0, 0, new QTableWidgetItem(QStringLiteral("Постачання паперу")));
+        t.setItem(1, 0, new QTableWidgetItem(QStringLiteral("Постачання паперу"))); // the same look again
+        auto* bold = new QTableWidgetItem(QStringLiteral("Постачання паперу"));
+        QFont f = bold->font();
+        f.setBold(true);
+        bold->setFont(f);
+        t.setItem(2, 0, bold);
+        t.setItem(3, 0, new common::NumItem(1234567.5));
+        auto* checked = new QTableWidgetItem(QStringLiteral("так"));
+        checked->setCheckState(Qt::Checked);
+        t.setItem(4, 0, checked);
+        t.setItem(5, 0, new QTableWidgetItem(QStringLiteral("два\nрядки")));
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(QTableWidget&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"as made", [](QTableWidget&) {}},
+        {"the table's style", [](QTableWidget& t) { common::style_table(&t); }},
+        {"wider padding",
+         [](QTableWidget& t) {
+             t.setStyleSheet(common::table_style_sheet() +
+                             QStringLiteral(" QTableView::item { padding: 9px; }"));
+         }},
+        {"a larger font",
+         [](QTableWidget& t) {
+             QFont f = t.font();
+             f.setPixelSize(19);
+             t.setFont(f);
+         }},
+        {"new texts",
+         [](QTableWidget& t) { t.item(0, 0)->setText(QStringLiteral("Постачання паперу офісного")); }},
+        {"no word wrap", [](QTableWidget& t) { t.setWordWrap(false); }},
+    };
+    Page page(TITLES);
+    fill(*page.table);
+    tables::install_tables(page.root.get());
+    std::vector<std::function<void(QTableWidget&)>> done;
+    for (const auto& c : cases) {
+        c.change(*page.table);
+        done.push_back(c.change);
+        Page fresh(TITLES); // not managed: the toolkit's own delegate
+        fill(*fresh.table);
+        for (const auto& change : done)
+            change(*fresh.table);
+        for (int r = 0; r < page.table->rowCount(); ++r)
+            EXPECT_EQ(page.table->sizeHintForIndex(page.table->model()->index(r, 0)),
+                      fresh.table->sizeHintForIndex(fresh.table->model()->index(r, 0)))
+                << c.what << " " << r;
+        EXPECT_EQ(static_cast<const QAbstractItemView*>(page.table)->sizeHintForColumn(0),
+                  static_cast<const QAbstractItemView*>(fresh.table)->sizeHintForColumn(0))
+            << c.what;
+    }
+    EXPECT_NE(dynamic_cast<tables::MeasuredDelegate*>(page.table->itemDelegate()), nullptr);
+}
+
 // When a table is too narrow for its fitted columns, the long free texts give way first: a key
 // column and a column of amounts keep the width of their contents, and no amount is cut.
 TEST_F(Tables, LongFreeTextGivesWayBeforeKeysAndAmounts)

@@ -451,6 +451,53 @@ TEST_F(FunnelTab, RowsKeepTheListOrderUntilTheUserSortsByAHeader)
     EXPECT_EQ(shown(), by_id);
 }
 
+// A refresh that reads the rows as the table shows them writes only the time left again: the
+// table is then what a fresh tab shows at that moment, sorted as the user sorted it. A cell typed
+// into and not stored is put right by the refresh even then.
+TEST_F(FunnelTab, ARefreshOfUnchangedRowsShowsWhatAFreshTabShows)
+{
+    support::FixedClock clock(NOW);
+    seed({{.tid = "UA-1", .status = "подали", .extra = {{"tender_end", iso_in(100)}}},
+          {.tid = "UA-2", .extra = {{"tender_end", iso_in(60)}}},
+          {.tid = "UA-3", .extra = {{"tender_end", iso_in(30)}}}});
+    const auto cells = [](FunnelWidget& tab) {
+        std::vector<std::vector<std::pair<QString, QColor>>> out;
+        QTableWidget* t = table(tab);
+        for (int r = 0; r < t->rowCount(); ++r) {
+            std::vector<std::pair<QString, QColor>> row;
+            for (int c = 0; c < t->columnCount(); ++c) {
+                const QTableWidgetItem* item = t->item(r, c);
+                const QVariant color = item->data(Qt::ForegroundRole);
+                row.emplace_back(item->text(), color.isValid() ? color.value<QBrush>().color() : QColor());
+            }
+            out.push_back(row);
+        }
+        return out;
+    };
+    FunnelWidget w;
+    w.resize(1300, 800);
+    w.show();
+    const auto fresh = [&] {
+        FunnelWidget other;
+        table(other)->sortByColumn(C_LEFT, Qt::AscendingOrder);
+        return cells(other);
+    };
+    table(w)->sortByColumn(C_LEFT, Qt::AscendingOrder);
+    select(w, "UA-2");
+    // A day and a half later: "4.2 дн" is "2.7 дн", "60 год" is "24 год" and red, "30 год" has passed.
+    clock.set(NOW + 36 * 3600);
+    w.refresh();
+    EXPECT_EQ(table(w)->item(row_of(w, "UA-2"), C_LEFT)->text(), QStringLiteral("24 год"));
+    EXPECT_EQ(table(w)->item(row_of(w, "UA-3"), C_LEFT)->text(), QStringLiteral("минуло"));
+    EXPECT_EQ(cells(w), fresh());
+    ASSERT_FALSE(table(w)->selectedItems().isEmpty());
+    EXPECT_EQ(table(w)->item(table(w)->selectedItems().first()->row(), C_ID)->text(), QStringLiteral("UA-2"));
+
+    type_into(w, row_of(w, "UA-1"), C_COST, QStringLiteral("дорого"));
+    QApplication::processEvents();
+    EXPECT_EQ(table(w)->item(row_of(w, "UA-1"), C_COST)->text(), QString());
+}
+
 TEST_F(FunnelTab, ARefreshDuringAnEditKeepsWhatIsTypedAndFollowsTheEdit)
 {
     seed({{.tid = "UA-1"}});
