@@ -1,8 +1,13 @@
 #include "core/modules.h"
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPluginLoader>
+#include <QThreadPool>
 
 #include "core/config.h"
 #include "core/journal.h"
@@ -47,6 +52,27 @@ std::optional<std::string> find_module(const std::string& name)
                 return util::ss(file);
     }
     return std::nullopt;
+}
+
+void preload(const std::vector<std::string>& names)
+{
+#if defined(__linux__)
+    // The files are found here: the program's folder is asked of the application object.
+    std::vector<std::string> files;
+    for (const std::string& name : names)
+        if (const std::optional<std::string> file = find_module(name))
+            files.push_back(*file);
+    if (files.empty())
+        return;
+    QThreadPool::globalInstance()->start([files] {
+        for (const std::string& file : files)
+            // As the plugin loader opens a module (resolved lazily, its names kept to itself, never
+            // unloaded), so its own open finds the file loaded. The handle stays open for the run.
+            ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    });
+#else
+    (void)names;
+#endif
 }
 
 Instance load_instance(const std::string& name, const std::string& label)

@@ -37,6 +37,14 @@ enum class Failure {
     MissingLibrary, // a system library it is linked with is not installed
 };
 
+// Maps the files of the named modules, and the libraries they bring, into the process on a thread
+// of the shared pool, so that the first use of each (load() on the window's thread, or a job's)
+// finds them mapped: the dynamic loader's work is most of a module's first use. Only that runs
+// there: the module's root object is still made where load() is called. A module that is not
+// found or cannot be mapped is left for load() to tell. Returns at once; does nothing on a platform
+// whose loader it does not know.
+void preload(const std::vector<std::string>& names);
+
 // The root object of the module `name`, loaded, or why not. `label` names the module in the
 // reasons ("модуль читання PDF"): "<label> не знайдено (<name>)", "не вдалося завантажити
 // <label> (<name>): файл пошкоджений…" (not a library, not a Qt plugin, built for another Qt),

@@ -18,6 +18,7 @@
 #include <QtPlugin>
 
 #include "core/config.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -131,6 +132,29 @@ TEST_F(Modules, AModuleOfAnotherInterfaceIsRefused)
     const auto other = modules::load<ProbeInterface>(m_name, label);
     EXPECT_EQ(other.api, nullptr);
     EXPECT_EQ(other.error, "модуль перевірки пошкоджений");
+}
+
+// Modules mapped ahead on a thread of the pool: the file is loaded once the pool has run and the
+// later load finds it and makes its root object; a name not found and a file that is no library
+// are left for the load to tell, as before.
+TEST_F(Modules, PreloadedModulesAreMappedAndLoadAsBefore)
+{
+    const std::string label = "модуль перевірки";
+    config::FROZEN = false;
+    m_name += "_ahead"; // a file no other test of this process loaded
+    const fs::path file = make(BUILD_PLUGINS, BUILD_PLUGINS / "korvelin_charts.so");
+    const fs::path empty = BUILD_PLUGINS / (m_name + "_empty.so");
+    std::ofstream(empty).put('\n');
+    m_made.push_back(empty);
+    EXPECT_EQ(::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+
+    modules::preload({m_name + "_missing", m_name + "_empty", m_name});
+    EXPECT_TRUE(
+        support::wait_until([&] { return ::dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD) != nullptr; }));
+    EXPECT_NE(modules::load_instance(m_name, label).object, nullptr);
+    EXPECT_EQ(modules::load_instance(m_name + "_missing", label).error,
+              "модуль перевірки не знайдено (" + m_name + "_missing)");
+    EXPECT_EQ(modules::load_instance(m_name + "_empty", label).failure, modules::Failure::Damaged);
 }
 
 } // namespace

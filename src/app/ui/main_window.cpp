@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ai/pdf_module/pdf_text.h"
 #include "ai/ui/ai_settings.h"
 #include "ai/usage.h"
 #include "ai/xai_billing.h"
@@ -50,6 +51,8 @@
 #include "core/maintenance.h"
 #include "core/storage.h"
 #include "core/ui/about.h"
+#include "core/modules.h"
+#include "core/ui/chart_module/chart.h"
 #include "core/ui/common.h"
 #include "core/ui/forms.h"
 #include "core/ui/plain_text.h"
@@ -636,6 +639,10 @@ bool MainWindow::event(QEvent* event)
         m_idle_build->start(0);
         // The icon's images are decoded once the window is up: the first paint does not need them.
         QTimer::singleShot(0, this, [this] { setWindowIcon(about::app_icon()); });
+        // The modules the user meets first, the charts of the pages built next and the reader of
+        // the first PDF, are mapped meanwhile off the window's thread, so neither the page nor the
+        // document waits for the loader.
+        modules::preload({chart_module::MODULE_NAME, pdf_module::MODULE_NAME});
         if (std::exchange(m_finish_on_paint, false))
             QTimer::singleShot(0, this, &MainWindow::finish_start);
         emit painted();
