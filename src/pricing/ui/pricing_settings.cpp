@@ -309,7 +309,8 @@ CustomsSettingsWidget::CustomsSettingsWidget(QWidget* parent) : QWidget(parent)
     m_country = new QLineEdit;
     m_country->setObjectName(QStringLiteral("country"));
     m_country->setPlaceholderText(QStringLiteral("Країна (CN, DE, TR…)"));
-    m_country->setMaximumWidth(160);
+    // Wide enough for its hint whole: beside the stretching code box it would get less.
+    m_country->setFixedWidth(m_country->fontMetrics().horizontalAdvance(m_country->placeholderText()) + 28);
     auto* check = button(QStringLiteral("Перевірити ставку"), "#6f42c1", "lookup");
     connect(check, &QPushButton::clicked, this, &CustomsSettingsWidget::lookup);
     connect(m_code, &QLineEdit::returnPressed, this, &CustomsSettingsWidget::lookup);

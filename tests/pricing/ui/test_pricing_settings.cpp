@@ -302,6 +302,19 @@ TEST_F(SettingsPage, CustomsShowsTheTableAndLooksUpRates)
               "Код не знайдено в таблиці — автосмета використає оцінку AI або 5 %.");
 }
 
+// The country box of the rate lookup shows its hint whole beside the long code box at a 1,280 px
+// window.
+TEST_F(SettingsPage, CustomsCountryBoxShowsItsHintWhole)
+{
+    CustomsSettingsWidget w;
+    w.resize(1240, 600);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* country = child<QLineEdit>(w, "country");
+    const int hint = country->fontMetrics().horizontalAdvance(country->placeholderText());
+    EXPECT_GE(country->width(), hint + 16) << country->width() << " for " << hint;
+}
+
 TEST_F(SettingsPage, CustomsStoresOwnRatesAtOnce)
 {
     CustomsSettingsWidget w;
