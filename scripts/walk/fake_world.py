@@ -5,7 +5,8 @@
     eval "$(python3 scripts/walk/fake_world.py --env 8765)"   # ZT_BASE_* for every service
 
 The procurement portal and the public API serve the real tender records of ../shared/data/prozorro
-(each also under a few variants, so a search has rows to rank); the AI service answers every
+(each also under a few variants, so a search has rows to rank), their documents being the real
+documents of ../shared/data/docs served here; the AI service answers every
 structured request with a value built from the request's own JSON schema (Ukrainian texts, small
 numbers, prices in hryvnia), streamed when asked; every other service answers 404, as a service that
 is down. FAKE_WORLD_AI_DELAY (seconds) makes every AI answer that late, to try «Стоп» while a paid
@@ -48,6 +49,26 @@ def load_tenders():
 
 
 TENDERS = load_tenders()
+DOCS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "data", "docs"))
+DOC_FILES = sorted(f for f in os.listdir(DOCS) if f.rsplit(".", 1)[-1] in ("pdf", "docx", "xlsx", "zip", "doc", "rtf")) \
+    if os.path.isdir(DOCS) else []
+TYPES = {"pdf": "application/pdf", "zip": "application/zip", "doc": "application/msword", "rtf": "application/rtf",
+         "docx": "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+         "xlsx": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}
+PORT = 8765
+
+
+def with_local_documents(t):
+    """The tender with its documents served here: the real documents of ../shared/data/docs in turn."""
+    if not DOC_FILES:
+        return t
+    t = copy.deepcopy(t)
+    for k, d in enumerate(t.get("documents", [])):
+        name = DOC_FILES[k % len(DOC_FILES)]
+        d["url"] = "http://127.0.0.1:%d/docs/%s" % (PORT, name)
+        d["title"] = name
+        d["format"] = TYPES.get(name.rsplit(".", 1)[-1], "application/octet-stream")
+    return t
 
 
 def search_row(t):
@@ -57,10 +78,15 @@ def search_row(t):
             "procurementMethodType": t.get("procurementMethodType", "")}
 
 
-def instance(schema, name=""):
-    """A value that satisfies a JSON schema, for the fake AI's answers."""
+def instance(schema, name="", position=0):
+    """A value that satisfies a JSON schema, for the fake AI's answers; an "index" counts the
+    elements of its list from 0, and an offer is a model's estimate in hryvnia, without a page."""
     if not isinstance(schema, dict):
         return "Тестова відповідь"
+    if name == "source" and "estimate" in schema.get("enum", []):
+        return "estimate"
+    if name == "url":
+        return ""
     if "enum" in schema:
         return schema["enum"][0]
     if "const" in schema:
@@ -68,18 +94,22 @@ def instance(schema, name=""):
     for key in ("anyOf", "oneOf"):
         if key in schema:
             opts = [o for o in schema[key] if o.get("type") != "null"] or schema[key]
-            return instance(opts[0], name)
+            return instance(opts[0], name, position)
     t = schema.get("type")
     if isinstance(t, list):
         t = next((x for x in t if x != "null"), "string")
     if t == "object" or "properties" in schema:
-        return {k: instance(v, k) for k, v in schema.get("properties", {}).items()}
+        return {k: instance(v, k, position) for k, v in schema.get("properties", {}).items()}
     if t == "array":
-        return [instance(schema.get("items", {}), name) for _ in range(2)]
+        return [instance(schema.get("items", {}), name, k) for k in range(2)]
     if name == "currency":
         return "UAH"  # an offer the estimate can cost
     if name == "country_code":
         return "UA"
+    if name == "unit_price":
+        return 123456.78  # an amount as wide as the tables meet
+    if t == "integer" and name == "index":
+        return position
     if t == "integer":
         return max(1, schema.get("minimum", 1))
     if t == "number":
@@ -118,7 +148,11 @@ class Handler(BaseHTTPRequestHandler):
             tid = path[len("/api/2.5/tenders/"):]
             for t in TENDERS:
                 if t["id"] == tid:
-                    return self.reply(200, json.dumps({"data": t}, ensure_ascii=False))
+                    return self.reply(200, json.dumps({"data": with_local_documents(t)}, ensure_ascii=False))
+        if path.startswith("/docs/") and os.path.basename(path) in DOC_FILES:
+            name = os.path.basename(path)
+            with open(os.path.join(DOCS, name), "rb") as f:
+                return self.reply(200, f.read(), TYPES.get(name.rsplit(".", 1)[-1], "application/octet-stream"))
         self.reply(404, '{"error":"not found"}')
 
     def do_POST(self):
@@ -159,8 +193,9 @@ def main():
         for s in SERVICES:
             print("export ZT_BASE_%s=http://127.0.0.1:%s" % (s.upper(), port))
         return
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 8765
-    ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+    global PORT
+    PORT = int(sys.argv[1]) if len(sys.argv) > 1 else 8765
+    ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
 
 
 if __name__ == "__main__":

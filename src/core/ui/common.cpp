@@ -6,6 +6,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -442,11 +444,29 @@ QTableWidgetItem* NumItem::clone() const
     return new NumItem(*this);
 }
 
+void resize_within_screen(QWidget* window, int width, int height)
+{
+    // The frame a window manager draws is not known before the window is shown: leave room for
+    // a title bar and borders.
+    constexpr int FRAME_ACROSS = 16;
+    constexpr int FRAME_DOWN = 48;
+    const QWidget* anchor = window->parentWidget() ? window->parentWidget()->window() : window;
+    const QScreen* screen = anchor->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        width = std::min(width, room.width() - FRAME_ACROSS);
+        height = std::min(height, room.height() - FRAME_DOWN);
+    }
+    window->resize(width, height);
+}
+
 void show_text_dialog(QWidget* parent, const QString& title, const QString& text, bool html)
 {
     QDialog dlg(parent);
     dlg.setWindowTitle(title);
-    dlg.resize(900, 700);
+    resize_within_screen(&dlg, 900, 700);
     auto* layout = new QVBoxLayout(&dlg);
     auto* view = new QTextBrowser(&dlg);
     view->setReadOnly(true);

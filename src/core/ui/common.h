@@ -169,8 +169,14 @@ QString num_text(double value, int decimals = 2);
 // labels and summaries only; logic, exports and messages keep the plain blank.
 QString keep_numbers_whole(const QString& text);
 
-// A modal 900 × 700 window showing `text` as HTML or Markdown, with "Копіювати" and Close.
+// A modal 900 × 700 window (less on a lower screen) showing `text` as HTML or Markdown, with
+// "Копіювати" and Close.
 void show_text_dialog(QWidget* parent, const QString& title, const QString& text, bool html = false);
+
+// Gives a window `width` × `height`, or less so that it fits, with its frame, in the room its
+// screen leaves for windows: on a 1,280 × 720 screen a 720 px dialog would put its buttons below
+// the screen's edge.
+void resize_within_screen(QWidget* window, int width, int height);
 
 // A plot of horizontal bars; draw_hbars fills it. The chart itself is a view made by the charts
 // module (core/ui/chart_module/), loaded when the first plot is made, so that the program's start

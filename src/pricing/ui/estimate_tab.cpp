@@ -915,7 +915,7 @@ void AutoEstimateWidget::show_details(int row)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(QStringLiteral("Позиція %1: перевірка і хід пошуку").arg(row + 1));
-    dialog->resize(980, 720);
+    common::resize_within_screen(dialog, 980, 720);
     auto* lay = new QVBoxLayout(dialog);
     auto* view = new QTextBrowser;
     view->setOpenLinks(false);

@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -871,6 +872,11 @@ TEST_F(EstimatePage, ResultViewEdgeCases)
     emit t->cellDoubleClicked(1, 2);
     ASSERT_TRUE(page.details());
     EXPECT_EQ(page.details()->windowTitle(), QStringLiteral("Позиція 2: перевірка і хід пошуку"));
+    // It fits its screen with room for a title bar, so «Закрити» is never below the edge.
+    const QRect room = page.details()->screen()->availableGeometry();
+    EXPECT_LE(page.details()->height() + 40, room.height())
+        << page.details()->height() << " in " << room.height();
+    EXPECT_LE(page.details()->width(), room.width());
     page.details()->close();
 
     // A chosen offer that names no currency shows the dollars its price was read in, on its row
