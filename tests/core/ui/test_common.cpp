@@ -32,6 +32,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QRawFont>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -103,7 +105,9 @@ TEST(TextDialog, RendersTheTextAndCopiesItsSource)
     });
     common::show_text_dialog(nullptr, QStringLiteral("Аналіз"), source);
     EXPECT_EQ(title, QStringLiteral("Аналіз"));
-    EXPECT_EQ(size, QSize(900, 700));
+    // 900 × 700, or less within a smaller screen, with room for the window's frame.
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(size, QSize(std::min(900, room.width() - 16), std::min(700, room.height() - 48)));
     EXPECT_TRUE(shown.contains(QStringLiteral("Заголовок")));
     EXPECT_FALSE(shown.contains(QStringLiteral("**")));
     EXPECT_EQ(QApplication::clipboard()->text(), source);
