@@ -507,9 +507,6 @@ AutoEstimateWidget::AutoEstimateWidget(QWidget* parent) : QWidget(parent)
     charts_scroll->setFrameShape(QFrame::NoFrame);
     charts_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     charts_scroll->setWidget(charts);
-    // Room for a few rows under a header of three lines even in a low window: the page then
-    // scrolls instead of squeezing the results to one row.
-    m_table->setMinimumHeight(4 * m_table->verticalHeader()->defaultSectionSize() + 60);
     auto* split = new QSplitter(Qt::Vertical);
     m_split = split;
     split->setChildrenCollapsible(false);

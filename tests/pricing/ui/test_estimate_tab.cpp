@@ -21,7 +21,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,7 +29,6 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -677,23 +675,6 @@ TEST_F(EstimatePage, AWoundDownRunAsksNoFurtherBatchAndStoresWhatItGot)
                   "5 пакетів пошуку"));
     EXPECT_EQ(page.take_failure(),
               "жодна позиція не отримала ціни (розрахунок зупинено після 0 з 5 пакетів пошуку)");
-}
-
-// In a low window (a 1,280×720 screen leaves the page about 430 px in its scrolling step tab) the
-// result table keeps room for a few rows: the page scrolls rather than squeeze it to one row.
-TEST_F(EstimatePage, TheResultTableKeepsRoomForRowsInALowWindow)
-{
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    auto* page = new AutoEstimateWidget;
-    area.setWidget(page);
-    area.resize(1240, 430);
-    area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
-    page->on_done(computed(tender_record()), false);
-    QTableWidget* t = page->table();
-    const int rows = t->horizontalHeader()->height() + 4 * t->verticalHeader()->defaultSectionSize();
-    EXPECT_TRUE(wait_until([&] { return t->height() >= rows; })) << t->height() << " for " << rows;
 }
 
 // The «Позиції» box holds the documentation items of the tender they came from: another tender
