@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <QStringList>
+
 #include "core/config.h"
 #include "core/prozorro.h"
 
@@ -128,6 +130,27 @@ std::string verdict_text(const tender_steps::VerdictEntry* entry)
     if (entry->margin.is_number() && std::isfinite(entry->margin.get<double>()))
         return "маржа " + util::fmt_fixed(entry->margin.get<double>(), 0) + "%";
     return "—";
+}
+
+std::string verdict_head(const std::string& text)
+{
+    const QStringList words = util::qs(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList head;
+    for (const QString& word : words) {
+        bool letters = false;
+        bool capitals = true;
+        for (const QChar ch : word)
+            if (ch.isLetter()) {
+                letters = true;
+                capitals = capitals && ch.isUpper();
+            }
+        if (!letters || !capitals || word.startsWith(QLatin1Char('(')))
+            break;
+        head << word;
+        if (word.endsWith(QLatin1Char(':')))
+            break;
+    }
+    return head.isEmpty() ? text : util::ss(head.join(QLatin1Char(' ')));
 }
 
 const std::vector<std::string> EXPORT_HEADERS = {

@@ -37,6 +37,10 @@ std::string stage_short(const std::string& status);
 
 // The verdict column's text for a tender's verdict entry (none: "—").
 std::string verdict_text(const tender_steps::VerdictEntry* entry);
+// The head of a verdict column's text, read whole where the column is narrow: the verdict's words
+// in capitals up to their colon or a bracket ("ОБЕРЕЖНО:", "НЕ ВАРТО", "ВАРТО, ЯКЩО"); a text that
+// does not open with capitals is its own head ("Недостатньо даних", "маржа 12%").
+std::string verdict_head(const std::string& text);
 
 // Columns of the export, in order, and one export row of a tender.
 extern const std::vector<std::string> EXPORT_HEADERS;

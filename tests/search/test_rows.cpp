@@ -116,6 +116,23 @@ TEST(Rows, StageAndVerdictTexts)
     EXPECT_EQ(rows::verdict_text(nullptr), "—");
 }
 
+// The head a narrow verdict column keeps whole: the verdict's capitals up to a colon or a bracket.
+TEST(Rows, VerdictHeads)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ОБЕРЕЖНО: подавати лише з перевіркою ризиків 52", "ОБЕРЕЖНО:"},
+        {"ПОПЕРЕДНЬО: немає кошторису і даних про конкуренцію 43", "ПОПЕРЕДНЬО:"},
+        {"НЕ ВАРТО (NO-GO): після типової знижки маржа від'ємна 61", "НЕ ВАРТО"},
+        {"ВАРТО (GO) 73", "ВАРТО"},
+        {"ВАРТО, ЯКЩО закрити прогалини (2 робіт без виконавця) 70", "ВАРТО, ЯКЩО"},
+        {"Недостатньо даних", "Недостатньо даних"},
+        {"маржа 18%", "маржа 18%"},
+        {"—", "—"},
+    };
+    for (const auto& [text, head] : cases)
+        EXPECT_EQ(rows::verdict_head(text), head) << text;
+}
+
 TEST(Rows, CardDetailsOfAFullRecord)
 {
     Json t = {{"_detailed", true},

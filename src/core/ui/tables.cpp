@@ -31,6 +31,8 @@ constexpr int MAX_CHAIN = 8;
 constexpr int MEASURED_ROWS = 300; // rows whose cells are measured for sharing the width
 constexpr const char* WHOLE_PROPERTY = "_zt_whole_columns"; // the columns kept whole (keep_whole)
 constexpr const char* MAIN_PROPERTY = "_zt_main_columns";   // the columns read first (main_column)
+constexpr const char* HEAD_PROPERTY = "_zt_head_roles"; // column to the role of its cells' heads (keep_whole)
+constexpr int HEAD_SLACK = 4;                           // pixels a head kept whole gets beyond its measure
 constexpr int MAIN_SHARE = 35; // percent of a table's width its names get before the others widen
 
 QString header_text(const QHeaderView* header, int section)
@@ -99,13 +101,19 @@ QSize room_around(QSize base, int title_width, const QFontMetrics& fm)
 
 // The least width a title is read whole at: its widest word, widened until the title wraps onto
 // at most MAX_HEADER_LINES lines ("Ціна за од., грн" would take four lines at "Ціна", and the
-// header shows three).
+// header shows three). A word with soft hyphens in it may break at them: its widest part counts,
+// with the hyphen drawn at the end of a line.
 int least_title_width(const QFontMetrics& fm, const QString& title)
 {
     static const QRegularExpression ws(QStringLiteral("\\s+"));
+    const QChar soft_hyphen(0x00AD);
     int widest = 0;
-    for (const QString& word : title.split(ws, Qt::SkipEmptyParts))
-        widest = std::max(widest, fm.horizontalAdvance(word));
+    for (const QString& word : title.split(ws, Qt::SkipEmptyParts)) {
+        const QStringList parts = word.split(soft_hyphen);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            widest = std::max(
+                widest, fm.horizontalAdvance(i + 1 < parts.size() ? parts[i] + QLatin1Char('-') : parts[i]));
+    }
     const int cap = fm.height() + (MAX_HEADER_LINES - 1) * fm.lineSpacing();
     const auto fits = [&](int width) {
         return fm.boundingRect(QRect(0, 0, width, 100000), Qt::AlignHCenter | Qt::TextWordWrap, title)
@@ -145,6 +153,39 @@ std::vector<int> cell_widths(const QTableWidget* table, int column)
         out.push_back(table->sizeHintForIndex(table->model()->index(r, column)).width() + grid);
     }
     return out;
+}
+
+// The width the widest head of a column's cells needs (the first rows shown): a cell's text under
+// `role` (its whole text when that is empty), with the room the cell draws around its text.
+int head_width(const QTableWidget* table, int column, int role)
+{
+    int widest = 0;
+    int measured = 0;
+    const int grid = table->showGrid() ? 1 : 0;
+    for (int r = 0; r < table->rowCount() && measured < MEASURED_ROWS; ++r) {
+        if (table->isRowHidden(r))
+            continue;
+        const QTableWidgetItem* item = table->item(r, column);
+        if (!item || item->text().isEmpty())
+            continue;
+        ++measured;
+        const QModelIndex index = table->model()->index(r, column);
+        const QFontMetrics fm(item->data(Qt::FontRole).isValid() ? item->font() : table->font());
+        int text = 0;
+        for (const QString& line : item->text().split(QLatin1Char('\n')))
+            text = std::max(text, fm.horizontalAdvance(line));
+        QString head = item->data(role).toString();
+        if (head.isEmpty())
+            head = item->text();
+        int head_text = 0;
+        for (const QString& line : head.split(QLatin1Char('\n')))
+            head_text = std::max(head_text, fm.horizontalAdvance(line));
+        const int around = std::max(0, table->sizeHintForIndex(index).width() - text);
+        // A few pixels more than the measure: the style lays a line out with its own rounding
+        // and would cut a head measured to the pixel.
+        widest = std::max(widest, head_text + around + grid + HEAD_SLACK);
+    }
+    return widest;
 }
 
 // A fit of `owner`'s columns shortly after `model`'s rows or texts change: each change restarts
@@ -721,10 +762,15 @@ void TableSettings::distribute()
                 contents = std::max(contents, cell);
             contents = std::min(contents, MAX_AUTO_WIDTH);
             const bool whole_text = m_whole.count(c) && !m_numeric.count(c) && c != key_column;
-            if (whole_text)
+            const auto head = m_heads.find(c);
+            // A column with heads keeps them whole (its cells show the rest as far as it goes);
+            // one without keeps its whole texts while there is room for them.
+            if (whole_text && head != m_heads.end())
+                contents = std::min(head->second, whole_cap);
+            else if (whole_text)
                 contents = std::min(contents, whole_cap);
             need.floor = std::min(w, std::max(contents, title));
-            if (whole_text)
+            if (whole_text && head == m_heads.end())
                 whole_titles.emplace_back(needs.size(), std::min(w, title));
         } else {
             need.floor = std::min(w, title);
@@ -888,6 +934,13 @@ void TableSettings::autosize(bool force)
         m_cells[c] = cell_widths(m_table, c);
     }
     m_whole = columns_marked(m_table, WHOLE_PROPERTY);
+    m_heads.clear();
+    const QVariantMap head_roles = m_table->property(HEAD_PROPERTY).toMap();
+    for (auto it = head_roles.begin(); it != head_roles.end(); ++it) {
+        const int c = it.key().toInt();
+        if (m_wanted.count(c))
+            m_heads[c] = head_width(m_table, c, it.value().toInt());
+    }
     m_main = columns_marked(m_table, MAIN_PROPERTY);
     // The last column, when it stretches, is measured as a fitted one for its share of the room.
     m_last_want = 0;
@@ -1035,9 +1088,14 @@ void fit_tree(QTreeWidget* tree)
     new TreeFit(tree);
 }
 
-void keep_whole(QTableWidget* table, int column)
+void keep_whole(QTableWidget* table, int column, std::optional<int> head_role)
 {
     mark_column(table, WHOLE_PROPERTY, column);
+    if (!table || !head_role)
+        return;
+    QVariantMap roles = table->property(HEAD_PROPERTY).toMap();
+    roles.insert(QString::number(column), *head_role);
+    table->setProperty(HEAD_PROPERTY, roles);
 }
 
 void main_column(QTableWidget* table, int column)
@@ -1057,7 +1115,10 @@ std::string table_key(QTableWidget* table)
         chain << QString::fromLatin1(w->metaObject()->className());
     QStringList titles;
     for (int c = 0; c < table->columnCount(); ++c)
-        titles << table->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        titles << table->model()
+                      ->headerData(c, Qt::Horizontal, Qt::DisplayRole)
+                      .toString()
+                      .remove(QChar(0x00AD));
     const QString text = chain.join(QLatin1Char('/')) + QLatin1Char('#') + titles.join(QLatin1Char('|'));
     const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
     return digest.left(16).toStdString();

@@ -8,8 +8,9 @@
 // marked with main_column) first gets about a third of the width, then the room goes to the
 // columns whose texts need it (filled in every row) and the others keep their title's widest word
 // (the title wraps); the key column (the first), a column of numbers (right-aligned cells) and a
-// column kept whole (keep_whole; at most a quarter of the width) keep their contents' width, so
-// keys, amounts and verdicts stay whole; the stretching column gets the rest. Short of room, the
+// column kept whole (keep_whole; at most a quarter of the width) keep their contents' width, or
+// the width of their cells' heads, so keys, amounts and verdicts' words stay whole; the stretching
+// column gets the rest. A title's word may break at its soft hyphens. Short of room, the
 // main text gives up its third first (down to its title's widest word), then a column kept whole
 // its contents. When even those widths do not fit, the table scrolls sideways, so every column
 // stays reachable, and each column then shows its contents. A title's width is measured
@@ -178,6 +179,7 @@ private:
     std::map<int, int> m_needs;  // need of each stretching column at the last fitting
     std::set<int> m_numeric;     // interactive columns holding numbers, kept at their contents' width
     std::set<int> m_whole;       // interactive columns the page keeps whole (keep_whole)
+    std::map<int, int> m_heads;  // width of the widest head of each column kept whole by heads
     std::set<int> m_main;        // interactive columns the table is read for (main_column)
     std::map<int, int> m_least;  // the least width of each stretching column when widths are automatic
     bool m_names_share = false;  // the stretching columns shared the width at the last sharing
@@ -207,8 +209,12 @@ std::vector<int> share_room(const std::vector<ColumnNeed>& columns, int room, bo
 void fit_tree(QTreeWidget* tree);
 
 // Keeps a column's contents whole when the table's width is shared, as a column of numbers is:
-// for a short text that must be read whole (a verdict). Called before or after the table is managed.
-void keep_whole(QTableWidget* table, int column);
+// for a short text that must be read whole. Without `head_role` the texts are kept whole up to a
+// quarter of the width and, short of room, give it up after the names; with it, each cell's head
+// (its text under that role, or its whole text when that is empty) is never cut: a verdict's word,
+// the rest of its sentence shown as far as the column goes. Called before or after the table is
+// managed.
+void keep_whole(QTableWidget* table, int column, std::optional<int> head_role = std::nullopt);
 
 // Marks the column a table is read for (a candidate's name) when it does not stretch: like a
 // stretching column of names it gets its share of the width (about a third) before the other

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -53,8 +55,16 @@ const std::vector<std::string> AMOUNT_TO = {"без обмеження", "500 00
 const std::vector<std::pair<std::string, int>> PUBLISHED = {
     {"будь-коли", 0}, {"за 1 день", 1}, {"за 3 дні", 3}, {"за тиждень", 7}, {"за місяць", 30},
 };
-const std::vector<std::string> HEADERS = {"",           "Тендер / замовник", "Напрям · збіг", "Сума, грн",
-                                          "Залишилось", "Населений пункт",   "Етап",          "Вердикт"};
+// The days' and the locality's titles may break inside their long words (soft hyphens), so at a
+// 1,280 px window these short columns leave the tenders' titles their room.
+const std::vector<std::string> HEADERS = {"",
+                                          "Тендер / замовник",
+                                          "Напрям · збіг",
+                                          "Сума, грн",
+                                          "Зали\u00ADшилось",
+                                          "Насе\u00ADлений пункт",
+                                          "Етап",
+                                          "Вердикт"};
 
 namespace {
 
@@ -81,6 +91,35 @@ private:
 
 constexpr double UNKNOWN_SORT = 1e9;
 const int TID_ROLE = Qt::UserRole + 1;
+const int VERDICT_HEAD_ROLE = Qt::UserRole + 2;   // the verdict's head (rows::verdict_head)
+const int DIRECTION_HEAD_ROLE = Qt::UserRole + 3; // the first word of the first direction
+constexpr int DIRECTIONS_COLUMN = 2;
+constexpr int VERDICT_COLUMN = 7;
+constexpr int STAGE_COLUMN = 6;
+
+// Draws a verdict that does not fit its column on two lines: its head whole on the first, the rest
+// of its sentence with the score on the second, cut in its middle so that the score stays.
+class VerdictDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString head = index.data(VERDICT_HEAD_ROLE).toString();
+        const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+        const int room = opt.rect.width() - 2 * margin;
+        if (!head.isEmpty() && head != opt.text && opt.text.startsWith(head) &&
+            opt.fontMetrics.horizontalAdvance(opt.text) > room) {
+            const QString rest = opt.text.mid(head.size()).trimmed();
+            opt.text = head + QChar::LineSeparator + opt.fontMetrics.elidedText(rest, Qt::ElideMiddle, room);
+        }
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    }
+};
 const std::vector<int> COLUMN_WIDTHS = {28, 0, 170, 120, 90, 120, 90, 110};
 
 bool is_full(const Json& t)
@@ -447,7 +486,7 @@ TenderSearchWidget::TenderSearchWidget(QWidget* parent) : QWidget(parent)
     split->setStretchFactor(2, 0);
     // At a 1,280 px window the side panes keep little more than their least, so the results show
     // their titles beside every other column.
-    split->setSizes({220, 980, 300});
+    split->setSizes({220, 980, 280});
     lay->addWidget(split);
 
     connect(m_card, &TenderCard::analyze, this,
@@ -586,8 +625,13 @@ void TenderSearchWidget::build_centre(QWidget* centre)
             emit open_work_requested(Json(m_card->tender()));
     });
     lay->addWidget(m_table, 1);
-    // A verdict is read whole, as the amounts are: the titles give up their room first.
-    tables::keep_whole(m_table, 7);
+    // A verdict's word and a stage are read whole, as the amounts are: the titles give up their
+    // room first; a verdict's sentence shows as far as its column goes, whole in its tool-tip.
+    m_table->setItemDelegateForColumn(VERDICT_COLUMN, new VerdictDelegate(m_table));
+    tables::keep_whole(m_table, VERDICT_COLUMN, VERDICT_HEAD_ROLE);
+    tables::keep_whole(m_table, STAGE_COLUMN, Qt::DisplayRole);
+    // A direction's first word, so that a narrow column still says which direction found the row.
+    tables::keep_whole(m_table, DIRECTIONS_COLUMN, DIRECTION_HEAD_ROLE);
     // The saved column widths, and the header's fitting to its titles.
     tables::install_tables(m_table);
 }
@@ -1127,8 +1171,14 @@ void TenderSearchWidget::fill()
         name->setToolTip(plain_text::tip(title + "\n" + who + "\n" + id));
         m_table->setItem(r, 1, name);
 
-        auto* dirs = new QTableWidgetItem(
-            util::qs(util::join(rows::direction_labels(t), ", ") + "\n" + rows::hits_text(t, 3)));
+        const std::vector<std::string> labels = rows::direction_labels(t);
+        auto* dirs = new QTableWidgetItem(util::qs(util::join(labels, ", ") + "\n" + rows::hits_text(t, 3)));
+        dirs->setData(
+            DIRECTION_HEAD_ROLE,
+            (labels.empty()
+                 ? QString()
+                 : util::qs(labels.front()).section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty)) +
+                QStringLiteral("…"));
         dirs->setToolTip(plain_text::tip(rows::hits_text(t, 20)));
         m_table->setItem(r, 2, dirs);
 
@@ -1137,16 +1187,19 @@ void TenderSearchWidget::fill()
         m_table->setItem(r, 3, new common::NumItem(util::to_number(amount), 0));
         m_table->setItem(r, 4, new LeftItem(filters::days_left(t)));
         m_table->setItem(r, 5, new QTableWidgetItem(util::qs(rows::locality(t))));
-        m_table->setItem(r, 6,
+        m_table->setItem(r, STAGE_COLUMN,
                          new QTableWidgetItem(util::qs(rows::stage_short(t.value("status", std::string())))));
 
         const auto it = verdicts.find(id);
-        auto* verdict =
-            new QTableWidgetItem(util::qs(rows::verdict_text(it == verdicts.end() ? nullptr : &it->second)));
-        verdict->setToolTip(it == verdicts.end()
-                                ? QStringLiteral("Ще не аналізувався")
-                                : QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
-        m_table->setItem(r, 7, verdict);
+        const std::string verdict_text = rows::verdict_text(it == verdicts.end() ? nullptr : &it->second);
+        auto* verdict = new QTableWidgetItem(util::qs(verdict_text));
+        verdict->setData(VERDICT_HEAD_ROLE, util::qs(rows::verdict_head(verdict_text)));
+        // The whole verdict below the column's explanation: a narrow column shows its head.
+        verdict->setToolTip(
+            it == verdicts.end()
+                ? QStringLiteral("Ще не аналізувався")
+                : plain_text::tip("Результат аналізу (доцільність / маржа з кошторису)\n" + verdict_text));
+        m_table->setItem(r, VERDICT_COLUMN, verdict);
     }
     m_table->setSortingEnabled(true);
     const std::string card_tid =

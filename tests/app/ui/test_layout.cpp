@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDateTime>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
@@ -33,6 +35,7 @@
 #include "service/updater.h"
 #include "funnel/ui/funnel_tab.h"
 #include "support/fake_portal.h"
+#include "search/rows.h"
 #include "search/ui/search.h"
 #include "support/fake_server.h"
 #include "support/fake_services.h"
@@ -288,10 +291,16 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
         ASSERT_THAT(table->item(1, 7)->text().toStdString(), ::testing::StartsWith("НЕ ВАРТО (NO-GO) "))
             << what;
 
-        // Every verdict and its column's title read whole, the column wholly in view (once the
-        // table has fitted its columns to the rows).
+        // Every verdict's head and its column's title read whole, the column wholly in view (once
+        // the table has fitted its columns to the rows); a verdict that does not fit on one line
+        // shows its head on the first and the rest, with the score, on the second.
         QHeaderView* header = table->horizontalHeader();
-        const int verdicts = static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(7);
+        const QFontMetrics fm(table->font());
+        int verdicts = 0;
+        for (int r = 0; r < table->rowCount(); ++r)
+            verdicts = std::max(verdicts, fm.horizontalAdvance(QString::fromStdString(
+                                              rows::verdict_head(table->item(r, 7)->text().toStdString()))) +
+                                              8);
         support::wait_until([&] { return header->sectionSize(7) >= verdicts; });
         EXPECT_TRUE(fits_sideways(table)) << what << ": " << widths_of(table);
         EXPECT_GE(header->sectionSize(7), verdicts) << what << ": " << widths_of(table);
@@ -311,23 +320,57 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
                 << what << " column " << c << ": " << widths_of(table);
     }
 
-    // A verdict too long to keep whole beside the other columns at 1,280 px is cut like them: the
-    // table still needs no sideways scroll and the titles keep their room.
-    storage::cache_tenders().set("k0",
-                                 Json{{"tenderID", found[0]["tenderID"]},
-                                      {"feasibility_verdict", "ОБЕРЕЖНО: подавати лише з перевіркою ризиків"},
-                                      {"feasibility_score", 55.4}});
+    // Verdicts too long to keep whole beside the other columns at a 1,280 px window, as a window
+    // that also shows the side panes at their start: the titles keep close to a third of the
+    // table, every verdict's head («ОБЕРЕЖНО:», «ПОПЕРЕДНЬО:», «НЕ ВАРТО») and every stage read whole,
+    // each direction's first word too, the whole verdict is in the cell's tool-tip, and the table
+    // needs no sideways scroll.
+    const std::vector<std::string> long_verdicts = {"ОБЕРЕЖНО: подавати лише з перевіркою ризиків",
+                                                    "ПОПЕРЕДНЬО: немає кошторису і даних про конкуренцію",
+                                                    "НЕ ВАРТО (NO-GO): після типової знижки маржа від'ємна"};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        storage::cache_tenders().set("k" + std::to_string(i),
+                                     Json{{"tenderID", found[i]["tenderID"]},
+                                          {"feasibility_verdict", long_verdicts[i % long_verdicts.size()]},
+                                          {"feasibility_score", 55.4}});
     storage::cache_tenders().save();
-    MainWindow w;
-    auto* search = searched_at(w, 1280, 760);
-    ASSERT_TRUE(search);
-    QTableWidget* table = search->table();
-    ASSERT_EQ(table->rowCount(), 12);
-    auto* titles = qobject_cast<tables::WrapHeader*>(table->horizontalHeader());
-    ASSERT_TRUE(titles);
-    EXPECT_TRUE(support::wait_until([&] { return fits_sideways(table); })) << widths_of(table);
-    EXPECT_GE(titles->sectionSize(1), titles->word_width(1)) << widths_of(table);
-    EXPECT_GE(titles->sectionSize(7), titles->word_width(7)) << widths_of(table);
+    for (const int height : {800, 720}) {
+        const std::string what = "1280×" + std::to_string(height);
+        MainWindow w;
+        auto* search = searched_at(w, 1280, height);
+        ASSERT_TRUE(search) << what;
+        QTableWidget* table = search->table();
+        ASSERT_EQ(table->rowCount(), 12) << what;
+        auto* titles = qobject_cast<tables::WrapHeader*>(table->horizontalHeader());
+        ASSERT_TRUE(titles);
+        const QFontMetrics fm(table->font());
+        // The widest text of a column each cell must show whole, with the room a cell draws around it.
+        const auto widest = [&](int column, const std::function<QString(const QString&)>& part) {
+            int out = 0;
+            for (int r = 0; r < table->rowCount(); ++r)
+                out = std::max(out, fm.horizontalAdvance(part(table->item(r, column)->text())) + 8);
+            return out;
+        };
+        const int heads = widest(7, [](const QString& text) {
+            return QString::fromStdString(rows::verdict_head(text.toStdString()));
+        });
+        const int stages = widest(6, [](const QString& text) { return text; });
+        const int first_words =
+            widest(2, [](const QString& text) { return text.section(QLatin1Char(' '), 0, 0); });
+        const auto readable = [&] {
+            return fits_sideways(table) && titles->sectionSize(1) >= table->viewport()->width() * 27 / 100 &&
+                   titles->sectionSize(7) >= heads && titles->sectionSize(6) >= stages &&
+                   titles->sectionSize(2) >= first_words;
+        };
+        EXPECT_TRUE(support::wait_until(readable))
+            << what << ": " << widths_of(table) << " in " << table->viewport()->width() << "; heads " << heads
+            << ", stages " << stages << ", first words " << first_words;
+        for (int c = 1; c < table->columnCount(); ++c)
+            EXPECT_GE(titles->sectionSize(c), titles->word_width(c)) << what << " column " << c;
+        for (int r = 0; r < table->rowCount(); ++r)
+            EXPECT_TRUE(table->item(r, 7)->toolTip().contains(table->item(r, 7)->text()))
+                << table->item(r, 7)->toolTip().toStdString();
+    }
 }
 
 TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
