@@ -549,6 +549,12 @@ std::vector<double> BarPlot::category_centres() const
     return m_chart ? m_chart->category_centres() : std::vector<double>();
 }
 
+int cap_chart_height(BarPlot* plot, std::size_t bars)
+{
+    plot->setMinimumHeight(std::min(plot->minimumHeight(), std::max(180, 24 * static_cast<int>(bars) + 80)));
+    return plot->minimumHeight();
+}
+
 BarPlot* make_plot(const QString& title, bool money_axis)
 {
     return new BarPlot(title, money_axis);

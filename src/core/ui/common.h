@@ -221,6 +221,11 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
                 const std::function<std::string(double)>& value_fmt = {}, bool show_totals = true,
                 const std::vector<std::string>& extra_text = {}, int max_label = 34, bool legend = true);
 
+// Lowers a drawn chart's least height (draw_hbars asks 34 px a bar) to what keeps `bars` labels and
+// the value axis readable in a low window (24 px a bar, at least 180), and returns it: a page gives
+// its box of charts this least height, so a splitter cannot squeeze the axis out of view.
+int cap_chart_height(BarPlot* plot, std::size_t bars);
+
 // The shared export; see exports::export_rows.
 using exports::export_rows;
 // Asks where to export (proposing base + ".xlsx"); empty when the user cancels.

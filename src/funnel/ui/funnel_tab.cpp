@@ -817,8 +817,7 @@ void FunnelWidget::fill_stats(const std::vector<funnel::FunnelStatsRow>& stats)
     const std::pair<common::BarPlot*, std::size_t> plots[] = {{m_status_chart, labels.size()},
                                                               {m_winrate_chart, directions.size()}};
     for (const auto& [plot, bars] : plots)
-        plot->setMinimumHeight(
-            std::min(plot->minimumHeight(), std::max(180, 24 * static_cast<int>(bars) + 80)));
+        common::cap_chart_height(plot, bars);
 }
 
 const funnel::FunnelRow* FunnelWidget::row_of(const std::string& key) const

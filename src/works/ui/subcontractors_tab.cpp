@@ -196,9 +196,10 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     m_region_plot = common::make_plot(QStringLiteral("Компанії за регіонами"), false);
     charts_lay->addWidget(m_score_plot);
     charts_lay->addWidget(m_region_plot);
-    // The charts yield their height first: the tab fits the window's usual sizes without a
-    // scroll bar, the table keeping its rows in view.
+    // The charts yield their height first, down to the least their drawing sets (draw_charts): the
+    // tab fits the window's usual sizes without a scroll bar, the table keeping its rows in view.
     charts->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    charts->setMinimumHeight(std::max(m_score_plot->minimumHeight(), m_region_plot->minimumHeight()));
     split->addWidget(charts);
     split->setSizes({480, 240});
     lay->addWidget(split, 1);
@@ -471,6 +472,11 @@ void SubcontractorsWidget::draw_charts()
     }
     common::draw_hbars(m_region_plot, region_labels, {{"Компаній", counts, common::PALETTE.at("sum")}},
                        whole);
+    // The charts' box yields its height to the table only down to what keeps the bars' labels and
+    // the value axis in view.
+    if (QWidget* box = m_score_plot->parentWidget())
+        box->setMinimumHeight(std::max(common::cap_chart_height(m_score_plot, labels.size()),
+                                       common::cap_chart_height(m_region_plot, region_labels.size())));
 }
 
 const SubcontractorRow* SubcontractorsWidget::row_at(int table_row) const

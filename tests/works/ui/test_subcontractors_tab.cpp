@@ -229,6 +229,33 @@ TEST_F(SimilarWorkPage, SearchesKeepAiRowsAndAiSearchesReplaceThem)
     EXPECT_EQ(cell(w, 0, COL_TENDERS), QStringLiteral("UA-2"));
 }
 
+// In the room the tab has in a window 800 px high, the charts keep the height their bars and the
+// value axis need (24 px a bar, at least 180) without the splitter being dragged: their box does
+// not cut them off at the bottom, where the value axis is.
+TEST_F(SimilarWorkPage, ChartsKeepTheirAxisInALowWindow)
+{
+    SubcontractorsWidget w;
+    w.resize(1200, 560);
+    w.show();
+    w.set_tender(own_tender());
+    std::vector<std::pair<std::string, std::string>> bidders;
+    for (int i = 0; i < 8; ++i)
+        bidders.emplace_back(std::to_string(22222220 + i), "ТОВ «Фірма " + std::to_string(i) + "»");
+    similar({finished("UA-1", bidders, 90000)});
+    run(w, w.search_btn());
+    ASSERT_EQ(w.table()->rowCount(), 8);
+    const auto plots = w.findChildren<common::BarPlot*>();
+    ASSERT_EQ(plots.size(), 2);
+    const auto readable = [&] {
+        for (const common::BarPlot* plot : plots)
+            if (plot->height() < 180 || plot->geometry().bottom() >= plot->parentWidget()->height())
+                return false;
+        return plots[0]->height() >= 24 * 8 + 80; // the firms' scores, one bar each
+    };
+    EXPECT_TRUE(support::wait_until(readable)) << plots[0]->height() << " and " << plots[1]->height()
+                                               << " in " << plots[0]->parentWidget()->height();
+}
+
 TEST_F(SimilarWorkPage, AnotherTenderStartsWithAnEmptyProgressBar)
 {
     SubcontractorsWidget w;
