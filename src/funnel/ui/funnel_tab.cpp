@@ -423,6 +423,9 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     m_stats->setHorizontalHeaderLabels(qlist(S_HEADERS));
     common::style_table(m_stats);
     m_stats->verticalHeader()->setVisible(false);
+    // Directions named alike ("Будівельні роботи та реконструкція закладів …") keep their ends
+    // apart when their column is narrow.
+    m_stats->setTextElideMode(Qt::ElideMiddle);
     bottom_lay->addWidget(m_stats, 1);
     auto* charts = new QHBoxLayout;
     m_status_chart = common::make_plot(QStringLiteral("Тендери за статусами"), false);

@@ -514,14 +514,24 @@ TEST_F(WindowLayout, FunnelWithTwoGroupsAndALongDirectionFitsTheWindow)
         ASSERT_TRUE(stats);
         ASSERT_EQ(stats->rowCount(), 3) << what;
         const int last = stats->rowCount() - 1;
+        // The rows lie below the titles however many lines these wrap onto.
         const auto rows_in_view = [&] {
             return in_view(stats) && stats->rowViewportPosition(0) == 0 &&
+                   stats->viewport()->geometry().top() >= stats->horizontalHeader()->geometry().bottom() &&
                    stats->rowViewportPosition(last) + stats->rowHeight(last) <= stats->viewport()->height();
         };
         EXPECT_TRUE(support::wait_until(rows_in_view))
             << what << ": first row at " << stats->rowViewportPosition(0) << ", rows end at "
             << stats->rowViewportPosition(last) + stats->rowHeight(last) << " in "
-            << stats->viewport()->height();
+            << stats->viewport()->height() << ", rows from " << stats->viewport()->geometry().top()
+            << ", titles to " << stats->horizontalHeader()->geometry().bottom();
+        // The two directions, alike in their first 40 characters, read apart in their column.
+        const int room = stats->columnWidth(0) - 8;
+        const QString first =
+            stats->fontMetrics().elidedText(stats->item(0, 0)->text(), stats->textElideMode(), room);
+        const QString second =
+            stats->fontMetrics().elidedText(stats->item(1, 0)->text(), stats->textElideMode(), room);
+        EXPECT_NE(first, second) << what << ": " << first.toStdString();
 
         auto* scroll =
             qobject_cast<QScrollArea*>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);

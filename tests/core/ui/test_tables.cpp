@@ -178,6 +178,29 @@ TEST_F(Tables, TitlesWrapWithoutCuttingAWordAndTakeAtMostThreeLines)
     EXPECT_TRUE(wait_until([&] { return h->height() == three_lines + 14; })) << h->height();
 }
 
+// Titles that wrap onto more lines once the rows are fitted move the rows down with them: no row
+// lies under the taller header until the table is resized.
+TEST_F(Tables, RowsStartBelowTitlesThatGrew)
+{
+    const QString wordy =
+        QStringLiteral("дуже довга назва колонки що займає п'ять рядків у заголовку таблиці");
+    Page page({QStringLiteral("Назва"), QStringLiteral("Опис"), QStringLiteral("С")});
+    page.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    page.table->horizontalHeader()->resizeSection(1, 70);
+    tables::install_tables(page.root.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.root.get()));
+    tables::WrapHeader* h = page.header();
+    ASSERT_TRUE(wait_until([&] { return tables::settings_of(page.table)->settled(); }));
+    const int one_line = h->height();
+    page.table->setHorizontalHeaderItem(1, new QTableWidgetItem(wordy));
+    page.fill(2, QStringLiteral("x"));
+    ASSERT_TRUE(wait_until([&] { return h->height() > one_line; })) << h->height();
+    EXPECT_TRUE(wait_until([&] {
+        return page.table->viewport()->geometry().top() >= h->geometry().bottom();
+    })) << "rows from "
+        << page.table->viewport()->geometry().top() << ", titles to " << h->geometry().bottom();
+}
+
 // Every column can be brought fully into view: at the right end of the sideways scroll, the
 // last column ends inside the table; the first at the left end.
 // Every column can be brought into view: the table scrolls when its columns are wider than it,
