@@ -424,7 +424,8 @@ FunnelWidget::FunnelWidget(QWidget* parent) : QWidget(parent)
     common::style_table(m_stats);
     m_stats->verticalHeader()->setVisible(false);
     // Directions named alike ("Будівельні роботи та реконструкція закладів …") keep their ends
-    // apart when their column is narrow.
+    // apart when their column is narrow: on one line, cut in the middle.
+    m_stats->setWordWrap(false);
     m_stats->setTextElideMode(Qt::ElideMiddle);
     bottom_lay->addWidget(m_stats, 1);
     auto* charts = new QHBoxLayout;

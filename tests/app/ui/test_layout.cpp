@@ -525,12 +525,12 @@ TEST_F(WindowLayout, FunnelWithTwoGroupsAndALongDirectionFitsTheWindow)
             << stats->rowViewportPosition(last) + stats->rowHeight(last) << " in "
             << stats->viewport()->height() << ", rows from " << stats->viewport()->geometry().top()
             << ", titles to " << stats->horizontalHeader()->geometry().bottom();
-        // The two directions, alike in their first 40 characters, read apart in their column.
+        // The two directions, alike in their first 40 characters, read apart in their column (a
+        // cell whose text wraps shows its first words and "…").
         const int room = stats->columnWidth(0) - 8;
-        const QString first =
-            stats->fontMetrics().elidedText(stats->item(0, 0)->text(), stats->textElideMode(), room);
-        const QString second =
-            stats->fontMetrics().elidedText(stats->item(1, 0)->text(), stats->textElideMode(), room);
+        const Qt::TextElideMode mode = stats->wordWrap() ? Qt::ElideRight : stats->textElideMode();
+        const QString first = stats->fontMetrics().elidedText(stats->item(0, 0)->text(), mode, room);
+        const QString second = stats->fontMetrics().elidedText(stats->item(1, 0)->text(), mode, room);
         EXPECT_NE(first, second) << what << ": " << first.toStdString();
 
         auto* scroll =
