@@ -222,8 +222,8 @@ void draw_hbars(BarPlot* plot, const std::vector<std::string>& labels, const std
                 const std::vector<std::string>& extra_text = {}, int max_label = 34, bool legend = true);
 
 // Lowers a drawn chart's least height (draw_hbars asks 34 px a bar) to what keeps `bars` labels and
-// the value axis readable in a low window (24 px a bar, at least 180), and returns it: a page gives
-// its box of charts this least height, so a splitter cannot squeeze the axis out of view.
+// the value axis readable in a low window (24 px a bar, at least 180), and returns it: the room a
+// page keeps for the chart, so that a splitter does not cut the axis off.
 int cap_chart_height(BarPlot* plot, std::size_t bars);
 
 // The shared export; see exports::export_rows.

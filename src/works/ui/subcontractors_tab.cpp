@@ -13,7 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -149,6 +151,7 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     lay->addWidget(m_panel);
 
     auto* split = new QSplitter(Qt::Vertical);
+    m_split = split;
     auto* top = new QSplitter(Qt::Vertical);
     m_table = new QTableWidget(0, static_cast<int>(SUB_HEADERS.size()));
     m_table->setObjectName(QStringLiteral("subcontractors_table"));
@@ -199,9 +202,11 @@ SubcontractorsWidget::SubcontractorsWidget(QWidget* parent) : QWidget(parent)
     // The charts yield their height first, down to the least their drawing sets (draw_charts): the
     // tab fits the window's usual sizes without a scroll bar, the table keeping its rows in view.
     charts->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    charts->setMinimumHeight(std::max(m_score_plot->minimumHeight(), m_region_plot->minimumHeight()));
     split->addWidget(charts);
     split->setSizes({480, 240});
+    // The splitter gets its real height when the tab is first shown and with the window's: the
+    // charts are given their room then.
+    split->installEventFilter(this);
     lay->addWidget(split, 1);
 }
 
@@ -472,11 +477,35 @@ void SubcontractorsWidget::draw_charts()
     }
     common::draw_hbars(m_region_plot, region_labels, {{"Компаній", counts, common::PALETTE.at("sum")}},
                        whole);
-    // The charts' box yields its height to the table only down to what keeps the bars' labels and
-    // the value axis in view.
-    if (QWidget* box = m_score_plot->parentWidget())
-        box->setMinimumHeight(std::max(common::cap_chart_height(m_score_plot, labels.size()),
-                                       common::cap_chart_height(m_region_plot, region_labels.size())));
+    m_score_bars = labels.size();
+    m_region_bars = region_labels.size();
+    fit_charts();
+}
+
+void SubcontractorsWidget::fit_charts()
+{
+    const int need = std::max(common::cap_chart_height(m_score_plot, m_score_bars),
+                              common::cap_chart_height(m_region_plot, m_region_bars));
+    QList<int> sizes = m_split->sizes();
+    if (sizes.size() != 2 || sizes[1] >= need)
+        return;
+    const int total = sizes[0] + sizes[1];
+    const int charts =
+        std::max(sizes[1], std::min(need, total - m_split->widget(0)->minimumSizeHint().height()));
+    if (charts > sizes[1])
+        m_split->setSizes({total - charts, charts});
+    // In a window too low even for that, the charts are drawn within their box, their bars
+    // closer together, rather than cut off below, where the value axis is.
+    for (common::BarPlot* plot : {m_score_plot, m_region_plot})
+        if (plot->minimumHeight() > charts && charts > 0)
+            plot->setMinimumHeight(charts);
+}
+
+bool SubcontractorsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_split && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &SubcontractorsWidget::fit_charts);
+    return QWidget::eventFilter(watched, event);
 }
 
 const SubcontractorRow* SubcontractorsWidget::row_at(int table_row) const

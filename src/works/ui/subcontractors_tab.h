@@ -28,6 +28,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableWidget;
 class QTextBrowser;
 class Worker;
@@ -98,6 +99,9 @@ public:
     void reset() override;
     void merge_tender(const Json& t) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Snapshot
     {
@@ -108,6 +112,10 @@ private:
     void open_row(int row);
     const subcontractors::SubcontractorRow* row_at(int table_row) const;
     void draw_charts();
+    // Gives the charts the height their bars and value axis need (common::cap_chart_height), taken
+    // from the table above while it keeps its least; the page's least height stays as it is, so
+    // the other pages of the Works tab are not made taller.
+    void fit_charts();
 
     std::optional<Json> m_tender;
     std::vector<subcontractors::SubcontractorRow> m_rows;
@@ -132,6 +140,9 @@ private:
     QTextBrowser* m_detail = nullptr;
     common::BarPlot* m_score_plot = nullptr;
     common::BarPlot* m_region_plot = nullptr;
+    QSplitter* m_split = nullptr; // the table and its detail above, the charts below
+    std::size_t m_score_bars = 0;
+    std::size_t m_region_bars = 0;
 };
 
 } // namespace subcontractors_tab

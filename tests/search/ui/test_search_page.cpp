@@ -590,8 +590,9 @@ TEST_F(TendersPage, VerdictColumnFollowsTheTendersCache)
     page.on_external_estimate(QStringLiteral("k-a"), 1000.0, QVariant());
     EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->text(), QStringLiteral("GO 72"));
     EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-C"), 7)->text(), QStringLiteral("маржа 12%"));
+    // The whole verdict under the column's explanation: a narrow column shows its head alone.
     EXPECT_EQ(page.table()->item(row_of(page.table(), "UA-A"), 7)->toolTip(),
-              QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)"));
+              QStringLiteral("Результат аналізу (доцільність / маржа з кошторису)\nGO 72"));
 }
 
 TEST_F(TendersPage, ChoiceListsAreTwelveCharactersWideWithoutMakingTheirDropDowns)

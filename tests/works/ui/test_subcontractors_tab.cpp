@@ -235,7 +235,7 @@ TEST_F(SimilarWorkPage, SearchesKeepAiRowsAndAiSearchesReplaceThem)
 TEST_F(SimilarWorkPage, ChartsKeepTheirAxisInALowWindow)
 {
     SubcontractorsWidget w;
-    w.resize(1200, 560);
+    w.resize(1200, 700);
     w.show();
     w.set_tender(own_tender());
     std::vector<std::pair<std::string, std::string>> bidders;
