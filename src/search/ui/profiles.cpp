@@ -333,7 +333,7 @@ TemplatePickerDialog::TemplatePickerDialog(QWidget* parent, const std::vector<st
     : QDialog(parent), m_existing(existing.begin(), existing.end())
 {
     setWindowTitle(QStringLiteral("Шаблони напрямів"));
-    resize(1100, 720);
+    common::resize_within_screen(this, 1100, 720);
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(common::hint_label(
         templates_summary(" шаблонів у ") + QStringLiteral("."),

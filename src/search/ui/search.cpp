@@ -547,6 +547,13 @@ void TenderSearchWidget::build_left(QFrame* panel)
     m_export_btn = new QPushButton(QStringLiteral("Експорт у Excel"));
     connect(m_export_btn, &QPushButton::clicked, this, &TenderSearchWidget::on_export_excel);
     lay->addWidget(m_export_btn);
+    // The pane's least width holds the link to the settings whole, its arrow too, in whatever
+    // font the system gives (the fixed least width alone cut it).
+    const QMargins inner = lay->contentsMargins();
+    const QMargins outer = panel->contentsMargins();
+    panel->setMinimumWidth(std::max(panel->minimumWidth(), m_edit_dirs_btn->sizeHint().width() +
+                                                               inner.left() + inner.right() + outer.left() +
+                                                               outer.right()));
 }
 
 void TenderSearchWidget::build_centre(QWidget* centre)

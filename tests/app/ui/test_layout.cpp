@@ -318,6 +318,8 @@ TEST_F(WindowLayout, TenderResultsShowEveryColumnAndTheVerdictsWhole)
         for (int c = 2; c < table->columnCount(); ++c)
             EXPECT_GE(header->sectionSize(c), titles->word_width(c))
                 << what << " column " << c << ": " << widths_of(table);
+        // The directions pane's link to the settings reads whole, its arrow too.
+        EXPECT_GE(search->edit_dirs_btn()->width(), search->edit_dirs_btn()->sizeHint().width()) << what;
     }
 
     // Verdicts too long to keep whole beside the other columns at a 1,280 px window, as a window

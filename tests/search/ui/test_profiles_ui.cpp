@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -146,6 +147,10 @@ TEST_F(ProfilesUiTest, CompanyPageLoadShowsAProfileChangedElsewhere)
 TEST_F(ProfilesUiTest, PickerAddButtonCountsTickedTemplates)
 {
     TemplatePickerDialog dlg(nullptr, {ROOFS});
+    // Its frame and buttons stay on a screen lower than the window it asks for (1,280 × 720).
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(dlg.height(), room.height() - 48);
+    EXPECT_LE(dlg.width(), room.width() - 16);
     EXPECT_FALSE(dlg.add_button()->isEnabled());
     EXPECT_EQ(dlg.item_of(ROOFS)->text(0), QString::fromStdString(ROOFS + "  (вже додано)"));
     dlg.set_ticked(ROOFS, true);
