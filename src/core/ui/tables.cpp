@@ -482,7 +482,7 @@ MeasuredDelegate::MeasuredDelegate(QObject* parent) : QStyledItemDelegate(parent
 size_t qHash(const MeasuredDelegate::Look& look, size_t seed)
 {
     return qHashMulti(seed, look.text, look.font, look.features, look.state, look.alignment, look.check,
-                      look.direction, look.rect.width(), look.rect.height());
+                      look.direction, look.position, look.rect.width(), look.rect.height());
 }
 
 QSize MeasuredDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -513,6 +513,7 @@ QSize MeasuredDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
               alignment.isValid() ? alignment.toInt() : static_cast<int>(option.displayAlignment),
               check.isValid() && !check.isNull() ? 1 + check.toInt() : 0,
               static_cast<int>(option.direction),
+              static_cast<int>(option.viewItemPosition),
               option.rect.size()};
     if (const auto it = m_sizes.constFind(look); it != m_sizes.constEnd())
         return *it;

@@ -118,6 +118,7 @@ public:
         int alignment = 0;
         int check = 0;
         int direction = 0;
+        int position = 0; // its place among the row's cells, which a style sheet may pad apart
         QSize rect;
         bool operator==(const Look& other) const = default;
     };

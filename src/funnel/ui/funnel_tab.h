@@ -97,7 +97,8 @@ public:
     explicit FunnelWidget(QWidget* parent = nullptr);
 
     // Reads the rows again with the current filters and refills the table, the statistics and the
-    // charts; nothing while the table is being filled. While a cell is being edited the refresh
+    // charts; nothing while the table is being filled. Rows read as the table shows them leave it
+    // as it is but for the time left. While a cell is being edited the refresh
     // waits until the editor closes, so what the user types is kept.
     void refresh();
     // Adds a tender with the given direction, else its search directions joined by ", ", in status
