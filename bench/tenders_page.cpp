@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDateTime>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -23,26 +22,18 @@
 #include <QThread>
 
 #include "common/data_dir.h"
+#include "common/season.h"
 #include "core/credentials.h"
 #include "core/storage.h"
 #include "core/worker.h"
 #include "search/area.h"
-#include "search/directions.h"
 #include "search/ui/search.h"
 #include "support/fake_portal.h"
 
 namespace {
 
-std::string in_days(double days)
-{
-    return QDateTime::currentDateTimeUtc()
-        .addSecs(static_cast<qint64>(days * 86400))
-        .toString(Qt::ISODate)
-        .toStdString();
-}
-
-// A data folder with ten directions of one phrase each, and a portal answering each phrase with
-// `per_phrase` rows of its own.
+// A data folder with ten directions of one phrase each, a portal answering each phrase with rows
+// of its own, and a season's cached tenders.
 class Found
 {
 public:
@@ -52,34 +43,12 @@ public:
         credentials::install_backend(credentials::memory_backend());
         search::area::declare();
         storage::load();
-        std::vector<directions::Direction> dirs;
-        const int phrases = 10;
-        for (int p = 0; p < phrases; ++p) {
-            const std::string phrase = "фраза" + std::to_string(p);
-            directions::Direction d;
-            d.name = "Напрям " + std::to_string(p);
-            d.phrases = {phrase};
-            dirs.push_back(d);
-            std::vector<Json> found;
-            for (int i = 0; i < rows / phrases; ++i) {
-                const std::string tid = "UA-2026-03-01-" + std::to_string(100000 + p * 1000 + i) + "-a";
-                Json r = fake_portal::row(
-                    tid, "Постачання товарів: " + phrase + " для потреб установи №" + std::to_string(i),
-                    1e6 - i * 100.0);
-                r["tenderPeriod"] = {{"endDate", in_days(2)}};
-                r["procuringEntity"] = {{"name", "Комунальне підприємство №" + std::to_string(i % 97)},
-                                        {"address", {{"locality", "Київ"}}}};
-                found.push_back(r);
-            }
-            m_portal.add(phrase, found);
-        }
-        directions::save(dirs);
+        bench_support::add_found(m_portal, rows, 2);
         // A season's cached tenders, a verdict for every tenth.
         auto& cache = storage::cache_tenders();
         for (int i = 0; i < 5000; ++i) {
             const int n = i % 10 == 0 ? i / 10 : 90000 + i;
-            const std::string tid =
-                "UA-2026-03-01-" + std::to_string(100000 + (n % 10) * 1000 + n / 10) + "-a";
+            const std::string tid = bench_support::public_id((n % 10) * 1000 + n / 10);
             cache.set(
                 std::string(24, 'c') + std::to_string(10000000 + i),
                 Json{{"tenderID", tid}, {"margin_pct", 12.5}, {"feasibility_verdict", "Варто брати участь"}});

@@ -21,7 +21,6 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -33,6 +32,7 @@
 #include "app/ui/main_window.h"
 #include "app/wiring.h"
 #include "common/data_dir.h"
+#include "common/season.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/storage.h"
@@ -40,7 +40,6 @@
 #include "core/worker.h"
 #include "funnel/funnel.h"
 #include "funnel/ui/funnel_tab.h"
-#include "search/directions.h"
 #include "search/ui/search.h"
 #include "support/fake_portal.h"
 
@@ -49,25 +48,14 @@ namespace {
 constexpr int SEARCH_ROWS = 1000;
 constexpr int FUNNEL_ROWS = 2000;
 constexpr int CACHED = 5000;
-constexpr int PHRASES = 10;
-
-std::string in_days(double days)
-{
-    return QDateTime::currentDateTimeUtc()
-        .addSecs(static_cast<qint64>(days * 86400))
-        .toString(Qt::ISODate)
-        .toStdString();
-}
+using bench_support::in_days;
+using bench_support::PHRASES;
+using bench_support::public_id;
 
 std::string hex_id(int n)
 {
     std::string s = std::to_string(n);
     return std::string(32 - s.size(), 'b') + s;
-}
-
-std::string public_id(int n)
-{
-    return "UA-2026-03-01-" + std::to_string(100000 + n) + "-a";
 }
 
 // A data folder filled as a season leaves it, and the portal that found its tenders.
@@ -79,34 +67,16 @@ public:
         bench_support::use_data_dir(m_dir.path().toUtf8().constData());
         credentials::install_backend(credentials::memory_backend());
         storage::load();
-        std::vector<directions::Direction> dirs;
-        for (int p = 0; p < PHRASES; ++p) {
-            const std::string phrase = "фраза" + std::to_string(p);
-            directions::Direction d;
-            d.name = "Напрям " + std::to_string(p);
-            d.phrases = {phrase};
-            dirs.push_back(d);
-            std::vector<Json> found;
-            for (int i = 0; i < SEARCH_ROWS / PHRASES; ++i) {
-                const int n = p * 1000 + i;
-                const std::string title =
-                    "Постачання товарів: " + phrase + " для установи №" + std::to_string(i);
-                Json r = fake_portal::row(public_id(n), title, 1e6 - i * 100.0);
-                r["tenderPeriod"] = {{"endDate", in_days(10)}};
-                r["procuringEntity"] = {{"name", "Комунальне підприємство №" + std::to_string(i % 97)},
-                                        {"address", {{"locality", "Київ"}}}};
-                found.push_back(r);
-                m_portal.add_tender({{"id", hex_id(n)},
-                                     {"tenderID", public_id(n)},
-                                     {"title", title},
-                                     {"status", "active.tendering"},
-                                     {"value", {{"amount", 1e6 - i * 100.0}, {"currency", "UAH"}}},
-                                     {"tenderPeriod", {{"endDate", in_days(10)}}},
-                                     {"items", {{{"description", "Товар"}, {"quantity", 10}}}}});
-            }
-            m_portal.add(phrase, found);
-        }
-        directions::save(dirs);
+        // Each tender found has its full record at the portal.
+        bench_support::add_found(m_portal, SEARCH_ROWS, 10, [this](int n, const Json& r) {
+            m_portal.add_tender({{"id", hex_id(n)},
+                                 {"tenderID", public_id(n)},
+                                 {"title", r["title"]},
+                                 {"status", "active.tendering"},
+                                 {"value", {{"amount", r["tender_value"]["amount"]}, {"currency", "UAH"}}},
+                                 {"tenderPeriod", r["tenderPeriod"]},
+                                 {"items", {{{"description", "Товар"}, {"quantity", 10}}}}});
+        });
         config::set_base_url("prozorro_api", m_portal.server().url()); // the full records
         {
             storage::Transaction batch;
