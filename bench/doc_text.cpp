@@ -32,6 +32,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "common/run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,10 +225,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     g_child = (fs::path(argv[0]).parent_path() / "bench_pdf_text_child").string();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::run_benchmarks(argc, argv);
 }

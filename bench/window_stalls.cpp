@@ -31,6 +31,7 @@
 
 #include "app/ui/main_window.h"
 #include "app/wiring.h"
+#include "common/run.h"
 #include "common/data_dir.h"
 #include "common/season.h"
 #include "core/config.h"
@@ -252,10 +253,5 @@ int main(int argc, char** argv)
     ::setenv("ZT_BASE_UPDATE", "http://127.0.0.1:9", 0);
     main_window::Application app(argc, argv);
     wiring::connect_areas();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::run_benchmarks(argc, argv);
 }

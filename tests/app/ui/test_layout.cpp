@@ -71,6 +71,22 @@ search::TenderSearchWidget* searched_at(MainWindow& w, int width, int height)
     return support::wait_until([&] { return search->worker() == nullptr; }) ? search : nullptr;
 }
 
+// The Funnel page in a window of `width` × `height`, shown and refreshed; null when the window or
+// the page is not there.
+funnel_tab::FunnelWidget* funnel_at(MainWindow& w, int width, int height)
+{
+    w.resize(width, height);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return nullptr;
+    auto* page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
+    if (!page)
+        return nullptr;
+    show_page(page);
+    page->refresh();
+    return page;
+}
+
 // Wholly on the screen: shown, and not clipped by the window or by a scrolling area around it.
 bool in_view(const QWidget* w)
 {
@@ -398,15 +414,10 @@ TEST_F(WindowLayout, FunnelStatisticsFitAndChartLabelsKeepThirtyCharacters)
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 760}, {1300, 800}}) {
         const std::string what = std::to_string(width) + "×" + std::to_string(height);
         MainWindow w;
-        w.resize(width, height);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        auto* page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
-        ASSERT_TRUE(page);
-        show_page(page);
-        page->refresh();
+        funnel_tab::FunnelWidget* page = funnel_at(w, width, height);
+        ASSERT_TRUE(page) << what;
         auto* stats = page->findChild<QTableWidget*>(QStringLiteral("stats_table"));
-        ASSERT_TRUE(stats);
+        ASSERT_TRUE(stats) << what;
         ASSERT_EQ(stats->rowCount(), 4) << what;
         EXPECT_TRUE(comes_into_view(stats)) << what;
         // The numbers whole (once the table has fitted its columns to the rows), every column in view.
@@ -505,15 +516,10 @@ TEST_F(WindowLayout, FunnelWithTwoGroupsAndALongDirectionFitsTheWindow)
     for (const int height : {800, 720}) {
         const std::string what = "1280×" + std::to_string(height);
         MainWindow w;
-        w.resize(1280, height);
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        auto* page = qobject_cast<funnel_tab::FunnelWidget*>(w.page("funnel_page"));
-        ASSERT_TRUE(page);
-        show_page(page);
-        page->refresh();
+        funnel_tab::FunnelWidget* page = funnel_at(w, 1280, height);
+        ASSERT_TRUE(page) << what;
         auto* stats = page->findChild<QTableWidget*>(QStringLiteral("stats_table"));
-        ASSERT_TRUE(stats);
+        ASSERT_TRUE(stats) << what;
         ASSERT_EQ(stats->rowCount(), 3) << what;
         const int last = stats->rowCount() - 1;
         // The rows lie below the titles however many lines these wrap onto.
